@@ -1,0 +1,43 @@
+#include <iterator>
+#include <string_view>
+
+#include "driver/pool.hpp"
+
+namespace gpdual {
+
+namespace {
+// The status line's text for statuses 0..7; each is 41 characters.
+constexpr std::string_view exit_text[] = {
+    "-- exit : optimal solution obtained. iter",
+    "-- exit : primal is unbounded !      iter",
+    "-- exit : dual   is unbounded !      iter",
+    "-- exit : too many iterations  >         ",
+    "-- exit : numerical difficulties.    iter",
+    "-- exit : infeasible detected !      iter",
+    "-- exit : insufficient space !       iter",
+    "-- exit : error in data file         iter",
+};
+static_assert(std::size(exit_text) == data_file_error + 1);
+
+constexpr std::string_view dashes = "          --------------------------------------------";
+}  // namespace
+
+void myexit(int status) {
+  list_write(stdout_channel).end();
+  if (status < optimal || status > data_file_error) {
+    list_write(stdout_channel).text("XXX istop wrong").end();
+    return;
+  }
+  // Statuses 6 and 7 end before any iteration has counted, whatever it holds.
+  const long long iters = status >= insufficient_space ? 0 : static_cast<long long>(it) - 1;
+  list_write(stdout_channel).text(exit_text[status]).integer(iters).end();
+  if (status == insufficient_space) {
+    list_write(stdout_channel).end();
+    list_write(stdout_channel).text(dashes).end();
+    list_write(stdout_channel).text("          contact author for advanced version").end();
+    list_write(stdout_channel).text("          the gpdual maintainers (gpdual-maintainers@example.org)").end();
+    list_write(stdout_channel).text(dashes).end();
+  }
+}
+
+}  // namespace gpdual

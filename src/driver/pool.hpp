@@ -1,0 +1,116 @@
+// The work pool, its 1-based views and its accounting, and the run's other shared records.
+//
+// The pool is numbered in double words 1..size. Two typed arenas share that numbering: double word s
+// is dw[s] as a real and iw[2s-1], iw[2s] as its two 32-bit integers, so an array carved as integers
+// and later reused as reals (or the other way round) is never read through the wrong type.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "textio/textio.hpp"
+
+#ifndef GPD_CHECKED_VIEWS
+#define GPD_CHECKED_VIEWS 0
+#endif
+
+#if defined(GPD_EXPECT_ASAN) && !defined(__SANITIZE_ADDRESS__)
+#error "asan preset built without AddressSanitizer"
+#endif
+
+namespace gpdual {
+
+inline constexpr bool checked_views = GPD_CHECKED_VIEWS;
+
+// Prints the index, the length and aborts: a view was read outside its array.
+[[noreturn]] void index_fault(i32 i, i32 n);
+
+// v(1) .. v(n); slot 0 is never touched. The view stores the address of slot 0 (inside the arena).
+template <class T>
+class vec1 {
+ public:
+  constexpr vec1() = default;
+  constexpr vec1(T* slot0, i32 n) : p_(slot0), n_(n) {}
+  constexpr T& operator()(i32 i) const {
+    if constexpr (checked_views) {
+      if (i < 1 || i > n_) [[unlikely]] index_fault(i, n_);
+    }
+    return p_[i];
+  }
+  constexpr i32 size() const { return n_; }
+  // Entries 1..n as a span (for the text layer's reads).
+  constexpr std::span<T> span() const { return {p_ + 1, static_cast<std::size_t>(n_ < 0 ? 0 : n_)}; }
+  constexpr operator vec1<const T>() const { return {p_, n_}; }
+
+ private:
+  T* p_ = nullptr;
+  i32 n_ = 0;
+};
+
+using ivec = vec1<i32>;
+using rvec = vec1<double>;
+using civec = vec1<const i32>;
+using crvec = vec1<const double>;
+
+// Number of double words taken by k integers: (k-1)/2 + 1, truncating toward zero, so an empty
+// integer array still takes one word.
+constexpr i32 int_words(i32 k) { return (k - 1) / 2 + 1; }
+static_assert(int_words(0) == 1 && int_words(1) == 1 && int_words(2) == 1 && int_words(3) == 2);
+
+// A stretch of the pool: double words 1..words, seen through the two arenas.
+struct area {
+  double* dw0 = nullptr;  // dw0[s] is word s
+  i32* iw0 = nullptr;     // iw0[2s-1], iw0[2s] are the integers of word s
+  i32 words = 0;
+
+  // k reals beginning at word s; k integers beginning at word s.
+  rvec reals(i32 s, i32 k) const;
+  ivec ints(i32 s, i32 k) const;
+  // The same without the test against `words`, for arrays placed before the space test that
+  // guards them (the pool's arenas extend past their last word, so the pointer stays inside).
+  rvec raw_reals(i32 s, i32 k) const { return {dw0 + (s - 1), k}; }
+  ivec raw_ints(i32 s, i32 k) const { return {iw0 + 2 * (s - 1), k}; }
+  // The stretch that begins at word s.
+  area from(i32 s) const { return {dw0 + (s - 1), iw0 + 2 * (s - 1), words - s + 1}; }
+};
+
+// The program's pool of 4,000,000 double words (static storage: untouched pages cost nothing).
+inline constexpr i32 pool_words = 4'000'000;
+// Words past the last one of the pool: room for the starting arrays that the driver places before
+// the solver's first space test (2n + m < 65,536 under the reader's limits).
+inline constexpr i32 pool_slack = 65'536;
+area main_pool();
+
+// A pool for tests of any size up to pool_words (shares the same arenas as main_pool).
+area pool_of(i32 words);
+
+// Shared record `spa`: (1) integers per double word, (2) double words not yet charged.
+template <class T, int N>
+struct rec1 {
+  std::array<T, N + 1> v{};
+  constexpr T& operator()(int i) { return v[static_cast<std::size_t>(i)]; }
+};
+inline rec1<i32, 2> spa;
+// Shared record `it`: the iteration counter of the path-following iteration.
+inline i32 it = 0;
+
+// Processor time of the process in seconds, single precision.
+float qtime();
+
+// Termination statuses.
+enum termination : int {
+  optimal = 0,
+  unbounded = 1,
+  infeasible = 2,
+  iteration_limit = 3,
+  numerical_difficulties = 4,
+  primal_or_dual_infeasible = 5,
+  insufficient_space = 6,
+  data_file_error = 7,
+};
+
+// Prints the exit report for `status` on standard output; neither stops nor changes anything.
+void myexit(int status);
+
+}  // namespace gpdual

@@ -1,0 +1,78 @@
+#include <array>
+
+#include "driver/run.hpp"
+#include "solver/solver.hpp"
+
+namespace gpdual {
+
+namespace {
+
+constexpr std::string_view version = "0.1.0";
+
+// Seven lines: an empty one, name and version, a rule, what the program does, an empty one.
+void print_banner() {
+  list_write(stdout_channel).end();
+  list_write(stdout_channel).text("gpdual  version ").text(version).end();
+  list_write(stdout_channel).text("---------------------").end();
+  list_write(stdout_channel).text("geometric programming through the dual (reformulated) model").end();
+  list_write(stdout_channel).text("primal-dual path-following method, sparse LDL' factorization").end();
+  list_write(stdout_channel).text("reads acoef.dat arowidx.dat acolumn.dat ccoef.dat terms.dat").end();
+  list_write(stdout_channel).end();
+}
+
+constexpr std::array termination_report{
+    lay::newline, lay::blank(1), lay::text(" all done, termination code= "), lay::int_w(4),
+    lay::newline, lay::blank(1), lay::text(" 0=optimal, 1=unbounded, 2=infeasible"),
+    lay::newline, lay::blank(1), lay::text(" 3=iteration limit, 4=numerical difficulties"),
+    lay::newline, lay::blank(1), lay::text(" 5=primal or dual infeasible, 6=insufficient space"),
+    lay::newline, lay::blank(1), lay::text(" 7=data file error"),
+};
+
+constexpr std::array times_report{
+    lay::newline, lay::blank(1), lay::text("----- time for readin = "), lay::fixed(10, 2),
+    lay::newline, lay::blank(1), lay::text("              solving = "), lay::fixed(10, 2),
+    lay::newline, lay::blank(1), lay::text("total time in seconds = "), lay::fixed(10, 2),
+};
+
+}  // namespace
+
+void zelm_gp0(area pool, i32 size) {
+  const float t0 = qtime();
+  spa(1) = 2;
+  error = stdout_channel;
+  spa(2) = size;
+  print_banner();
+
+  i32 m = 0, n = 0, sia = 0, sja = 0, sa = 0, sb = 0, sg = 0, sih = 0, sjh = 0, shv = 0;
+  double c0 = 0.0;
+  int status = 0;
+  xdrdata(m, n, sia, sja, sa, sb, sg, sih, sjh, shv, c0, pool, status);
+  const float t1 = qtime();
+
+  int code = status;
+  if (status == 0) {
+    const i32 f = size - spa(2) + 1;  // first double word not charged to the model
+    const civec ia = pool.ints(sia, m + 1);
+    const i32 na = ia(m + 1) - 1;
+    const civec ih = pool.ints(sih, n + 1);
+    const i32 nh = ih(n + 1) - 1;
+    // x, y, z and W may reach past the pool here; the solver set-up's first space test catches it
+    // before anything is written there.
+    const rvec x = pool.raw_reals(f, n);
+    const rvec y = pool.raw_reals(f + n, m);
+    const rvec z = pool.raw_reals(f + n + m, n);
+    const area w = pool.from(f + 2 * n + m);
+    spa(2) = size - (f + 2 * n + m) + 1;
+    drpdpf(m, n, ia, pool.ints(sja, na), pool.reals(sa, na), pool.reals(sb, m),
+           pool.reals(sg, n), ih, pool.ints(sjh, nh), pool.reals(shv, nh), c0, x, y, z, w,
+           status);
+    code = status;
+  }
+  const float t2 = qtime();
+
+  laid_write(stdout_channel, termination_report).integer(code).end();
+  const float t3 = qtime();
+  laid_write(stdout_channel, times_report).real(t1 - t0).real(t2 - t1).real(t3 - t0).end();
+}
+
+}  // namespace gpdual

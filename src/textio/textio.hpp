@@ -1,0 +1,158 @@
+// The record-level text layer: every character the program writes, and every number it reads.
+//
+// Output: list lines (items written one after another, wrapped before column 80) and laid-out lines
+// (items placed in the fields of a layout). Each write is one unit that ends its last line and flushes.
+// Input: fixed-column reads (an integer in columns 1-8, a real in columns 1-24) and the list read of
+// integers, on files connected to channels by open_existing. Reads return 0 or a failure result and
+// never print.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace gpdual {
+
+using i32 = std::int32_t;
+
+// ---------------------------------------------------------------------------------------------
+// Channels
+inline constexpr int stdout_channel = 6;
+inline constexpr int stderr_channel = 0;
+inline constexpr int stdin_channel = 5;
+
+// Shared record `error`: the channel of the factorization messages (set to standard output at start).
+inline int error = stdout_channel;
+
+// Where standard output goes. By default every ended write goes to the process's stdout and is
+// flushed; with a capture string set, the characters are appended to it instead (tests, tools).
+void set_output_capture(std::string* capture);
+
+// ---------------------------------------------------------------------------------------------
+// Layouts: a layout is a fixed sequence of field codes, declared once as constexpr data.
+enum class field_kind : std::uint8_t {
+  text,        // the literal `lit`
+  blank,       // w pending blanks, written only if more characters follow on the line
+  newline,     // ends the line
+  int_field,   // int(w)
+  fixed,       // fixed(w.d)
+  exp,         // exp(w.d)
+  sci,         // sci(w.d)
+  textfield,   // textfield(w)
+  group,       // n( ... : start of a repeated group, repeat count in w
+  group_end,   // ... )
+};
+
+struct field {
+  field_kind kind;
+  int w = 0;
+  int d = 0;
+  std::string_view lit = {};
+};
+
+namespace lay {
+constexpr field text(std::string_view s) { return {field_kind::text, 0, 0, s}; }
+constexpr field blank(int n) { return {field_kind::blank, n, 0, {}}; }
+inline constexpr field newline{field_kind::newline, 0, 0, {}};
+constexpr field int_w(int w) { return {field_kind::int_field, w, 0, {}}; }
+constexpr field fixed(int w, int d) { return {field_kind::fixed, w, d, {}}; }
+constexpr field exp(int w, int d) { return {field_kind::exp, w, d, {}}; }
+constexpr field sci(int w, int d) { return {field_kind::sci, w, d, {}}; }
+constexpr field textfield(int w) { return {field_kind::textfield, w, 0, {}}; }
+constexpr field group(int n) { return {field_kind::group, n, 0, {}}; }
+inline constexpr field group_end{field_kind::group_end, 0, 0, {}};
+}  // namespace lay
+
+using layout = std::span<const field>;
+
+// ---------------------------------------------------------------------------------------------
+// Field rendering (pure). Each writes exactly the field's characters to `out` and returns their
+// count; `out` must hold max_field_chars. Reals round from the exact binary value, halfway to even.
+inline constexpr int max_field_chars = 128;
+int render_int(char* out, long long v, int w);
+int render_fixed(char* out, double v, int w, int d);
+int render_exp(char* out, double v, int w, int d);
+int render_sci(char* out, double v, int w, int d);
+int render_textfield(char* out, std::string_view v, int w);
+// The text of a real in a list line: blank, sign column, then the %.9G-style digits.
+int render_list_real(char* out, double v);
+
+// Conveniences for tests and messages.
+std::string field_text(const field& f, double v);          // fixed, exp, sci
+std::string field_text(const field& f, long long v);       // int
+std::string field_text(const field& f, std::string_view v);  // textfield
+
+// ---------------------------------------------------------------------------------------------
+// List write: begun on a channel, items given in order, ended by end() (or the destructor).
+class list_write {
+ public:
+  explicit list_write(int channel);
+  ~list_write();
+  list_write(const list_write&) = delete;
+  list_write& operator=(const list_write&) = delete;
+
+  list_write& text(std::string_view s);
+  list_write& integer(long long v);
+  list_write& real(double v);
+  list_write& real(float v);
+  void end();
+
+ private:
+  void put(const char* s, std::size_t k);
+  int channel_;
+  int len_ = 0;  // characters already on the current line
+  bool ended_ = false;
+};
+
+// Laid-out write: begun on a channel with a layout, items given in order, ended by end().
+class laid_write {
+ public:
+  laid_write(int channel, layout fields);
+  ~laid_write();
+  laid_write(const laid_write&) = delete;
+  laid_write& operator=(const laid_write&) = delete;
+
+  laid_write& integer(long long v);
+  laid_write& real(double v);
+  laid_write& real(float v);
+  laid_write& text(std::string_view v);
+  void end();
+
+ private:
+  void advance_to_value_field();  // walks fixed texts, blanks, newlines and restarts up to a value field
+  void put(const char* s, std::size_t k);
+  int channel_;
+  layout fields_;
+  std::size_t pos_ = 0;   // next field code
+  int pending_ = 0;       // pending blanks
+  int restart_ = 0;       // index of the restart point
+  int group_start_ = -1;  // start of the innermost open group, -1 when none
+  int group_left_ = 0;    // passes of that group still to make
+  bool ended_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Input. Results: 0 success; 115 a character that does not belong in a fixed-column field; 112 a
+// malformed list-read value; -1 the file ends before the read is complete, or a fixed-column read
+// ends on a last line without line end; errno when a file cannot be opened.
+inline constexpr int read_ok = 0;
+inline constexpr int bad_fixed_char = 115;
+inline constexpr int bad_list_value = 112;
+inline constexpr int end_of_file = -1;
+
+// Connects `channel` to the existing file `name` (trailing blanks dropped) in the current
+// directory, loading it into memory once; returns 0 or the operating system's error number.
+int open_existing(int channel, std::string_view name);
+// Releases the channel and its file; nothing when it is not connected.
+void close_channel(int channel);
+// Closes every connected channel (end of run).
+void close_all_channels();
+
+// Fixed-column reads: items.size() items, one per line. Items filled before a failure stay stored.
+int read_int_field(int channel, std::span<i32> items);     // integer in columns 1-8
+int read_real_field(int channel, std::span<double> items);  // real in columns 1-24, 8 implied decimals
+// List read of integers (nulls, slashes, repeat counts, truncation toward zero).
+int read_int_list(int channel, std::span<i32> items);
+
+}  // namespace gpdual
