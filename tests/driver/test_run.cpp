@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <unistd.h>
+
+#include "driver/pool.hpp"
+#include "driver/run.hpp"
+
+namespace gpdual {
+namespace {
+
+// Runs zelm_gp0 in a fresh empty folder and returns its report.
+std::string run_in_empty_folder() {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("gpdual-run-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::string out;
+  reset_shared_records();
+  set_output_capture(&out);
+  zelm_gp0(main_pool(), pool_words);
+  set_output_capture(nullptr);
+  close_all_channels();
+  std::filesystem::current_path(here);
+  std::filesystem::remove_all(dir);
+  return out;
+}
+
+TEST(Run, EmptyFolderEndsWithCodeSevenAndTheThreeTimes) {
+  const std::string out = run_in_empty_folder();
+  const std::string tail =
+      "\n  all done, termination code=    7\n"
+      "  0=optimal, 1=unbounded, 2=infeasible\n"
+      "  3=iteration limit, 4=numerical difficulties\n"
+      "  5=primal or dual infeasible, 6=insufficient space\n"
+      "  7=data file error\n"
+      "\n";
+  const auto at = out.find(tail);
+  ASSERT_NE(at, std::string::npos) << out;
+  // Each time is fixed(10.2): ten columns, two decimals.
+  const std::regex times(
+      " ----- time for readin = [ 0-9]{6}[0-9]\\.[0-9]{2}\n"
+      "               solving = [ 0-9]{6}[0-9]\\.[0-9]{2}\n"
+      " total time in seconds = [ 0-9]{6}[0-9]\\.[0-9]{2}\n");
+  EXPECT_TRUE(std::regex_match(out.substr(at + tail.size()), times)) << out;
+  EXPECT_EQ(spa(1), 2);
+  EXPECT_EQ(spa(2), pool_words);  // nothing charged: the reader failed at its first open
+}
+
+TEST(Run, BannerIsSevenLinesAndNamesOnlyThisProgram) {
+  const std::string out = run_in_empty_folder();
+  std::size_t pos = 0;
+  for (int line = 0; line < 7; ++line) {
+    pos = out.find('\n', pos);
+    ASSERT_NE(pos, std::string::npos);
+    ++pos;
+  }
+  const std::string banner = out.substr(0, pos);
+  EXPECT_EQ(banner.front(), '\n');
+  EXPECT_NE(banner.find(" gpdual  version "), std::string::npos);
+  EXPECT_EQ(banner.substr(banner.size() - 2), "\n\n");
+}
+
+}  // namespace
+}  // namespace gpdual
