@@ -1,0 +1,334 @@
+// The model file reader: xdatain with its two reading steps read_abc and read_els.
+//
+// The five files stay open together while the model is read. A run that fails leaves the files that
+// were opened before the failing step open (they are closed at the end of the run), except the one
+// opened last, which is closed at once.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string_view>
+
+#include "model/model.hpp"
+
+namespace gpdual {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// Channels of the model files.
+constexpr int acoef_channel = 11;
+constexpr int arowidx_channel = 12;
+constexpr int acolumn_channel = 13;
+constexpr int ccoef_channel = 14;
+constexpr int terms_channel = 15;
+
+struct model_file {
+  int channel;
+  std::string_view name;
+};
+// In the order of opening.
+constexpr model_file model_files[] = {
+    {acoef_channel, "acoef.dat"},   {arowidx_channel, "arowidx.dat"}, {acolumn_channel, "acolumn.dat"},
+    {ccoef_channel, "ccoef.dat"},   {terms_channel, "terms.dat"},
+};
+static_assert(std::size(model_files) == 5);
+
+// Fixed limits: at most 19,999 terms, 4,999 rows and p + 1 <= 4,999 blocks.
+constexpr i32 max_terms = 19999;
+constexpr i32 max_rows = 4999;
+constexpr i32 max_blocks = 4999;
+
+constexpr i64 i32_max = std::numeric_limits<i32>::max();
+constexpr i64 i32_min = std::numeric_limits<i32>::min();
+
+// Double words of k integers at ipdw integers per word; (k-1)/ipdw truncates toward zero.
+constexpr i64 words_of_ints(i64 k, i64 ipdw) { return (k - 1) / ipdw + 1; }
+
+// The first k entries of a view, for the text layer's reads.
+template <class T>
+std::span<T> first(vec1<T> v, i32 k) {
+  return v.span().first(static_cast<std::size_t>(k));
+}
+
+// A read of no items consumes nothing.
+int read_ints(int channel, std::span<i32> items) {
+  return items.empty() ? read_ok : read_int_field(channel, items);
+}
+int read_reals(int channel, std::span<double> items) {
+  return items.empty() ? read_ok : read_real_field(channel, items);
+}
+
+void readin_error() { list_write(stdout_channel).text(" xxx readin error").end(); }
+
+void ask_author() { list_write(stdout_channel).text(" xxx ask author for advanced version ").end(); }
+
+// The header m, n, na of "acoef.dat": false (after a line per bad value) unless each lies in the
+// 32-bit range and m >= 1, n >= 1, na >= 0.
+bool header_is_sound(const i64 (&v)[3]) {
+  constexpr std::string_view name[] = {" xxx acoef.dat header: m =", " xxx acoef.dat header: n =",
+                                       " xxx acoef.dat header: na ="};
+  constexpr std::string_view low[] = {" (rows) is less than 1", " (terms) is less than 1",
+                                      " (nonzeros) is negative"};
+  constexpr i64 least[] = {1, 1, 0};
+  bool sound = true;
+  for (int k = 0; k < 3; ++k) {
+    if (v[k] > i32_max || v[k] < i32_min) {
+      list_write(stdout_channel).text(name[k]).integer(v[k]).text(" is outside the 32-bit integer range").end();
+      sound = false;
+    } else if (v[k] < least[k]) {
+      list_write(stdout_channel).text(name[k]).integer(v[k]).text(low[k]).end();
+      sound = false;
+    }
+  }
+  return sound;
+}
+
+// Column counts of "acolumn.dat": none negative, and their sum is na.
+bool column_counts_are_sound(i32 n, i32 na, civec count) {
+  i64 sum = 0;
+  for (i32 j = 1; j <= n; ++j) {
+    if (count(j) < 0) {
+      list_write(stdout_channel)
+          .text(" xxx acolumn.dat line")
+          .integer(j)
+          .text(": column count")
+          .integer(count(j))
+          .text(" is negative")
+          .end();
+      return false;
+    }
+    sum += count(j);
+  }
+  if (sum != na) {
+    list_write(stdout_channel)
+        .text(" xxx acolumn.dat: the column counts add up to")
+        .integer(sum)
+        .text(", not to na =")
+        .integer(na)
+        .end();
+    return false;
+  }
+  return true;
+}
+
+// Row indices of "arowidx.dat" lie in 1..m.
+bool row_indices_are_sound(i32 m, i32 na, civec jac) {
+  for (i32 k = 1; k <= na; ++k) {
+    if (jac(k) < 1 || jac(k) > m) {
+      list_write(stdout_channel)
+          .text(" xxx arowidx.dat line")
+          .integer(k)
+          .text(": row index")
+          .integer(jac(k))
+          .text(" is not in 1 ..")
+          .integer(m)
+          .end();
+      return false;
+    }
+  }
+  return true;
+}
+
+// Values of "acoef.dat" are finite.
+bool values_are_finite(i32 na, crvec ac) {
+  for (i32 k = 1; k <= na; ++k) {
+    if (!std::isfinite(ac(k))) {
+      list_write(stdout_channel)
+          .text(" xxx acoef.dat nonzero")
+          .integer(k)
+          .text(": the value is not a finite number")
+          .end();
+      return false;
+    }
+  }
+  return true;
+}
+
+// Coefficients of "ccoef.dat" (in gpd(1..n)) are positive and finite.
+bool coefficients_are_sound(i32 n) {
+  for (i32 i = 1; i <= n; ++i) {
+    const double c = gpd(i);
+    // A NaN fails both comparisons and is reported as not finite.
+    if (std::isfinite(c) && c > 0.0) continue;
+    list_write(stdout_channel)
+        .text(" xxx ccoef.dat line")
+        .integer(i)
+        .text(std::isfinite(c) ? ": the coefficient is not positive" : ": the coefficient is not a finite number")
+        .end();
+    return false;
+  }
+  return true;
+}
+
+// Term counts of "terms.dat" (in gp(2..p+2)) are not negative; t_k stands on line k+2.
+bool term_counts_are_sound(i32 p) {
+  for (i32 k = 0; k <= p; ++k) {
+    if (gp(k + 2) < 0) {
+      list_write(stdout_channel)
+          .text(" xxx terms.dat line")
+          .integer(k + 2)
+          .text(": term count")
+          .integer(gp(k + 2))
+          .text(" is negative")
+          .end();
+      return false;
+    }
+  }
+  return true;
+}
+
+// The header of "acoef.dat": a list read of three integers, seen in 64 bits.
+int read_header(i64 (&v)[3]) {
+  i32 items[3] = {0, 0, 0};
+  const int r = read_int_list(acoef_channel, items);
+  for (int k = 0; k < 3; ++k) v[k] = items[k];
+  return r;
+}
+
+}  // namespace
+
+void read_abc(int acoef, int arowidx, int acolumn, i32 m, i32 n, i32 na, rvec g, rvec b, ivec iac,
+              ivec jac, rvec ac, int& code) {
+  for (i32 j = 1; j <= n; ++j) g(j) = 0.0;
+  b(1) = 1.0;
+  for (i32 i = 2; i <= m; ++i) b(i) = 0.0;
+
+  // Column counts, turned into starts: iac(j) = 1 + count_1 + ... + count_(j-1).
+  if (read_ints(acolumn, first(iac, n)) != read_ok || !column_counts_are_sound(n, na, iac)) {
+    code = -1;
+    return;
+  }
+  i32 s = 1;  // at most na + 1, since the counts are checked
+  for (i32 j = 1; j <= n; ++j) {
+    const i32 count = iac(j);
+    iac(j) = s;
+    s += count;
+  }
+  iac(n + 1) = s;
+
+  if (read_ints(arowidx, first(jac, na)) != read_ok || !row_indices_are_sound(m, na, jac)) {
+    code = -1;
+    return;
+  }
+  if (read_reals(acoef, first(ac, na)) != read_ok || !values_are_finite(na, ac)) {
+    code = -1;
+    return;
+  }
+}
+
+void read_els(int ccoef, int terms, i32 p, i32 n, int& code) {
+  gp(1) = p;
+  if (read_reals(ccoef, std::span<double>(gpd.v).subspan(1, static_cast<std::size_t>(n))) != read_ok ||
+      !coefficients_are_sound(n)) {
+    code = -1;
+    return;
+  }
+  for (i32 i = 1; i <= n; ++i) gpd(i) = std::log(gpd(i));
+
+  if (read_ints(terms, std::span<i32>(gp.v).subspan(2, static_cast<std::size_t>(p) + 1)) != read_ok ||
+      !term_counts_are_sound(p)) {
+    code = -1;
+    return;
+  }
+  // Running totals gp(k+2) = t_0 + ... + t_k. They stop at the 32-bit maximum: a total that large
+  // exceeds n, and the pattern it implies exceeds every pool (nhgp reports it as such).
+  for (i32 k = 1; k <= p; ++k) {
+    const i64 total = static_cast<i64>(gp(k + 1)) + gp(k + 2);
+    gp(k + 2) = static_cast<i32>(total < i32_max ? total : i32_max);
+  }
+}
+
+void xdatain(i32& m, i32& n, i32& na, double& c0, area core, i32 free_words, i32 ipdw, int& code) {
+  code = 0;
+  for (const model_file& f : model_files) {
+    if (open_existing(f.channel, f.name) != 0) {
+      // The file that failed is not open; the ones before it stay open.
+      code = read_open;
+      readin_error();
+      return;
+    }
+  }
+  // From here on a failure closes "terms.dat", the file opened last.
+  const auto fail = [&code](int c) {
+    code = c;
+    readin_error();
+    close_channel(terms_channel);
+  };
+
+  i64 header[3] = {0, 0, 0};
+  if (read_header(header) != read_ok || !header_is_sound(header)) return fail(read_open);
+  m = static_cast<i32>(header[0]);
+  n = static_cast<i32>(header[1]);
+  na = static_cast<i32>(header[2]);
+
+  const bool too_many_terms = n > max_terms;
+  const bool too_many_rows = m > max_rows;
+  if (too_many_terms) {
+    list_write(stdout_channel).text(" xxx").integer(n).text(" terms in data file (>").integer(max_terms + 1).text(")").end();
+    list_write(stdout_channel).text("dimension of array CLG should be increased").end();
+  }
+  if (too_many_rows) {
+    list_write(stdout_channel).text(" xxx").integer(m).text(" rows in data file (>").integer(max_rows + 1).text(")").end();
+    list_write(stdout_channel).text("dimension of arrays SUML and NCUM should be increased").end();
+  }
+  if (too_many_terms || too_many_rows) {
+    ask_author();
+    return fail(read_limit);
+  }
+
+  c0 = 0.0;
+  // The model's front (g, b, A by rows) and behind it the reading area (A by columns, as read).
+  const i64 sg = 1;
+  const i64 sb = sg + n;
+  const i64 sia = sb + m;
+  const i64 sja = sia + words_of_ints(i64{m} + 1, ipdw);
+  const i64 sa = sja + words_of_ints(na, ipdw);
+  const i64 siac = sa + na;
+  const i64 sjac = siac + words_of_ints(i64{n} + 1, ipdw);
+  const i64 sac = sjac + words_of_ints(na, ipdw);
+  // The last word of ac must lie below the free words: a last word equal to them already fails.
+  if (sac + na > free_words) {
+    list_write(stdout_channel).text(" xxx insufficient space for readin ").end();
+    list_write(stdout_channel).text("dimension of array core in main program should be increased").end();
+    return fail(read_limit);
+  }
+  const auto at = [](i64 s) { return static_cast<i32>(s); };  // every start now lies in the pool
+  const rvec g = core.reals(at(sg), n);
+  const rvec b = core.reals(at(sb), m);
+  const ivec ia = core.ints(at(sia), m + 1);
+  const ivec ja = core.ints(at(sja), na);
+  const rvec a = core.reals(at(sa), na);
+  const ivec iac = core.ints(at(siac), n + 1);
+  const ivec jac = core.ints(at(sjac), na);
+  const rvec ac = core.reals(at(sac), na);
+
+  int abc = 0;
+  read_abc(acoef_channel, arowidx_channel, acolumn_channel, m, n, na, g, b, iac, jac, ac, abc);
+  if (abc != 0) return fail(read_matrix);
+  close_channel(acoef_channel);
+  close_channel(arowidx_channel);
+  close_channel(acolumn_channel);
+
+  tgsm(n, m, iac, jac, ac, ia, ja, a);
+
+  i32 p = 0;
+  if (read_int_field(terms_channel, std::span<i32>(&p, 1)) != read_ok) return fail(read_open);
+  if (p < 0) {
+    list_write(stdout_channel).text(" xxx terms.dat line 1: constraint count p =").integer(p).text(" is negative").end();
+    return fail(read_open);
+  }
+  if (p + 1 > max_blocks) {
+    ask_author();
+    return fail(read_limit);
+  }
+
+  int els = 0;
+  read_els(ccoef_channel, terms_channel, p, n, els);
+  if (els != 0) return fail(read_coef);
+  close_channel(ccoef_channel);
+  close_channel(terms_channel);
+}
+
+}  // namespace gpdual
