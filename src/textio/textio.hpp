@@ -69,7 +69,7 @@ using layout = std::span<const field>;
 // ---------------------------------------------------------------------------------------------
 // Field rendering (pure). Each writes exactly the field's characters to `out` and returns their
 // count; `out` must hold max_field_chars. Reals round from the exact binary value, halfway to even.
-inline constexpr int max_field_chars = 128;
+inline constexpr int max_field_chars = 256;  // wider fields are cut to this width
 int render_int(char* out, long long v, int w);
 int render_fixed(char* out, double v, int w, int d);
 int render_exp(char* out, double v, int w, int d);
@@ -82,6 +82,30 @@ int render_list_real(char* out, double v);
 std::string field_text(const field& f, double v);          // fixed, exp, sci
 std::string field_text(const field& f, long long v);       // int
 std::string field_text(const field& f, std::string_view v);  // textfield
+
+// ---------------------------------------------------------------------------------------------
+namespace textio_detail {
+// The characters of one write, gathered on the stack and passed on in pieces when it fills; finish()
+// hands over the rest and flushes. Writes on channels other than standard output are dropped.
+class write_buffer {
+ public:
+  explicit write_buffer(int channel) : live_(channel == stdout_channel) {}
+  void put(const char* s, std::size_t k);
+  void put(char c) {
+    if (used_ == sizeof buf_) drain();
+    buf_[used_++] = c;
+  }
+  void blanks(int n);
+  void finish();
+  bool live() const { return live_; }
+
+ private:
+  void drain();
+  char buf_[512];
+  std::size_t used_ = 0;
+  bool live_;
+};
+}  // namespace textio_detail
 
 // ---------------------------------------------------------------------------------------------
 // List write: begun on a channel, items given in order, ended by end() (or the destructor).
@@ -100,7 +124,8 @@ class list_write {
 
  private:
   void put(const char* s, std::size_t k);
-  int channel_;
+  void end_line();
+  textio_detail::write_buffer out_;
   int len_ = 0;  // characters already on the current line
   bool ended_ = false;
 };
@@ -120,15 +145,24 @@ class laid_write {
   void end();
 
  private:
-  void advance_to_value_field();  // walks fixed texts, blanks, newlines and restarts up to a value field
+  // Walks fixed texts, blanks, newlines, groups and (with an item waiting) restarts up to a value
+  // field; false when none is reached.
+  bool advance_to_value_field(bool item_waiting);
   void put(const char* s, std::size_t k);
-  int channel_;
+  static constexpr int max_group_depth = 4;
+  struct open_group {
+    std::size_t start;  // first field code inside the group
+    int left;           // passes still to make, this one included
+  };
+  textio_detail::write_buffer out_;
   layout fields_;
-  std::size_t pos_ = 0;   // next field code
-  int pending_ = 0;       // pending blanks
-  int restart_ = 0;       // index of the restart point
-  int group_start_ = -1;  // start of the innermost open group, -1 when none
-  int group_left_ = 0;    // passes of that group still to make
+  std::size_t pos_ = 0;            // next field code
+  int pending_ = 0;                // pending blanks
+  std::size_t restart_ = 0;        // index of the restart point
+  bool restart_has_value_ = false; // a value field stands at or behind the restart point
+  open_group groups_[max_group_depth] = {};
+  int depth_ = 0;                  // open groups
+  int skipped_depth_ = 0;          // groups nested deeper than max_group_depth, run once
   bool ended_ = false;
 };
 

@@ -1,0 +1,1 @@
+#include "dualgp/dualgp.hpp"
