@@ -1,1 +1,0 @@
-#include "dualgp/dualgp.hpp"

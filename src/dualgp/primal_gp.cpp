@@ -1,0 +1,70 @@
+// The primal GP solution recovered from the multipliers: t_i = exp(y(i+1)), each term's value
+// u_j = c_j * prod_r t_(r-1)^A(r,j), the objective, the constraint values and their excess over 1.
+#include <array>
+#include <cmath>
+
+#include "dualgp/dualgp.hpp"
+
+namespace gpdual {
+
+namespace {
+
+constexpr std::array solution_title{lay::newline, lay::blank(1), lay::text("primal GP solution")};
+constexpr std::array constraint_title{lay::newline, lay::blank(1),
+                                      lay::text("primal GP constraint value")};
+// Column titles: the write stops at the first textfield left without an item.
+constexpr std::array column_titles{lay::newline,      lay::blank(1), lay::textfield(8),
+                                   lay::blank(1),     lay::textfield(18), lay::blank(1),
+                                   lay::textfield(18), lay::blank(1), lay::textfield(18)};
+// One line per (index, value) pair: the layout restarts for each pair.
+constexpr std::array index_value_line{lay::blank(1), lay::int_w(8), lay::blank(1), lay::exp(18, 12)};
+
+constexpr std::string_view obj_text = "primal GP obj value (from direct comp)    ";
+constexpr std::string_view inf_text = "primal GP infeasibility                   ";
+static_assert(obj_text.size() == 42 && inf_text.size() == 42);
+constexpr std::array closing_lines{lay::newline,       lay::blank(1), lay::text(obj_text),
+                                   lay::blank(1),      lay::sci(21, 14), lay::newline,
+                                   lay::blank(1),      lay::text(inf_text), lay::blank(1),
+                                   lay::sci(10, 3)};
+
+// u_j at the point t = exp(y(2..m)); row 1 (normality) carries no variable.
+double term_value(i32 j, crvec y, civec iac, civec jac, crvec ac) {
+  double u = std::exp(gpd(j));
+  const i32 p1 = iac(j), p2 = iac(j + 1);
+  for (i32 k = p1; k < p2; ++k) {
+    const i32 r = jac(k);
+    if (r != 1) u *= std::exp(ac(k) * y(r));
+  }
+  return u;
+}
+
+}  // namespace
+
+void primal_gp(i32 m, crvec y, civec iac, civec jac, crvec ac) {
+  const i32 p = gp(1);
+  double f0 = 0.0;
+  const i32 t0 = gp(2);
+  for (i32 j = 1; j <= t0; ++j) f0 += term_value(j, y, iac, jac, ac);
+
+  laid_write(stdout_channel, solution_title).end();
+  laid_write(stdout_channel, column_titles).text("i").text("t(i)").end();
+  {
+    laid_write vars(stdout_channel, index_value_line);
+    for (i32 i = 1; i <= m - 1; ++i) vars.integer(i).real(std::exp(y(i + 1)));
+    vars.end();
+  }
+  laid_write(stdout_channel, constraint_title).end();
+  laid_write(stdout_channel, column_titles).text("i").text("constraint value").end();
+
+  double infeas = 0.0;
+  for (i32 k = 1; k <= p; ++k) {
+    const i32 lo = gp(k + 1) + 1, hi = gp(k + 2);
+    double g = 0.0;
+    for (i32 j = lo; j <= hi; ++j) g += term_value(j, y, iac, jac, ac);
+    if (g - 1.0 > 0.0) infeas += g - 1.0;  // a NaN excess adds nothing
+    laid_write(stdout_channel, index_value_line).integer(k).real(g).end();
+  }
+  laid_write(stdout_channel, closing_lines).real(f0).real(infeas).end();
+}
+
+}  // namespace gpdual
