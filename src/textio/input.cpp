@@ -1,10 +1,450 @@
-// Placeholder: replaced by the input half of the text layer.
+// Input half of the text layer: model files connected to channels, fixed-column reads and the list
+// read of integers.
+//
+// Each file is loaded into memory once by open_existing and then scanned in place, so a read costs
+// no system call. A line ends at "\n"; a "\r" directly before it belongs to the line end, so files
+// written with CR-LF line ends read the same as Unix files. A "\r" anywhere else is an ordinary
+// character (and so a bad one in every numeric field).
+//
+// Every read starts at the beginning of a line and leaves the channel at the beginning of the line
+// after the one it stopped on (or at the end of the file), also after a failure.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+
 #include "textio/textio.hpp"
+
 namespace gpdual {
-int open_existing(int, std::string_view) { return 2; }
-void close_channel(int) {}
-void close_all_channels() {}
-int read_int_field(int, std::span<i32>) { return -1; }
-int read_real_field(int, std::span<double>) { return -1; }
-int read_int_list(int, std::span<i32>) { return -1; }
+namespace {
+
+struct channel_file {
+  std::string text;     // the whole file
+  std::size_t pos = 0;  // next unread character
+};
+
+// Connected channels; a handful at most, so a map is plenty.
+std::map<int, channel_file>& channels() {
+  static std::map<int, channel_file> table;
+  return table;
+}
+
+channel_file* find_channel(int channel) {
+  auto& table = channels();
+  const auto it = table.find(channel);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+// Reads the whole of the open descriptor fd into text; 0 or errno.
+int load(int fd, std::size_t size_hint, std::string& text) {
+  text.resize(size_hint + 1);  // one spare byte, so the end of the file is seen without a regrow
+  std::size_t got = 0;
+  for (;;) {
+    if (got == text.size()) text.resize(2 * text.size() + 4096);
+    const ssize_t k = ::read(fd, text.data() + got, text.size() - got);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (k == 0) break;
+    got += static_cast<std::size_t>(k);
+  }
+  text.resize(got);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+// The current line of a file: characters [begin, end), and whether a line end follows them.
+struct line_span {
+  std::size_t begin, end;
+  bool has_line_end;
+};
+
+line_span current_line(const channel_file& f) {
+  const char* base = f.text.data();
+  const std::size_t n = f.text.size();
+  const void* nl = std::memchr(base + f.pos, '\n', n - f.pos);
+  if (nl == nullptr) return {f.pos, n, false};
+  std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+  if (end > f.pos && base[end - 1] == '\r') --end;
+  return {f.pos, end, true};
+}
+
+// Moves past the line end of the line holding position p (to the end of the file when it has
+// none); returns whether a line end was passed.
+bool skip_line(channel_file& f, std::size_t p) {
+  const std::size_t n = f.text.size();
+  const void* nl = std::memchr(f.text.data() + p, '\n', n - p);
+  if (nl == nullptr) {
+    f.pos = n;
+    return false;
+  }
+  f.pos = static_cast<std::size_t>(static_cast<const char*>(nl) - f.text.data()) + 1;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decimal numbers
+
+inline constexpr int max_digits = 40;                   // significant mantissa digits kept
+inline constexpr std::int32_t max_exponent = 99'999'999;  // largest written exponent accepted
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal mantissa as it is scanned: the kept significant digits and the power of ten that
+// scales them, value = digits * 10^scale.
+struct mantissa {
+  char digits[max_digits];
+  int count = 0;
+  int scale = 0;
+  bool any_digit = false;  // a digit was written, zero or not
+  bool point = false;
+
+  void add(char c) {
+    any_digit = true;
+    if (count == 0 && c == '0') {  // a leading zero only moves the point
+      if (point) --scale;
+      return;
+    }
+    if (count < max_digits) {
+      digits[count++] = c;
+      if (point) --scale;
+    } else if (!point) {
+      ++scale;  // beyond the kept digits: before the point it still counts for the magnitude
+    }           // after the point it is dropped
+  }
+};
+
+// The nearest double to sign * digits * 10^(scale + exponent); overflow gives infinity. A zero
+// mantissa gives +0.0 whatever its sign, so no negative zero enters the model.
+double to_double(const mantissa& m, bool negative, std::int32_t exponent) {
+  if (m.count == 0) return 0.0;
+  char buf[max_digits + 16];
+  int k = 0;
+  if (negative) buf[k++] = '-';
+  std::memcpy(buf + k, m.digits, static_cast<std::size_t>(m.count));
+  k += m.count;
+  buf[k++] = 'e';
+  // |exponent| <= 99,999,999 and |scale| <= 40 + 24, so the sum fits and is short.
+  const std::string e = std::to_string(static_cast<long>(exponent) + m.scale);
+  std::memcpy(buf + k, e.data(), e.size());
+  k += static_cast<int>(e.size());
+  buf[k] = '\0';
+  // Digits and an exponent only, no decimal point: strtod's reading does not depend on the locale.
+  return std::strtod(buf, nullptr);  // correctly rounded; ERANGE only reports over- and underflow
+}
+
+// Accumulates exponent digits, saturating above the accepted bound so that it cannot overflow.
+void add_exponent_digit(std::int32_t& e, char c) {
+  if (e <= max_exponent) e = e * 10 + (c - '0');
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fixed-column fields
+
+// Takes the field of at most `width` characters at the start of line `ln`: it ends early at the
+// line end or at a comma (taken, not part of the field). Returns the field's end; sets `complete`
+// false when the line has no line end and ran out before the field was full or closed by a comma.
+std::size_t take_field(const channel_file& f, const line_span& ln, std::size_t width,
+                       bool& complete) {
+  const std::size_t limit = ln.end - ln.begin < width ? ln.end : ln.begin + width;
+  const void* comma = std::memchr(f.text.data() + ln.begin, ',', limit - ln.begin);
+  if (comma != nullptr) {
+    complete = true;
+    return static_cast<std::size_t>(static_cast<const char*>(comma) - f.text.data());
+  }
+  complete = ln.has_line_end || limit - ln.begin == width;
+  return limit;
+}
+
+// Integer in columns 1-8: [blanks] [sign] then digits and blanks only.
+int parse_int_field(const char* s, const char* e, i32& value) {
+  while (s != e && *s == ' ') ++s;
+  bool negative = false;
+  if (s != e && (*s == '+' || *s == '-')) negative = *s++ == '-';
+  i32 v = 0;  // at most 8 digits: below 10^8, no overflow
+  for (; s != e; ++s) {
+    if (is_digit(*s)) {
+      v = v * 10 + (*s - '0');
+    } else if (*s != ' ') {
+      return bad_fixed_char;
+    }
+  }
+  value = negative ? -v : v;
+  return read_ok;
+}
+
+// Real in columns 1-24 with 8 implied decimals when the field has no point. Blanks are ignored
+// everywhere, so the scan simply passes over them.
+int parse_real_field(const char* s, const char* e, double& value) {
+  constexpr int end = -1;
+  const auto next = [&]() -> int {  // the next non-blank character, or end
+    while (s != e && *s == ' ') ++s;
+    return s == e ? end : *s;
+  };
+  const auto digit = [](int c) { return c >= '0' && c <= '9'; };
+  bool negative = false;
+  int c = next();
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    ++s;
+  }
+  mantissa m;
+  for (c = next(); digit(c) || (c == '.' && !m.point); c = next()) {
+    if (c == '.') {
+      m.point = true;
+    } else {
+      m.add(*s);
+    }
+    ++s;
+  }
+  std::int32_t exponent = 0;
+  if (c != end) {
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
+      ++s;
+      c = next();
+    } else if (c != '+' && c != '-') {
+      return bad_fixed_char;  // a second point, a letter, a slash, a tab, ...
+    }
+    bool exponent_negative = false;
+    if (c == '+' || c == '-') {
+      exponent_negative = c == '-';
+      ++s;
+      c = next();
+    }
+    if (!digit(c)) return bad_fixed_char;  // an exponent needs a digit within the field
+    for (; digit(c); c = next()) {
+      add_exponent_digit(exponent, *s);
+      ++s;
+    }
+    if (c != end) return bad_fixed_char;
+    if (exponent > max_exponent && m.count > 0) return bad_fixed_char;
+    if (exponent > max_exponent) exponent = 0;  // zero mantissa: the value is 0 whatever follows
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (!m.point) m.scale -= 8;
+  value = to_double(m, negative, exponent);
+  return read_ok;
+}
+
+// One item per line; parse(s, e, item) turns a field into its item or returns 115.
+template <class T, class Parse>
+int read_fixed(int channel, std::span<T> items, std::size_t width, Parse parse) {
+  channel_file* f = find_channel(channel);
+  if (f == nullptr) return EBADF;
+  for (T& item : items) {
+    if (f->pos == f->text.size()) return end_of_file;  // too few lines
+    const line_span ln = current_line(*f);
+    bool complete = false;
+    const std::size_t field_end = take_field(*f, ln, width, complete);
+    if (!complete) {  // the file ends inside the field
+      f->pos = f->text.size();
+      return end_of_file;
+    }
+    T value{};
+    const int r = parse(f->text.data() + ln.begin, f->text.data() + field_end, value);
+    const bool line_end = skip_line(*f, field_end);
+    if (r != read_ok) return r;
+    item = value;
+    if (!line_end) return end_of_file;  // stored, but the last line has no line end
+  }
+  return read_ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// List read
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A line end at position p: "\n", or "\r\n".
+bool line_end_at(const std::string& t, std::size_t p) {
+  return t[p] == '\n' || (t[p] == '\r' && p + 1 < t.size() && t[p + 1] == '\n');
+}
+
+// A character (or line end) that ends a value of the list read.
+bool ends_value(const std::string& t, std::size_t p) {
+  return p == t.size() || is_blank(t[p]) || t[p] == ',' || t[p] == '/' || line_end_at(t, p);
+}
+
+// A value of the list read: the truncated real, or a flag that it lies outside T's range.
+template <class T>
+struct list_value {
+  T v = 0;
+  bool out_of_range = false;
+};
+
+// Truncates toward zero into T. The 32-bit read flags a value outside its range; the 64-bit read
+// saturates (its caller compares against limits far inside its range).
+template <class T>
+list_value<T> truncate_to(double x) {
+  constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());  // -2^31 or -2^63
+  constexpr double hi = -lo;                                                 //  2^31 or  2^63
+  const double t = std::trunc(x);
+  if (t >= lo && t < hi) return {static_cast<T>(t), false};
+  if constexpr (sizeof(T) == 4) {
+    return {0, true};
+  } else {
+    return {t < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max(), false};
+  }
+}
+
+// Reads a number at f.pos: [sign] digits [. digits] [exponent]; its end must end a value or be '*'.
+// Returns 0 or 112; on success f.pos is at the end of the number.
+int scan_list_number(channel_file& f, double& value, bool& plain_digits) {
+  const std::string& t = f.text;
+  std::size_t p = f.pos;
+  const std::size_t n = t.size();
+  bool negative = false;
+  if (p < n && (t[p] == '+' || t[p] == '-')) negative = t[p++] == '-';
+  plain_digits = p == f.pos;
+  mantissa m;
+  for (; p < n && (is_digit(t[p]) || (t[p] == '.' && !m.point)); ++p) {
+    if (t[p] == '.') {
+      m.point = true;
+      plain_digits = false;
+    } else {
+      m.add(t[p]);
+    }
+  }
+  if (!m.any_digit) return bad_list_value;  // a sign or a point alone
+  std::int32_t exponent = 0;
+  if (p < n && (t[p] == 'E' || t[p] == 'e' || t[p] == 'D' || t[p] == 'd' || t[p] == '+' ||
+                t[p] == '-')) {
+    plain_digits = false;
+    if (t[p] != '+' && t[p] != '-') ++p;
+    bool exponent_negative = false;
+    if (p < n && (t[p] == '+' || t[p] == '-')) exponent_negative = t[p++] == '-';
+    if (p == n || !is_digit(t[p])) return bad_list_value;
+    for (; p < n && is_digit(t[p]); ++p) add_exponent_digit(exponent, t[p]);
+    if (exponent > max_exponent) return bad_list_value;
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (!ends_value(t, p) && t[p] != '*') return bad_list_value;
+  f.pos = p;
+  value = to_double(m, negative, exponent);
+  return read_ok;
+}
+
+template <class T>
+int read_list(int channel, std::span<T> items) {
+  channel_file* fp = find_channel(channel);
+  if (fp == nullptr) return EBADF;
+  channel_file& f = *fp;
+  const std::string& t = f.text;
+  const std::size_t n = t.size();
+  std::int64_t pending = 0;  // repeats still to hand out
+  bool pending_null = false;
+  T pending_value = 0;
+  // Ends the read: the rest of the line where the scan stopped is skipped.
+  const auto finish = [&](int result) {
+    if (f.pos < n) skip_line(f, f.pos);
+    return result;
+  };
+  for (T& item : items) {
+    if (pending > 0) {
+      if (!pending_null) item = pending_value;
+      --pending;
+      continue;
+    }
+    while (f.pos < n && (is_blank(t[f.pos]) || line_end_at(t, f.pos))) ++f.pos;
+    if (f.pos == n) return end_of_file;
+    const char c = t[f.pos];
+    if (c == ',') {  // null value
+      ++f.pos;
+      continue;
+    }
+    if (c == '/') return finish(read_ok);
+    if (!is_digit(c) && c != '+' && c != '-' && c != '.') return finish(bad_list_value);
+    double x = 0.0;
+    bool plain_digits = false;
+    if (scan_list_number(f, x, plain_digits) != read_ok) return finish(bad_list_value);
+    std::int64_t repeat = 1;
+    bool null = false;
+    if (f.pos < n && t[f.pos] == '*') {  // r*v or r*
+      if (!plain_digits || x < 1.0) return finish(bad_list_value);
+      repeat = x < 1e18 ? static_cast<std::int64_t>(x) : std::int64_t{1'000'000'000'000'000'000};
+      ++f.pos;
+      null = ends_value(t, f.pos);
+      if (!null) {
+        bool value_digits = false;
+        if (scan_list_number(f, x, value_digits) != read_ok || (f.pos < n && t[f.pos] == '*')) {
+          return finish(bad_list_value);
+        }
+      }
+    }
+    T value = 0;
+    if (!null) {
+      const list_value<T> lv = truncate_to<T>(x);
+      if (lv.out_of_range) return finish(bad_list_value);
+      value = lv.v;
+      item = value;
+    }
+    pending = repeat - 1;
+    pending_null = null;
+    pending_value = value;
+    // The separator: blanks and tabs, then one comma on the same line.
+    while (f.pos < n && is_blank(t[f.pos])) ++f.pos;
+    if (f.pos < n && t[f.pos] == ',') ++f.pos;
+  }
+  return finish(read_ok);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+int open_existing(int channel, std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  close_channel(channel);
+  const std::string path(name);
+  if (path.find('\0') != std::string::npos) return ENOENT;  // no file has such a name
+  // Non-blocking, so that opening a FIFO cannot hang the run; regular files ignore the flag.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int result = 0;
+  if (::fstat(fd, &st) != 0) {
+    result = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    result = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    result = EINVAL;  // devices, FIFOs and sockets are not model files
+  }
+  channel_file f;
+  if (result == 0) result = load(fd, static_cast<std::size_t>(st.st_size), f.text);
+  ::close(fd);
+  if (result == 0) channels().insert_or_assign(channel, std::move(f));
+  return result;
+}
+
+void close_channel(int channel) { channels().erase(channel); }
+
+void close_all_channels() { channels().clear(); }
+
+int read_int_field(int channel, std::span<i32> items) {
+  return read_fixed(channel, items, 8, parse_int_field);
+}
+
+int read_real_field(int channel, std::span<double> items) {
+  return read_fixed(channel, items, 24, parse_real_field);
+}
+
+int read_int_list(int channel, std::span<i32> items) { return read_list(channel, items); }
+
+int read_int_list64(int channel, std::span<std::int64_t> items) {
+  return read_list(channel, items);
+}
+
 }  // namespace gpdual

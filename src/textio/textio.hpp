@@ -169,7 +169,10 @@ class laid_write {
 // ---------------------------------------------------------------------------------------------
 // Input. Results: 0 success; 115 a character that does not belong in a fixed-column field; 112 a
 // malformed list-read value; -1 the file ends before the read is complete, or a fixed-column read
-// ends on a last line without line end; errno when a file cannot be opened.
+// ends on a last line without line end; errno when a file cannot be opened (EISDIR for a
+// directory, EINVAL for a device, FIFO or socket) and EBADF for a read on an unconnected channel.
+// A line ends at "\n" or "\r\n". Every read starts at the beginning of a line and leaves the
+// channel at the beginning of the line after the one it stopped on, also after a failure.
 inline constexpr int read_ok = 0;
 inline constexpr int bad_fixed_char = 115;
 inline constexpr int bad_list_value = 112;
@@ -186,7 +189,11 @@ void close_all_channels();
 // Fixed-column reads: items.size() items, one per line. Items filled before a failure stay stored.
 int read_int_field(int channel, std::span<i32> items);     // integer in columns 1-8
 int read_real_field(int channel, std::span<double> items);  // real in columns 1-24, 8 implied decimals
-// List read of integers (nulls, slashes, repeat counts, truncation toward zero).
+// List read of integers (nulls, slashes, repeat counts, truncation toward zero). A value whose
+// truncation lies outside the 32-bit range fails the read with 112 and is not stored.
 int read_int_list(int channel, std::span<i32> items);
+// The same list read into 64-bit items, for callers that report an oversized value as it stands:
+// values outside the 64-bit range are stored saturated at its bounds.
+int read_int_list64(int channel, std::span<std::int64_t> items);
 
 }  // namespace gpdual
