@@ -1,0 +1,311 @@
+// The primal-dual path-following iteration. At the point (x, y, z) it solves the Newton equations
+//   A dx = om r_P,   H dx - dz - Aᵀ dy = -om r_D,   Z dx + X dz = r_C
+// through the augmented system M (dx, dy) = rhs, M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ], once with gamma = 0
+// (predictor) and once with the centring gamma taken from the predictor (corrector), on one factor.
+#include <array>
+#include <cmath>
+
+#include "solver/solver.hpp"
+
+namespace gpdual {
+
+namespace {
+
+constexpr i32 step_budget = 99;          // steps after the first: at most 100 steps in all
+constexpr double pivot_tol = 1.0e-14;    // pull's pivot tolerance
+constexpr double no_bound = 1e20;        // a step bound that does not bind
+constexpr double tol_inf = 1e-6;         // primal and dual infeasibility at optimality
+constexpr double tol_comp = 1e-9;        // complementarity at optimality
+constexpr double tol_direction = 1e-10;  // a larger relative residual of the direction is reported
+// The step factor is the single-precision 0.9995: 0.999499976634979248046875.
+constexpr double step_factor = static_cast<double>(0.9995f);
+static_assert(step_factor == 0.999499976634979248046875);
+
+constexpr std::array iteration_block{
+    lay::newline,         lay::text("*- iter ="),  lay::int_w(4),
+    lay::blank(8),        lay::text("dual   value         ="), lay::sci(21, 14),
+    lay::newline,         lay::text("         "),  lay::blank(4),
+    lay::blank(8),        lay::text("primal value         ="), lay::sci(21, 14)};
+constexpr std::array measures_block{
+    lay::text("    mu  ="),  lay::sci(10, 3), lay::blank(2),
+    lay::text("Dual   infeasibility ="), lay::sci(10, 3), lay::newline,
+    lay::text("         "),  lay::blank(10), lay::blank(2),
+    lay::text("Primal infeasibility ="), lay::sci(10, 3)};
+constexpr std::array direction_accuracy_line{
+    lay::blank(1), lay::text("## "), lay::textfield(16),
+    lay::group(5), lay::sci(8, 1),   lay::blank(1), lay::group_end};
+constexpr std::array final_block{
+    lay::newline, lay::text("          dual objective value ="), lay::sci(21, 14),
+    lay::newline, lay::text("          primal               ="), lay::sci(21, 14),
+    lay::newline, lay::text("          Dual infeasibility   ="), lay::sci(10, 3),
+    lay::newline, lay::text("          Primal               ="), lay::sci(10, 3)};
+constexpr std::array dual_gp_block{
+    lay::newline, lay::blank(1), lay::text("dual   GP obj value (from direct comp)    "),
+    lay::blank(1), lay::sci(21, 14),
+    lay::newline, lay::blank(1), lay::text("dual   GP infeasibility                   "),
+    lay::blank(1), lay::sci(10, 3)};
+
+// Everything the steps share: the caller's arrays and the iteration's scalars.
+struct iteration {
+  i32 m, n, mpn;
+  civec ia, ja;
+  crvec a, b;
+  rvec g;
+  civec ih, jh;
+  rvec hv;
+  double c0;
+  rvec x, y, z;
+  civec iac, jac;
+  crvec ac;
+  civec iua, iu, iju;
+  ivec ju;
+  rvec d, u, r_P, r_D, r_C;
+  reals_over_ints rhs;
+  rvec sol;
+  crvec sgn;
+  rvec dx, dy, dz, wm, wn, wk;
+  ivec iwk;
+  civec perm;
+
+  double F = 0.0, D = 0.0;                      // objective and dual value at the point
+  double pinf = 0.0, dinf = 0.0, comp = 0.0;    // scaled measures
+  double mu = 0.0, sXZ = 0.0;                   // average and sum of x_i z_i
+  double mu_a = 0.0;                            // predicted average complementarity
+  double dxdz = 0.0;                            // sum dx_i dz_i of the latest pass
+};
+
+// Result of one pass along its direction.
+struct pass_result {
+  double om;     // 1 - gamma
+  double alpha;  // step bound
+};
+
+// ---- evaluate F, g, H and the dual value D = b·y + (F - g·x) --------------------------------
+void evaluate_model(iteration& s) {
+  grad(s.n, s.g, s.x);
+  hessian(s.n, s.ih, s.jh, s.hv, s.x);
+  s.F = fun(s.n, s.x);
+  s.D = dpfv(s.m, s.b, s.y) + (s.F - dpfv(s.n, s.g, s.x));
+}
+
+// ---- print the iteration block ----------------------------------------------------------------
+void print_iteration_block(const iteration& s) {
+  laid_write(stdout_channel, iteration_block)
+      .integer(it - 1)
+      .real(s.D + s.c0)
+      .real(s.F + s.c0)
+      .end();
+}
+
+// ---- residuals r_P = b - A x, r_D = g - z - Aᵀ y, with the slack reset of z ------------------
+void form_residuals(iteration& s) {
+  psmfv(s.m, s.ia, s.ja, s.a, s.x, s.wm);
+  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.y, s.wn);
+  for (i32 j = 1; j <= s.m; ++j) s.r_P(j) = s.b(j) - s.wm(j);
+  for (i32 i = 1; i <= s.n; ++i) {
+    const double t = s.g(i) - s.wn(i);
+    if (t > 0.0) {
+      // Both bounds from the old z(i): z moves by at most a factor 100 either way.
+      const double lo = 0.01 * s.z(i), hi = 100.0 * s.z(i);
+      const double v = t > lo ? t : lo;
+      s.z(i) = v < hi ? v : hi;
+    }
+    s.r_D(i) = (s.g(i) - s.z(i)) - s.wn(i);
+  }
+}
+
+// ---- measures: scaled infeasibilities, complementarity, mu -----------------------------------
+void form_measures(iteration& s) {
+  double sP = 0.0, sD = 0.0, sX = 0.0, sZ = 0.0, sXZ = 0.0;
+  for (i32 j = 1; j <= s.m; ++j) sP += std::fabs(s.r_P(j));
+  for (i32 i = 1; i <= s.n; ++i) {
+    sD += std::fabs(s.r_D(i));
+    sX += std::fabs(s.x(i));
+    sZ += std::fabs(s.z(i));
+    sXZ += s.x(i) * s.z(i);
+  }
+  s.pinf = sP / (sX + 1.0);
+  s.dinf = sD / (sZ + 1.0);
+  s.comp = sXZ / ((sX + 1.0) + sZ);
+  s.mu = sXZ / s.n;
+  s.sXZ = sXZ;
+}
+
+// ---- print the measures block -----------------------------------------------------------------
+void print_measures_block(const iteration& s) {
+  laid_write(stdout_channel, measures_block).real(s.mu).real(s.dinf).real(s.pinf).end();
+}
+
+// ---- stopping test: strict, so a NaN measure never stops the iteration -------------------------
+bool converged(const iteration& s) {
+  return s.pinf < tol_inf && s.dinf < tol_inf && s.comp < tol_comp;
+}
+
+// ---- assemble M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] in the factor storage ----------------------------
+void assemble_m(iteration& s) {
+  set_m(s.m, s.n, s.iac, s.jac, s.ac, s.iua, s.iu, s.iju, s.ju, s.d, s.u, s.wm);
+  for (i32 i = 1; i <= s.n; ++i) s.d(i) = 0.0;
+  // d(1..n) serves as a dense row: scatter -H's line i, gather U's term part of row i, clear.
+  for (i32 i = 1; i <= s.n; ++i) {
+    const i32 h1 = s.ih(i), h2 = s.ih(i + 1);
+    for (i32 k = h1; k < h2; ++k) s.d(s.jh(k)) = -s.hv(k);
+    const i32 p1 = s.iu(i), p2 = s.iua(i), off = s.iju(i) - p1;
+    for (i32 p = p1; p < p2; ++p) {
+      const i32 c = s.ju(off + p);
+      s.u(p) = s.d(c);
+      s.d(c) = 0.0;
+    }
+  }
+  // Only d(i) = -H_ii is left of each scattered line.
+  for (i32 i = 1; i <= s.n; ++i) s.d(i) = s.d(i) - s.z(i) / s.x(i);
+}
+
+// ---- factor M = Uᵀ D U, replacing bad pivots --------------------------------------------------
+void factor_m(iteration& s) {
+  i32 nbad = 0;  // pull reports the replaced pivots itself; the count is not needed here
+  pull(s.mpn, s.d, s.iju, s.ju, s.iu, s.u, s.iwk, s.rhs.ints, s.wk, pivot_tol, nbad, s.sgn);
+}
+
+// ---- direction accuracy: relative residual of M (dx, dy) = rhs, reported when large -----------
+void check_direction(iteration& s) {
+  psmfv(s.m, s.ia, s.ja, s.a, s.dx, s.wm);
+  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.dy, s.wn);
+  pssmv(s.n, s.ih, s.jh, s.hv, s.dx, s.wk);
+  const rvec rhs = s.rhs.reals;
+  double res = 0.0, ndy = 0.0, ndx = 0.0;
+  for (i32 j = 1; j <= s.m; ++j) {
+    const double e = s.wm(j) - rhs(s.n + j);
+    res += e * e;
+    ndy += s.dy(j) * s.dy(j);
+  }
+  for (i32 i = 1; i <= s.n; ++i) {
+    const double e = ((s.wn(i) - s.wk(i)) - (s.z(i) / s.x(i)) * s.dx(i)) - rhs(i);
+    res += e * e;
+    ndx += s.dx(i) * s.dx(i);
+  }
+  const double ratio = std::sqrt(res) / (std::sqrt(ndy) + (std::sqrt(ndx) + 1.0));
+  if (ratio > tol_direction) {
+    laid_write(stdout_channel, direction_accuracy_line).text("direction acc  ").real(ratio).end();
+  }
+}
+
+// ---- one pass: right-hand side, solve, directions, step bound ---------------------------------
+pass_result run_pass(iteration& s, double gamma, bool predictor) {
+  const double om = 1.0 - gamma;
+  const double target = gamma * s.mu;
+  const rvec rhs = s.rhs.reals;
+  for (i32 i = 1; i <= s.n; ++i) {
+    s.r_C(i) = target - s.x(i) * s.z(i);
+    rhs(i) = om * s.r_D(i) - s.r_C(i) / s.x(i);
+  }
+  for (i32 j = 1; j <= s.m; ++j) rhs(s.n + j) = om * s.r_P(j);
+
+  sns(s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
+
+  for (i32 j = 1; j <= s.m; ++j) s.dy(j) = s.sol(s.n + j);
+  double dxdz = 0.0;
+  for (i32 i = 1; i <= s.n; ++i) {
+    s.dx(i) = s.sol(i);
+    s.dz(i) = (s.r_C(i) - s.z(i) * s.dx(i)) / s.x(i);
+    dxdz += s.dx(i) * s.dz(i);
+  }
+  s.dxdz = dxdz;
+
+  if (predictor) check_direction(s);
+
+  // Ratio tests keep x and z positive.
+  double ax = no_bound, az = no_bound;
+  for (i32 i = 1; i <= s.n; ++i) {
+    if (s.dx(i) < 0.0) {
+      const double t = -s.x(i) / s.dx(i);
+      if (t < ax) ax = t;
+    }
+    if (s.dz(i) < 0.0) {
+      const double t = -s.z(i) / s.dz(i);
+      if (t < az) az = t;
+    }
+  }
+  const double alpha_max = ax < az ? ax : az;
+  // Cap: beyond om / (dxdz / sXZ) the complementarity sum would grow back past sXZ.
+  const double r = dxdz / s.sXZ;
+  const double cap = r > 0.0 ? om / r : no_bound;
+  double alpha = alpha_max < cap ? alpha_max : cap;
+  if (!(alpha <= no_bound)) alpha = no_bound;  // NaN fails the comparison too
+
+  if (predictor) {
+    double sum = 0.0;
+    for (i32 i = 1; i <= s.n; ++i) sum += (s.x(i) + alpha * s.dx(i)) * (s.z(i) + alpha * s.dz(i));
+    s.mu_a = sum / s.n;
+  }
+  return {om, alpha};
+}
+
+// ---- damped step: never past the bound, never past the full Newton step 1/om ------------------
+void take_step(iteration& s, const pass_result& corr) {
+  const double a = step_factor * corr.alpha, full = 1.0 / corr.om;
+  const double step = a < full ? a : full;
+  for (i32 j = 1; j <= s.m; ++j) s.y(j) = s.y(j) + step * s.dy(j);
+  for (i32 i = 1; i <= s.n; ++i) {
+    s.x(i) = s.x(i) + step * s.dx(i);
+    s.z(i) = s.z(i) + step * s.dz(i);
+  }
+}
+
+// ---- end: exit report, final values, the primal GP solution, the dual GP value ---------------
+void report_end(const iteration& s, int status) {
+  myexit(status);
+  laid_write(stdout_channel, final_block)
+      .real(s.D + s.c0)
+      .real(s.F + s.c0)
+      .real(s.dinf)
+      .real(s.pinf)
+      .end();
+  list_write(stdout_channel).end();
+  list_write(stdout_channel).text(" solutions for original GP ").end();
+  list_write(stdout_channel).text(" ------------------------- ").end();
+  primal_gp(s.m, s.y, s.iac, s.jac, s.ac);
+  laid_write(stdout_channel, dual_gp_block).real(std::exp(-s.c0 - s.F)).real(s.pinf).end();
+}
+
+}  // namespace
+
+void pdpfcp(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
+            rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
+            crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P,
+            rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy,
+            rvec dz, rvec wm, rvec wn, rvec wk, ivec iwk, civec perm, civec /*iperm*/) {
+  iteration s{m,   n,   m + n, ia,  ja,  a,   b,   g,   ih,  jh,  hv, c0,  x,  y,
+              z,   iac, jac,   ac,  iua, iu,  iju, ju,  d,   u,   r_P, r_D, r_C, rhs,
+              sol, sgn, dx,    dy,  dz,  wm,  wn,  wk,  iwk, perm};
+
+  init(m, n, x, y, z);
+  it = 1;
+  status = -1;
+  i32 budget = step_budget;
+
+  for (;;) {
+    evaluate_model(s);
+    print_iteration_block(s);
+    form_residuals(s);
+    form_measures(s);
+    print_measures_block(s);
+    if (converged(s)) {
+      status = optimal;
+      break;
+    }
+    assemble_m(s);
+    factor_m(s);
+    run_pass(s, 0.0, true);                               // predictor
+    const pass_result corr = run_pass(s, s.mu_a * 0.5 / s.mu, false);  // corrector
+    take_step(s, corr);
+    it = it + 1;
+    budget = budget - 1;
+    if (budget < 0) {
+      status = iteration_limit;
+      break;
+    }
+  }
+  report_end(s, status);
+}
+
+}  // namespace gpdual
