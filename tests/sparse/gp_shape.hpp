@@ -1,0 +1,183 @@
+// Random augmented systems of the geometric program's shape: an objective block of terms with a
+// diagonal Hessian, constraint blocks with dense Hessian blocks diag(1/x) - 11ᵀ/S, and a sparse A
+// whose row 1 is the normality row (ones on the objective terms).
+#pragma once
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "helpers.hpp"
+#include "sparse/sparse.hpp"
+
+namespace gpdual::testing {
+
+struct gp_system {
+  i32 m = 0, n = 0;
+  arr1<i32> ih, jh;  // H: line i holds (i, j), j >= i, diagonal first
+  arr1<double> hv;
+  arr1<i32> iac, jac;  // A by columns, row indices increasing
+  arr1<double> ac;
+  arr1<double> x, z;
+};
+
+// A row of A made dependent on earlier ones (or emptied).
+struct dependency {
+  enum kind_t { copy, sum, empty } kind;
+  i32 r, s1, s2;
+};
+
+struct gp_options {
+  i32 t0 = 1;                  // objective terms
+  std::vector<i32> blocks;     // terms of each constraint
+  i32 m = 1;                   // rows of A (1 + primal variables); at most n
+  i32 per_column = 2;          // random entries of A per column, rows 2..m
+  std::vector<dependency> deps;
+};
+
+inline gp_system make_gp(std::mt19937& g, const gp_options& o) {
+  gp_system s;
+  s.m = o.m;
+  s.n = o.t0;
+  for (i32 t : o.blocks) s.n += t;
+  const i32 n = s.n, m = s.m;
+  s.x = arr1<double>(n);
+  s.z = arr1<double>(n);
+  for (i32 i = 1; i <= n; ++i) {
+    s.x(i) = uniform(g, 0.5, 2.0);
+    s.z(i) = uniform(g, 0.5, 2.0);
+  }
+
+  // Hessian pattern and values.
+  std::vector<i32> ih{1}, jh;
+  std::vector<double> hv;
+  for (i32 i = 1; i <= o.t0; ++i) {
+    jh.push_back(i);
+    hv.push_back(1.0 / s.x(i));
+    ih.push_back(static_cast<i32>(jh.size()) + 1);
+  }
+  i32 first = o.t0 + 1;
+  for (i32 t : o.blocks) {
+    const i32 last = first + t - 1;
+    double sum = 0.0;
+    for (i32 i = first; i <= last; ++i) sum += s.x(i);
+    for (i32 i = first; i <= last; ++i) {
+      for (i32 j = i; j <= last; ++j) {
+        jh.push_back(j);
+        hv.push_back((i == j ? 1.0 / s.x(i) : 0.0) - 1.0 / sum);
+      }
+      ih.push_back(static_cast<i32>(jh.size()) + 1);
+    }
+    first = last + 1;
+  }
+  s.ih = arr1<i32>(ih);
+  s.jh = arr1<i32>(jh);
+  s.hv = arr1<double>(hv);
+
+  // A densely first: rows x columns.
+  std::vector<std::vector<double>> a(static_cast<std::size_t>(m + 1),
+                                     std::vector<double>(static_cast<std::size_t>(n + 1), 0.0));
+  auto at = [&](i32 r, i32 c) -> double& {
+    return a[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+  };
+  for (i32 i = 1; i <= o.t0; ++i) at(1, i) = 1.0;
+  auto nonzero = [&] {
+    const double v = uniform(g, 0.25, 2.0);
+    return uniform(g, 0, 1) < 0.5 ? -v : v;
+  };
+  if (m > 1) {
+    // Rows 2..m each get a column of their own (columns 2..n shuffled), so A has full row rank
+    // for almost every choice of values.
+    std::vector<i32> cols;
+    for (i32 c = 2; c <= n; ++c) cols.push_back(c);
+    std::shuffle(cols.begin(), cols.end(), g);
+    for (i32 r = 2; r <= m; ++r) at(r, cols[static_cast<std::size_t>(r - 2)]) = nonzero();
+    for (i32 c = 1; c <= n; ++c)
+      for (i32 q = 0; q < o.per_column; ++q) at(uniform_int(g, 2, m), c) = nonzero();
+  }
+  for (const dependency& d : o.deps) {
+    for (i32 c = 1; c <= n; ++c) {
+      switch (d.kind) {
+        case dependency::copy: at(d.r, c) = at(d.s1, c); break;
+        case dependency::sum: at(d.r, c) = at(d.s1, c) + at(d.s2, c); break;
+        case dependency::empty: at(d.r, c) = 0.0; break;
+      }
+    }
+  }
+  std::vector<i32> iac{1}, jac;
+  std::vector<double> ac;
+  for (i32 c = 1; c <= n; ++c) {
+    for (i32 r = 1; r <= m; ++r) {
+      if (at(r, c) != 0.0) {
+        jac.push_back(r);
+        ac.push_back(at(r, c));
+      }
+    }
+    iac.push_back(static_cast<i32>(jac.size()) + 1);
+  }
+  s.iac = arr1<i32>(iac);
+  s.jac = arr1<i32>(jac);
+  s.ac = arr1<double>(ac);
+  return s;
+}
+
+// The factor storage of one system, with the symbolic factorization done.
+struct factor_storage {
+  i32 nn = 0, nju = 0, nu = 0, flag = -1;
+  arr1<i32> iua, iu, iju, ju, im, jm, lnk, mrg, perm, iperm, pos, lst;
+  arr1<double> sgn, d, u, wrow;
+};
+
+inline i32 entries_of_m(const gp_system& s) {
+  return (s.ih(s.n + 1) - 1) + (s.iac(s.n + 1) - 1) + s.m;  // every H row begins with its diagonal
+}
+
+// sym_m with capacity nsp for ju (plus room for the replaced-pivot list behind the used part).
+inline factor_storage symbolic(gp_system& s, i32 nsp) {
+  factor_storage f;
+  const i32 nn = s.m + s.n;
+  f.nn = nn;
+  f.iua = arr1<i32>(nn);
+  f.iu = arr1<i32>(nn + 1);
+  f.iju = arr1<i32>(nn);
+  f.ju = arr1<i32>(nsp + nn);
+  f.im = arr1<i32>(nn + 1);
+  f.jm = arr1<i32>(entries_of_m(s));
+  f.lnk = arr1<i32>(nn);
+  f.mrg = arr1<i32>(nn);
+  f.perm = arr1<i32>(nn);
+  f.iperm = arr1<i32>(nn);
+  f.sgn = arr1<double>(nn);
+  sym_m(s.m, s.n, s.ih.cview(), s.jh.cview(), s.iac.cview(), s.jac.cview(), f.iua.view(),
+        f.iu.view(), f.iju.view(), vec1<i32>(f.ju.v.data(), nsp), f.im.view(), f.jm.view(), nsp,
+        f.nju, f.nu, f.sgn.view(), f.lnk.view(), f.mrg.view(), f.perm.view(), f.iperm.view(),
+        f.flag);
+  if (f.flag == 0) {
+    f.d = arr1<double>(nn);
+    f.u = arr1<double>(f.nu);
+    f.wrow = arr1<double>(nn);
+    f.pos = arr1<i32>(nn);
+    f.lst = arr1<i32>(nn);
+  }
+  return f;
+}
+
+// Values of M placed as the path-following iteration places them: set_m for A, then -H and
+// -z/x through d used as a dense row.
+inline void assemble(gp_system& s, factor_storage& f, arr1<double>& wm) {
+  set_m(s.m, s.n, s.iac.cview(), s.jac.cview(), s.ac.cview(), f.iua.cview(), f.iu.cview(),
+        f.iju.cview(), f.ju.cview(), f.d.view(), f.u.view(), wm.view());
+  for (i32 i = 1; i <= s.n; ++i) f.d(i) = 0.0;
+  for (i32 i = 1; i <= s.n; ++i) {
+    for (i32 q = s.ih(i); q < s.ih(i + 1); ++q) f.d(s.jh(q)) = -s.hv(q);
+    const i32 off = f.iju(i) - f.iu(i);
+    for (i32 p = f.iu(i); p < f.iua(i); ++p) {
+      const i32 c = f.ju(off + p);
+      f.u(p) = f.d(c);
+      f.d(c) = 0.0;
+    }
+  }
+  for (i32 i = 1; i <= s.n; ++i) f.d(i) -= s.z(i) / s.x(i);
+}
+
+}  // namespace gpdual::testing
