@@ -69,6 +69,9 @@ using layout = std::span<const field>;
 // ---------------------------------------------------------------------------------------------
 // Field rendering (pure). Each writes exactly the field's characters to `out` and returns their
 // count; `out` must hold max_field_chars. Reals round from the exact binary value, halfway to even.
+// A width above max_field_chars is taken as max_field_chars. NaN and infinity in a real field are
+// "NaN", "Infinity" or "Inf" (signed) right-aligned, the longest that fits, else asterisks; in a
+// list item they follow the blank and the sign column like any number.
 inline constexpr int max_field_chars = 256;  // wider fields are cut to this width
 int render_int(char* out, long long v, int w);
 int render_fixed(char* out, double v, int w, int d);
