@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -108,7 +109,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 struct mantissa {
   char digits[max_digits];
   int count = 0;
-  int scale = 0;
+  std::int64_t scale = 0;  // 64 bits: a file cannot hold enough digits to overflow it
   bool any_digit = false;  // a digit was written, zero or not
   bool point = false;
 
@@ -131,16 +132,14 @@ struct mantissa {
 // mantissa gives +0.0 whatever its sign, so no negative zero enters the model.
 double to_double(const mantissa& m, bool negative, std::int32_t exponent) {
   if (m.count == 0) return 0.0;
-  char buf[max_digits + 16];
+  char buf[max_digits + 32];  // sign, digits, 'e', a 64-bit exponent, '\0'
   int k = 0;
   if (negative) buf[k++] = '-';
   std::memcpy(buf + k, m.digits, static_cast<std::size_t>(m.count));
   k += m.count;
   buf[k++] = 'e';
-  // |exponent| <= 99,999,999 and |scale| <= 40 + 24, so the sum fits and is short.
-  const std::string e = std::to_string(static_cast<long>(exponent) + m.scale);
-  std::memcpy(buf + k, e.data(), e.size());
-  k += static_cast<int>(e.size());
+  const std::int64_t e = std::int64_t{exponent} + m.scale;
+  k = static_cast<int>(std::to_chars(buf + k, buf + sizeof buf - 1, e).ptr - buf);
   buf[k] = '\0';
   // Digits and an exponent only, no decimal point: strtod's reading does not depend on the locale.
   return std::strtod(buf, nullptr);  // correctly rounded; ERANGE only reports over- and underflow
@@ -341,6 +340,7 @@ template <class T>
 int read_list(int channel, std::span<T> items) {
   channel_file* fp = find_channel(channel);
   if (fp == nullptr) return EBADF;
+  if (items.empty()) return read_ok;  // no number: no line is touched
   channel_file& f = *fp;
   const std::string& t = f.text;
   const std::size_t n = t.size();

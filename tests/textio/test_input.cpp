@@ -297,6 +297,7 @@ TEST_F(Input, ListReadSkipsTheRestOfItsLastLine) {
            row{"10 / 20\n42\n", 3, {10, -1, -1}, 0, 42},
            row{"10 20 30", 3, {10, 20, 30}, -1, -1},
            row{"10 20 30\r\n42\r\n", 3, {10, 20, 30}, 0, 42},
+           row{"7\n", 0, {}, 0, 7},  // an empty read takes no line
        }) {
     SCOPED_TRACE(r.text);
     open_text(r.text);
