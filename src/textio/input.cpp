@@ -186,7 +186,8 @@ int parse_int_field(const char* s, const char* e, i32& value) {
 }
 
 // Real in columns 1-24 with 8 implied decimals when the field has no point. Blanks are ignored
-// everywhere, so the scan simply passes over them.
+// everywhere, so the scan simply passes over them. A mantissa without digits ("." or "E5") is a
+// zero mantissa and reads 0, as an empty field does.
 int parse_real_field(const char* s, const char* e, double& value) {
   constexpr int end = -1;
   const auto next = [&]() -> int {  // the next non-blank character, or end

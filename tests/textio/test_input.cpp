@@ -134,6 +134,8 @@ TEST_F(Input, RealFieldValues) {
            row{"\n", 0, 0.0},
            row{"      \n", 0, 0.0},
            row{"-\n", 0, 0.0},
+           row{".\n", 0, 0.0},   // no mantissa digit: a zero mantissa
+           row{"E5\n", 0, 0.0},
            row{"1.5\r\n", 0, 1.5},
            row{"0.1\n", 0, 0.1},
            row{"9007199254740993.\n", 0, 9007199254740992.0},  // 2^53 + 1: halfway, to even
