@@ -75,7 +75,7 @@ bool header_is_sound(const i64 (&v)[3]) {
   bool sound = true;
   for (int k = 0; k < 3; ++k) {
     if (v[k] > i32_max || v[k] < i32_min) {
-      list_write(stdout_channel).text(name[k]).integer(v[k]).text(" is outside the 32-bit integer range").end();
+      list_write(stdout_channel).text(name[k]).integer(v[k]).text(" is not a 32-bit integer").end();
       sound = false;
     } else if (v[k] < least[k]) {
       list_write(stdout_channel).text(name[k]).integer(v[k]).text(low[k]).end();
@@ -103,7 +103,7 @@ bool column_counts_are_sound(i32 n, i32 na, civec count) {
   }
   if (sum != na) {
     list_write(stdout_channel)
-        .text(" xxx acolumn.dat: the column counts add up to")
+        .text(" xxx acolumn.dat: the counts add up to")
         .integer(sum)
         .text(", not to na =")
         .integer(na)
@@ -179,13 +179,9 @@ bool term_counts_are_sound(i32 p) {
   return true;
 }
 
-// The header of "acoef.dat": a list read of three integers, seen in 64 bits.
-int read_header(i64 (&v)[3]) {
-  i32 items[3] = {0, 0, 0};
-  const int r = read_int_list(acoef_channel, items);
-  for (int k = 0; k < 3; ++k) v[k] = items[k];
-  return r;
-}
+// The header of "acoef.dat": a list read of three integers, in 64 bits so that a value beyond the
+// 32-bit range is reported as it stands. Items a null or a slash leaves alone stay 0.
+int read_header(i64 (&v)[3]) { return read_int_list64(acoef_channel, v); }
 
 }  // namespace
 

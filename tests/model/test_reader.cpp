@@ -141,6 +141,8 @@ TEST_F(Reader, CodesAndMessagesOfEveryFailure) {
   const std::string m0 = "0 4 11\n" + values;
   const std::string n0 = "4 0 11\n" + values;
   const std::string nam = "4 4 -1\n" + values;
+  const std::string big = "4 5000000000 11\n" + values;
+  const std::string huge = "-99999999999999999999 4 99999999999999999999\n" + values;
   const std::string inf = "4 4 11\n1.0\n1E400\n" + values.substr(9);
   const row rows[] = {
       {"first file missing", "acoef.dat", nullptr, read_open, ""},
@@ -152,6 +154,15 @@ TEST_F(Reader, CodesAndMessagesOfEveryFailure) {
       {"no terms", "acoef.dat", n0.c_str(), read_open, "  xxx acoef.dat header: n = 0 (terms) is less than 1\n"},
       {"negative nonzeros", "acoef.dat", nam.c_str(), read_open,
        "  xxx acoef.dat header: na = -1 (nonzeros) is negative\n"},
+      {"n beyond 32 bits", "acoef.dat", big.c_str(), read_open,
+       "  xxx acoef.dat header: n = 5000000000 is not a 32-bit integer\n"},
+      // beyond 64 bits the list read stores the bound
+      {"m and na beyond 64 bits", "acoef.dat", huge.c_str(), read_open,
+       "  xxx acoef.dat header: m = -9223372036854775808 is not a 32-bit integer\n"
+       "  xxx acoef.dat header: na = 9223372036854775807 is not a 32-bit integer\n"},
+      // a slash leaves n and na at 0
+      {"header ended by a slash", "acoef.dat", "4 / 4 11\n", read_open,
+       "  xxx acoef.dat header: n = 0 (terms) is less than 1\n"},
       {"20000 terms", "acoef.dat", h20000.c_str(), read_limit,
        "  xxx 20000 terms in data file (> 20000)\n"
        " dimension of array CLG should be increased\n"
@@ -174,7 +185,7 @@ TEST_F(Reader, CodesAndMessagesOfEveryFailure) {
       {"negative count", "acolumn.dat", "4\n-3\n2\n2\n", read_matrix,
        "  xxx acolumn.dat line 2: column count -3 is negative\n"},
       {"counts add up to 10", "acolumn.dat", "4\n3\n2\n1\n", read_matrix,
-       "  xxx acolumn.dat: the column counts add up to 10, not to na = 11\n"},
+       "  xxx acolumn.dat: the counts add up to 10, not to na = 11\n"},
       {"count line without line end", "acolumn.dat", "4\n3\n2\n2", read_matrix, ""},
       {"coefficient negative", "ccoef.dat", "40.0\n-40.0\n0.5\n0.25\n", read_coef,
        "  xxx ccoef.dat line 2: the coefficient is not positive\n"},
