@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -74,13 +75,10 @@ inline gp_system make_gp(std::mt19937& g, const gp_options& o) {
   s.jh = arr1<i32>(jh);
   s.hv = arr1<double>(hv);
 
-  // A densely first: rows x columns.
-  std::vector<std::vector<double>> a(static_cast<std::size_t>(m + 1),
-                                     std::vector<double>(static_cast<std::size_t>(n + 1), 0.0));
-  auto at = [&](i32 r, i32 c) -> double& {
-    return a[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
-  };
-  for (i32 i = 1; i <= o.t0; ++i) at(1, i) = 1.0;
+  // A by columns, each column a map from row to value.
+  std::vector<std::map<i32, double>> a(static_cast<std::size_t>(n + 1));
+  auto col = [&](i32 c) -> std::map<i32, double>& { return a[static_cast<std::size_t>(c)]; };
+  for (i32 i = 1; i <= o.t0; ++i) col(i)[1] = 1.0;
   auto nonzero = [&] {
     const double v = uniform(g, 0.25, 2.0);
     return uniform(g, 0, 1) < 0.5 ? -v : v;
@@ -91,26 +89,35 @@ inline gp_system make_gp(std::mt19937& g, const gp_options& o) {
     std::vector<i32> cols;
     for (i32 c = 2; c <= n; ++c) cols.push_back(c);
     std::shuffle(cols.begin(), cols.end(), g);
-    for (i32 r = 2; r <= m; ++r) at(r, cols[static_cast<std::size_t>(r - 2)]) = nonzero();
+    for (i32 r = 2; r <= m; ++r) col(cols[static_cast<std::size_t>(r - 2)])[r] = nonzero();
     for (i32 c = 1; c <= n; ++c)
-      for (i32 q = 0; q < o.per_column; ++q) at(uniform_int(g, 2, m), c) = nonzero();
+      for (i32 q = 0; q < o.per_column; ++q) {
+        const i32 r = uniform_int(g, 2, m);
+        col(c)[r] = nonzero();
+      }
   }
+  auto get = [&](i32 c, i32 r) {
+    const auto it = col(c).find(r);
+    return it == col(c).end() ? 0.0 : it->second;
+  };
   for (const dependency& d : o.deps) {
     for (i32 c = 1; c <= n; ++c) {
+      double v = 0.0;
       switch (d.kind) {
-        case dependency::copy: at(d.r, c) = at(d.s1, c); break;
-        case dependency::sum: at(d.r, c) = at(d.s1, c) + at(d.s2, c); break;
-        case dependency::empty: at(d.r, c) = 0.0; break;
+        case dependency::copy: v = get(c, d.s1); break;
+        case dependency::sum: v = get(c, d.s1) + get(c, d.s2); break;
+        case dependency::empty: v = 0.0; break;
       }
+      col(c)[d.r] = v;
     }
   }
   std::vector<i32> iac{1}, jac;
   std::vector<double> ac;
   for (i32 c = 1; c <= n; ++c) {
-    for (i32 r = 1; r <= m; ++r) {
-      if (at(r, c) != 0.0) {
+    for (const auto& [r, v] : col(c)) {
+      if (v != 0.0) {
         jac.push_back(r);
-        ac.push_back(at(r, c));
+        ac.push_back(v);
       }
     }
     iac.push_back(static_cast<i32>(jac.size()) + 1);
