@@ -1,0 +1,68 @@
+// Layout of the solver area W: start indices (1-based double words) of every array of the solver,
+// sized by the pool's rules (k reals take k words, k integers (k-1)/2 + 1).
+#pragma once
+
+#include <cstdint>
+
+#include "driver/pool.hpp"
+
+namespace gpdual::solver_layout {
+
+using i64 = std::int64_t;
+
+// Words taken by k integers, in 64 bits: sums of starts may pass the 32-bit range on huge models.
+constexpr i64 words_of_ints(i64 k) { return (k - 1) / 2 + 1; }
+
+// Starts in W of the arrays laid out before the symbolic factorization.
+struct front_layout {
+  i64 iac, jac, ac, lnk, wn, mrg, sgn, perm, iperm, iua, iu, iju, im, jm, ju_work;
+};
+
+// Starts of the factor values and the iteration arrays, behind the final ju and its pivot room;
+// e is one past the last word used.
+struct back_layout {
+  i64 d, u, dx, dy, dz, r_P, r_D, r_C, rhs, sol, wk, iwk, e;
+};
+
+constexpr front_layout lay_out_front(i32 m, i32 n, i32 na, i32 nm) {
+  const i64 mpn = i64{m} + n;
+  front_layout f{};
+  f.iac = 1;
+  f.jac = f.iac + n / 2 + 1;
+  f.ac = f.jac + words_of_ints(na);
+  f.lnk = f.ac + na;  // lnk (mpn integers) for sym_m, later wm (m reals) for the iteration
+  f.wn = f.lnk + m;
+  f.mrg = f.lnk + words_of_ints(mpn);
+  const i64 behind_mrg = f.mrg + words_of_ints(mpn), behind_wn = f.wn + n;
+  f.sgn = behind_mrg > behind_wn ? behind_mrg : behind_wn;  // the shared region takes the larger
+  f.perm = f.sgn + mpn;
+  f.iperm = f.perm + words_of_ints(mpn);
+  f.iua = f.iperm + words_of_ints(mpn);
+  f.iu = f.iua + words_of_ints(mpn);
+  f.iju = f.iu + mpn / 2 + 1;
+  f.im = f.iju + words_of_ints(mpn);  // im (mpn+1 integers), later ju
+  f.jm = f.im + mpn / 2 + 1;
+  f.ju_work = f.jm + words_of_ints(nm);
+  return f;
+}
+
+constexpr back_layout lay_out_back(i32 m, i32 n, i64 ju_start, i32 nju, i32 nu) {
+  const i64 mpn = i64{m} + n;
+  back_layout k{};
+  k.d = ju_start + words_of_ints(nju) + words_of_ints(mpn);  // ju, then room for mpn pivots
+  k.u = k.d + mpn;
+  k.dx = k.u + nu;
+  k.dy = k.dx + n;
+  k.dz = k.dy + m;
+  k.r_P = k.dz + n;
+  k.r_D = k.r_P + m;
+  k.r_C = k.r_D + n;
+  k.rhs = k.r_C + n;
+  k.sol = k.rhs + mpn;
+  k.wk = k.sol + mpn;
+  k.iwk = k.wk + mpn;
+  k.e = k.iwk + words_of_ints(mpn);
+  return k;
+}
+
+}  // namespace gpdual::solver_layout

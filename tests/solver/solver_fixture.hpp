@@ -1,0 +1,161 @@
+// Small complete models, a fresh current folder holding one of them, and the two ways to solve it:
+// the whole program (zelm_gp0 with a given pool size) and the model set-up plus drpdpf, which
+// leaves the final point in reach of the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "driver/run.hpp"
+#include "solver/solver.hpp"
+
+namespace gpdual::testing {
+
+struct model_files {
+  const char* acoef;
+  const char* arowidx;
+  const char* acolumn;
+  const char* ccoef;
+  const char* terms;
+};
+
+// min 40 t1⁻¹t2⁻¹t3⁻¹ + 40 t2 t3  s.t.  0.5 t1 t3 + 0.25 t1 t2 <= 1: optimum 60 at t = (2, 1, 0.5),
+// dual weights x = (2/3, 1/3, 1/3, 1/3).
+inline constexpr model_files demo{"4 4 11\n1.0\n-1.0\n-1.0\n-1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n",
+                                  "1\n2\n3\n4\n1\n3\n4\n2\n4\n2\n3\n", "4\n3\n2\n2\n",
+                                  "40.0\n40.0\n0.5\n0.25\n", "1\n2\n2\n"};
+// The same with a third block that has no terms: an always satisfied constraint.
+inline constexpr model_files demo_empty_constraint{demo.acoef, demo.arowidx, demo.acolumn,
+                                                   demo.ccoef, "2\n2\n2\n0\n"};
+
+// min t1⁻¹t2⁻¹ + t1 t2^0.5  s.t.  0.25 t1 + 0.25 t2 + 0.25 t1² <= 1 (m = 3, n = 5, na = 9,
+// term counts (2, 3), nh = 8). Optimum 1.4652455124 at t = (0.37101749, 3.49132855) (CVXOPT).
+inline constexpr model_files three_by_five{"3 5 9\n1.0\n-1.0\n-1.0\n1.0\n1.0\n0.5\n1.0\n1.0\n2.0\n",
+                                           "1\n2\n3\n1\n2\n3\n2\n3\n2\n", "3\n3\n1\n1\n1\n",
+                                           "1.0\n1.0\n0.25\n0.25\n0.25\n", "1\n2\n3\n"};
+
+// min t1 t2 + 1/(t1 t2): rows 2 and 3 of A are equal (1, -1), so M is singular and the last
+// constraint row's pivot is 0. Optimum 2 wherever t1 t2 = 1; dual weights (0.5, 0.5).
+inline constexpr model_files equal_rows{"3 2 6\n1.0\n1.0\n1.0\n1.0\n-1.0\n-1.0\n",
+                                        "1\n2\n3\n1\n2\n3\n", "3\n3\n", "1.0\n1.0\n", "0\n2\n"};
+
+// min t: A x = b asks x1 = 1 (normality) and x1 = 0 (the exponent row) at once. The GP is
+// unbounded below, its dual infeasible, and the iteration cannot converge.
+inline constexpr model_files unbounded{"2 1 2\n1.0\n1.0\n", "1\n2\n", "2\n", "1.0\n", "0\n1\n"};
+
+class solver_folder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_shared_records();
+    here_ = std::filesystem::current_path();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("gpdual-solver-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    set_output_capture(nullptr);
+    close_all_channels();
+    std::filesystem::current_path(here_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  void use(const model_files& f) {
+    write("acoef.dat", f.acoef);
+    write("arowidx.dat", f.arowidx);
+    write("acolumn.dat", f.acolumn);
+    write("ccoef.dat", f.ccoef);
+    write("terms.dat", f.terms);
+  }
+
+  // The whole run with a pool of `size` double words; returns the report.
+  std::string run_program(i32 size) {
+    reset_shared_records();
+    std::string out;
+    set_output_capture(&out);
+    zelm_gp0(pool_of(size), size);
+    set_output_capture(nullptr);
+    close_all_channels();
+    return out;
+  }
+
+  // The model set-up and the solver on the whole pool, as the driver hands them over; x, y, z stay
+  // readable afterwards. `out` receives the report (it may be reserved beforehand).
+  struct solved {
+    int status = -1;
+    i32 m = 0, n = 0;
+    rvec x, y, z;
+  };
+  solved solve_direct(std::string& out, bool count_allocations = false);
+
+ private:
+  void write(const char* name, const char* text) { std::ofstream(dir_ / name) << text; }
+  std::filesystem::path here_, dir_;
+};
+
+// Set from the test of allocations: armed around the call of drpdpf only.
+inline void (*arm_allocation_counter)(bool) = nullptr;
+
+inline solver_folder::solved solver_folder::solve_direct(std::string& out, bool count_allocations) {
+  reset_shared_records();
+  const area core = pool_of(pool_words);
+  spa(1) = 2;
+  spa(2) = pool_words;
+  solved s;
+  i32 sia = 0, sja = 0, sa = 0, sb = 0, sg = 0, sih = 0, sjh = 0, shv = 0;
+  double c0 = 0.0;
+  int status = 0;
+  std::string setup_out;
+  set_output_capture(&setup_out);
+  xdrdata(s.m, s.n, sia, sja, sa, sb, sg, sih, sjh, shv, c0, core, status);
+  set_output_capture(nullptr);
+  close_all_channels();
+  if (status != 0) {
+    ADD_FAILURE() << "model set-up failed:\n" << setup_out;
+    return s;
+  }
+  const i32 m = s.m, n = s.n;
+  const i32 f = pool_words - spa(2) + 1;
+  const civec ia = core.ints(sia, m + 1);
+  const civec ih = core.ints(sih, n + 1);
+  const i32 na = ia(m + 1) - 1, nh = ih(n + 1) - 1;
+  s.x = core.reals(f, n);
+  s.y = core.reals(f + n, m);
+  s.z = core.reals(f + n + m, n);
+  const area w = core.from(f + 2 * n + m);
+  spa(2) = pool_words - (f + 2 * n + m) + 1;
+  const civec ja = core.ints(sja, na);
+  const crvec a = core.reals(sa, na), b = core.reals(sb, m);
+  const rvec g = core.reals(sg, n), hv = core.reals(shv, nh);
+  const civec jh = core.ints(sjh, nh);
+  set_output_capture(&out);
+  if (count_allocations && arm_allocation_counter) arm_allocation_counter(true);
+  drpdpf(m, n, ia, ja, a, b, g, ih, jh, hv, c0, s.x, s.y, s.z, w, status);
+  if (count_allocations && arm_allocation_counter) arm_allocation_counter(false);
+  set_output_capture(nullptr);
+  s.status = status;
+  return s;
+}
+
+// Number of non-overlapping occurrences of `what` in `text`.
+inline int count_of(const std::string& text, const std::string& what) {
+  int k = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++k;
+  return k;
+}
+
+// The part of a report from `from` (inclusive) to `to` (exclusive); empty when `from` is missing.
+inline std::string between(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t p = text.find(from);
+  if (p == std::string::npos) return {};
+  const std::size_t q = text.find(to, p);
+  return text.substr(p, q == std::string::npos ? std::string::npos : q - p);
+}
+
+}  // namespace gpdual::testing
