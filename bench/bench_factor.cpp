@@ -73,12 +73,38 @@ void BM_PullAndTwoSolves(benchmark::State& state) {
     std::copy(d0.begin(), d0.end(), f.d.v.begin());
     std::copy(u0.begin(), u0.end(), f.u.v.begin());
     state.ResumeTiming();
-    pull(nn, f.d.view(), f.iju.cview(), ju, f.iu.cview(), f.u.view(), f.pos.view(), f.lst.view(),
-         f.wrow.view(), 1.0e-14, nbad, f.sgn.cview());
-    sns(nn, f.perm.cview(), f.d.cview(), f.iju.cview(), ju, f.iu.cview(), f.u.cview(), sol.view(),
-        rhs1.cview(), wk.view());
-    sns(nn, f.perm.cview(), f.d.cview(), f.iju.cview(), ju, f.iu.cview(), f.u.cview(), sol.view(),
-        rhs2.cview(), wk.view());
+    pull(nn,
+         f.d.view(),
+         f.iju.cview(),
+         ju,
+         f.iu.cview(),
+         f.u.view(),
+         f.pos.view(),
+         f.lst.view(),
+         f.wrow.view(),
+         1.0e-14,
+         nbad,
+         f.sgn.cview());
+    sns(nn,
+        f.perm.cview(),
+        f.d.cview(),
+        f.iju.cview(),
+        ju,
+        f.iu.cview(),
+        f.u.cview(),
+        sol.view(),
+        rhs1.cview(),
+        wk.view());
+    sns(nn,
+        f.perm.cview(),
+        f.d.cview(),
+        f.iju.cview(),
+        ju,
+        f.iu.cview(),
+        f.u.cview(),
+        sol.view(),
+        rhs2.cview(),
+        wk.view());
     benchmark::DoNotOptimize(sol.v.data());
     benchmark::ClobberMemory();
   }

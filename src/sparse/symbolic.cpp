@@ -45,7 +45,22 @@ void sym_m(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, ivec iua, ive
   for (i32 i = 1; i <= n; ++i) sgn(i) = -1.0;
   for (i32 i = n + 1; i <= nn; ++i) sgn(i) = 1.0;
 
-  ssf(n, nn, perm, iperm, im, jm, iju, ju, iua, iu, nsp, lnk, mrg, flag, nju, nu);
+  ssf(n,
+      nn,
+      perm,
+      iperm,
+      im,
+      jm,
+      iju,
+      ju,
+      iua,
+      iu,
+      nsp,
+      lnk,
+      mrg,
+      flag,
+      nju,
+      nu);
 }
 
 namespace {

@@ -155,9 +155,26 @@ inline factor_storage symbolic(gp_system& s, i32 nsp) {
   f.perm = arr1<i32>(nn);
   f.iperm = arr1<i32>(nn);
   f.sgn = arr1<double>(nn);
-  sym_m(s.m, s.n, s.ih.cview(), s.jh.cview(), s.iac.cview(), s.jac.cview(), f.iua.view(),
-        f.iu.view(), f.iju.view(), vec1<i32>(f.ju.v.data(), nsp), f.im.view(), f.jm.view(), nsp,
-        f.nju, f.nu, f.sgn.view(), f.lnk.view(), f.mrg.view(), f.perm.view(), f.iperm.view(),
+  sym_m(s.m,
+        s.n,
+        s.ih.cview(),
+        s.jh.cview(),
+        s.iac.cview(),
+        s.jac.cview(),
+        f.iua.view(),
+        f.iu.view(),
+        f.iju.view(),
+        vec1<i32>(f.ju.v.data(), nsp),
+        f.im.view(),
+        f.jm.view(),
+        nsp,
+        f.nju,
+        f.nu,
+        f.sgn.view(),
+        f.lnk.view(),
+        f.mrg.view(),
+        f.perm.view(),
+        f.iperm.view(),
         f.flag);
   if (f.flag == 0) {
     f.d = arr1<double>(nn);
@@ -172,8 +189,18 @@ inline factor_storage symbolic(gp_system& s, i32 nsp) {
 // Values of M placed as the path-following iteration places them: set_m for A, then -H and
 // -z/x through d used as a dense row.
 inline void assemble(gp_system& s, factor_storage& f, arr1<double>& wm) {
-  set_m(s.m, s.n, s.iac.cview(), s.jac.cview(), s.ac.cview(), f.iua.cview(), f.iu.cview(),
-        f.iju.cview(), f.ju.cview(), f.d.view(), f.u.view(), wm.view());
+  set_m(s.m,
+        s.n,
+        s.iac.cview(),
+        s.jac.cview(),
+        s.ac.cview(),
+        f.iua.cview(),
+        f.iu.cview(),
+        f.iju.cview(),
+        f.ju.cview(),
+        f.d.view(),
+        f.u.view(),
+        wm.view());
   for (i32 i = 1; i <= s.n; ++i) f.d(i) = 0.0;
   for (i32 i = 1; i <= s.n; ++i) {
     for (i32 q = s.ih(i); q < s.ih(i + 1); ++q) f.d(s.jh(q)) = -s.hv(q);

@@ -30,7 +30,14 @@ transposed run_tgsm(i32 l1, i32 l2, const std::vector<i32>& ia, const std::vecto
   // Output arrays start with garbage so that only written entries can match.
   arr1<i32> iat(l2 + 1, -7), jat(nnz, -7);
   arr1<double> at(nnz, -7.0);
-  tgsm(l1, l2, ia1.cview(), ja1.cview(), a1.cview(), iat.view(), jat.view(), at.view());
+  tgsm(l1,
+       l2,
+       ia1.cview(),
+       ja1.cview(),
+       a1.cview(),
+       iat.view(),
+       jat.view(),
+       at.view());
   return {iat.entries(), jat.entries(), at.entries()};
 }
 
@@ -129,7 +136,13 @@ TEST(Products, MatchDenseProducts) {
     for (i32 j = 1; j <= l2; ++j) xc(j) = uniform(g, -1, 1);
     for (i32 i = 1; i <= l1; ++i) xr(i) = uniform(g, -1, 1);
     psmfv(l1, ia.cview(), ja.cview(), a.cview(), xc.cview(), y1.view());
-    pfvsm(l1, l2, ia.cview(), ja.cview(), a.cview(), xr.cview(), y2.view());
+    pfvsm(l1,
+          l2,
+          ia.cview(),
+          ja.cview(),
+          a.cview(),
+          xr.cview(),
+          y2.view());
     for (i32 i = 1; i <= l1; ++i) {
       double s = 0.0;
       for (i32 j = 1; j <= l2; ++j) s += m(i, j) * xc(j);
@@ -147,7 +160,13 @@ TEST(Products, MatchDenseProducts) {
     const transposed t = run_tgsm(l1, l2, r.ia, r.ja, r.a);
     arr1<i32> it1(t.start), jt1(t.index);
     arr1<double> at1(t.value), y3(l1, 99.0);
-    pfvsm(l2, l1, it1.cview(), jt1.cview(), at1.cview(), xc.cview(), y3.view());
+    pfvsm(l2,
+          l1,
+          it1.cview(),
+          jt1.cview(),
+          at1.cview(),
+          xc.cview(),
+          y3.view());
     for (i32 i = 1; i <= l1; ++i) EXPECT_NEAR(y3(i), y1(i), 1e-13);
   }
 }

@@ -34,14 +34,32 @@ class Factor : public ::testing::Test {
   i32 factor(factor_storage& f, double t) {
     pivot(1) = f.nju;
     i32 nbad = -1;
-    pull(f.nn, f.d.view(), f.iju.cview(), vec1<i32>(f.ju.v.data(), f.nju + f.nn), f.iu.cview(),
-         f.u.view(), f.pos.view(), f.lst.view(), f.wrow.view(), t, nbad, f.sgn.cview());
+    pull(f.nn,
+         f.d.view(),
+         f.iju.cview(),
+         vec1<i32>(f.ju.v.data(), f.nju + f.nn),
+         f.iu.cview(),
+         f.u.view(),
+         f.pos.view(),
+         f.lst.view(),
+         f.wrow.view(),
+         t,
+         nbad,
+         f.sgn.cview());
     return nbad;
   }
   static arr1<double> solve(factor_storage& f, const arr1<double>& rhs) {
     arr1<double> sol(f.nn, 99.0), wk(f.nn);
-    sns(f.nn, f.perm.cview(), f.d.cview(), f.iju.cview(), f.ju.cview(), f.iu.cview(), f.u.cview(),
-        sol.view(), rhs.cview(), wk.view());
+    sns(f.nn,
+        f.perm.cview(),
+        f.d.cview(),
+        f.iju.cview(),
+        f.ju.cview(),
+        f.iu.cview(),
+        f.u.cview(),
+        sol.view(),
+        rhs.cview(),
+        wk.view());
     return sol;
   }
   std::vector<i32> replaced(const factor_storage& f) const {

@@ -120,8 +120,22 @@ TEST_F(Symbolic, NullRow) {
   // Row 2 of a 3 x 3 pattern is empty: flag N + 2.
   arr1<i32> perm{1, 2, 3}, im{1, 3, 3, 4}, jm{1, 3, 3}, iju(3), ju(10), iua(3), iu(4), lnk(3), mrg(3);
   i32 flag = -1, nju = -1, nu = -1;
-  ssf(3, 3, perm.cview(), perm.cview(), im.cview(), jm.cview(), iju.view(), ju.view(), iua.view(),
-      iu.view(), 10, lnk.view(), mrg.view(), flag, nju, nu);
+  ssf(3,
+      3,
+      perm.cview(),
+      perm.cview(),
+      im.cview(),
+      jm.cview(),
+      iju.view(),
+      ju.view(),
+      iua.view(),
+      iu.view(),
+      10,
+      lnk.view(),
+      mrg.view(),
+      flag,
+      nju,
+      nu);
   EXPECT_EQ(flag, 3 + 2);
   EXPECT_EQ(out, " IN SSF : NULL ROW IN A\n");
 }
