@@ -1,0 +1,75 @@
+// No allocation from drpdpf's entry to its return: the global operator new and delete of this
+// binary are replaced by counting versions, armed around the call only, and the report goes into a
+// string reserved beforehand.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "solver_fixture.hpp"
+
+namespace {
+bool armed = false;
+long news = 0;
+long deletes = 0;
+
+void* counted_new(std::size_t size) {
+  if (armed) ++news;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void counted_delete(void* p) noexcept {
+  if (armed && p) ++deletes;
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_new(size); }
+void* operator new[](std::size_t size) { return counted_new(size); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
+
+namespace gpdual {
+namespace {
+
+class NoAllocation : public testing::solver_folder {};
+
+TEST_F(NoAllocation, FromSetUpToTheLastReportLine) {
+  testing::arm_allocation_counter = [](bool on) { armed = on; };
+  struct row {
+    const char* name;
+    const testing::model_files* model;
+  };
+  for (const row& r : {row{"example GP", &testing::demo},
+                       row{"3 x 5 model", &testing::three_by_five},
+                       row{"replaced pivots", &testing::equal_rows},
+                       row{"iteration limit", &testing::unbounded}}) {
+    SCOPED_TRACE(r.name);
+    use(*r.model);
+    std::string out;
+    out.reserve(1 << 20);  // the longest of these reports is about 60 kB
+    news = deletes = 0;
+    const auto s = solve_direct(out, true);
+    EXPECT_NE(s.status, -1);
+    EXPECT_LT(out.size(), out.capacity());
+    EXPECT_NE(out.find(" dual   GP infeasibility"), std::string::npos);
+    EXPECT_EQ(news, 0);
+    EXPECT_EQ(deletes, 0);
+  }
+  testing::arm_allocation_counter = nullptr;
+}
+
+// The counter itself works: a std::string of 100 characters allocates once while armed.
+TEST_F(NoAllocation, CounterSeesAnAllocation) {
+  news = 0;
+  armed = true;
+  { const std::string s(100, 'x'); }
+  armed = false;
+  EXPECT_EQ(news, 1);
+}
+
+}  // namespace
+}  // namespace gpdual
