@@ -87,10 +87,17 @@ void ssf(i32 n, i32 nn, civec perm, civec iperm, civec im, civec jm, ivec iju, i
       ssf_failure(flag, nn + r, "IN SSF : NULL ROW IN A");
       return;
     }
+    // Entries usually come in increasing order: the walk then starts at the last insertion
+    // instead of the head, which gives the same list in time linear in the row.
+    i32 last = k;
     for (i32 e = e1; e < e2; ++e) {
       const i32 v = iperm(jm(e));
       if (v <= k) continue;  // only the strict upper triangle enters U
       i32 q = k, c = lnk(k);
+      if (v >= last) {
+        q = last;
+        c = v == last ? v : lnk(last);
+      }
       while (c < v) {
         q = c;
         c = lnk(c);
@@ -101,6 +108,7 @@ void ssf(i32 n, i32 nn, civec perm, civec iperm, civec im, civec jm, ivec iju, i
       }
       lnk(q) = v;
       lnk(v) = c;
+      last = v;
       ++nk;
     }
 

@@ -116,28 +116,49 @@ TEST_F(Symbolic, Failures) {
   }
 }
 
-TEST_F(Symbolic, NullRow) {
-  // Row 2 of a 3 x 3 pattern is empty: flag N + 2.
-  arr1<i32> perm{1, 2, 3}, im{1, 3, 3, 4}, jm{1, 3, 3}, iju(3), ju(10), iua(3), iu(4), lnk(3), mrg(3);
-  i32 flag = -1, nju = -1, nu = -1;
-  ssf(3,
-      3,
-      perm.cview(),
-      perm.cview(),
-      im.cview(),
-      jm.cview(),
-      iju.view(),
-      ju.view(),
-      iua.view(),
-      iu.view(),
-      10,
-      lnk.view(),
-      mrg.view(),
-      flag,
-      nju,
-      nu);
-  EXPECT_EQ(flag, 3 + 2);
-  EXPECT_EQ(out, " IN SSF : NULL ROW IN A\n");
+// ssf on patterns that sym_m never makes: unsorted rows, a duplicate apart from its twin, an
+// empty row.
+TEST_F(Symbolic, SsfOnGeneralPatterns) {
+  struct row {
+    const char* what;
+    std::vector<i32> im, jm;
+    i32 flag;
+    const char* line;
+    std::vector<i32> iu, ju;  // on success
+  };
+  const row rows[] = {
+      {"unsorted rows", {1, 4, 6, 7}, {3, 1, 2, 3, 2, 3}, 0, "", {1, 3, 4, 4}, {2, 3}},
+      {"duplicate apart", {1, 2, 5, 6}, {1, 3, 2, 3, 3}, 2 * 3 + 2, " IN SSF : Duplicate Entry in A\n", {}, {}},
+      {"null row", {1, 3, 3, 4}, {1, 3, 3}, 3 + 2, " IN SSF : NULL ROW IN A\n", {}, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    out.clear();
+    arr1<i32> perm{1, 2, 3}, im(r.im), jm(r.jm), iju(3), ju(10), iua(3), iu(4), lnk(3), mrg(3);
+    i32 flag = -1, nju = -1, nu = -1;
+    ssf(3,
+        3,
+        perm.cview(),
+        perm.cview(),
+        im.cview(),
+        jm.cview(),
+        iju.view(),
+        ju.view(),
+        iua.view(),
+        iu.view(),
+        10,
+        lnk.view(),
+        mrg.view(),
+        flag,
+        nju,
+        nu);
+    EXPECT_EQ(flag, r.flag);
+    EXPECT_EQ(out, r.line);
+    if (r.flag == 0) {
+      EXPECT_EQ(iu.entries(), r.iu);
+      EXPECT_EQ(first(ju, nju), r.ju);
+    }
+  }
 }
 
 // U's pattern by the textbook rule: row k holds the columns above k of M's row k, and of every
