@@ -390,7 +390,7 @@ def run_gpdual(binary, folder, timeout=600):
 
 
 def rel_err(value, ref):
-    if not (math.isfinite(value) and math.isfinite(ref)):
+    if value is None or ref is None or not (math.isfinite(value) and math.isfinite(ref)):
         return float("inf")
     return abs(value - ref) / abs(ref) if ref != 0 else abs(value)
 
@@ -411,7 +411,7 @@ def judge(report, ref, dual_tol=DUAL_TOL, primal_tol=PRIMAL_TOL):
 
 def _line(name, report, ref, problems):
     print("%-14s code %-4s dual %-22.15g primal %-22.15g ref %-22.15g %s"
-          % (name, report.code, report.dual, report.primal, ref,
+          % (name, report.code, report.dual, report.primal, float("nan") if ref is None else ref,
              "ok" if not problems else "FAIL: " + "; ".join(problems)))
     sys.stdout.flush()
 
@@ -499,11 +499,12 @@ def cmd_published(binary, folders):
         published, precision = entry["optimum"], entry["precision"]
         problems = []
         status, value, _, _ = solve_cvxopt(read_model(folder))
-        # The published figure is good to `precision` (relative); CVXOPT must agree
-        # with it, and then serves as the many-digit reference.
-        if status != "optimal" or not rel_err(value, published) <= precision:
+        # The published figure is good to `precision` (relative; 0 for a closed
+        # form, which CVXOPT meets to 1e-8).  CVXOPT must agree with it and then
+        # serves as the many-digit reference, unless the figure is exact.
+        if status != "optimal" or not rel_err(value, published) <= max(precision, 1e-8):
             problems.append("CVXOPT %s %.15g against published %.15g" % (status, value, published))
-        ref = published if precision <= 1e-9 else value
+        ref = published if precision == 0 else value
         report = run_gpdual(binary, folder)
         problems += judge(report, ref)
         if not rel_err(report.dual, published) <= max(precision, DUAL_TOL):
