@@ -27,8 +27,9 @@ struct model {
   std::string report(i32 m, std::vector<double> y1) {
     std::string out;
     set_output_capture(&out);
-    primal_gp(m, crvec{y1.data(), m}, civec{iac.data(), 6}, civec{jac.data(), 12},
-              crvec{ac.data(), 12});
+    const i32 na = static_cast<i32>(jac.size()) - 1;
+    primal_gp(m, crvec{y1.data(), m}, civec{iac.data(), static_cast<i32>(iac.size()) - 1},
+              civec{jac.data(), na}, crvec{ac.data(), na});
     set_output_capture(nullptr);
     return out;
   }
@@ -81,6 +82,9 @@ TEST(PrimalGp, VariablesAreExponentialsOfTheMultipliers) {
 TEST(PrimalGp, NoVariablesAndNoConstraints) {
   // m = 1: the variable write has no items and prints one empty line; p = 0: no constraint lines.
   model md({2}, {3.0, 4.0});
+  md.iac = {0, 1, 2, 3};  // each term a single entry in the normality row
+  md.jac = {0, 1, 1};
+  md.ac = {0, 1.0, 1.0};
   EXPECT_EQ(md.report(1, {0.0, 5.0}),
             "\n"
             " primal GP solution\n"
