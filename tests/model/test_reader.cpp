@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,19 @@ TEST_F(Reader, LimitsAcceptTheLargestModelAndRejectOneMore) {
       EXPECT_EQ(gp(5000), r.n);
     }
   }
+}
+
+TEST_F(Reader, RunningTotalsOfHugeTermCountsStopAtTheLargestInteger) {
+  model_texts f = example_model();
+  f["terms.dat"] = "30\n";
+  for (int k = 0; k <= 30; ++k) f["terms.dat"] += "99999999\n";
+  write(f);
+  ASSERT_EQ(read().code, 0);
+  EXPECT_EQ(gp(2), 99999999);
+  EXPECT_EQ(gp(22), 21 * 99999999);  // 2099999979, the last total below 2^31
+  EXPECT_EQ(gp(23), std::numeric_limits<i32>::max());
+  EXPECT_EQ(gp(32), std::numeric_limits<i32>::max());
+  EXPECT_EQ(nhgp(), std::numeric_limits<i32>::max());
 }
 
 TEST_F(Reader, FailureClosesOnlyTheFileOpenedLast) {
