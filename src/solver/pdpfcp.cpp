@@ -100,7 +100,13 @@ void print_iteration_block(const iteration& s) {
 // ---- residuals r_P = b - A x, r_D = g - z - Aᵀ y, with the slack reset of z ------------------
 void form_residuals(iteration& s) {
   psmfv(s.m, s.ia, s.ja, s.a, s.x, s.wm);
-  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.y, s.wn);
+  pfvsm(s.m,
+        s.n,
+        s.ia,
+        s.ja,
+        s.a,
+        s.y,
+        s.wn);
   for (i32 j = 1; j <= s.m; ++j) s.r_P(j) = s.b(j) - s.wm(j);
   for (i32 i = 1; i <= s.n; ++i) {
     const double t = s.g(i) - s.wn(i);
@@ -143,7 +149,18 @@ bool converged(const iteration& s) {
 
 // ---- assemble M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] in the factor storage ----------------------------
 void assemble_m(iteration& s) {
-  set_m(s.m, s.n, s.iac, s.jac, s.ac, s.iua, s.iu, s.iju, s.ju, s.d, s.u, s.wm);
+  set_m(s.m,
+        s.n,
+        s.iac,
+        s.jac,
+        s.ac,
+        s.iua,
+        s.iu,
+        s.iju,
+        s.ju,
+        s.d,
+        s.u,
+        s.wm);
   for (i32 i = 1; i <= s.n; ++i) s.d(i) = 0.0;
   // d(1..n) serves as a dense row: scatter -H's line i, gather U's term part of row i, clear.
   for (i32 i = 1; i <= s.n; ++i) {
@@ -163,13 +180,30 @@ void assemble_m(iteration& s) {
 // ---- factor M = Uᵀ D U, replacing bad pivots --------------------------------------------------
 void factor_m(iteration& s) {
   i32 nbad = 0;  // pull reports the replaced pivots itself; the count is not needed here
-  pull(s.mpn, s.d, s.iju, s.ju, s.iu, s.u, s.iwk, s.rhs.ints, s.wk, pivot_tol, nbad, s.sgn);
+  pull(s.mpn,
+       s.d,
+       s.iju,
+       s.ju,
+       s.iu,
+       s.u,
+       s.iwk,
+       s.rhs.ints,
+       s.wk,
+       pivot_tol,
+       nbad,
+       s.sgn);
 }
 
 // ---- direction accuracy: relative residual of M (dx, dy) = rhs, reported when large -----------
 void check_direction(iteration& s) {
   psmfv(s.m, s.ia, s.ja, s.a, s.dx, s.wm);
-  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.dy, s.wn);
+  pfvsm(s.m,
+        s.n,
+        s.ia,
+        s.ja,
+        s.a,
+        s.dy,
+        s.wn);
   pssmv(s.n, s.ih, s.jh, s.hv, s.dx, s.wk);
   const rvec rhs = s.rhs.reals;
   double res = 0.0, ndy = 0.0, ndx = 0.0;
@@ -200,7 +234,16 @@ pass_result run_pass(iteration& s, double gamma, bool predictor) {
   }
   for (i32 j = 1; j <= s.m; ++j) rhs(s.n + j) = om * s.r_P(j);
 
-  sns(s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
+  sns(s.mpn,
+      s.perm,
+      s.d,
+      s.iju,
+      s.ju,
+      s.iu,
+      s.u,
+      s.sol,
+      rhs,
+      s.wk);
 
   for (i32 j = 1; j <= s.m; ++j) s.dy(j) = s.sol(s.n + j);
   double dxdz = 0.0;
@@ -274,9 +317,11 @@ void pdpfcp(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih
             crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P,
             rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy,
             rvec dz, rvec wm, rvec wn, rvec wk, ivec iwk, civec perm, civec /*iperm*/) {
-  iteration s{m,   n,   m + n, ia,  ja,  a,   b,   g,   ih,  jh,  hv, c0,  x,  y,
-              z,   iac, jac,   ac,  iua, iu,  iju, ju,  d,   u,   r_P, r_D, r_C, rhs,
-              sol, sgn, dx,    dy,  dz,  wm,  wn,  wk,  iwk, perm};
+  iteration s{.m = m, .n = n, .mpn = m + n, .ia = ia, .ja = ja, .a = a, .b = b, .g = g, .ih = ih,
+              .jh = jh, .hv = hv, .c0 = c0, .x = x, .y = y, .z = z, .iac = iac, .jac = jac,
+              .ac = ac, .iua = iua, .iu = iu, .iju = iju, .ju = ju, .d = d, .u = u, .r_P = r_P,
+              .r_D = r_D, .r_C = r_C, .rhs = rhs, .sol = sol, .sgn = sgn, .dx = dx, .dy = dy,
+              .dz = dz, .wm = wm, .wn = wn, .wk = wk, .iwk = iwk, .perm = perm};
 
   init(m, n, x, y, z);
   it = 1;
@@ -295,8 +340,8 @@ void pdpfcp(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih
     }
     assemble_m(s);
     factor_m(s);
-    run_pass(s, 0.0, true);                               // predictor
-    const pass_result corr = run_pass(s, s.mu_a * 0.5 / s.mu, false);  // corrector
+    run_pass(s, 0.0, true);                                            // predictor, gamma = 0
+    const pass_result corr = run_pass(s, s.mu_a * 0.5 / s.mu, false);  // corrector, same factor
     take_step(s, corr);
     it = it + 1;
     budget = budget - 1;
