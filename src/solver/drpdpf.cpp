@@ -52,7 +52,14 @@ void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih
   const ivec iac = w.ints(narrow(f.iac), n + 1);
   const ivec jac = w.ints(narrow(f.jac), na);
   const rvec ac = w.reals(narrow(f.ac), na);
-  tgsm(m, n, ia, ja, a, iac, jac, ac);
+  tgsm(m,
+       n,
+       ia,
+       ja,
+       a,
+       iac,
+       jac,
+       ac);
 
   const ivec iua = w.ints(narrow(f.iua), mpn);
   const ivec iu = w.ints(narrow(f.iu), mpn + 1);
