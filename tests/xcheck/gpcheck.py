@@ -523,48 +523,36 @@ SIZES = {
     "small": ((1, 4), (0, 3), (1, 3), (1, 3)),
     "medium": ((5, 15), (2, 10), (1, 6), (1, 4)),
     "large": ((30, 60), (20, 60), (1, 8), (1, 5)),
+    "huge": ((150, 250), (200, 400), (1, 10), (1, 6)),
 }
 
 
 def _rank(vectors, nvar):
-    rows = [list(v) for v in vectors]
-    rank = 0
-    for col in range(nvar):
-        pivot = max(range(rank, len(rows)), key=lambda r: abs(rows[r][col]), default=None)
-        if pivot is None or abs(rows[pivot][col]) < 1e-9:
-            continue
-        rows[rank], rows[pivot] = rows[pivot], rows[rank]
-        for r in range(rank + 1, len(rows)):
-            f = rows[r][col] / rows[rank][col]
-            for k in range(col, nvar):
-                rows[r][k] -= f * rows[rank][k]
-        rank += 1
-    return rank
+    """Numerical rank of the exponent vectors, from their singular values."""
+    from cvxopt import lapack, matrix
+    if not vectors:
+        return 0
+    a = matrix([[float(x) for x in vec] for vec in vectors])    # nvar x terms
+    sv = matrix(0.0, (min(a.size), 1))
+    lapack.gesvd(a, sv)
+    return sum(1 for s in sv if s > 1e-9 * max(1.0, sv[0]))
 
 
-def _positively_spanning(vectors, nvar):
-    """True when the exponent vectors positively span R^nvar: every direction
-    raises some term, so the optimum is attained.  LP: max s over lambda >= s,
-    sum lambda = 1, sum lambda_j a_j = 0."""
-    from cvxopt import matrix, solvers
+def _positively_spanning(vectors, weights, nvar):
+    """True when the exponent vectors positively span R^nvar, so that every direction
+    raises some term and the optimum is attained: they span R^nvar and 0 is a strictly
+    positive combination of them.  The combination with `weights` is near 0; the
+    least-norm correction mu with sum mu_j a_j = -sum w_j a_j must keep w + mu > 0."""
+    from cvxopt import lapack, matrix
     if _rank(vectors, nvar) < nvar:
         return False
     n = len(vectors)
-    # variables (lambda_1..lambda_n, s); minimize -s
-    c = matrix([0.0] * n + [-1.0])
-    G = matrix(0.0, (n, n + 1))
-    for j in range(n):
-        G[j, j] = -1.0
-        G[j, n] = 1.0
-    h = matrix(0.0, (n, 1))
-    A = matrix(0.0, (nvar + 1, n + 1))
-    for j, vec in enumerate(vectors):
-        for v in range(nvar):
-            A[v, j] = vec[v]
-        A[nvar, j] = 1.0
-    b = matrix([0.0] * nvar + [1.0])
-    result = solvers.lp(c, G, h, A, b, options={"show_progress": False})
-    return result["status"] == "optimal" and -result["primal objective"] > 1e-6
+    a = matrix([[float(x) for x in vec] for vec in vectors])    # nvar x n
+    rest = matrix(0.0, (max(n, nvar), 1))
+    for v in range(nvar):
+        rest[v] = -sum(w * vec[v] for w, vec in zip(weights, vectors))
+    lapack.gels(a, rest)                                       # least-norm mu
+    return all(w + rest[j] > 1e-9 for j, w in enumerate(weights))
 
 
 def random_gp(size, seed):
@@ -598,12 +586,17 @@ def random_gp(size, seed):
     # Close the exponents with one term against a positive mix of all others:
     # 0 is then a strictly positive combination of them.
     mix = [0.0] * nvar
+    weights = []
     for vec in vectors():
-        w = rng.uniform(0.2, 1.0)
-        mix = [s - w * x for s, x in zip(mix, vec)]
+        weights.append(rng.uniform(0.2, 1.0))
+        mix = [s - weights[-1] * x for s, x in zip(mix, vec)]
     scale = max(1.0, max(abs(x) for x in mix) / 2.0)
-    rng.choice(blocks).append({v: round(x / scale, 4) for v, x in enumerate(mix) if round(x / scale, 4)})
-    if not _positively_spanning(vectors(), nvar):
+    closing = {v: round(x / scale, 4) for v, x in enumerate(mix) if round(x / scale, 4)}
+    block = rng.randrange(len(blocks))
+    place = sum(len(b) for b in blocks[:block + 1])
+    blocks[block].append(closing)
+    weights.insert(place, scale)
+    if not _positively_spanning(vectors(), weights, nvar):
         raise ModelError("generator: exponents of %s-%d do not span" % (size, seed))
 
     # Coefficients: objective spread over six decades; constraint k at value
