@@ -27,3 +27,16 @@ bench: setup
 
 clean:
 	rm -rf build
+
+# Fuzzes the whole program (reader to report) with libFuzzer, ASan and UBSan for FUZZ_SECONDS,
+# seeded with every end-to-end case; findings are written to $(FUZZ_BUILD)/ (see fuzz/).
+FUZZ_SECONDS ?= 600
+FUZZ_BUILD ?= build/fuzz
+.PHONY: fuzz
+fuzz: setup
+	@cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(FUZZ_BUILD) --target fuzz_model -j $(JOBS)
+	@python3 fuzz/pack_corpus.py tests/e2e $(FUZZ_BUILD)/seeds
+	@mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/fuzz_model -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=65536 \
+	  -dict=fuzz/model.dict -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
