@@ -353,7 +353,7 @@ def sci_value(text):
     """A value printed as D.ddddE+xx (or D.dddd+xxx for three-digit exponents); NaN otherwise."""
     match = re.fullmatch(r"([+-]?\d*\.\d*)(?:E?([+-]\d+))?", text)
     if match is None:
-        return float("nan")
+        return {"Infinity": math.inf, "+Infinity": math.inf, "-Infinity": -math.inf}.get(text, math.nan)
     return float(match.group(1) + "e" + (match.group(2) or "0"))
 
 
@@ -420,12 +420,16 @@ def _line(name, report, ref, problems):
 # The classic test sets.
 # ---------------------------------------------------------------------------
 
-# Problems whose outcome is pinned instead of checked against reference.json:
-# name -> (termination code, why).
+# Problems whose outcome is pinned instead of checked against reference.json
+# (tests/data/gp-testsets/OUTCOMES.md has the table): name -> the termination
+# code, optionally the dual GP value as observed (checked to PIN_TOL), and why.
+# The primal GP objective of a pinned optimal run is still checked against the
+# reference.
+PIN_TOL = 1e-8
 PINNED = {
     # 20,497 terms: over the 19,999-term limit, so the reader stops with
     # "insufficient space" before any iteration.
-    "cx02-200": (6, "over the 19,999-term limit"),
+    "cx02-200": {"code": 6, "why": "over the 19,999-term limit"},
 }
 
 
@@ -470,10 +474,17 @@ def cmd_testset(binary, testsets, names):
         report = run_gpdual(binary, os.path.join(testsets, name))
         ref = testset_reference(reference[name])
         if name in PINNED:
-            code, why = PINNED[name]
+            pin = PINNED[name]
             problems = list(report.problems)
-            if report.code != code:
-                problems.append("termination code %s, expected %d (%s)" % (report.code, code, why))
+            if report.code != pin["code"]:
+                problems.append("termination code %s, expected %d (%s)"
+                                % (report.code, pin["code"], pin["why"]))
+            if "dual" in pin and not rel_err(report.dual, pin["dual"]) <= PIN_TOL:
+                problems.append("dual GP value %.15g, pinned at %.15g (%s)"
+                                % (report.dual, pin["dual"], pin["why"]))
+            if pin["code"] == 0 and not rel_err(report.primal, ref) <= PRIMAL_TOL:
+                problems.append("primal GP objective %.15g, relative error %.2e > %.0e"
+                                % (report.primal, rel_err(report.primal, ref), PRIMAL_TOL))
         else:
             problems = judge(report, ref)
         failed += bool(problems)
