@@ -7,6 +7,7 @@ program and solved with CVXOPT's solvers.gp; gpdual runs in a fresh temporary
 copy of the same folder and its report is compared with the reference.
 
 Commands (every check prints one line per model and exits 1 on any failure):
+  selftest                           this reader's field rules against worked values
   solve FOLDER...                    CVXOPT's optimum of each model folder
   run GPDUAL FOLDER                  what gpdual's report says for one folder
   reader TESTSETS NAME...            CVXOPT on test-set problems against reference.json
@@ -150,7 +151,7 @@ def _lines(folder, name):
         lines.pop()
     else:
         raise ModelError("%s: last line has no line end" % name)
-    return [line.rstrip("\r") for line in lines]
+    return lines
 
 
 def _take(lines, start, count, name):
@@ -648,11 +649,52 @@ def cmd_generated(binary, size, first, last):
 
 # ---------------------------------------------------------------------------
 
+def cmd_selftest():
+    """The field rules of this reader against worked values of the file format."""
+    failed = []
+    for text, want in (("12345", 0.00012345), ("1.5", 1.5),
+                       ("12345E2", 0.012345),        # 12345 / 10^8, then times 10^2
+                       ("1.5E3", 1500.0), ("1.5D3", 1500.0), ("1.5+3", 1500.0),
+                       ("-2.5E-3", -0.0025), ("3.", 3.0), ("", 0.0), ("  -  ", 0.0),
+                       ("1 . 2 5", 1.25), ("2.0,7", 2.0), ("1.0" + " " * 21 + "x", 1.0)):
+        if fixed_real(text) != want:
+            failed.append("real %r gives %r, not %r" % (text, fixed_real(text), want))
+    for text in ("1.5E", "1.2.3", "1.0/", "1.0\t", "1.5Q"):
+        try:
+            fixed_real(text)
+            failed.append("real %r accepted" % text)
+        except ModelError:
+            pass
+    for text, want in (("12345678" + "9", 12345678), ("12,34", 12), ("", 0), (" 1 2", 12),
+                       ("-7", -7), ("+", 0)):
+        if fixed_int(text) != want:
+            failed.append("integer %r gives %r, not %r" % (text, fixed_int(text), want))
+    for text in ("1.0", "--1", "1\t"):
+        try:
+            fixed_int(text)
+            failed.append("integer %r accepted" % text)
+        except ModelError:
+            pass
+    for lines, want in ((["10 20 30"], [10, 20, 30]), (["10,20,30"], [10, 20, 30]),
+                        (["10", "20", "30"], [10, 20, 30]), (["2*10 30"], [10, 10, 30]),
+                        (["10 /"], [10, 0, 0]), (["10,,30"], [10, 0, 30]),
+                        (["2.7 1E3 -3.9"], [2, 1000, -3]), (["10, 20 ,", "30 junk"], [10, 20, 30])):
+        got = list_read_ints(lines + ["next"], 3)
+        if got != (want, len(lines)):
+            failed.append("list read %r gives %r, not %r" % (lines, got, want))
+    for message in failed:
+        print("FAIL:", message)
+    print("reader field rules:", "ok" if not failed else "%d failures" % len(failed))
+    return 1 if failed else 0
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__)
         return 2
     cmd, args = argv[1], argv[2:]
+    if cmd == "selftest":
+        return cmd_selftest()
     if cmd == "solve":
         for folder in args:
             status, value, logt, tol = solve_cvxopt(read_model(folder))
