@@ -431,6 +431,15 @@ PINNED = {
     # 20,497 terms: over the 19,999-term limit, so the reader stops with
     # "insufficient space" before any iteration.
     "cx02-200": {"code": 6, "why": "over the 19,999-term limit"},
+    # Most constraints are inactive, so the slacks sum to about 1.3e4 and 1.8e4, and the
+    # complementarity measure sXZ / (sX + 1 + sZ) < 1e-9 lets the run stop with a gap F - D of
+    # 1.5e-6 and 1.1e-5. The optimum lies inside the bracket exp(-F) <= f* <= exp(-D); a dense
+    # recomputation of the same iteration stops at the same step with the same values. The
+    # dual GP value exp(-F) is pinned; the primal GP objective is still checked against f*.
+    "gp_dave_2": {"code": 0, "dual": 132.731057125137,
+                  "why": "stopping test scaled by the sum of the slacks"},
+    "gp_dave_3": {"code": 0, "dual": 485.369470599414,
+                  "why": "stopping test scaled by the sum of the slacks"},
 }
 
 
