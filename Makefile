@@ -32,6 +32,7 @@ clean:
 # seeded with every end-to-end case; findings are written to $(FUZZ_BUILD)/ (see fuzz/).
 FUZZ_SECONDS ?= 600
 FUZZ_BUILD ?= build/fuzz
+FUZZ_FLAGS ?=
 .PHONY: fuzz
 fuzz: setup
 	@cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -39,4 +40,5 @@ fuzz: setup
 	@python3 fuzz/pack_corpus.py tests/e2e $(FUZZ_BUILD)/seeds
 	@mkdir -p $(FUZZ_BUILD)/corpus
 	$(FUZZ_BUILD)/fuzz_model -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=65536 \
-	  -dict=fuzz/model.dict -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
+	  -dict=fuzz/model.dict -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_FLAGS) \
+	  $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds

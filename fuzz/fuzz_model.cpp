@@ -10,7 +10,8 @@
 //
 // Besides the sanitizers and the checked views, every report is checked for its shape: the banner,
 // exactly one termination line with a code the program can produce, the three time lines at the end,
-// printable characters only, and the fixed widths of the laid-out lines.
+// printable characters only, and the fixed widths of the laid-out lines. With GPD_FUZZ_PRINT set in
+// the environment every report is also written on standard output.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gpdual::close_all_channels();
   gpdual::reset_shared_records();
   leave_folder();
+  // GPD_FUZZ_PRINT=1 shows each report, for looking at one input: fuzz_model <file>.
+  static const bool print = std::getenv("GPD_FUZZ_PRINT") != nullptr;
+  if (print) std::fwrite(report.data(), 1, report.size(), stdout);
   check_report(report);
   return 0;
 }
