@@ -1,4 +1,5 @@
 #include <array>
+#include <cstdint>
 
 #include "driver/run.hpp"
 #include "solver/solver.hpp"
@@ -36,7 +37,10 @@ constexpr std::array times_report{
 
 }  // namespace
 
-void zelm_gp0(area pool, i32 size) {
+void zelm_gp0(area pool, i32 size) { zelm_gp0(pool, size, nullptr, nullptr); }
+
+void zelm_gp0(area pool, i32 size, const elimination_order* order, engine_stats* stats) {
+  if (stats != nullptr) *stats = engine_stats{};
   const float t0 = qtime();
   spa(1) = 2;
   error = stdout_channel;
@@ -65,7 +69,12 @@ void zelm_gp0(area pool, i32 size) {
     spa(2) = size - (f + 2 * n + m) + 1;
     drpdpf(m, n, ia, pool.ints(sja, na), pool.reals(sa, na), pool.reals(sb, m),
            pool.reals(sg, n), ih, pool.ints(sjh, nh), pool.reals(shv, nh), c0, x, y, z, w,
-           status);
+           status, order, stats);
+    if (stats != nullptr && stats->factored) {
+      const std::int64_t before_w = std::int64_t{f} + 2 * n + m - 1;
+      stats->peak_words += before_w;
+      stats->charged_words += before_w;
+    }
     code = status;
   }
   const float t2 = qtime();

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "solver/layout.hpp"
+#include "solver/ordered.hpp"
 #include "solver/solver.hpp"
 
 namespace gpdual {
@@ -31,10 +32,60 @@ void fail(std::string_view line, int& status) {
   myexit(status);
 }
 
+i64 larger(i64 p, i64 q) { return p > q ? p : q; }
+
+void ordered_setup(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
+                   civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status,
+                   const elimination_order& order, engine_stats* stats);
+
 }  // namespace
 
 void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
             rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status) {
+  drpdpf(m,
+         n,
+         ia,
+         ja,
+         a,
+         b,
+         g,
+         ih,
+         jh,
+         hv,
+         c0,
+         x,
+         y,
+         z,
+         w,
+         status,
+         nullptr,
+         nullptr);
+}
+
+void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
+            rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status,
+            const elimination_order* order, engine_stats* stats) {
+  if (order != nullptr) {
+    ordered_setup(m,
+                  n,
+                  ia,
+                  ja,
+                  a,
+                  b,
+                  g,
+                  ih,
+                  jh,
+                  hv,
+                  c0,
+                  x,
+                  y,
+                  z,
+                  w,
+                  status,
+                  *order,
+                  stats);
+    return;
+  }
   const i32 mpn = m + n;
   const i32 na = ia(m + 1) - 1;
   const i32 nh = ih(n + 1) - 1;
@@ -100,6 +151,17 @@ void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih
   pivot(1) = nju;
 
   const back_layout k = lay_out_back(m, n, f.im, nju, nu);
+  if (stats != nullptr) {
+    *stats = engine_stats{.factored = true,
+                          .admissible = true,
+                          .mpn = mpn,
+                          .nm = nm,
+                          .nu = nu,
+                          .nju = nju,
+                          .pull_multiply_adds = pull_multiply_adds(mpn, iu),
+                          .peak_words = larger(f.ju_work - 1 + words_of_ints(nju), k.e - 1),
+                          .charged_words = k.e - 1};
+  }
   const i64 left = i64{spa(2)} - (k.e - 1);
   spa(2) = narrow(left < INT32_MIN ? INT32_MIN : left);
 
@@ -153,5 +215,173 @@ void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih
          perm,
          iperm);
 }
+
+}  // namespace gpdual
+
+namespace gpdual {
+
+namespace {
+
+// The set-up of the ordered engine mode. It differs from the natural order's in four places: M's
+// pattern is stored with both triangles, the caller's order (made admissible) replaces the
+// identity, a position map of M's entries in (d, u) is computed after the symbolic factorization
+// and kept in front of ju for the iteration, and the order's work comes from the ju work area.
+void ordered_setup(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
+                   civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status,
+                   const elimination_order& order, engine_stats* stats) {
+  const i32 mpn = m + n;
+  const i32 na = ia(m + 1) - 1;
+  const i32 nh = ih(n + 1) - 1;
+  const i32 nm = nh + missing_diagonals(n, ih, jh) + na + m;
+  const ordered_front_layout f = lay_out_ordered_front(m, n, na, nm);
+
+  // The work area holds first the order asked for (mpn integers) and the order's own work, later
+  // ju; nothing in W is touched before both fit.
+  const i64 nsp64 = i64{spa(1)} * (i64{spa(2)} - f.work + 1);
+  const i64 asked_words = words_of_ints(mpn);
+  const i64 order_words = asked_words + order.work_words(mpn, 2 * (i64{nm} - mpn));
+  if (nsp64 < 0 || f.work - 1 + order_words > i64{spa(2)}) {
+    fail(" xxx insufficient space for sym_M", status);
+    return;
+  }
+  const i32 nsp = narrow(nsp64);
+
+  const ivec iac = w.ints(narrow(f.iac), n + 1);
+  const ivec jac = w.ints(narrow(f.jac), na);
+  const rvec ac = w.reals(narrow(f.ac), na);
+  tgsm(m,
+       n,
+       ia,
+       ja,
+       a,
+       iac,
+       jac,
+       ac);
+
+  const ivec iua = w.ints(narrow(f.iua), mpn);
+  const ivec iu = w.ints(narrow(f.iu), mpn + 1);
+  const ivec iju = w.ints(narrow(f.iju), mpn);
+  const ivec map = w.ints(narrow(f.map), nm);
+  const ivec im = w.ints(narrow(f.im), mpn + 1);
+  const ivec jm = w.ints(narrow(f.jm), narrow(2 * i64{nm} - mpn));
+  const rvec sgn = w.reals(narrow(f.sgn), mpn);
+  const ivec perm = w.ints(narrow(f.perm), mpn);
+  const ivec iperm = w.ints(narrow(f.iperm), mpn);
+  const ivec lnk = w.ints(narrow(f.lnk), mpn);
+  const ivec mrg = w.ints(narrow(f.mrg), mpn);
+  sym_m_full(m, n, ih, jh, iac, jac, im, jm, iua);  // iua is free work until ssf fills it
+
+  const ivec asked = w.ints(narrow(f.work), mpn);
+  area order_work = w.from(narrow(f.work + asked_words));
+  order_work.words = narrow(order_words - asked_words);
+  order.order(mpn, im, jm, asked, order_work);
+  const bool admissible = admissible_order(m, n, iac, jac, asked, perm, iperm, lnk, sgn);
+
+  const ivec ju_work = w.ints(narrow(f.work), nsp);
+  i32 nju = 0, nu = 0, flag = 0;
+  ssf(n,
+      mpn,
+      perm,
+      iperm,
+      im,
+      jm,
+      iju,
+      ju_work,
+      iua,
+      iu,
+      nsp,
+      lnk,
+      mrg,
+      flag,
+      nju,
+      nu);
+  if (flag != 0) {
+    fail(" xxx error in sym_M", status);
+    return;
+  }
+  map_m(m,
+        n,
+        ih,
+        jh,
+        iac,
+        jac,
+        iperm,
+        iu,
+        iju,
+        ju_work,
+        map);
+
+  copyi(nju, ju_work, w.ints(narrow(f.im), nju));
+  pivot(1) = nju;
+
+  const back_layout k = lay_out_back(m, n, f.im, nju, nu);
+  if (stats != nullptr) {
+    *stats = engine_stats{
+        .factored = true,
+        .admissible = admissible,
+        .mpn = mpn,
+        .nm = nm,
+        .nu = nu,
+        .nju = nju,
+        .pull_multiply_adds = pull_multiply_adds(mpn, iu),
+        .peak_words = larger(f.work - 1 + larger(order_words, words_of_ints(nju)), k.e - 1),
+        .charged_words = k.e - 1};
+  }
+  const i64 left = i64{spa(2)} - (k.e - 1);
+  spa(2) = narrow(left < INT32_MIN ? INT32_MIN : left);
+
+  list_write(stdout_channel).end();
+  list_write(stdout_channel).text(" path-following solver for reformulated model ").end();
+  list_write(stdout_channel).text(" -------------------------------------------- ").end();
+  if (spa(2) < 0) {
+    list_write(stdout_channel).end();
+    fail(" xxx insufficient space for driving pdpfcp", status);
+    return;
+  }
+
+  const i32 rhs_start = narrow(k.rhs);
+  pdpfcp(m,
+         n,
+         ia,
+         ja,
+         a,
+         b,
+         g,
+         ih,
+         jh,
+         hv,
+         c0,
+         x,
+         y,
+         z,
+         status,
+         iac,
+         jac,
+         ac,
+         iua,
+         iu,
+         iju,
+         w.ints(narrow(f.im), nju + mpn),
+         w.reals(narrow(k.d), mpn),
+         w.reals(narrow(k.u), nu),
+         w.reals(narrow(k.r_P), m),
+         w.reals(narrow(k.r_D), n),
+         w.reals(narrow(k.r_C), n),
+         reals_over_ints{w.reals(rhs_start, mpn), w.ints(rhs_start, mpn)},
+         w.reals(narrow(k.sol), mpn),
+         sgn,
+         w.reals(narrow(k.dx), n),
+         w.reals(narrow(k.dy), m),
+         w.reals(narrow(k.dz), n),
+         w.reals(narrow(f.lnk), m),
+         w.reals(narrow(f.wn), n),
+         w.reals(narrow(k.wk), mpn),
+         w.ints(narrow(k.iwk), mpn),
+         perm,
+         iperm,
+         map);
+}
+
+}  // namespace
 
 }  // namespace gpdual

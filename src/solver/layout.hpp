@@ -46,6 +46,27 @@ constexpr front_layout lay_out_front(i32 m, i32 n, i32 na, i32 nm) {
   return f;
 }
 
+// The ordered engine mode: the same arrays through iju, then the position map of M's nm entries
+// (kept for the iteration), then M's pattern with both triangles (2 nm - mpn entries), then the
+// work area: first the order's work, then ju as the symbolic factorization writes it.
+struct ordered_front_layout {
+  i64 iac, jac, ac, lnk, wn, mrg, sgn, perm, iperm, iua, iu, iju, map, im, jm, work;
+};
+
+constexpr ordered_front_layout lay_out_ordered_front(i32 m, i32 n, i32 na, i32 nm) {
+  const front_layout f = lay_out_front(m, n, na, nm);
+  const i64 mpn = i64{m} + n;
+  ordered_front_layout o{.iac = f.iac, .jac = f.jac, .ac = f.ac, .lnk = f.lnk, .wn = f.wn,
+                         .mrg = f.mrg, .sgn = f.sgn, .perm = f.perm, .iperm = f.iperm,
+                         .iua = f.iua, .iu = f.iu, .iju = f.iju, .map = 0, .im = 0, .jm = 0,
+                         .work = 0};
+  o.map = f.im;
+  o.im = o.map + words_of_ints(nm);  // im (mpn+1 integers), later ju
+  o.jm = o.im + mpn / 2 + 1;
+  o.work = o.jm + words_of_ints(2 * i64{nm} - mpn);
+  return o;
+}
+
 constexpr back_layout lay_out_back(i32 m, i32 n, i64 ju_start, i32 nju, i32 nu) {
   const i64 mpn = i64{m} + n;
   back_layout k{};

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "solver/ordered.hpp"
 #include "solver/solver.hpp"
 
 namespace gpdual {
@@ -66,6 +67,8 @@ struct iteration {
   rvec dx, dy, dz, wm, wn, wk;
   ivec iwk;
   civec perm;
+  civec map;             // the ordered mode's position map of M; not used in the natural order
+  bool mapped = false;
 
   double F = 0.0, D = 0.0;                      // objective and dual value at the point
   double pinf = 0.0, dinf = 0.0, comp = 0.0;    // scaled measures
@@ -149,6 +152,21 @@ bool converged(const iteration& s) {
 
 // ---- assemble M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] in the factor storage ----------------------------
 void assemble_m(iteration& s) {
+  if (s.mapped) {
+    fill_m(s.m,
+           s.n,
+           s.ih,
+           s.jh,
+           s.hv,
+           s.iac,
+           s.ac,
+           s.x,
+           s.z,
+           s.map,
+           s.d,
+           s.u);
+    return;
+  }
   set_m(s.m,
         s.n,
         s.iac,
@@ -310,20 +328,9 @@ void report_end(const iteration& s, int status) {
   laid_write(stdout_channel, dual_gp_block).real(std::exp(-s.c0 - s.F)).real(s.pinf).end();
 }
 
-}  // namespace
-
-void pdpfcp(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
-            rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
-            crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P,
-            rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy,
-            rvec dz, rvec wm, rvec wn, rvec wk, ivec iwk, civec perm, civec /*iperm*/) {
-  iteration s{.m = m, .n = n, .mpn = m + n, .ia = ia, .ja = ja, .a = a, .b = b, .g = g, .ih = ih,
-              .jh = jh, .hv = hv, .c0 = c0, .x = x, .y = y, .z = z, .iac = iac, .jac = jac,
-              .ac = ac, .iua = iua, .iu = iu, .iju = iju, .ju = ju, .d = d, .u = u, .r_P = r_P,
-              .r_D = r_D, .r_C = r_C, .rhs = rhs, .sol = sol, .sgn = sgn, .dx = dx, .dy = dy,
-              .dz = dz, .wm = wm, .wn = wn, .wk = wk, .iwk = iwk, .perm = perm};
-
-  init(m, n, x, y, z);
+// ---- the iteration from the starting point to the end report ----------------------------------
+void iterate(iteration& s, int& status) {
+  init(s.m, s.n, s.x, s.y, s.z);
   it = 1;
   status = -1;
   i32 budget = step_budget;
@@ -351,6 +358,37 @@ void pdpfcp(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih
     }
   }
   report_end(s, status);
+}
+
+}  // namespace
+
+void pdpfcp(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
+            rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
+            crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P,
+            rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy,
+            rvec dz, rvec wm, rvec wn, rvec wk, ivec iwk, civec perm, civec /*iperm*/) {
+  iteration s{.m = m, .n = n, .mpn = m + n, .ia = ia, .ja = ja, .a = a, .b = b, .g = g, .ih = ih,
+              .jh = jh, .hv = hv, .c0 = c0, .x = x, .y = y, .z = z, .iac = iac, .jac = jac,
+              .ac = ac, .iua = iua, .iu = iu, .iju = iju, .ju = ju, .d = d, .u = u, .r_P = r_P,
+              .r_D = r_D, .r_C = r_C, .rhs = rhs, .sol = sol, .sgn = sgn, .dx = dx, .dy = dy,
+              .dz = dz, .wm = wm, .wn = wn, .wk = wk, .iwk = iwk, .perm = perm, .map = {},
+              .mapped = false};
+  iterate(s, status);
+}
+
+void pdpfcp(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
+            rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
+            crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P,
+            rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy,
+            rvec dz, rvec wm, rvec wn, rvec wk, ivec iwk, civec perm, civec /*iperm*/,
+            civec map) {
+  iteration s{.m = m, .n = n, .mpn = m + n, .ia = ia, .ja = ja, .a = a, .b = b, .g = g, .ih = ih,
+              .jh = jh, .hv = hv, .c0 = c0, .x = x, .y = y, .z = z, .iac = iac, .jac = jac,
+              .ac = ac, .iua = iua, .iu = iu, .iju = iju, .ju = ju, .d = d, .u = u, .r_P = r_P,
+              .r_D = r_D, .r_C = r_C, .rhs = rhs, .sol = sol, .sgn = sgn, .dx = dx, .dy = dy,
+              .dz = dz, .wm = wm, .wn = wn, .wk = wk, .iwk = iwk, .perm = perm, .map = map,
+              .mapped = true};
+  iterate(s, status);
 }
 
 }  // namespace gpdual

@@ -1,14 +1,44 @@
 // The solver set-up (drpdpf) and the primal-dual path-following iteration (pdpfcp).
 #pragma once
 
+#include <cstdint>
+
 #include "dualgp/dualgp.hpp"
 
 namespace gpdual {
+
+// An elimination order for the ordered engine mode, supplied by the caller (the solver itself links
+// no ordering library). The order sees the symmetric pattern of M, both triangles by rows, each row
+// led by its diagonal; the solver then moves each constraint row behind its terms (ordered.hpp).
+struct elimination_order {
+  const char* name;
+  // Pool words of work the order needs for a pattern of order nn with nz entries off the diagonal.
+  std::int64_t (*work_words)(i32 nn, std::int64_t nz);
+  // order(k) = the row of M to eliminate k-th, k = 1..nn; work: work_words(nn, nz) words.
+  void (*order)(i32 nn, civec im, civec jm, ivec order, area work);
+};
+
+// What the set-up made of the engine (filled when the set-up got as far as the symbolic factor).
+struct engine_stats {
+  bool factored = false;        // the symbolic factorization succeeded
+  bool admissible = true;       // the order was a permutation (else the natural order was used)
+  i32 mpn = 0, nm = 0, nu = 0, nju = 0;
+  double pull_multiply_adds = 0.0;  // per numeric factorization
+  std::int64_t peak_words = 0;      // highest word of W in use during set-up or iteration
+  std::int64_t charged_words = 0;   // words of W charged to spa(2) for the iteration (E - 1)
+};
 
 // Lays out the solver area W, builds M's pattern and symbolic factor, prints the solver header and
 // runs the iteration. status: the iteration's 0 or 3, or 6 on a set-up failure.
 void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
             rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status);
+
+// The same with an engine mode: order = nullptr is the natural order (exactly the call above);
+// otherwise M is factored in the order it supplies, assembled through a position map. stats, when
+// not nullptr, receives the engine's sizes.
+void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
+            rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status,
+            const elimination_order* order, engine_stats* stats);
 
 // The same words of the pool seen as k reals and as integers: the right-hand side of the augmented
 // system, whose storage is pull's integer list before it is filled.
@@ -42,5 +72,14 @@ void pdpfcp(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih
             crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P,
             rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy,
             rvec dz, rvec wm, rvec wn, rvec wk, ivec iwk, civec perm, civec iperm);
+
+// The ordered engine mode: M is assembled through the position map (nm entries, ordered.hpp)
+// instead of set_m and the term-row scatter; sgn, perm and the factor pattern are those of the
+// order. iua is not used.
+void pdpfcp(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
+            rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
+            crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P,
+            rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy,
+            rvec dz, rvec wm, rvec wn, rvec wk, ivec iwk, civec perm, civec iperm, civec map);
 
 }  // namespace gpdual

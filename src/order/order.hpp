@@ -1,0 +1,19 @@
+// Fill-reducing elimination orders for the solver's ordered engine mode. This library is the only
+// one that links an ordering package; the solver and the gpdual program do not.
+#pragma once
+
+#include "solver/solver.hpp"
+
+namespace gpdual {
+
+// The engine modes a caller can ask for.
+enum class engine_order { natural, amd };
+
+// SuiteSparse's approximate minimum degree order on the pattern of M, its work carved from the
+// pool (no storage from the heap).
+const elimination_order& amd_elimination_order();
+
+// The order of a mode: nullptr for the natural order (the solver's own), else the mode's order.
+const elimination_order* order_of(engine_order mode);
+
+}  // namespace gpdual
