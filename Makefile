@@ -41,4 +41,4 @@ fuzz: setup
 	@mkdir -p $(FUZZ_BUILD)/corpus
 	$(FUZZ_BUILD)/fuzz_model -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=65536 \
 	  -dict=fuzz/model.dict -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_FLAGS) \
-	  $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
+	  $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds fuzz/seeds
