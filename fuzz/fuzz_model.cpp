@@ -6,7 +6,8 @@
 // in the order acoef.dat, arowidx.dat, acolumn.dat, ccoef.dat, terms.dat. A section that is the single
 // byte \x1f leaves that file out, and the two bytes \x1f d make it a directory; files after the last
 // section are left out. The first three bytes of the options section, when there is one, choose the
-// pool size (1 .. 60,000 double words); otherwise the pool has 20,000.
+// pool size (1 .. 60,000 double words); otherwise the pool has 20,000. An odd fourth byte runs the
+// solver's ordered engine mode with the AMD order instead of the program's natural order.
 //
 // Besides the sanitizers and the checked views, every report is checked for its shape: the banner,
 // exactly one termination line with a code the program can produce, the three time lines at the end,
@@ -23,6 +24,7 @@
 #include <string_view>
 
 #include "driver/run.hpp"
+#include "order/order.hpp"
 #include "textio/textio.hpp"
 
 namespace {
@@ -169,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t at = 0;
   std::size_t sections = 0;
   gpdual::i32 words = default_pool;
+  const gpdual::elimination_order* order = nullptr;
   while (at <= input.size()) {
     std::size_t end = input.find(separator, at);
     if (end == std::string_view::npos) end = input.size();
@@ -180,6 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::size_t k = 0; k < 3 && k < section.size(); ++k)
         v |= static_cast<std::uint32_t>(static_cast<unsigned char>(section[k])) << (8 * k);
       words = static_cast<gpdual::i32>(v % largest_pool) + 1;
+      if (section.size() > 3 && (static_cast<unsigned char>(section[3]) & 1) != 0)
+        order = gpdual::order_of(gpdual::engine_order::amd);
       break;
     }
     ++sections;
@@ -190,7 +195,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gpdual::reset_shared_records();
   gpdual::close_all_channels();
   gpdual::set_output_capture(&report);
-  gpdual::zelm_gp0(gpdual::pool_of(words), words);
+  if (order == nullptr) {
+    gpdual::zelm_gp0(gpdual::pool_of(words), words);  // the program's own path
+  } else {
+    gpdual::zelm_gp0(gpdual::pool_of(words), words, order, nullptr);
+  }
   gpdual::set_output_capture(nullptr);
   gpdual::close_all_channels();
   gpdual::reset_shared_records();
