@@ -1,0 +1,63 @@
+// The machine's scalar multiply-add rate, as a yardstick for pull's: prints two rates in
+// multiply-adds per second of processor time,
+//   peak      a * b + c on eight independent accumulators (registers only, no vector code),
+//   scatter   w(j(p)) += t * u(p), the inner loop of pull, on arrays that stay in the L1 cache.
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Keeps a value alive without letting the compiler see through it.
+void keep(double v) { asm volatile("" : : "x"(v)); }
+
+__attribute__((optimize("no-tree-vectorize"))) double peak_rate() {
+  double a[8] = {1.0, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.7};
+  double b = 0.999999, c = 1e-7;
+  asm volatile("" : "+x"(b), "+x"(c));
+  const long rounds = 50'000'000;
+  const double t0 = cpu_seconds();
+  for (long r = 0; r < rounds; ++r) {
+    for (double& v : a) v = v * b + c;
+    asm volatile("" : : : "memory");
+  }
+  const double t = cpu_seconds() - t0;
+  for (double v : a) keep(v);
+  return 8.0 * static_cast<double>(rounds) / t;
+}
+
+__attribute__((optimize("no-tree-vectorize"))) double scatter_rate() {
+  const int len = 1024;
+  std::vector<double> u(len), w(len);
+  std::vector<int> j(len);
+  for (int p = 0; p < len; ++p) {
+    u[static_cast<unsigned>(p)] = 1e-3 * p;
+    j[static_cast<unsigned>(p)] = (p * 7) % len;  // a permutation: no two updates hit one entry
+  }
+  const long rounds = 200'000;
+  double t = 0.999;
+  asm volatile("" : "+x"(t));
+  const double t0 = cpu_seconds();
+  for (long r = 0; r < rounds; ++r) {
+    for (int p = 0; p < len; ++p) w[static_cast<unsigned>(j[static_cast<unsigned>(p)])] += t * u[static_cast<unsigned>(p)];
+    asm volatile("" : : : "memory");
+  }
+  const double s = cpu_seconds() - t0;
+  keep(w[5]);
+  return static_cast<double>(len) * static_cast<double>(rounds) / s;
+}
+
+}  // namespace
+
+int main() {
+  const double peak = peak_rate();
+  const double scatter = scatter_rate();
+  std::printf("%.4g %.4g\n", peak, scatter);
+  return 0;
+}

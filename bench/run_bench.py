@@ -1,0 +1,387 @@
+#!/usr/bin/python3
+"""Benchmark driver: gpdual on the GP families of gpgen.py at growing sizes and on the classic test
+problems, side by side with CVXOPT's solvers.gp (Debian's default BLAS and, when found, OpenBLAS).
+
+  run_bench.py BUILD_DIR
+
+BUILD_DIR holds src/driver/gpdual, bench/gpcount and bench/madd_rate. Prints the table, writes it
+with the raw figures and the scaling plot to $BENCH_OUT (default BUILD_DIR/bench-results).
+
+Environment:
+  BENCH_QUICK=1       small sizes only, one repetition, no search for the largest model (minutes)
+  BENCH_CVXOPT=0      gpdual only
+  BENCH_CVX_LIMIT=s   CVXOPT is not run on a family's larger sizes once one run took more than s
+                      processor seconds (default 60)
+  BENCH_OPENBLAS=dir  a folder holding OpenBLAS's libblas.so.3 and liblapack.so.3; by default
+                      /usr/lib/x86_64-linux-gnu/openblas-pthread, else a copy unpacked from
+                      Debian's libopenblas0-pthread into BUILD_DIR/openblas (apt-get download;
+                      nothing is installed and the machine's BLAS alternatives stay as they are)
+
+Times are processor seconds of the child process (user + system, from wait4), the median of the
+repetitions; peak memory is the child's maximum resident set.
+"""
+
+import json
+import math
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+GPGEN = os.path.join(HERE, "gpgen.py")
+CVX = os.path.join(HERE, "cvx_time.py")
+PY = "/usr/bin/python3"
+sys.path.insert(0, HERE)
+import gpgen  # noqa: E402
+
+QUICK = os.environ.get("BENCH_QUICK", "0") not in ("", "0")
+WITH_CVX = os.environ.get("BENCH_CVXOPT", "1") not in ("", "0")
+CVX_LIMIT = float(os.environ.get("BENCH_CVX_LIMIT", "60"))
+SEED = 1
+FAMILIES = ("floorplan", "gates", "random", "unconstrained")
+# Smallest size of each family and the search range for the largest that fits.
+SEARCH = {"floorplan": (4, 2000), "gates": (4, 3000), "random": (4, 5000), "unconstrained": (4, 5000)}
+QUICK_TOP = {"floorplan": 100, "gates": 100, "random": 200, "unconstrained": 300}
+
+
+RUNSTAT = None   # bench/runstat of the build, set by main()
+
+
+def timed(argv, cwd=None, env=None, timeout=None):
+    """Runs a program: (stdout, processor seconds, peak resident KiB, stderr), or stdout None on
+    timeout. Through runstat, which reports its child's figures from wait4: a child forked from
+    this interpreter would carry the interpreter's high-water mark of resident memory across exec."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile("r") as stat:
+        proc = subprocess.Popen([RUNSTAT, stat.name] + list(argv), cwd=cwd, env=env,
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                start_new_session=True)
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)    # the launcher's own group: it and its child
+            proc.wait()
+            return None, float("inf"), 0, "timeout"
+        out.seek(0)
+        err.seek(0)
+        fields = stat.read().split()
+        seconds, peak = (float(fields[0]), int(fields[1])) if len(fields) == 2 else (float("nan"), 0)
+        return out.read().decode("latin-1"), seconds, peak, err.read().decode("latin-1")
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2] if values else float("nan")
+
+
+def sci(text):
+    match = re.fullmatch(r"([+-]?\d*\.\d*)(?:E?([+-]\d+))?", text)
+    return float(match.group(1) + "e" + (match.group(2) or "0")) if match else float("nan")
+
+
+def parse_report(stdout):
+    code = re.search(r"^ +all done, termination code= *(-?\d+)", stdout, re.M)
+    steps = re.search(r"^ -- exit : (?:optimal solution obtained\. iter|too many iterations  >) +(\d+)",
+                      stdout, re.M)
+    dual = re.search(r"^ dual   GP obj value \(from direct comp\) +(\S+)", stdout, re.M)
+    return (int(code.group(1)) if code else None, int(steps.group(1)) if steps else 0,
+            sci(dual.group(1)) if dual else float("nan"))
+
+
+class Bench:
+    def __init__(self, build):
+        self.gpdual = os.path.join(build, "src", "driver", "gpdual")
+        self.gpcount = os.path.join(build, "bench", "gpcount")
+        self.madd = os.path.join(build, "bench", "madd_rate")
+        self.out = os.environ.get("BENCH_OUT", os.path.join(build, "bench-results"))
+        self.work = tempfile.mkdtemp(prefix="gpbench-")
+        self.openblas = find_openblas(build) if WITH_CVX else None
+        self.rows = []
+
+    # ---- one model -----------------------------------------------------------------------
+    def count(self, folder, reps=0):
+        out, _, _, _ = timed([self.gpcount] + ([str(reps)] if reps else []), cwd=folder)
+        fields = out.split()
+        if fields[0] == "status":
+            return {"status": int(fields[1]), "fits": False}
+        keys = ("m", "n", "p", "na", "nh", "nm", "nu", "nju", "madds", "words", "fits", "pull")
+        row = {}
+        for key, text in zip(keys, fields):
+            row[key] = None if text == "-" else float(text)
+        row["fits"] = row["fits"] == 1
+        return row
+
+    def gpdual_runs(self, folder):
+        times, rss, code, steps, value = [], 0, None, 0, float("nan")
+        while True:
+            stdout, seconds, peak, _ = timed([self.gpdual], cwd=folder)
+            code, steps, value = parse_report(stdout)
+            times.append(seconds)
+            rss = max(rss, peak)
+            total = sum(times)
+            if QUICK or len(times) >= 5 or total > 6.0 or (len(times) >= 3 and total > 1.0):
+                break
+        return {"code": code, "steps": steps, "value": value, "seconds": median(times),
+                "runs": len(times), "rss_kib": rss}
+
+    def cvxopt_runs(self, folder, blas):
+        env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+        if blas is not None:
+            env["LD_LIBRARY_PATH"] = blas
+        times, status, value = [], "-", float("nan")
+        while True:
+            stdout, seconds, _, err = timed([PY, CVX, folder], env=env, timeout=max(4 * CVX_LIMIT, 120))
+            if stdout is None:
+                return {"status": "timeout", "value": float("nan"), "seconds": float("inf")}
+            fields = stdout.split()
+            if len(fields) < 4:
+                return {"status": "failed", "value": float("nan"), "seconds": float("nan"),
+                        "error": err.strip()[-300:]}
+            status, value, inner = fields[0], float(fields[2]), float(fields[3])
+            times.append(inner)
+            if QUICK or len(times) >= 3 or sum(times) > 3.0:
+                break
+        return {"status": status, "value": value, "seconds": median(times)}
+
+    def measure(self, family, size, folder, cvx_skip):
+        row = {"family": family, "size": size}
+        row.update(self.count(folder, reps=1 if QUICK else 3))
+        row.update(self.gpdual_runs(folder))
+        for name, blas in (("ref", None), ("openblas", self.openblas)):
+            if not WITH_CVX or (name == "openblas" and blas is None) or cvx_skip.get(name):
+                continue
+            result = self.cvxopt_runs(folder, blas)
+            row["cvx_" + name] = result
+            if not result["seconds"] <= CVX_LIMIT:
+                cvx_skip[name] = True
+        self.rows.append(row)
+        print_row(row)
+        return row
+
+    # ---- families --------------------------------------------------------------------------
+    def folder_for(self, family, size):
+        folder = os.path.join(self.work, "%s-%d" % (family, size))
+        if not os.path.isdir(folder):
+            gpgen.build(family, size, SEED).write(folder)
+        return folder
+
+    def fits(self, family, size):
+        folder = self.folder_for(family, size)
+        row = self.count(folder)
+        if not row["fits"]:
+            shutil.rmtree(folder)
+        return row["fits"]
+
+    def largest(self, family):
+        lo, hi = SEARCH[family]
+        if not self.fits(family, lo):
+            return None
+        while self.fits(family, hi):
+            hi *= 2
+        while hi - lo > max(1, lo // 200):
+            mid = (lo + hi) // 2
+            if self.fits(family, mid):
+                lo = mid
+            else:
+                hi = mid
+        return lo
+
+    def family(self, family):
+        first = SEARCH[family][0]
+        top = QUICK_TOP[family] if QUICK else self.largest(family)
+        count = 4 if QUICK else 7
+        sizes = sorted({int(round(first * (top / first) ** (k / (count - 1)))) for k in range(count)})
+        largest = None if QUICK else top
+        skip = {}
+        for size in sizes:
+            row = self.measure(family, size, self.folder_for(family, size), skip)
+            row["largest"] = size == largest
+        return largest
+
+    def testsets(self):
+        base = os.path.join(ROOT, "tests", "data", "gp-testsets")
+        names = sorted(n for n in os.listdir(base) if os.path.isdir(os.path.join(base, n)))
+        if QUICK:
+            names = [n for n in names if n in ("beck751", "car", "fiac81a", "gp_dave_1")]
+        skip = {}
+        for name in names:
+            folder = os.path.join(self.work, "testset-" + name)
+            shutil.copytree(os.path.join(base, name), folder)
+            self.measure("testset", name, folder, skip)
+            skip = {}
+
+
+def find_openblas(build):
+    """A folder with OpenBLAS's libblas.so.3, or None. Never installs or switches anything."""
+    given = os.environ.get("BENCH_OPENBLAS")
+    candidates = [given] if given else []
+    candidates += ["/usr/lib/x86_64-linux-gnu/openblas-pthread",
+                   os.path.join(build, "openblas", "usr", "lib", "x86_64-linux-gnu", "openblas-pthread")]
+    for folder in candidates:
+        if folder and os.path.exists(os.path.join(folder, "libblas.so.3")):
+            return folder
+    if given:
+        return None
+    # Unpack Debian's package into the build folder, without installing it.
+    target = os.path.join(build, "openblas")
+    os.makedirs(target, exist_ok=True)
+    try:
+        subprocess.run(["apt-get", "download", "libopenblas0-pthread"], cwd=target, check=True,
+                       capture_output=True, timeout=120)
+        debs = [f for f in os.listdir(target) if f.endswith(".deb")]
+        subprocess.run(["dpkg-deb", "-x", os.path.join(target, debs[0]), target], check=True,
+                       capture_output=True)
+    except (OSError, subprocess.SubprocessError, IndexError):
+        return None
+    folder = candidates[-1]
+    return folder if os.path.exists(os.path.join(folder, "libblas.so.3")) else None
+
+
+# ---- the table ------------------------------------------------------------------------------
+
+HEADER = ("%-13s %6s %5s %6s %5s %7s %8s %8s %7s %4s %2s %9s %9s %7s %6s %9s %7s %9s %7s %8s"
+          % ("family", "size", "m", "n", "p", "na", "nh", "nu", "nju", "iter", "tc", "s/iter",
+             "total s", "MiB", "Gmad/s", "cvx ref s", "ratio", "cvx obl s", "ratio", "agree"))
+
+
+def fmt_time(v):
+    if v is None or not math.isfinite(v):
+        return "-" if v is None or math.isnan(v) else ">limit"
+    return "%.3g" % v if v < 100 else "%.0f" % v
+
+
+def rel(a, b):
+    if not (math.isfinite(a) and math.isfinite(b)) or b == 0:
+        return float("nan")
+    return abs(a - b) / abs(b)
+
+
+def row_text(row):
+    def num(key, fmt="%d"):
+        v = row.get(key)
+        return "-" if v is None else fmt % v
+    sec, steps = row.get("seconds"), row.get("steps") or 0
+    per = sec / steps if steps else float("nan")
+    rate = row["madds"] / row["pull"] / 1e9 if row.get("pull") else float("nan")
+    cells = []
+    agree = float("nan")
+    for name in ("ref", "openblas"):
+        c = row.get("cvx_" + name)
+        if not c:
+            cells += ["-", "-"]
+            continue
+        ok = c["status"] == "optimal"
+        cells.append(fmt_time(c["seconds"]) + ("" if ok else "*"))
+        cells.append("%.3g" % (c["seconds"] / sec) if ok and sec and math.isfinite(c["seconds"]) else "-")
+        if ok and row.get("code") == 0 and not math.isfinite(agree):
+            agree = rel(row["value"], c["value"])
+    return ("%-13s %6s %5s %6s %5s %7s %8s %8s %7s %4s %2s %9s %9s %7.1f %6s %9s %7s %9s %7s %8s"
+            % (row["family"], row["size"], num("m"), num("n"), num("p"), num("na"), num("nh"),
+               num("nu"), num("nju"), steps, row.get("code"), "%.3g" % per, fmt_time(sec),
+               row.get("rss_kib", 0) / 1024.0, "%.2f" % rate, cells[0], cells[1], cells[2],
+               cells[3], "%.1e" % agree if math.isfinite(agree) else "-"))
+
+
+def print_row(row):
+    if not getattr(print_row, "headed", False):
+        print(HEADER)
+        print_row.headed = True
+    print(row_text(row))
+    sys.stdout.flush()
+
+
+def plot(rows, out):
+    """time against n, log-log, one line per family (gpdual solid, CVXOPT dashed)."""
+    if shutil.which("gnuplot") is None:
+        print("gnuplot not found: no plot")
+        return None
+    data = os.path.join(out, "scaling.dat")
+    with open(data, "w") as handle:
+        for family in FAMILIES:
+            for key in ("seconds", "ref", "openblas"):
+                handle.write("# %s %s\n" % (family, key))
+                for row in rows:
+                    if row["family"] != family or row.get("code") != 0:
+                        continue
+                    if key == "seconds":
+                        t = row["seconds"]
+                    else:
+                        c = row.get("cvx_" + key)
+                        t = c["seconds"] if c and c["status"] == "optimal" else None
+                    if t and math.isfinite(t) and t > 0:
+                        handle.write("%d %.6g\n" % (row["n"], t))
+                handle.write("\n\n")
+    svg = os.path.join(out, "scaling.svg")
+    colors = ("#1f77b4", "#d62728", "#2ca02c", "#9467bd")
+    plots = []
+    for f, family in enumerate(FAMILIES):
+        for k, (key, style, title) in enumerate((("seconds", "lp pt 7 lw 2 dt 1", "gpdual"),
+                                                 ("ref", "lp pt 4 lw 1 dt 2", "CVXOPT, reference BLAS"),
+                                                 ("openblas", "lp pt 6 lw 1 dt 3", "CVXOPT, OpenBLAS"))):
+            plots.append("'%s' index %d with %s lc rgb '%s' title '%s: %s'"
+                         % (data, 3 * f + k, style, colors[f], family, title))
+    script = "\n".join([
+        "set terminal svg size 900,600 dynamic font 'sans,11'",
+        "set output '%s'" % svg,
+        "set logscale xy",
+        "set xlabel 'n (terms)'",
+        "set ylabel 'processor seconds (median)'",
+        "set key outside right top",
+        "set grid",
+        "set title 'gpdual and CVXOPT solvers.gp, time against model size'",
+        "plot " + ", \\\n     ".join(plots),
+    ])
+    with open(os.path.join(out, "scaling.gp"), "w") as handle:
+        handle.write(script + "\n")
+    subprocess.run(["gnuplot", os.path.join(out, "scaling.gp")], check=False,
+                   stderr=subprocess.DEVNULL)
+    return svg
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__)
+        return 2
+    global RUNSTAT
+    RUNSTAT = os.path.join(os.path.abspath(argv[1]), "bench", "runstat")
+    bench = Bench(os.path.abspath(argv[1]))
+    os.makedirs(bench.out, exist_ok=True)
+    load = os.getloadavg()
+    peak, scatter = (float(v) for v in timed([bench.madd])[0].split())
+    print("machine: %d processors online, load %.2f %.2f %.2f; scalar multiply-add rate %.2f G/s"
+          " (peak), %.2f G/s (indexed scatter, as in pull)" % (os.cpu_count(), *load, peak / 1e9,
+                                                             scatter / 1e9))
+    print("CVXOPT BLAS: reference (Debian default)%s" %
+          ((", OpenBLAS from " + bench.openblas) if bench.openblas else "; OpenBLAS not found"))
+    print("mode: %s" % ("quick" if QUICK else "full"))
+    largest = {}
+    try:
+        for family in FAMILIES:
+            largest[family] = bench.family(family)
+        bench.testsets()
+    finally:
+        shutil.rmtree(bench.work, ignore_errors=True)
+    print()
+    for family, size in largest.items():
+        if size is not None:
+            row = next(r for r in bench.rows if r["family"] == family and r["size"] == size)
+            print("largest %-13s that fits: size %d (m %d, n %d, p %d), %d of 4,000,000 words"
+                  % (family, size, row["m"], row["n"], row["p"], row["words"]))
+    with open(os.path.join(bench.out, "results.json"), "w") as handle:
+        json.dump({"machine": {"load": load, "peak_madd": peak, "scatter_madd": scatter,
+                               "openblas": bench.openblas, "quick": QUICK},
+                   "rows": bench.rows}, handle, indent=1)
+    with open(os.path.join(bench.out, "table.txt"), "w") as handle:
+        handle.write(HEADER + "\n" + "\n".join(row_text(r) for r in bench.rows) + "\n")
+    svg = plot(bench.rows, bench.out)
+    print("results: %s%s" % (bench.out, (", plot " + svg) if svg else ""))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
