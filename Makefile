@@ -24,6 +24,7 @@ test: release asan
 bench: setup
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -j $(JOBS)
+	@/usr/bin/python3 bench/run_bench.py build/bench
 
 clean:
 	rm -rf build
