@@ -1,0 +1,347 @@
+// gpdual-model: writes the five model files of gpdual from a model text, reads them back into a
+// model text, and solves a model text with the solver's own code.
+//
+// Exit status: 0 done; 1 a file or folder could not be read or written; 2 a mistake in the command
+// line or in the model text (nothing is written then); `solve` ends with the termination code.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "driver/run.hpp"
+#include "model/model.hpp"
+#include "model_text.hpp"
+#include "textio/textio.hpp"
+
+namespace mt = gpdual::modeltext;
+
+namespace {
+
+constexpr int exit_io = 1;
+constexpr int exit_usage = 2;
+
+constexpr std::string_view main_help =
+    "usage: gpdual-model COMMAND [ARGS]\n"
+    "\n"
+    "Commands:\n"
+    "  write MODEL.gp DIR [--force]  write the five model files of MODEL.gp (and names.txt) into DIR\n"
+    "  read DIR                      print the model of the files in DIR as a model text\n"
+    "  solve MODEL.gp                solve MODEL.gp with gpdual's solver and name the results\n"
+    "\n"
+    "'gpdual-model COMMAND --help' describes one command. The model language is described in the\n"
+    "README, section \"Writing models\".\n";
+
+constexpr std::string_view write_help =
+    "usage: gpdual-model write MODEL.gp DIR [--force]\n"
+    "\n"
+    "Reads the model text MODEL.gp and writes acoef.dat, arowidx.dat, acolumn.dat, ccoef.dat and\n"
+    "terms.dat into DIR (created when missing), plus names.txt with the names of the variables and\n"
+    "the constraint labels, which gpdual ignores and 'read' uses. Existing files are not overwritten\n"
+    "unless --force is given. Mistakes in the text are listed as FILE:LINE:COLUMN: error: ...; then\n"
+    "nothing is written and the exit status is 2.\n";
+
+constexpr std::string_view read_help =
+    "usage: gpdual-model read DIR\n"
+    "\n"
+    "Reads the five model files in DIR with gpdual's field rules and prints the model as a model\n"
+    "text on standard output. Variables are named x1, x2, ... unless DIR/names.txt (written by\n"
+    "'write') names them. Models that the language cannot express (a coefficient that is not\n"
+    "positive, a constraint term with an entry in the normality row, ...) are refused with a message\n"
+    "and exit status 1.\n";
+
+constexpr std::string_view solve_help =
+    "usage: gpdual-model solve MODEL.gp\n"
+    "\n"
+    "Writes the model files of MODEL.gp into a fresh temporary folder, runs gpdual's solver there in\n"
+    "this process and prints its report exactly as gpdual prints it, then a table of the results by\n"
+    "name: the value of each variable; the value of each constraint (as fk(t) <= 1) and its\n"
+    "sensitivity, the sum of the dual variables of its terms (relaxing the constraint to\n"
+    "fk(t) <= 1 + e lowers the log of the optimum by about sensitivity * e); and the share of each\n"
+    "objective term in the optimum. The temporary folder is removed afterwards.\n"
+    "\n"
+    "Exit status: the termination code (0 optimal, 3 iteration limit, 6 insufficient space, 7 data\n"
+    "file error); 2 for a mistake in the model text, 1 when the temporary folder fails.\n";
+
+bool wants_help(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") return true;
+  return false;
+}
+
+int usage_error(std::string_view message, std::string_view help) {
+  std::fprintf(stderr, "gpdual-model: %.*s\n\n%.*s", static_cast<int>(message.size()), message.data(),
+               static_cast<int>(help.size()), help.data());
+  return exit_usage;
+}
+
+bool read_file(const std::string& path, std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char buf[65536];
+  for (std::size_t k; (k = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, k);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// Parses MODEL.gp; prints every mistake and returns false when there is one.
+bool load_model(const std::string& path, mt::model& mdl, int& status) {
+  std::string text;
+  if (!read_file(path, text)) {
+    std::fprintf(stderr, "gpdual-model: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    status = exit_io;
+    return false;
+  }
+  const std::vector<mt::diagnostic> diags = mt::parse(text, mdl);
+  for (const mt::diagnostic& d : diags) std::fprintf(stderr, "%s\n", mt::format(path, d).c_str());
+  if (diags.empty()) return true;
+  status = exit_usage;
+  return false;
+}
+
+// Writes the files into dir; with names = false the names file is left out.
+bool write_files(const std::string& dir, const mt::model_files& f, bool names) {
+  const std::string* texts[] = {&f.acoef, &f.arowidx, &f.acolumn, &f.ccoef, &f.terms, &f.names};
+  for (int k = 0; k < (names ? 6 : 5); ++k) {
+    const std::string path = dir + "/" + std::string(mt::file_names[k]);
+    if (!write_file(path, *texts[k])) {
+      std::fprintf(stderr, "gpdual-model: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+int cmd_write(int argc, char** argv) {
+  if (wants_help(argc, argv)) return std::fputs(write_help.data(), stdout), 0;
+  std::vector<std::string> args;
+  bool force = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view a(argv[i]);
+    if (a == "--force") {
+      force = true;
+    } else if (a.starts_with("-") && a.size() > 1) {
+      return usage_error("unknown option " + std::string(a), write_help);
+    } else {
+      args.emplace_back(a);
+    }
+  }
+  if (args.size() != 2) return usage_error("write takes MODEL.gp and DIR", write_help);
+  mt::model mdl;
+  int status = 0;
+  if (!load_model(args[0], mdl, status)) return status;
+  const std::string& dir = args[1];
+  if (!force) {
+    for (std::string_view name : mt::file_names) {
+      const std::string path = dir + "/" + std::string(name);
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0) {
+        std::fprintf(stderr, "gpdual-model: %s exists; nothing written (--force overwrites)\n", path.c_str());
+        return exit_io;
+      }
+    }
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "gpdual-model: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
+    return exit_io;
+  }
+  return write_files(dir, mt::to_files(mdl), true) ? 0 : exit_io;
+}
+
+int cmd_read(int argc, char** argv) {
+  if (wants_help(argc, argv)) return std::fputs(read_help.data(), stdout), 0;
+  if (argc != 3) return usage_error("read takes DIR", read_help);
+  const std::string dir = argv[2];
+  mt::model mdl;
+  const std::string err = mt::from_files(dir, mdl);
+  if (!err.empty()) {
+    std::fprintf(stderr, "gpdual-model: %s\n", err.c_str());
+    return exit_io;
+  }
+  const std::string text = mt::to_text(mdl, "model read from " + dir);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// solve
+
+// The termination code in the report's line " all done, termination code= ", or -1.
+int termination_code(const std::string& report) {
+  constexpr std::string_view key = " all done, termination code= ";
+  const std::size_t at = report.rfind(key);
+  if (at == std::string::npos) return -1;
+  return std::atoi(report.c_str() + at + key.size());
+}
+
+// Where the run leaves x and y: the first double word behind the model area, found by setting
+// the model up once as the run does (its lines go nowhere). 0 when the set-up fails.
+gpdual::i32 first_word_after_model() {
+  using namespace gpdual;
+  std::string discard;
+  set_output_capture(&discard);
+  reset_shared_records();
+  spa(1) = 2;
+  error = stdout_channel;
+  spa(2) = pool_words;
+  i32 m = 0, n = 0, sia = 0, sja = 0, sa = 0, sb = 0, sg = 0, sih = 0, sjh = 0, shv = 0;
+  double c0 = 0.0;
+  int status = 0;
+  xdrdata(m, n, sia, sja, sa, sb, sg, sih, sjh, shv, c0, main_pool(), status);
+  const i32 f = status == 0 ? pool_words - spa(2) + 1 : 0;
+  close_all_channels();
+  set_output_capture(nullptr);
+  return f;
+}
+
+std::string sci(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.14E", v);
+  return buf;
+}
+
+std::string padded(std::string s, std::size_t w) {
+  if (s.size() < w) s.append(w - s.size(), ' ');
+  return s;
+}
+
+// The named table: variables, constraints with their sensitivities, objective terms' shares.
+std::string named_table(const mt::model& mdl, const double* x, const double* y) {
+  const auto& names = mdl.variables;
+  auto term_value = [&](const mt::term& t) {
+    double u = t.coef;
+    for (const auto& [v, e] : t.exps) u *= std::exp(e * y[v + 2]);  // row v+2 holds variable v
+    return u;
+  };
+  std::string s = "\n gpdual-model: the solution by name\n ----------------------------------\n";
+  std::size_t w = 8;
+  for (const std::string& v : names) w = std::max(w, v.size());
+  s += "\n " + padded("variable", w) + "  value\n";
+  for (std::size_t v = 0; v < names.size(); ++v)
+    s += " " + padded(names[v], w) + "  " + sci(std::exp(y[v + 2])) + "\n";
+
+  double f0 = 0.0;
+  for (const mt::term& t : mdl.objective) f0 += term_value(t);
+  s += "\n objective  " + sci(f0) + "\n";
+
+  std::size_t i = 1;  // next term, 1-based as in x
+  std::vector<std::string> objective_terms;
+  for (const mt::term& t : mdl.objective) objective_terms.push_back(mt::term_text(t, names));
+  const std::size_t first_constraint_term = i + mdl.objective.size();
+  if (!mdl.constraints.empty()) {
+    std::size_t lw = 5;
+    for (const mt::constraint& c : mdl.constraints) lw = std::max(lw, c.label.size());
+    s += "\n constraint " + padded("label", lw) + "  line  value (<= 1)           sensitivity\n";
+    std::size_t j = first_constraint_term;
+    for (std::size_t k = 0; k < mdl.constraints.size(); ++k) {
+      const mt::constraint& c = mdl.constraints[k];
+      double g = 0.0, lambda = 0.0;
+      for (const mt::term& t : c.lhs) {
+        g += term_value(t);
+        lambda += x[j++];
+      }
+      char head[32];
+      std::snprintf(head, sizeof head, " %10zu ", k + 1);
+      char line[16];
+      std::snprintf(line, sizeof line, "%4d", c.line);
+      s += head + padded(c.label.empty() ? "-" : c.label, lw) + "  " + line + "  " + sci(g) + "  " +
+           sci(lambda) + "\n";
+    }
+  }
+  std::size_t tw = 14;
+  for (const std::string& t : objective_terms) tw = std::max(tw, t.size());
+  s += "\n " + padded("objective term", tw) + "  share\n";
+  for (std::size_t k = 0; k < objective_terms.size(); ++k)
+    s += " " + padded(objective_terms[k], tw) + "  " + sci(x[i + k]) + "\n";
+  return s;
+}
+
+int cmd_solve(int argc, char** argv) {
+  using namespace gpdual;
+  if (wants_help(argc, argv)) return std::fputs(solve_help.data(), stdout), 0;
+  if (argc != 3) return usage_error("solve takes MODEL.gp", solve_help);
+  mt::model mdl;
+  int status = 0;
+  if (!load_model(argv[2], mdl, status)) return status;
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/gpdual-model.XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) {
+    std::fprintf(stderr, "gpdual-model: cannot create a folder %s: %s\n", templ.c_str(), std::strerror(errno));
+    return exit_io;
+  }
+  const std::string dir = templ;
+  auto remove_dir = [&] {
+    for (int k = 0; k < 5; ++k) ::unlink((dir + "/" + std::string(mt::file_names[k])).c_str());
+    ::rmdir(dir.c_str());
+  };
+  const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (home < 0) std::fprintf(stderr, "gpdual-model: cannot open the current folder: %s\n", std::strerror(errno));
+  bool ready = home >= 0 && write_files(dir, mt::to_files(mdl), false);
+  if (ready && ::chdir(dir.c_str()) != 0) {
+    std::fprintf(stderr, "gpdual-model: cannot enter %s: %s\n", dir.c_str(), std::strerror(errno));
+    ready = false;
+  }
+  if (!ready) {
+    if (home >= 0) ::close(home);
+    remove_dir();
+    return exit_io;
+  }
+
+  const i32 f = first_word_after_model();
+  std::string report;
+  set_output_capture(&report);
+  reset_shared_records();
+  zelm_gp0(main_pool(), pool_words);
+  close_all_channels();
+  set_output_capture(nullptr);
+
+  const bool back = ::fchdir(home) == 0;
+  ::close(home);
+  remove_dir();
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  const int code = termination_code(report);
+  if ((code == optimal || code == iteration_limit) && f > 0) {
+    const area pool = main_pool();
+    std::size_t n = mdl.objective.size();
+    for (const mt::constraint& c : mdl.constraints) n += c.lhs.size();
+    const auto ni = static_cast<i32>(n);
+    // x and y as the iteration left them, 1-based like the views: x[i], y[r].
+    const double* x = pool.dw0 + f - 1;
+    const double* y = pool.dw0 + f + ni - 1;
+    const std::string table = named_table(mdl, x, y);
+    std::fwrite(table.data(), 1, table.size(), stdout);
+  }
+  std::fflush(stdout);
+  if (!back) std::fprintf(stderr, "gpdual-model: cannot return to the starting folder\n");
+  return code < 0 ? exit_io : code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage_error("no command", main_help);
+  const std::string_view cmd(argv[1]);
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") return std::fputs(main_help.data(), stdout), 0;
+  if (cmd == "write") return cmd_write(argc, argv);
+  if (cmd == "read") return cmd_read(argc, argv);
+  if (cmd == "solve") return cmd_solve(argc, argv);
+  return usage_error("unknown command '" + std::string(cmd) + "'", main_help);
+}

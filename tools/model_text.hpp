@@ -1,0 +1,85 @@
+// The model language of gpdual-model and its two translations: a model text to the five model files
+// (and a names file), and the five files back to a model text.
+//
+// A model is a GP "minimize f0(t) subject to fk(t) <= 1": posynomials over named variables, the
+// objective first, then the constraints in the order written. It maps onto the model files as
+//   rows of A     1 = the normality row, then one row per variable in declaration order;
+//   columns of A  the objective's terms, then each constraint's terms, in the order written;
+//   column j      row 1 = 1.0 for an objective term only, then its exponents in increasing row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace gpdual::modeltext {
+
+// c * prod t_v^e over the (variable, exponent) pairs; variables 0-based, increasing, e != 0.
+struct term {
+  double coef = 1.0;
+  std::vector<std::pair<int, double>> exps;
+};
+using posynomial = std::vector<term>;
+
+struct constraint {
+  posynomial lhs;      // lhs <= 1
+  std::string label;   // empty when the text gave none
+  int line = 0;        // line of the model text (0 when read from files)
+};
+
+struct model {
+  std::vector<std::string> variables;
+  posynomial objective;
+  std::vector<constraint> constraints;
+};
+
+// One mistake in a model text, at a 1-based line and column.
+struct diagnostic {
+  int line = 0;
+  int column = 0;
+  std::string message;
+};
+
+// Parses a model text; on success `out` holds the model and the result is empty, otherwise the
+// result lists every mistake found (at most one per statement) and `out` is unspecified.
+std::vector<diagnostic> parse(std::string_view text, model& out);
+
+// "FILE:LINE:COLUMN: error: MESSAGE".
+std::string format(std::string_view file, const diagnostic& d);
+
+// The text of the five model files and of the names file, as written by `write`.
+struct model_files {
+  std::string acoef, arowidx, acolumn, ccoef, terms, names;
+};
+model_files to_files(const model& mdl);
+
+// File names, in the order the solver opens them, then the names file.
+inline constexpr std::string_view file_names[] = {"acoef.dat", "arowidx.dat", "acolumn.dat",
+                                                  "ccoef.dat", "terms.dat",   "names.txt"};
+
+// Reads the five model files of `dir` (and names.txt when present) with the solver's field rules.
+// On failure returns a message that names the file; on success an empty string.
+std::string from_files(const std::string& dir, model& out);
+
+// The model as a text in the language, which parse() reads back to the same model.
+std::string to_text(const model& mdl, std::string_view heading);
+
+// One term as the language writes it, e.g. "40/(t1*t2*t3)", "0.5*t1*t3", "t^-0.5" is "1/t^0.5".
+std::string term_text(const term& t, const std::vector<std::string>& names);
+
+// A real as written in the model files: the shortest text that reads back to the same double,
+// always with a decimal point (1.0, -0.25, 1.5e-300), at most 24 characters.
+std::string file_real(double v);
+
+// A real as written in a model text: the shortest text that reads back to the same double.
+std::string text_real(double v);
+
+// Limits of the solver's reader, checked by parse().
+inline constexpr int max_terms = 19999;
+inline constexpr int max_rows = 4999;
+inline constexpr int max_constraints = 4998;
+
+}  // namespace gpdual::modeltext
