@@ -21,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -46,21 +47,36 @@ channel_file* find_channel(int channel) {
   return it == table.end() ? nullptr : &it->second;
 }
 
-// Reads the whole of the open descriptor fd into text; 0 or errno.
+// The largest model file loaded: 256 MiB. The largest model the pool takes has fewer than two
+// million nonzeros, so this leaves lines of over a hundred characters each; a larger file (a sparse
+// file of a terabyte, say) is refused with EFBIG instead of exhausting the memory.
+inline constexpr std::size_t max_file_bytes = std::size_t{1} << 28;
+
+// Reads the whole of the open descriptor fd into text; 0 or errno (EFBIG beyond max_file_bytes,
+// ENOMEM when the memory for it cannot be had).
 int load(int fd, std::size_t size_hint, std::string& text) {
-  text.resize(size_hint + 1);  // one spare byte, so the end of the file is seen without a regrow
-  std::size_t got = 0;
-  for (;;) {
-    if (got == text.size()) text.resize(2 * text.size() + 4096);
-    const ssize_t k = ::read(fd, text.data() + got, text.size() - got);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+  if (size_hint > max_file_bytes) return EFBIG;
+  try {
+    text.resize(size_hint + 1);  // one spare byte, so the end of the file is seen without a regrow
+    std::size_t got = 0;
+    for (;;) {
+      if (got == text.size()) {
+        if (got > max_file_bytes) return EFBIG;  // grew past its size at open
+        text.resize(2 * text.size() + 4096);
+      }
+      const ssize_t k = ::read(fd, text.data() + got, text.size() - got);
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (k == 0) break;
+      got += static_cast<std::size_t>(k);
     }
-    if (k == 0) break;
-    got += static_cast<std::size_t>(k);
+    if (got > max_file_bytes) return EFBIG;
+    text.resize(got);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
   }
-  text.resize(got);
   return 0;
 }
 

@@ -173,7 +173,8 @@ class laid_write {
 // Input. Results: 0 success; 115 a character that does not belong in a fixed-column field; 112 a
 // malformed list-read value; -1 the file ends before the read is complete, or a fixed-column read
 // ends on a last line without line end; errno when a file cannot be opened (EISDIR for a
-// directory, EINVAL for a device, FIFO or socket) and EBADF for a read on an unconnected channel.
+// directory, EINVAL for a device, FIFO or socket, EFBIG for a file over 256 MiB, ENOMEM when its
+// memory cannot be had) and EBADF for a read on an unconnected channel.
 // A line ends at "\n" or "\r\n". Every read starts at the beginning of a line and leaves the
 // channel at the beginning of the line after the one it stopped on, also after a failure.
 inline constexpr int read_ok = 0;

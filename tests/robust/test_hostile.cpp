@@ -211,28 +211,53 @@ TEST_F(Hostile, FilesThatCannotBeReadEndWithCodeSeven) {
   struct row {
     const char* what;
     const char* file;
-    std::function<void(const fs::path&)> make;
+    std::function<bool(const fs::path&)> make;  // false: this system cannot make such a file
     int error;       // the open's result
     bool as_nobody;  // run without root's right to read every file
   };
-  const auto text = [](const fs::path& p) { std::ofstream(p) << "1\n"; };
+  const auto text = [](const fs::path& p) { return static_cast<bool>(std::ofstream(p) << "1\n"); };
+  // A file of `bytes` bytes that takes no room: all of it a hole.
+  const auto sparse = [](off_t bytes) {
+    return [bytes](const fs::path& p) {
+      std::ofstream(p).close();
+      return ::truncate(p.c_str(), bytes) == 0;
+    };
+  };
   const row rows[] = {
-      {"a directory", "acoef.dat", [](const fs::path& p) { fs::create_directory(p); }, EISDIR, false},
-      {"a FIFO", "terms.dat", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, EINVAL, false},
-      {"a link to /dev/zero", "ccoef.dat", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, EINVAL, false},
-      {"a dangling link", "arowidx.dat", [](const fs::path& p) { fs::create_symlink("nowhere.dat", p); }, ENOENT, false},
+      {"a directory", "acoef.dat", [](const fs::path& p) { return fs::create_directory(p); }, EISDIR, false},
+      {"a FIFO", "terms.dat", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0644) == 0; }, EINVAL, false},
+      {"a link to /dev/zero", "ccoef.dat",
+       [](const fs::path& p) {
+         fs::create_symlink("/dev/zero", p);
+         return true;
+       },
+       EINVAL, false},
+      {"a dangling link", "arowidx.dat",
+       [](const fs::path& p) {
+         fs::create_symlink("nowhere.dat", p);
+         return true;
+       },
+       ENOENT, false},
       {"a file without read permission", "acolumn.dat",
        [&text](const fs::path& p) {
-         text(p);
+         if (!text(p)) return false;
          fs::permissions(p, fs::perms::none);
+         return true;
        },
        EACCES, true},
+      // Files too large to load: refused at the open instead of exhausting the memory (a terabyte
+      // used to end the run with std::bad_alloc, before any report line of the reader).
+      {"a sparse file of a terabyte", "ccoef.dat", sparse(off_t{1} << 40), EFBIG, false},
+      {"a file one byte over 256 MiB", "arowidx.dat", sparse((off_t{1} << 28) + 1), EFBIG, false},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.file) + " is " + r.what);
     write(example_model());
     fs::remove(dir_ / r.file);
-    r.make(dir_ / r.file);
+    if (!r.make(dir_ / r.file)) {
+      std::printf("[  SKIPPED ] %s: cannot be made here\n", r.what);
+      continue;
+    }
     // Root reads every file whatever its mode: the run then takes the rights of user nobody.
     const bool drop = r.as_nobody && ::geteuid() == 0;
     if (drop && ::seteuid(65534) != 0) {
