@@ -238,6 +238,12 @@ TEST_F(Hostile, FilesThatCannotBeReadEndWithCodeSeven) {
          return true;
        },
        ENOENT, false},
+      {"a link to itself", "terms.dat",
+       [](const fs::path& p) {
+         fs::create_symlink("terms.dat", p);
+         return true;
+       },
+       ELOOP, false},
       {"a file without read permission", "acolumn.dat",
        [&text](const fs::path& p) {
          if (!text(p)) return false;
