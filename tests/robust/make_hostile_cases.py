@@ -59,6 +59,7 @@ CASES = {
     "hostile-empty-files": {name: "" for name in FILES},
     "hostile-binary-garbage": example_with(arowidx_dat=GARBAGE),
     "hostile-directory-ccoef": example_with(ccoef_dat=None),
+    "hostile-utf8-bom": example_with(acoef_dat="\xef\xbb\xbf4 4 11\n" + lines(EXAMPLE_VALUES)),
     "hostile-crlf-line-ends": {name: text.replace("\n", "\r\n") for name, text in EXAMPLE.items()},
     "hostile-tabs-in-header": example_with(acoef_dat="4\t4\t11\t\n" + lines(EXAMPLE_VALUES)),
     "hostile-tab-in-fixed-field": example_with(arowidx_dat=lines([1, 2, "\t3", 4, 1, 3, 4, 2, 4, 2, 3])),
