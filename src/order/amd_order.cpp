@@ -1,6 +1,7 @@
-// The approximate minimum degree order of M's pattern through AMD's amd_2, whose arrays (0-based)
-// are laid out in the pool words handed over by the solver set-up.
+// Minimum degree orders of M's pattern through SuiteSparse's amd_2 and camd_2, whose arrays
+// (0-based) are laid out in the pool words handed over by the solver set-up.
 #include <amd.h>
+#include <camd.h>
 
 #include <cstdint>
 
@@ -10,62 +11,96 @@ namespace gpdual {
 
 namespace {
 
-// amd_2 keeps the pattern in iw with elbow room: at least pfree + nn, and a fifth more of the
-// pattern avoids repeated compressions (AMD's own choice in amd_order).
-std::int64_t iw_length(i32 nn, std::int64_t nz) { return nz + nz / 5 + nn + 1; }
+using i64 = std::int64_t;
 
-// Nine arrays of nn integers (pe, len, nv, next, last, head, elen, degree, w), then iw.
-std::int64_t amd_work_words(i32 nn, std::int64_t nz) {
-  const std::int64_t ints = 9 * std::int64_t{nn} + iw_length(nn, nz);
+// The pattern is kept in iw with elbow room: at least pfree + nn, and a fifth more of the pattern
+// avoids repeated compressions (the choice of amd_order and camd_order).
+i64 iw_length(i32 nn, i64 nz) { return nz + nz / 5 + nn + 1; }
+
+// Eleven arrays of nn + 1 integers (pe, len, nv, next, last, head, elen, degree, w, and for camd
+// the constraint sets and the bucket sets), then iw.
+constexpr i64 arrays = 11;
+i64 md_work_words(i32 nn, i64 nz) {
+  const i64 ints = arrays * (i64{nn} + 1) + iw_length(nn, nz);
   return (ints - 1) / 2 + 1;
 }
 
-void amd_fill_order(i32 nn, civec im, civec jm, ivec order, area work) {
-  const std::int64_t nz = im(nn + 1) - 1 - nn;  // every row holds its diagonal once
-  const i32 iwlen = static_cast<i32>(iw_length(nn, nz));
-  const ivec all = work.ints(1, 9 * nn + iwlen);
-  i32* const p = &all(1);
-  i32* const pe = p;
-  i32* const len = p + nn;
-  i32* const nv = p + 2 * nn;
-  i32* const next = p + 3 * nn;
-  i32* const last = p + 4 * nn;
-  i32* const head = p + 5 * nn;
-  i32* const elen = p + 6 * nn;
-  i32* const degree = p + 7 * nn;
-  i32* const w = p + 8 * nn;
-  i32* const iw = p + 9 * nn;
+struct md_arrays {
+  i32 *pe, *len, *nv, *next, *last, *head, *elen, *degree, *w, *cset, *bucket, *iw;
+  i32 iwlen, pfree;
+};
 
-  // The pattern without the diagonal and without repeated entries (amd_2 takes neither); w marks
-  // the columns met in the current row. amd_2 sets up every array but pe, len and iw itself.
-  for (i32 i = 0; i < nn; ++i) w[i] = -1;
+// Carves the arrays and copies the pattern into iw without the diagonal and without repeated
+// entries (the routines take neither); w marks the columns met in the current row. The routines
+// set up every array but pe, len and iw themselves.
+md_arrays load_pattern(i32 nn, civec im, civec jm, area work) {
+  const i64 nz = im(nn + 1) - 1 - nn;  // every row holds its diagonal once
+  md_arrays a{};
+  a.iwlen = static_cast<i32>(iw_length(nn, nz));
+  const i32 stride = nn + 1;
+  const ivec all = work.ints(1, static_cast<i32>(arrays) * stride + a.iwlen);
+  i32* p = &all(1);
+  for (i32** q : {&a.pe, &a.len, &a.nv, &a.next, &a.last, &a.head, &a.elen, &a.degree, &a.w,
+                  &a.cset, &a.bucket}) {
+    *q = p;
+    p += stride;
+  }
+  a.iw = p;
+  for (i32 i = 0; i < nn; ++i) a.w[i] = -1;
   i32 pfree = 0;
   for (i32 i = 0; i < nn; ++i) {
-    pe[i] = pfree;
+    a.pe[i] = pfree;
     const i32 e1 = im(i + 1), e2 = im(i + 2);
     for (i32 e = e1; e < e2; ++e) {
       const i32 j = jm(e) - 1;
-      if (j == i || w[j] == i) continue;
-      w[j] = i;
-      iw[pfree++] = j;
+      if (j == i || a.w[j] == i) continue;
+      a.w[j] = i;
+      a.iw[pfree++] = j;
     }
-    len[i] = pfree - pe[i];
+    a.len[i] = pfree - a.pe[i];
   }
-
-  double control[AMD_CONTROL], info[AMD_INFO];
-  amd_defaults(control);
-  amd_2(nn, pe, iw, len, iwlen, pfree, nv, next, last, head, elen, degree, w, control, info);
-  for (i32 k = 0; k < nn; ++k) order(k + 1) = last[k] + 1;  // last[k]: the node eliminated k-th
+  a.pfree = pfree;
+  return a;
 }
 
-constexpr elimination_order amd_mode{"amd", amd_work_words, amd_fill_order};
+// AMD on the whole pattern; the solver then moves each constraint row behind its terms.
+void amd_fill_order(i32 nn, i32 /*nterms*/, civec im, civec jm, ivec order, area work) {
+  md_arrays a = load_pattern(nn, im, jm, work);
+  double control[AMD_CONTROL], info[AMD_INFO];
+  amd_defaults(control);
+  amd_2(nn, a.pe, a.iw, a.len, a.iwlen, a.pfree, a.nv, a.next, a.last, a.head, a.elen, a.degree,
+        a.w, control, info);
+  for (i32 k = 0; k < nn; ++k) order(k + 1) = a.last[k] + 1;  // last[k]: the node eliminated k-th
+}
+
+// CAMD with the term rows as the first set: all term rows, then the constraint rows ordered on
+// the pattern their Schur complement A E⁻¹ Aᵀ has. The term pivots are those of the natural
+// order's blocks, the constraint pivots those of a Cholesky factor of A E⁻¹ Aᵀ.
+void camd_fill_order(i32 nn, i32 nterms, civec im, civec jm, ivec order, area work) {
+  md_arrays a = load_pattern(nn, im, jm, work);
+  for (i32 i = 0; i < nn; ++i) a.cset[i] = i < nterms ? 0 : 1;
+  double control[CAMD_CONTROL], info[CAMD_INFO];
+  camd_defaults(control);
+  camd_2(nn, a.pe, a.iw, a.len, a.iwlen, a.pfree, a.nv, a.next, a.last, a.head, a.elen,
+         a.degree, a.w, control, info, a.cset, a.bucket);
+  for (i32 k = 0; k < nn; ++k) order(k + 1) = a.last[k] + 1;
+}
+
+constexpr elimination_order amd_mode{"amd", md_work_words, amd_fill_order};
+constexpr elimination_order camd_mode{"camd", md_work_words, camd_fill_order};
 
 }  // namespace
 
 const elimination_order& amd_elimination_order() { return amd_mode; }
+const elimination_order& camd_elimination_order() { return camd_mode; }
 
 const elimination_order* order_of(engine_order mode) {
-  return mode == engine_order::amd ? &amd_mode : nullptr;
+  switch (mode) {
+    case engine_order::amd: return &amd_mode;
+    case engine_order::camd: return &camd_mode;
+    case engine_order::natural: break;
+  }
+  return nullptr;
 }
 
 }  // namespace gpdual

@@ -7,11 +7,15 @@
 namespace gpdual {
 
 // The engine modes a caller can ask for.
-enum class engine_order { natural, amd };
+enum class engine_order { natural, amd, camd };
 
 // SuiteSparse's approximate minimum degree order on the pattern of M, its work carved from the
-// pool (no storage from the heap).
+// pool (no storage from the heap). The solver moves each constraint row behind its terms.
 const elimination_order& amd_elimination_order();
+
+// The same with the term rows kept first (SuiteSparse's CAMD): the constraint rows are ordered on
+// the pattern of their Schur complement. Pivots as stable as the natural order's.
+const elimination_order& camd_elimination_order();
 
 // The order of a mode: nullptr for the natural order (the solver's own), else the mode's order.
 const elimination_order* order_of(engine_order mode);

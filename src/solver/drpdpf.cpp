@@ -274,7 +274,7 @@ void ordered_setup(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, c
   const ivec asked = w.ints(narrow(f.work), mpn);
   area order_work = w.from(narrow(f.work + asked_words));
   order_work.words = narrow(order_words - asked_words);
-  order.order(mpn, im, jm, asked, order_work);
+  order.order(mpn, n, im, jm, asked, order_work);
   const bool admissible = admissible_order(m, n, iac, jac, asked, perm, iperm, lnk, sgn);
 
   const ivec ju_work = w.ints(narrow(f.work), nsp);

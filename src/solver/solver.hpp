@@ -14,8 +14,9 @@ struct elimination_order {
   const char* name;
   // Pool words of work the order needs for a pattern of order nn with nz entries off the diagonal.
   std::int64_t (*work_words)(i32 nn, std::int64_t nz);
-  // order(k) = the row of M to eliminate k-th, k = 1..nn; work: work_words(nn, nz) words.
-  void (*order)(i32 nn, civec im, civec jm, ivec order, area work);
+  // order(k) = the row of M to eliminate k-th, k = 1..nn; rows 1..nterms are the term rows, the
+  // others the constraint rows. work: work_words(nn, nz) words.
+  void (*order)(i32 nn, i32 nterms, civec im, civec jm, ivec order, area work);
 };
 
 // What the set-up made of the engine (filled when the set-up got as far as the symbolic factor).

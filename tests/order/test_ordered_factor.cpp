@@ -1,0 +1,392 @@
+// The ordered engine mode below the iteration: AMD's order made admissible, the symbolic factor in
+// that order, M placed through the position map, pull and sns, against dense computations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../sparse/gp_shape.hpp"
+#include "order/order.hpp"
+#include "solver/ordered.hpp"
+
+namespace gpdual {
+namespace {
+
+using testing::arr1;
+using testing::dependency;
+using testing::gp_system;
+
+constexpr double tol = 1.0e-14;
+
+// Dense M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] straight from the system, in the order the iteration
+// computes each value (-H_ii first, then - z_i/x_i).
+testing::dense dense_m(const gp_system& s) {
+  const i32 n = s.n, nn = s.m + s.n;
+  testing::dense mm(nn, nn);
+  for (i32 i = 1; i <= n; ++i) {
+    for (i32 q = s.ih(i); q < s.ih(i + 1); ++q) {
+      const i32 j = s.jh(q);
+      mm(i, j) = -s.hv(q);
+      mm(j, i) = -s.hv(q);
+    }
+    mm(i, i) = mm(i, i) - s.z(i) / s.x(i);
+    for (i32 q = s.iac(i); q < s.iac(i + 1); ++q) {
+      mm(i, n + s.jac(q)) = s.ac(q);
+      mm(n + s.jac(q), i) = s.ac(q);
+    }
+  }
+  return mm;
+}
+
+// Gaussian elimination with row pivoting on the rows and columns `keep` of mm.
+std::vector<double> dense_solve(const testing::dense& mm, const std::vector<i32>& keep,
+                                const arr1<double>& rhs) {
+  const std::size_t k = keep.size();
+  std::vector<std::vector<double>> a(k, std::vector<double>(k + 1));
+  for (std::size_t r = 0; r < k; ++r) {
+    for (std::size_t c = 0; c < k; ++c) a[r][c] = mm(keep[r], keep[c]);
+    a[r][k] = rhs(keep[r]);
+  }
+  for (std::size_t c = 0; c < k; ++c) {
+    std::size_t best = c;
+    for (std::size_t r = c + 1; r < k; ++r)
+      if (std::abs(a[r][c]) > std::abs(a[best][c])) best = r;
+    std::swap(a[c], a[best]);
+    for (std::size_t r = c + 1; r < k; ++r) {
+      const double f = a[r][c] / a[c][c];
+      for (std::size_t q = c; q <= k; ++q) a[r][q] -= f * a[c][q];
+    }
+  }
+  std::vector<double> x(k);
+  for (std::size_t r = k; r-- > 0;) {
+    double t = a[r][k];
+    for (std::size_t q = r + 1; q < k; ++q) t -= a[r][q] * x[q];
+    x[r] = t / a[r][r];
+  }
+  return x;
+}
+
+// The ordered mode's storage for one system: AMD's order made admissible, U's pattern, the map.
+struct ordered_factor {
+  i32 nn = 0, nm = 0, nju = 0, nu = 0, flag = -1;
+  bool admissible = false;
+  arr1<i32> im, jm, perm, iperm, iua, iu, iju, ju, map, pos, lst;
+  arr1<double> sgn, d, u, wrow;
+};
+
+ordered_factor order_and_factor_symbolically(gp_system& s, const elimination_order& order) {
+  ordered_factor f;
+  const i32 m = s.m, n = s.n, nn = m + n;
+  f.nn = nn;
+  f.nm = testing::entries_of_m(s);
+  f.im = arr1<i32>(nn + 1);
+  f.jm = arr1<i32>(2 * f.nm - nn);
+  arr1<i32> cnt(nn);
+  sym_m_full(m,
+             n,
+             s.ih.cview(),
+             s.jh.cview(),
+             s.iac.cview(),
+             s.jac.cview(),
+             f.im.view(),
+             f.jm.view(),
+             cnt.view());
+
+  const i32 words = static_cast<i32>(order.work_words(nn, 2 * (f.nm - nn)));
+  arr1<i32> asked(nn);
+  order.order(nn, n, f.im.cview(), f.jm.cview(), asked.view(), pool_of(words));
+  f.perm = arr1<i32>(nn);
+  f.iperm = arr1<i32>(nn);
+  f.sgn = arr1<double>(nn);
+  f.admissible = admissible_order(m,
+                                  n,
+                                  s.iac.cview(),
+                                  s.jac.cview(),
+                                  asked.cview(),
+                                  f.perm.view(),
+                                  f.iperm.view(),
+                                  cnt.view(),
+                                  f.sgn.view());
+
+  const i32 nsp = nn * nn;
+  f.iua = arr1<i32>(nn);
+  f.iu = arr1<i32>(nn + 1);
+  f.iju = arr1<i32>(nn);
+  f.ju = arr1<i32>(nsp + nn);
+  arr1<i32> lnk(nn), mrg(nn);
+  ssf(n,
+      nn,
+      f.perm.cview(),
+      f.iperm.cview(),
+      f.im.cview(),
+      f.jm.cview(),
+      f.iju.view(),
+      vec1<i32>(f.ju.v.data(), nsp),
+      f.iua.view(),
+      f.iu.view(),
+      nsp,
+      lnk.view(),
+      mrg.view(),
+      f.flag,
+      f.nju,
+      f.nu);
+  if (f.flag != 0) return f;
+  f.map = arr1<i32>(f.nm);
+  map_m(m,
+        n,
+        s.ih.cview(),
+        s.jh.cview(),
+        s.iac.cview(),
+        s.jac.cview(),
+        f.iperm.cview(),
+        f.iu.cview(),
+        f.iju.cview(),
+        vec1<const i32>(f.ju.v.data(), f.nju),
+        f.map.view());
+  f.d = arr1<double>(nn, 7.0);  // stale values: the fill must overwrite every one
+  f.u = arr1<double>(f.nu, 7.0);
+  f.wrow = arr1<double>(nn);
+  f.pos = arr1<i32>(nn);
+  f.lst = arr1<i32>(nn);
+  return f;
+}
+
+void fill(const gp_system& s, ordered_factor& f) {
+  fill_m(s.m,
+         s.n,
+         s.ih.cview(),
+         s.jh.cview(),
+         s.hv.cview(),
+         s.iac.cview(),
+         s.ac.cview(),
+         s.x.cview(),
+         s.z.cview(),
+         f.map.cview(),
+         f.d.view(),
+         f.u.view());
+}
+
+testing::gp_system make(unsigned seed, i32 t0, std::vector<i32> blocks, i32 m, i32 per_column,
+                        std::vector<dependency> deps = {}) {
+  std::mt19937 g(seed);
+  testing::gp_options o;
+  o.t0 = t0;
+  o.blocks = std::move(blocks);
+  o.m = m;
+  o.per_column = per_column;
+  o.deps = std::move(deps);
+  return testing::make_gp(g, o);
+}
+
+// Both orders of the library.
+const elimination_order* const orders[] = {&amd_elimination_order(), &camd_elimination_order()};
+
+class Ordered : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    error = stdout_channel;
+    pivot = {};
+    set_output_capture(&out);
+  }
+  void TearDown() override { set_output_capture(nullptr); }
+  std::string out;
+};
+
+// M placed through the map, read back from (d, u) in the original numbering, is M entry for
+// entry, every fill position 0; the map sends no two entries to one place.
+TEST_F(Ordered, FillThroughTheMapIsTheDenseMatrix) {
+  struct row {
+    unsigned seed;
+    i32 t0;
+    std::vector<i32> blocks;
+    i32 m, per_column;
+  };
+  for (const row& r : {row{21, 1, {}, 1, 0}, row{22, 3, {2}, 2, 1}, row{23, 12, {3, 5, 1}, 7, 2},
+                       row{24, 60, {10, 20, 4}, 30, 3}}) {
+   for (const elimination_order* order : orders) {
+    SCOPED_TRACE(std::string(order->name) + " seed " + std::to_string(r.seed));
+    gp_system s = make(r.seed, r.t0, r.blocks, r.m, r.per_column);
+    ordered_factor f = order_and_factor_symbolically(s, *order);
+    ASSERT_EQ(f.flag, 0);
+    EXPECT_TRUE(f.admissible);
+    fill(s, f);
+
+    std::set<i32> targets(f.map.v.begin() + 1, f.map.v.end());
+    EXPECT_EQ(static_cast<i32>(targets.size()), f.nm);
+
+    const i32 nn = f.nn;
+    testing::dense got(nn, nn);
+    for (i32 k = 1; k <= nn; ++k) {
+      got(f.perm(k), f.perm(k)) = f.d(k);
+      const i32 off = f.iju(k) - f.iu(k);
+      for (i32 p = f.iu(k); p < f.iu(k + 1); ++p) {
+        const i32 c = f.ju(off + p);
+        ASSERT_GT(c, k);
+        got(f.perm(k), f.perm(c)) = f.u(p);
+        got(f.perm(c), f.perm(k)) = f.u(p);
+      }
+    }
+    const testing::dense want = dense_m(s);
+    for (i32 i = 1; i <= nn; ++i)
+      for (i32 j = 1; j <= nn; ++j) ASSERT_EQ(got(i, j), want(i, j)) << "(" << i << ", " << j << ")";
+   }
+  }
+}
+
+// The admissible order keeps every constraint row behind all the terms of its row of A, whatever
+// order was asked for; an order that is not a permutation gives the natural one.
+TEST(AdmissibleOrder, ConstraintRowsFollowTheirTerms) {
+  // n = 3 terms, m = 2 rows: A(1, 1), A(1, 2), A(2, 2), A(2, 3) by columns.
+  const arr1<i32> iac{1, 2, 4, 5}, jac{1, 1, 2, 2};
+  struct row {
+    std::vector<i32> asked, perm;
+    bool valid;
+  };
+  for (const row& r : {row{{1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, true},
+                       row{{4, 5, 3, 2, 1}, {3, 2, 5, 1, 4}, true},   // row 2 waits for term 2
+                       row{{5, 1, 4, 3, 2}, {1, 3, 2, 4, 5}, true},   // both wait for term 2
+                       row{{2, 4, 1, 3, 5}, {2, 1, 4, 3, 5}, true},
+                       row{{1, 1, 2, 3, 4}, {1, 2, 3, 4, 5}, false},  // repeated
+                       row{{1, 2, 3, 4, 6}, {1, 2, 3, 4, 5}, false}}) {  // out of range
+    arr1<i32> perm(5), iperm(5), cnt(2);
+    arr1<double> sgn(5);
+    EXPECT_EQ(admissible_order(2,
+                               3,
+                               iac.cview(),
+                               jac.cview(),
+                               arr1<i32>(r.asked).cview(),
+                               perm.view(),
+                               iperm.view(),
+                               cnt.view(),
+                               sgn.view()),
+              r.valid);
+    EXPECT_EQ(perm.entries(), r.perm);
+    for (i32 k = 1; k <= 5; ++k) {
+      EXPECT_EQ(iperm(perm(k)), k);
+      EXPECT_EQ(sgn(k), perm(k) <= 3 ? -1.0 : 1.0);
+    }
+  }
+}
+
+// pull and sns in AMD's admissible order solve M sol = rhs like a dense elimination; with
+// dependent rows of A the replaced pivots are constraint rows, one per dependency, their solution
+// entries exactly 0, and the rest solves the system without those rows and columns.
+TEST_F(Ordered, FactorAndSolvesMatchDenseSolves) {
+  struct row {
+    unsigned seed;
+    i32 t0;
+    std::vector<i32> blocks;
+    i32 m, per_column;
+    std::vector<dependency> deps;
+    double t;  // 1e-9 where rows are dependent only in exact arithmetic
+  };
+  const row rows[] = {
+      {1, 1, {}, 1, 0, {}, tol},
+      {2, 3, {2}, 2, 1, {}, tol},
+      {3, 10, {3, 4, 1}, 6, 2, {}, tol},
+      {4, 40, {5, 12, 8, 3}, 20, 2, {}, tol},
+      {5, 150, {20, 15, 30, 10, 25}, 60, 3, {}, tol},
+      {6, 200, {40, 40, 20}, 100, 1, {}, tol},
+      {7, 12, {6, 6}, 8, 2, {{dependency::empty, 5, 0, 0}}, tol},
+      {8, 12, {6, 6}, 8, 2, {{dependency::empty, 8, 0, 0}}, tol},
+      {9, 30, {10, 10}, 12, 2, {{dependency::copy, 12, 4, 0}}, 1e-9},
+      {10, 60, {10, 20, 15}, 30, 2, {{dependency::sum, 17, 3, 9}, {dependency::copy, 30, 1, 0}}, 1e-9},
+      {11, 100, {30, 30, 30}, 50, 3, {{dependency::copy, 20, 19, 0}, {dependency::empty, 35, 0, 0}}, 1e-9},
+  };
+  for (const row& r : rows) {
+   for (const elimination_order* order : orders) {
+    SCOPED_TRACE(std::string(order->name) + " seed " + std::to_string(r.seed));
+    out.clear();
+    gp_system s = make(r.seed, r.t0, r.blocks, r.m, r.per_column, r.deps);
+    const i32 n = s.n, nn = s.m + s.n;
+    ordered_factor f = order_and_factor_symbolically(s, *order);
+    ASSERT_EQ(f.flag, 0);
+    fill(s, f);
+    pivot(1) = f.nju;
+    i32 nbad = -1;
+    pull(nn,
+         f.d.view(),
+         f.iju.cview(),
+         vec1<i32>(f.ju.v.data(), f.nju + nn),
+         f.iu.cview(),
+         f.u.view(),
+         f.pos.view(),
+         f.lst.view(),
+         f.wrow.view(),
+         r.t,
+         nbad,
+         f.sgn.cview());
+    EXPECT_EQ(nbad, pivot(2));
+    EXPECT_EQ(pivot(2), static_cast<i32>(r.deps.size())) << out;
+
+    // Replaced pivots in elimination positions; the rows of M they stand for.
+    std::vector<i32> gone;
+    for (i32 q = 1; q <= pivot(2); ++q) {
+      const i32 k = f.ju(f.nju + q);
+      if (q > 1) {
+        EXPECT_GT(k, f.ju(f.nju + q - 1));
+      }
+      EXPECT_EQ(f.d(k), 1.0);
+      gone.push_back(f.perm(k));
+    }
+    for (i32 i : gone) EXPECT_GT(i, n) << "a term pivot was replaced";
+    for (const dependency& d : r.deps) {
+      if (d.kind == dependency::empty) {
+        EXPECT_NE(std::find(gone.begin(), gone.end(), n + d.r), gone.end());
+      }
+    }
+
+    std::vector<i32> keep;
+    for (i32 i = 1; i <= nn; ++i)
+      if (std::find(gone.begin(), gone.end(), i) == gone.end()) keep.push_back(i);
+    const testing::dense mm = dense_m(s);
+    std::mt19937 g(r.seed + 100);
+    for (int q = 0; q < 3; ++q) {
+      arr1<double> rhs(nn), sol(nn, 99.0), wk(nn);
+      for (i32 i = 1; i <= nn; ++i) rhs(i) = testing::uniform(g, -1, 1);
+      sns(nn,
+          f.perm.cview(),
+          f.d.cview(),
+          f.iju.cview(),
+          f.ju.cview(),
+          f.iu.cview(),
+          f.u.cview(),
+          sol.view(),
+          rhs.cview(),
+          wk.view());
+      for (i32 i : gone) EXPECT_EQ(sol(i), 0.0) << "replaced " << i;
+      const std::vector<double> ref = dense_solve(mm, keep, rhs);
+      double diff = 0, size = 0;
+      for (std::size_t a = 0; a < keep.size(); ++a) {
+        diff = std::max(diff, std::abs(sol(keep[a]) - ref[a]));
+        size = std::max(size, std::abs(ref[a]));
+      }
+      EXPECT_LT(diff / size, 1e-10);
+    }
+   }
+  }
+}
+
+// The order exists to cut the work of the factorization. In the natural order the normality row
+// (row 1 of A, on every objective term) is the first constraint row eliminated and couples every
+// variable of the objective into one dense block; here it is eliminated last.
+TEST_F(Ordered, CutsTheFactorOfAnObjectiveOnlyModel) {
+  gp_system s = make(31, 400, {}, 150, 0);
+  const i32 nn = s.m + s.n;
+  testing::factor_storage natural = testing::symbolic(s, nn * nn);
+  ASSERT_EQ(natural.flag, 0);
+  const double work = pull_multiply_adds(nn, natural.iu.cview());
+  EXPECT_GT(work, 149.0 * 149.0 * 149.0 / 6.0);  // the dense block of rows 2..150
+  for (const elimination_order* order : orders) {
+    SCOPED_TRACE(order->name);
+    ordered_factor f = order_and_factor_symbolically(s, *order);
+    ASSERT_EQ(f.flag, 0);
+    EXPECT_LT(pull_multiply_adds(nn, f.iu.cview()) * 50, work);
+  }
+}
+
+}  // namespace
+}  // namespace gpdual

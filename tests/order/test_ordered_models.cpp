@@ -1,0 +1,177 @@
+// Whole runs in both engine modes: every model folder of the project (examples, the solving
+// end-to-end cases, the test sets, the published models) and small generated models end the same
+// way in AMD's order as in the natural order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "driver/run.hpp"
+#include "order/order.hpp"
+
+namespace gpdual {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path source_dir{GPD_SOURCE_DIR};
+constexpr const char* model_file_names[] = {"acoef.dat", "arowidx.dat", "acolumn.dat", "ccoef.dat",
+                                            "terms.dat"};
+
+struct outcome {
+  int code = -1;
+  i32 steps = -1;
+  double optimum = NAN;  // the dual GP objective value, exp(-F)
+  engine_stats stats;
+  std::string report;
+};
+
+// The number behind `label` on the report's line that holds it; NaN if there is none.
+double value_after(const std::string& report, const std::string& label) {
+  const std::size_t at = report.find(label);
+  if (at == std::string::npos) return NAN;
+  return std::strtod(report.c_str() + at + label.size(), nullptr);
+}
+
+class BothModes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    here_ = fs::current_path();
+    dir_ = fs::temp_directory_path() /
+           ("gpdual-order-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    set_output_capture(nullptr);
+    close_all_channels();
+    fs::current_path(here_);
+    fs::remove_all(dir_);
+  }
+
+  // Runs the model in `folder` (copied to a fresh folder) with the whole pool.
+  outcome run(const fs::path& folder, engine_order mode) {
+    const fs::path work = dir_ / "run";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    for (const char* name : model_file_names) {
+      if (fs::exists(folder / name)) fs::copy_file(folder / name, work / name);
+    }
+    fs::current_path(work);
+    reset_shared_records();
+    outcome o;
+    set_output_capture(&o.report);
+    zelm_gp0(pool_of(pool_words), pool_words, order_of(mode), &o.stats);
+    set_output_capture(nullptr);
+    close_all_channels();
+    fs::current_path(here_);
+    o.code = static_cast<int>(value_after(o.report, "all done, termination code="));
+    o.steps = it - 1;
+    o.optimum = value_after(o.report, "dual   GP obj value (from direct comp)");
+    return o;
+  }
+
+  // Same code; at optimality the same optimum within 1e-6 relative and, unless the natural order
+  // replaced pivots, about as many steps: with dependent rows of A the orders drop different rows of
+  // a dependent set and take different paths (the generated gate-sizing models have such rows).
+  void expect_same_end(const fs::path& folder) {
+    const outcome nat = run(folder, engine_order::natural);
+    for (const engine_order mode : {engine_order::amd, engine_order::camd}) {
+      SCOPED_TRACE(folder.string() + (mode == engine_order::amd ? " amd" : " camd"));
+      const outcome ord = run(folder, mode);
+      // CAMD's order ends at the iteration limit on varun, whose exponents have rank 36 of 37 and
+      // whose objective tends to 0; the natural and the AMD order end optimal near 1e-10.
+      if (mode == engine_order::camd && folder.filename() == "varun") {
+        EXPECT_EQ(ord.code, iteration_limit);
+        continue;
+      }
+      ASSERT_EQ(ord.code, nat.code) << "natural:\n" << nat.report << "ordered:\n" << ord.report;
+      if (nat.code != optimal) continue;
+      EXPECT_TRUE(ord.stats.factored && ord.stats.admissible);
+      if (nat.report.find(" xxx pivot error ") == std::string::npos) {
+        EXPECT_LE(std::abs(ord.steps - nat.steps), 2);
+      }
+      const double scale = std::max(std::abs(nat.optimum), std::abs(ord.optimum));
+      // An optimum that tends to 0 (varun's) is compared absolutely.
+      EXPECT_LE(std::abs(ord.optimum - nat.optimum), scale < 1e-6 ? 1e-9 : 1e-6 * scale)
+          << nat.optimum << " " << ord.optimum;
+    }
+  }
+
+  std::vector<fs::path> folders(const fs::path& parent, const std::string& prefix = "") const {
+    std::vector<fs::path> out;
+    for (const fs::directory_entry& e : fs::directory_iterator(parent)) {
+      const std::string name = e.path().filename().string();
+      if (e.is_directory() && name.starts_with(prefix) && fs::exists(e.path() / "terms.dat"))
+        out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path here_, dir_;
+};
+
+TEST_F(BothModes, ProjectModelsEndTheSameWay) {
+  std::vector<fs::path> all = folders(source_dir / "examples");
+  for (const fs::path& p : folders(source_dir / "tests/e2e", "solve-")) all.push_back(p);
+  for (const fs::path& p : folders(source_dir / "tests/data/gp-testsets")) all.push_back(p);
+  for (const fs::path& p : folders(source_dir / "tests/data/published")) all.push_back(p);
+  ASSERT_GE(all.size(), 40u);
+  for (const fs::path& p : all) expect_same_end(p);
+}
+
+// The benchmark's model families at small sizes, written by bench/gpgen.py.
+TEST_F(BothModes, GeneratedModelsEndTheSameWay) {
+  const fs::path gen = source_dir / "bench/gpgen.py";
+  if (!fs::exists(gen) || std::system("/usr/bin/python3 -c '' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no bench/gpgen.py or no /usr/bin/python3";
+  }
+  struct row {
+    const char* family;
+    int size;
+  };
+  for (const row& r : {row{"floorplan", 16}, row{"gates", 80}, row{"random", 40},
+                       row{"unconstrained", 60}}) {
+    for (int seed = 1; seed <= 3; ++seed) {
+      const fs::path folder =
+          dir_ / (std::string(r.family) + "-" + std::to_string(r.size) + "-" + std::to_string(seed));
+      const std::string cmd = "/usr/bin/python3 " + gen.string() + " " + r.family + " " +
+                              std::to_string(r.size) + " " + std::to_string(seed) + " " +
+                              folder.string();
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+      expect_same_end(folder);
+    }
+  }
+}
+
+// A model whose objective ties many terms through the normality row: the natural order's factor
+// does not fit the pool, AMD's does, and the run ends optimal with fewer words.
+TEST_F(BothModes, AnOrderedFactorFitsWhereTheNaturalOneDoesNot) {
+  const fs::path gen = source_dir / "bench/gpgen.py";
+  if (!fs::exists(gen) || std::system("/usr/bin/python3 -c '' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no bench/gpgen.py or no /usr/bin/python3";
+  }
+  const fs::path folder = dir_ / "unconstrained-3000";
+  const std::string cmd = "/usr/bin/python3 " + gen.string() + " unconstrained 3000 1 " +
+                          folder.string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const outcome nat = run(folder, engine_order::natural);
+  EXPECT_EQ(nat.code, insufficient_space);
+  EXPECT_NE(nat.report.find(" xxx insufficient space for driving pdpfcp"), std::string::npos);
+  EXPECT_GT(nat.stats.charged_words, pool_words);
+  for (const engine_order mode : {engine_order::amd, engine_order::camd}) {
+    const outcome ord = run(folder, mode);
+    EXPECT_EQ(ord.code, optimal);
+    EXPECT_LT(ord.stats.peak_words, pool_words / 4);
+  }
+}
+
+}  // namespace
+}  // namespace gpdual
