@@ -19,6 +19,7 @@
 #include "driver/run.hpp"
 #include "model/model.hpp"
 #include "model_text.hpp"
+#include "order/order.hpp"
 #include "textio/textio.hpp"
 
 namespace mt = gpdual::modeltext;
@@ -34,7 +35,7 @@ constexpr std::string_view main_help =
     "Commands:\n"
     "  write MODEL.gp DIR [--force]  write the five model files of MODEL.gp (and names.txt) into DIR\n"
     "  read DIR                      print the model of the files in DIR as a model text\n"
-    "  solve MODEL.gp                solve MODEL.gp with gpdual's solver and name the results\n"
+    "  solve MODEL.gp [--order O]    solve MODEL.gp with gpdual's solver and name the results\n"
     "\n"
     "'gpdual-model COMMAND --help' describes one command. The model language is described in the\n"
     "README, section \"Writing models\".\n";
@@ -58,7 +59,7 @@ constexpr std::string_view read_help =
     "and exit status 1.\n";
 
 constexpr std::string_view solve_help =
-    "usage: gpdual-model solve MODEL.gp\n"
+    "usage: gpdual-model solve MODEL.gp [--order natural|amd|camd]\n"
     "\n"
     "Writes the model files of MODEL.gp into a fresh temporary folder, runs gpdual's solver there in\n"
     "this process and prints its report exactly as gpdual prints it, then a table of the results by\n"
@@ -66,6 +67,11 @@ constexpr std::string_view solve_help =
     "sensitivity, the sum of the dual variables of its terms (relaxing the constraint to\n"
     "fk(t) <= 1 + e lowers the log of the optimum by about sensitivity * e); and the share of each\n"
     "objective term in the optimum. The temporary folder is removed afterwards.\n"
+    "\n"
+    "--order chooses the elimination order of the augmented matrix: natural (the default, gpdual's\n"
+    "own), amd (approximate minimum degree, each constraint row moved behind its terms) or camd\n"
+    "(minimum degree with the term rows first). The ordered modes need far less work and room on\n"
+    "large models; after the report they print a line with the words of the pool they used.\n"
     "\n"
     "Exit status: the termination code (0 optimal, 3 iteration limit, 6 insufficient space, 7 data\n"
     "file error); 2 for a mistake in the model text, 1 when the temporary folder fails.\n";
@@ -250,6 +256,7 @@ std::string named_table(const mt::model& mdl, const double* x, const double* y) 
     for (const mt::constraint& c : mdl.constraints) lw = std::max(lw, c.label.size());
     s += "\n constraint " + padded("label", lw) + "  line  value (<= 1)           sensitivity\n";
     std::size_t j = first_constraint_term;
+    double first_half = 0.0;  // sensitivity of the first half of an equality
     for (std::size_t k = 0; k < mdl.constraints.size(); ++k) {
       const mt::constraint& c = mdl.constraints[k];
       double g = 0.0, lambda = 0.0;
@@ -263,6 +270,12 @@ std::string named_table(const mt::model& mdl, const double* x, const double* y) 
       std::snprintf(line, sizeof line, "%4d", c.line);
       s += head + padded(c.label.empty() ? "-" : c.label, lw) + "  " + line + "  " + sci(g) + "  " +
            sci(lambda) + "\n";
+      // An equality a == b is the pair a/b <= 1, b/a <= 1: only the difference of the two
+      // sensitivities is determined, and it is the one of scaling b.
+      if (c.equality == 1) first_half = lambda;
+      if (c.equality == 2)
+        s += std::string(12, ' ') + padded("", lw) + "  " + line + "  " + padded("equality, net", 20) +
+             "  " + sci(first_half - lambda) + "\n";
     }
   }
   std::size_t tw = 14;
@@ -276,10 +289,32 @@ std::string named_table(const mt::model& mdl, const double* x, const double* y) 
 int cmd_solve(int argc, char** argv) {
   using namespace gpdual;
   if (wants_help(argc, argv)) return std::fputs(solve_help.data(), stdout), 0;
-  if (argc != 3) return usage_error("solve takes MODEL.gp", solve_help);
+  std::string path;
+  engine_order mode = engine_order::natural;
+  std::string_view mode_name = "natural";
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view a(argv[i]);
+    if (a == "--order" && i + 1 < argc) {
+      mode_name = argv[++i];
+      if (mode_name == "natural") {
+        mode = engine_order::natural;
+      } else if (mode_name == "amd") {
+        mode = engine_order::amd;
+      } else if (mode_name == "camd") {
+        mode = engine_order::camd;
+      } else {
+        return usage_error("unknown order " + std::string(mode_name), solve_help);
+      }
+    } else if (path.empty() && !a.starts_with("--")) {
+      path = a;
+    } else {
+      return usage_error("solve takes MODEL.gp and --order O", solve_help);
+    }
+  }
+  if (path.empty()) return usage_error("solve takes MODEL.gp", solve_help);
   mt::model mdl;
   int status = 0;
-  if (!load_model(argv[2], mdl, status)) return status;
+  if (!load_model(path, mdl, status)) return status;
 
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/gpdual-model.XXXXXX";
@@ -309,7 +344,8 @@ int cmd_solve(int argc, char** argv) {
   std::string report;
   set_output_capture(&report);
   reset_shared_records();
-  zelm_gp0(main_pool(), pool_words);
+  engine_stats stats;
+  zelm_gp0(main_pool(), pool_words, order_of(mode), &stats);
   close_all_channels();
   set_output_capture(nullptr);
 
@@ -317,6 +353,12 @@ int cmd_solve(int argc, char** argv) {
   ::close(home);
   remove_dir();
   std::fwrite(report.data(), 1, report.size(), stdout);
+  if (mode != engine_order::natural && stats.factored) {
+    std::printf("\n engine order %.*s: %lld words of the pool used, U with %d entries, %.3E multiply-adds"
+                " per factorization\n",
+                static_cast<int>(mode_name.size()), mode_name.data(),
+                static_cast<long long>(stats.peak_words), stats.nu, stats.pull_multiply_adds);
+  }
   const int code = termination_code(report);
   if ((code == optimal || code == iteration_limit) && f > 0) {
     const area pool = main_pool();
