@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <sys/stat.h>
 
@@ -19,6 +20,7 @@ namespace {
 enum class tok : std::uint8_t {
   ident, number, plus, minus, star, slash, caret, lparen, rparen, comma, assign,
   le, ge, eq, lt, gt, colon, newline, eof,
+  bad,  // a character or number that cannot be read; `text` is the message
 };
 
 struct token {
@@ -48,9 +50,9 @@ struct parse_error {
 bool ident_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-// Splits the text into tokens. Comments run from '#' to the end of the line. Errors of single
-// characters and numbers are collected in diags; the offending characters are skipped.
-std::vector<token> lex(std::string_view s, std::vector<diagnostic>& diags) {
+// Splits the text into tokens. Comments run from '#' to the end of the line. A character or a
+// number that cannot be read becomes a `bad` token whose message is kept in `messages`.
+std::vector<token> lex(std::string_view s, std::deque<std::string>& messages) {
   std::vector<token> out;
   int line = 1;
   std::size_t line_start = 0;
@@ -98,8 +100,9 @@ std::vector<token> lex(std::string_view s, std::vector<diagnostic>& diags) {
       const double v = std::strtod(text.c_str(), nullptr);
       token t{tok::number, line, col_of(b), s.substr(b, i - b), v};
       if (!std::isfinite(v) || (v == 0.0 && nonzero_digit)) {
-        diags.push_back({t.line, t.col, "number " + text + " is out of range"});
-        t.value = 1.0;  // parsing goes on; the text is rejected anyway
+        messages.push_back("number " + text + " is out of range");
+        t.kind = tok::bad;
+        t.text = messages.back();
       }
       out.push_back(t);
       continue;
@@ -127,7 +130,8 @@ std::vector<token> lex(std::string_view s, std::vector<diagnostic>& diags) {
         const unsigned char u = static_cast<unsigned char>(c);
         std::string what = u < 0x20 || u == 0x7F ? "a control character"
                                                  : "character '" + std::string(s.substr(i, e - i)) + "'";
-        diags.push_back({line, col_of(i), "unexpected " + what});
+        messages.push_back("unexpected " + what);
+        out.push_back({tok::bad, line, col_of(i), messages.back()});
         i = e;
         continue;
       }
@@ -253,19 +257,19 @@ class parser {
     int objective_line = 0;
     std::size_t terms = 0;
     bool terms_reported = false;
-    while (peek().kind != tok::eof) {
-      if (peek().kind == tok::newline) {
+    while (raw().kind != tok::eof) {
+      if (raw().kind == tok::newline) {
         ++pos_;
         continue;
       }
-      const token start = peek();
+      const token start = raw();
       try {
         statement(objective_line);
         if (peek().kind != tok::newline && peek().kind != tok::eof)
           fail(peek(), "unexpected " + shown(peek()) + " after the end of the statement");
       } catch (const parse_error& e) {
         diags_.push_back({e.line, e.col, e.message});
-        while (peek().kind != tok::newline && peek().kind != tok::eof) ++pos_;
+        while (raw().kind != tok::newline && raw().kind != tok::eof) ++pos_;
       }
       std::size_t now = out_.objective.size();
       for (const constraint& c : out_.constraints) now += c.lhs.size();
@@ -287,8 +291,17 @@ class parser {
   }
 
  private:
-  const token& peek(std::size_t ahead = 0) const { return t_[std::min(pos_ + ahead, t_.size() - 1)]; }
-  const token& next() { return t_[pos_ < t_.size() - 1 ? pos_++ : pos_]; }
+  const token& raw(std::size_t ahead = 0) const { return t_[std::min(pos_ + ahead, t_.size() - 1)]; }
+  // The next token; one that could not be read is the statement's mistake.
+  const token& peek(std::size_t ahead = 0) const {
+    const token& t = raw(ahead);
+    if (t.kind == tok::bad) fail(t, std::string(t.text));
+    return t;
+  }
+  const token& next() {
+    peek();
+    return t_[pos_ < t_.size() - 1 ? pos_++ : pos_];
+  }
   bool accept(tok k) {
     if (peek().kind != k) return false;
     ++pos_;
@@ -338,6 +351,7 @@ class parser {
       ++pos_;
       if (objective_line != 0)
         fail(first, "a second objective (the first is on line " + std::to_string(objective_line) + ")");
+      objective_line = first.line;  // also when its expression has a mistake
       const token at = peek();
       posynomial p = as_posynomial(expr(), at);
       if (is_comparison(peek().kind))
@@ -350,7 +364,6 @@ class parser {
       }
       if (!finite_terms(p)) fail(at, "a coefficient or exponent is out of the range of doubles");
       out_.objective = std::move(p);
-      objective_line = first.line;
       return;
     }
     if (first.kind == tok::ident && first.text == "subject") {
@@ -413,7 +426,9 @@ class parser {
     }
     for (const posynomial& p : parts)
       if (!finite_terms(p)) fail(lhs_at, "a coefficient or exponent is out of the range of doubles");
-    for (posynomial& p : parts) out_.constraints.push_back({std::move(p), label, lhs_at.line});
+    const bool pair = parts.size() == 2;
+    int half = 0;
+    for (posynomial& p : parts) out_.constraints.push_back({std::move(p), label, lhs_at.line, pair ? ++half : 0});
   }
 
   posynomial as_posynomial(const value& v, const token& at) const {
@@ -464,6 +479,7 @@ class parser {
         if (!std::isfinite(a.num)) fail(op, "the result is out of the range of doubles");
         continue;
       }
+      if (op.kind == tok::slash && b.is_num && b.num == 0.0) fail(bt, "division by zero");
       posynomial l = as_posynomial(a, at);
       posynomial r = as_posynomial(b, bt);
       if (op.kind == tok::slash) {
@@ -574,7 +590,8 @@ std::string file_real(double v) {
 std::vector<diagnostic> parse(std::string_view text, model& out) {
   out = model{};
   std::vector<diagnostic> diags;
-  std::vector<token> toks = lex(text, diags);
+  std::deque<std::string> messages;  // tokens keep views of them, so they never move
+  std::vector<token> toks = lex(text, messages);
   parser(std::move(toks), diags, out).run();
   std::stable_sort(diags.begin(), diags.end(), [](const diagnostic& a, const diagnostic& b) {
     return a.line != b.line ? a.line < b.line : a.column < b.column;
@@ -796,7 +813,7 @@ std::string from_files(const std::string& dir, model& out) {
     if (blk == 0) {
       out.objective = std::move(poly);
     } else {
-      out.constraints.push_back({std::move(poly), {}, 0});
+      out.constraints.push_back({std::move(poly), {}, 0, 0});
     }
   }
   return read_names(dir, out);

@@ -1,0 +1,262 @@
+// gpdual-model as a program: its solve is gpdual's run, its named results are the known optima and
+// agree with re-solves of perturbed models, and write refuses what it must.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "model_text.hpp"
+
+namespace mt = gpdual::modeltext;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path source_dir = GPD_SOURCE_DIR;
+const std::string tool = GPD_MODEL_BIN;
+const std::string solver = GPD_BIN;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct temp_dir {
+  fs::path path;
+  temp_dir() {
+    std::string t = (fs::temp_directory_path() / "tl-run.XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~temp_dir() { fs::remove_all(path); }
+};
+
+struct result {
+  std::string out, err;
+  int status = -1;
+};
+
+// Runs `command` in `cwd` with its input from the null device.
+result run(const std::string& command, const fs::path& cwd) {
+  temp_dir io;
+  const std::string line = "cd '" + cwd.string() + "' && " + command + " </dev/null >'" +
+                           (io.path / "out").string() + "' 2>'" + (io.path / "err").string() + "'";
+  const int raw = std::system(line.c_str());
+  result r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = slurp(io.path / "out");
+  r.err = slurp(io.path / "err");
+  return r;
+}
+
+std::string sh_quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::string masked(const std::string& report) {
+  static const std::regex times("(time for readin =|solving =|total time in seconds =)[^\n]*");
+  return std::regex_replace(report, times, "$1 <t>");
+}
+
+// The named table of a solve.
+struct named {
+  std::map<std::string, double> variables;
+  double objective = NAN;
+  std::vector<double> constraint_values, sensitivities, net;  // net: one per equality
+  std::vector<double> shares;
+};
+
+named table_of(const std::string& out) {
+  named t;
+  const std::size_t at = out.find("\n gpdual-model: the solution by name\n");
+  EXPECT_NE(at, std::string::npos);
+  if (at == std::string::npos) return t;
+  std::istringstream in(out.substr(at));
+  std::string line;
+  enum { none, vars, cons, terms } part = none;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::vector<std::string> w;
+    for (std::string s; f >> s;) w.push_back(s);
+    if (w.empty()) continue;
+    if (w[0] == "variable") { part = vars; continue; }
+    if (w[0] == "constraint") { part = cons; continue; }
+    if (w.size() >= 2 && w[0] == "objective" && w[1] == "term") { part = terms; continue; }
+    if (w[0] == "objective") { t.objective = std::stod(w[1]); part = none; continue; }
+    if (part == vars && w.size() == 2) t.variables[w[0]] = std::stod(w[1]);
+    if (part == cons && w.size() == 4 && w[1] == "equality,") t.net.push_back(std::stod(w[3]));
+    if (part == cons && w.size() == 5) {
+      t.constraint_values.push_back(std::stod(w[3]));
+      t.sensitivities.push_back(std::stod(w[4]));
+    }
+    if (part == terms && w.size() >= 2) t.shares.push_back(std::stod(w.back()));
+  }
+  return t;
+}
+
+named solve_text(const std::string& text) {
+  temp_dir dir;
+  std::ofstream(dir.path / "m.gp") << text;
+  const result r = run(sh_quote(tool) + " solve m.gp", dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return table_of(r.out);
+}
+
+mt::model parsed(const std::string& text) {
+  mt::model mdl;
+  EXPECT_TRUE(mt::parse(text, mdl).empty());
+  return mdl;
+}
+
+void expect_rel(double got, double want, double tol, const char* what) {
+  EXPECT_NEAR(got, want, tol * std::abs(want)) << what;
+}
+
+}  // namespace
+
+// solve prints exactly the report that gpdual prints in a folder with the written files (times
+// masked), then the named table; its exit status is the termination code.
+TEST(Solve, ReportIsGpdualsOwn) {
+  for (const char* name : {"demo", "t-plus-inv-t", "box"}) {
+    SCOPED_TRACE(name);
+    const fs::path gp = source_dir / "examples" / (std::string(name) + ".gp");
+    temp_dir dir;
+    const result w = run(sh_quote(tool) + " write " + sh_quote(gp) + " model", dir.path);
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(w.err, "");
+    const result g = run(sh_quote(solver), dir.path / "model");
+    const result s = run(sh_quote(tool) + " solve " + sh_quote(gp), dir.path);
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.err, "");
+    ASSERT_GT(s.out.size(), g.out.size());
+    EXPECT_EQ(masked(s.out.substr(0, g.out.size())), masked(g.out));
+    EXPECT_TRUE(s.out.substr(g.out.size()).starts_with("\n gpdual-model: the solution by name\n"))
+        << s.out.substr(g.out.size());
+    EXPECT_NE(g.out.find("termination code=    0"), std::string::npos);
+    // Nothing is left behind: the temporary folder of the solve is gone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1);
+  }
+}
+
+// The named results are the known optima: t = (2, 1, 0.5) and 60 for the demo, whose dual
+// solution (2/3, 1/3, 1/3, 1/3) gives the shares and the constraint's sensitivity 2/3; t = 1 and 2
+// for t + 1/t; the box of its comment, with h = 2w binding.
+TEST(Solve, NamedResultsAreTheKnownOptima) {
+  const named demo = solve_text(slurp(source_dir / "examples/demo.gp"));
+  expect_rel(demo.variables.at("t1"), 2.0, 1e-8, "t1");
+  expect_rel(demo.variables.at("t2"), 1.0, 1e-8, "t2");
+  expect_rel(demo.variables.at("t3"), 0.5, 1e-8, "t3");
+  expect_rel(demo.objective, 60.0, 1e-8, "f0");
+  ASSERT_EQ(demo.sensitivities.size(), 1u);
+  expect_rel(demo.constraint_values[0], 1.0, 1e-8, "g1");
+  expect_rel(demo.sensitivities[0], 2.0 / 3.0, 1e-8, "lambda1");
+  ASSERT_EQ(demo.shares.size(), 2u);
+  expect_rel(demo.shares[0], 2.0 / 3.0, 1e-8, "share 1");
+  expect_rel(demo.shares[1], 1.0 / 3.0, 1e-8, "share 2");
+
+  const named t = solve_text(slurp(source_dir / "examples/t-plus-inv-t.gp"));
+  expect_rel(t.variables.at("t"), 1.0, 1e-8, "t");
+  expect_rel(t.objective, 2.0, 1e-8, "f0");
+  EXPECT_TRUE(t.sensitivities.empty());
+  ASSERT_EQ(t.shares.size(), 2u);
+  expect_rel(t.shares[0], 0.5, 1e-8, "share 1");
+
+  const named box = solve_text(slurp(source_dir / "examples/box.gp"));
+  const double w = std::sqrt(15.0);
+  expect_rel(box.variables.at("h"), 2 * w, 1e-7, "h");
+  expect_rel(box.variables.at("w"), w, 1e-7, "w");
+  expect_rel(box.variables.at("d"), 10 / w, 1e-7, "d");
+  expect_rel(box.objective, 1 / (20 * w), 1e-8, "f0");
+}
+
+// lambda_k is -d ln f* / d ln b_k when constraint k is scaled to fk <= b_k: compared with a
+// central difference of re-solved models, each constraint in turn, and for an equality the net
+// sensitivity against scaling its right side.
+TEST(Solve, SensitivitiesMatchFiniteDifferences) {
+  constexpr double h = 1e-3;
+  for (const char* name : {"demo", "box"}) {
+    SCOPED_TRACE(name);
+    const std::string text = slurp(source_dir / "examples" / (std::string(name) + ".gp"));
+    const mt::model mdl = parsed(text);
+    const named base = solve_text(text);
+    ASSERT_EQ(base.sensitivities.size(), mdl.constraints.size());
+    for (std::size_t k = 0; k < mdl.constraints.size(); ++k) {
+      SCOPED_TRACE(k + 1);
+      double lnf[2];
+      for (int side = 0; side < 2; ++side) {
+        mt::model p = mdl;
+        const double b = side == 0 ? 1 + h : 1 - h;
+        for (mt::term& u : p.constraints[k].lhs) u.coef /= b;
+        lnf[side] = std::log(solve_text(mt::to_text(p, "")).objective);
+      }
+      const double fd = -(lnf[0] - lnf[1]) / (std::log(1 + h) - std::log(1 - h));
+      EXPECT_NEAR(base.sensitivities[k], fd, 1e-4);
+    }
+  }
+  // min x + y with x*y == b: f* = 2 sqrt(b), so d ln f* / d ln b = 1/2 and the net is -1/2.
+  const std::string eq = "variables x, y\nminimize x + y\nsubject to\n  x*y == B\n";
+  auto with = [&](double b) { return std::regex_replace(eq, std::regex("B"), mt::text_real(b)); };
+  const named base = solve_text(with(1.0));
+  ASSERT_EQ(base.net.size(), 1u);
+  const double fd = -(std::log(solve_text(with(1 + h)).objective) - std::log(solve_text(with(1 - h)).objective)) /
+                    (std::log(1 + h) - std::log(1 - h));
+  EXPECT_NEAR(base.net[0], fd, 1e-4);
+  EXPECT_NEAR(base.net[0], -0.5, 1e-6);
+}
+
+// write: the files into a new folder, no overwriting without --force, and for a text with
+// mistakes the list of mistakes, exit status 2 and nothing written.
+TEST(Write, RefusesToOverwriteAndWritesNothingOnMistakes) {
+  temp_dir dir;
+  const std::string demo = sh_quote(source_dir / "examples/demo.gp");
+  ASSERT_EQ(run(sh_quote(tool) + " write " + demo + " a/b", dir.path).status, 0);
+  EXPECT_EQ(slurp(dir.path / "a/b/ccoef.dat"), "40.0\n40.0\n0.5\n0.25\n");
+  const result again = run(sh_quote(tool) + " write " + sh_quote(source_dir / "examples/box.gp") + " a/b", dir.path);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "gpdual-model: a/b/acoef.dat exists; nothing written (--force overwrites)\n");
+  EXPECT_EQ(slurp(dir.path / "a/b/ccoef.dat"), "40.0\n40.0\n0.5\n0.25\n");
+  EXPECT_EQ(run(sh_quote(tool) + " write --force " + sh_quote(source_dir / "examples/box.gp") + " a/b", dir.path).status, 0);
+  EXPECT_EQ(slurp(dir.path / "a/b/terms.dat"), "6\n1\n2\n1\n1\n1\n1\n1\n");
+
+  std::ofstream(dir.path / "bad.gp") << "variables x\nminimize x - 1\nx <= y\n";
+  const result bad = run(sh_quote(tool) + " write bad.gp out", dir.path);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err,
+            "bad.gp:2:12: error: a posynomial cannot have a negative term\n"
+            "bad.gp:3:6: error: unknown variable 'y'\n");
+  EXPECT_FALSE(fs::exists(dir.path / "out"));
+  const result solve_bad = run(sh_quote(tool) + " solve bad.gp", dir.path);
+  EXPECT_EQ(solve_bad.status, 2);
+  EXPECT_EQ(solve_bad.out, "");
+}
+
+// read names the variables and labels from names.txt, and its text writes the same files.
+TEST(Read, TextWritesTheSameFiles) {
+  temp_dir dir;
+  ASSERT_EQ(run(sh_quote(tool) + " write " + sh_quote(source_dir / "examples/box.gp") + " one", dir.path).status, 0);
+  const result r = run(sh_quote(tool) + " read one", dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  walls: 0.02*h*w + 0.02*h*d <= 1\n"), std::string::npos) << r.out;
+  std::ofstream(dir.path / "back.gp") << r.out;
+  ASSERT_EQ(run(sh_quote(tool) + " write back.gp two", dir.path).status, 0);
+  for (std::string_view f : mt::file_names) EXPECT_EQ(slurp(dir.path / "two" / f), slurp(dir.path / "one" / f)) << f;
+}
+
+TEST(Help, EachCommandHasOne) {
+  for (const char* cmd : {"--help", "write --help", "read --help", "solve --help"}) {
+    SCOPED_TRACE(cmd);
+    const result r = run(sh_quote(tool) + " " + cmd, fs::temp_directory_path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("usage: gpdual-model")) << r.out;
+  }
+  const result none = run(sh_quote(tool) + " frobnicate", fs::temp_directory_path());
+  EXPECT_EQ(none.status, 2);
+  EXPECT_TRUE(none.err.starts_with("gpdual-model: unknown command 'frobnicate'\n")) << none.err;
+}

@@ -1,0 +1,316 @@
+// The model language: what it means, its mistakes, and its translation to and from model files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model_text.hpp"
+#include "textio/textio.hpp"
+
+#if defined(GPD_EXPECT_ASAN) && !defined(__SANITIZE_ADDRESS__)
+#error "asan preset built without AddressSanitizer"
+#endif
+
+namespace mt = gpdual::modeltext;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+mt::model parsed(const std::string& text) {
+  mt::model mdl;
+  const auto diags = mt::parse(text, mdl);
+  for (const auto& d : diags) ADD_FAILURE() << mt::format("text", d);
+  return mdl;
+}
+
+std::string errors_of(const std::string& text) {
+  mt::model mdl;
+  std::string out;
+  for (const auto& d : mt::parse(text, mdl)) out += mt::format("m.gp", d) + "\n";
+  return out;
+}
+
+struct temp_dir {
+  fs::path path;
+  temp_dir() {
+    std::string t = (fs::temp_directory_path() / "tl-test.XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~temp_dir() { fs::remove_all(path); }
+};
+
+void put(const fs::path& dir, const mt::model_files& f) {
+  const std::string* texts[] = {&f.acoef, &f.arowidx, &f.acolumn, &f.ccoef, &f.terms, &f.names};
+  for (int k = 0; k < 6; ++k) std::ofstream(dir / std::string(mt::file_names[k]), std::ios::binary) << *texts[k];
+}
+
+bool same_files(const mt::model_files& a, const mt::model_files& b) {
+  return a.acoef == b.acoef && a.arowidx == b.arowidx && a.acolumn == b.acolumn && a.ccoef == b.ccoef &&
+         a.terms == b.terms && a.names == b.names;
+}
+
+const fs::path source_dir = GPD_SOURCE_DIR;
+
+}  // namespace
+
+// The worked model of the file format: the five files written for it are those of examples/demo,
+// which hold exactly the listed lines.
+TEST(ModelFiles, WorkedExampleGivesTheListedFiles) {
+  const mt::model mdl = parsed(
+      "variables t1, t2, t3\n"
+      "minimize 40*t1^-1*t2^-1*t3^-1 + 40*t2*t3\n"
+      "0.5*t1*t3 + 0.25*t1*t2 <= 1\n");
+  const mt::model_files f = mt::to_files(mdl);
+  EXPECT_EQ(f.acoef, "4 4 11\n1.0\n-1.0\n-1.0\n-1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n");
+  EXPECT_EQ(f.arowidx, "1\n2\n3\n4\n1\n3\n4\n2\n4\n2\n3\n");
+  EXPECT_EQ(f.acolumn, "4\n3\n2\n2\n");
+  EXPECT_EQ(f.ccoef, "40.0\n40.0\n0.5\n0.25\n");
+  EXPECT_EQ(f.terms, "1\n2\n2\n");
+  const fs::path demo = source_dir / "examples/demo";
+  EXPECT_EQ(f.acoef, slurp(demo / "acoef.dat"));
+  EXPECT_EQ(f.arowidx, slurp(demo / "arowidx.dat"));
+  EXPECT_EQ(f.acolumn, slurp(demo / "acolumn.dat"));
+  EXPECT_EQ(f.ccoef, slurp(demo / "ccoef.dat"));
+  EXPECT_EQ(f.terms, slurp(demo / "terms.dat"));
+}
+
+// Each example text gives the files of its example folder, where there is one, and survives
+// write -> read -> write: the files and the names written the second time are the same.
+TEST(ModelFiles, ExamplesSurviveWriteReadWrite) {
+  for (const char* name : {"demo", "t-plus-inv-t", "box"}) {
+    SCOPED_TRACE(name);
+    const mt::model first = parsed(slurp(source_dir / "examples" / (std::string(name) + ".gp")));
+    const mt::model_files f1 = mt::to_files(first);
+    const fs::path folder = source_dir / "examples" / name;
+    if (fs::exists(folder)) {
+      EXPECT_EQ(f1.acoef, slurp(folder / "acoef.dat"));
+      EXPECT_EQ(f1.ccoef, slurp(folder / "ccoef.dat"));
+      EXPECT_EQ(f1.terms, slurp(folder / "terms.dat"));
+    }
+    temp_dir dir;
+    put(dir.path, f1);
+    mt::model back;
+    ASSERT_EQ(mt::from_files(dir.path.string(), back), "");
+    const std::string text = mt::to_text(back, "read back");
+    const mt::model again = parsed(text);
+    EXPECT_TRUE(same_files(f1, mt::to_files(again))) << text;
+    EXPECT_EQ(again.variables, first.variables);
+  }
+}
+
+// What the notation means: coefficients and exponents of each term, in the order written.
+TEST(Language, TermsOfExpressions) {
+  struct row {
+    const char* objective;
+    const char* expected;  // the terms as term_text writes them, " + " between terms
+  };
+  for (const row& r : {
+           row{"x^-1.5", "1/x^1.5"},
+           row{"x*y/z", "x*y/z"},
+           row{"2/(x*y)", "2/(x*y)"},
+           row{"3*x*x/x^2 + y", "3 + y"},               // x cancels out: a constant term
+           row{"(x + y)^2", "x^2 + 2*x*y + y^2"},       // like terms are combined
+           row{"(x + y)*(x + 2*y)/(2*z)", "0.5*x^2/z + 1.5*x*y/z + y^2/z"},
+           row{"K*x^(1/4)", "2.5*x^0.25"},
+           row{"x^-K^2", "1/x^6.25"},                  // ^ binds to the right, before unary minus
+           row{"1.5E-3*x + .5e+2*y^0.5 + 1e3", "0.0015*x + 50*y^0.5 + 1000"},
+           row{"(4 - 1)*x^(2*0.25)", "3*x^0.5"},          // numbers may be subtracted
+           row{"x +\n  y\n  + z", "x + y + z"},            // a sum over three lines
+       }) {
+    SCOPED_TRACE(r.objective);
+    const mt::model mdl = parsed(std::string("variables x y, z\nconst K = 2.5\nminimize ") + r.objective + "\n");
+    std::string got;
+    for (const mt::term& t : mdl.objective) got += (got.empty() ? "" : " + ") + mt::term_text(t, mdl.variables);
+    EXPECT_EQ(got, r.expected);
+  }
+}
+
+// Constraints are divided through to "<= 1"; == gives both inequalities; maximize a monomial
+// minimizes its reciprocal; labels are kept.
+TEST(Language, ConstraintsAreDividedThrough) {
+  const mt::model mdl = parsed(
+      "variables x, y\n"
+      "maximize x*y\n"
+      "subject to\n"
+      "  x + y <= 4*x^0.5     # 0.25*x^0.5 + 0.25*y/x^0.5 <= 1\n"
+      "  area: 2*x >= x*y + 1\n"
+      "  x*y == 3\n");
+  auto text = [&](const mt::posynomial& p) {
+    std::string s;
+    for (const mt::term& t : p) s += (s.empty() ? "" : " + ") + mt::term_text(t, mdl.variables);
+    return s;
+  };
+  EXPECT_EQ(text(mdl.objective), "1/(x*y)");
+  ASSERT_EQ(mdl.constraints.size(), 4u);
+  EXPECT_EQ(text(mdl.constraints[0].lhs), "0.25*x^0.5 + 0.25*y/x^0.5");
+  EXPECT_EQ(text(mdl.constraints[1].lhs), "0.5*y + 0.5/x");
+  EXPECT_EQ(mdl.constraints[1].label, "area");
+  EXPECT_EQ(text(mdl.constraints[2].lhs), "0.3333333333333333*x*y");
+  EXPECT_EQ(text(mdl.constraints[3].lhs), "3/(x*y)");
+  EXPECT_EQ(mdl.constraints[2].equality, 1);
+  EXPECT_EQ(mdl.constraints[3].equality, 2);
+  EXPECT_EQ(mdl.constraints[3].line, 6);
+}
+
+// Every kind of mistake, with its position; at most one per statement, and later statements are
+// still checked.
+TEST(Language, MistakesAndTheirPositions) {
+  struct row {
+    const char* text;
+    const char* errors;
+  };
+  for (const row& r : {
+           row{"variables x, y\nminimize x + z\n", "m.gp:2:14: error: unknown variable 'z'\n"},
+           row{"variables x\nminimize -2*x\n", "m.gp:2:10: error: coefficient -2 is not positive\n"},
+           row{"variables x\nminimize 0*x + x\n", "m.gp:2:10: error: coefficient 0 is not positive\n"},
+           row{"variables x, y\nminimize x - y\n", "m.gp:2:12: error: a posynomial cannot have a negative term\n"},
+           row{"variables x, y\nminimize x + (-y)\n", "m.gp:2:15: error: a posynomial cannot have a negative term\n"},
+           row{"variables x, y\nminimize x/(x + y)\n",
+               "m.gp:2:12: error: division by a sum of 2 terms (only a monomial can divide)\n"},
+           row{"variables x, y\nminimize x\nx <= y + 1\n",
+               "m.gp:3:6: error: the right side of '<=' must be a monomial, not a sum of 2 terms\n"},
+           row{"variables x, y\nminimize x\n  x + y >= 2\n",
+               "m.gp:3:3: error: the left side of '>=' must be a monomial, not a sum of 2 terms\n"},
+           row{"variables x, y\nminimize x\nx == y + x\n",
+               "m.gp:3:6: error: the right side of '==' must be a monomial, not a sum of 2 terms\n"},
+           row{"variables x\nminimize x\nx < 2\n", "m.gp:3:3: error: strict '<' is not allowed; use '<='\n"},
+           row{"variables x\nminimize x\nx = 2\n", "m.gp:3:3: error: '=' compares nothing; use '==' for an equality\n"},
+           row{"variables x\nminimize x\nx + 1\n", "m.gp:3:1: error: a constraint needs '<=', '>=' or '=='\n"},
+           row{"variables x\nminimize x\n0.5 <= 1\n", "m.gp:3:1: error: the constraint does not involve any variable\n"},
+           row{"variables x\nminimize x\nx <= 1 <= 2\n", "m.gp:3:8: error: only one comparison is allowed in a constraint\n"},
+           row{"variables x\nminimize x <= 1\n", "m.gp:2:12: error: the objective is a posynomial, not a constraint\n"},
+           row{"variables x, y\nminimize x^y\n",
+               "m.gp:2:12: error: an exponent must be a number, not an expression in variables\n"},
+           row{"variables x\nminimize (x + 1)^0.5\n",
+               "m.gp:2:18: error: a sum can only be raised to a whole power from 1 to 16, not 0.5\n"},
+           row{"variables x\nminimize 2 x\n", "m.gp:2:12: error: missing '*' before 'x'\n"},
+           row{"variables x\nminimize (x\n", "m.gp:3:1: error: expected ')' but found the end of the text\n"},
+           row{"variables x\nminimize x @ 2\n", "m.gp:2:12: error: unexpected character '@'\n"},
+           row{"variables x\nminimize x^1e999\n", "m.gp:2:12: error: number 1e999 is out of range\n"},
+           row{"variables x\nminimize x*1e-999\n", "m.gp:2:12: error: number 1e-999 is out of range\n"},
+           row{"variables x\nminimize x/0\n", "m.gp:2:12: error: division by zero\n"},
+           row{"variables x\nminimize x*(-1)^0.5\n", "m.gp:2:12: error: the power is not a real number\n"},
+           row{"variables x\nminimize x^1e300^2\n", "m.gp:2:12: error: the power is out of the range of doubles\n"},
+           row{"variables x\nminimize 1e300*x*1e300\n",
+               "m.gp:2:17: error: a coefficient or exponent is out of the range of doubles\n"},
+           row{"variables x, y\nmaximize x + y\n",
+               "m.gp:2:10: error: 'maximize' takes a monomial, not a sum of 2 terms (minimize its reciprocal "
+               "when that is a posynomial)\n"},
+           row{"variables x, x\nminimize x\n", "m.gp:1:14: error: 'x' is already declared on line 1\n"},
+           row{"variables x\nconst x = 2\nminimize x\n", "m.gp:2:7: error: 'x' is already declared on line 1\n"},
+           row{"variables x\nconst K = 2*x\nminimize x\n",
+               "m.gp:2:11: error: the value of a const must not depend on variables\n"},
+           row{"variables minimize\n", "m.gp:1:1: error: no objective: the model needs a 'minimize' line\n"
+                                       "m.gp:1:11: error: 'minimize' is a keyword and cannot name a variable\n"},
+           row{"variables x\nminimize x\nminimize x\n",
+               "m.gp:3:1: error: a second objective (the first is on line 2)\n"},
+           row{"variables x\nx <= 2\n", "m.gp:1:1: error: no objective: the model needs a 'minimize' line\n"},
+           row{"variables x\nsubject x\nminimize x\n", "m.gp:2:9: error: expected 'to' after 'subject' but found 'x'\n"},
+           row{"variables x\nminimize x y\n", "m.gp:2:12: error: missing '*' before 'y'\n"},
+           row{"variables x\nminimize x)\n", "m.gp:2:11: error: unexpected ')' after the end of the statement\n"},
+           // Two statements with mistakes, and the statements between them still read.
+           row{"variables x\nminimize x + q\nconst K = 1\nK*x <= w\nx >= K\n",
+               "m.gp:2:14: error: unknown variable 'q'\nm.gp:4:8: error: unknown variable 'w'\n"},
+       }) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(errors_of(r.text), r.errors);
+  }
+}
+
+// Reals in the files: the shortest text that the solver's own field read turns back into the same
+// double, always with a point, within the 24 columns of the field.
+TEST(ModelFiles, RealsReadBackExactlyThroughTheSolversFieldRead) {
+  struct row {
+    double v;
+    const char* text;
+  };
+  for (const row& r : {row{1.0, "1.0"}, row{-1.0, "-1.0"}, row{0.25, "0.25"}, row{40.0, "40.0"},
+                       row{1e-300, "1.0e-300"}, row{1e22, "1.0e+22"}, row{0.1, "0.1"},
+                       row{-2.2250738585072014e-308, "-2.2250738585072014e-308"}}) {
+    EXPECT_EQ(mt::file_real(r.v), r.text);
+  }
+  std::mt19937_64 gen(8);
+  std::vector<double> values;
+  for (int k = 0; k < 2000; ++k) {
+    double v;
+    do {
+      const std::uint64_t bits = gen();
+      std::memcpy(&v, &bits, sizeof v);
+    } while (!std::isfinite(v));
+    values.push_back(v);
+  }
+  values.push_back(5e-324);
+  temp_dir dir;
+  const fs::path p = dir.path / "reals.dat";
+  {
+    std::ofstream out(p, std::ios::binary);
+    for (double v : values) {
+      const std::string s = mt::file_real(v);
+      EXPECT_LE(s.size(), 24u) << s;
+      EXPECT_NE(s.find('.'), std::string::npos) << s;
+      out << s << "\n";
+    }
+  }
+  ASSERT_EQ(gpdual::open_existing(77, p.string()), 0);
+  std::vector<double> back(values.size());
+  EXPECT_EQ(gpdual::read_real_field(77, back), 0);
+  gpdual::close_channel(77);
+  for (std::size_t k = 0; k < values.size(); ++k) EXPECT_EQ(back[k], values[k]) << mt::file_real(values[k]);
+}
+
+// Folders the language cannot express are refused with the file and the reason; names.txt must
+// fit the model.
+TEST(ModelFiles, ReadRefusesWhatTheLanguageCannotSay) {
+  const mt::model demo = parsed(slurp(source_dir / "examples/demo.gp"));
+  struct row {
+    const char* file;
+    const char* text;
+    const char* error;  // after "<dir>/"
+  };
+  for (const row& r : {
+           row{"ccoef.dat", "40.0\n-40.0\n0.5\n0.25\n",
+               "ccoef.dat: term 2 has the coefficient -40; a model text needs a positive one"},
+           row{"arowidx.dat", "1\n2\n3\n4\n1\n3\n4\n1\n4\n2\n3\n",
+               "arowidx.dat: term 3 of constraint 1 has an entry in the normality row"},
+           row{"acoef.dat", "4 4 11\n2.0\n-1.0\n-1.0\n-1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n",
+               "acoef.dat: term 1 has 2 in the normality row, not 1"},
+           row{"acolumn.dat", "4\n3\n2\n1\n", "acolumn.dat: the column counts add up to 10, not na = 11"},
+           row{"terms.dat", "1\n3\n2\n", "terms.dat: the term counts add up to 5, not n = 4"},
+           row{"terms.dat", "2\n2\n2\n0\n", "terms.dat: constraint 2 has no terms; a model text cannot express it"},
+           row{"names.txt", "var a\nvar b\n", "names.txt: names 2 variables, the model has 3"},
+           row{"names.txt", "var a\nvar b\nvar a\n", "names.txt:3: 'a' is named twice"},
+           row{"names.txt", "var a\nvar b\nvar c\ncon 2 up\n",
+               "names.txt:4: expected 'con K LABEL' with K a constraint number and LABEL a name"},
+       }) {
+    SCOPED_TRACE(r.error);
+    temp_dir dir;
+    put(dir.path, mt::to_files(demo));
+    std::ofstream(dir.path / r.file, std::ios::binary) << r.text;
+    mt::model back;
+    EXPECT_EQ(mt::from_files(dir.path.string(), back), dir.path.string() + "/" + r.error);
+  }
+  // Without names.txt the variables are x1, x2, ...
+  temp_dir dir;
+  put(dir.path, mt::to_files(demo));
+  fs::remove(dir.path / "names.txt");
+  mt::model back;
+  ASSERT_EQ(mt::from_files(dir.path.string(), back), "");
+  EXPECT_EQ(mt::to_text(back, ""),
+            "variables x1, x2, x3\n\nminimize 40/(x1*x2*x3) + 40*x2*x3\n\nsubject to\n  0.5*x1*x3 + 0.25*x1*x2 <= 1\n");
+}
