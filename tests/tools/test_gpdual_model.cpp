@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -60,9 +60,16 @@ result run(const std::string& command, const fs::path& cwd) {
 
 std::string sh_quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
-std::string masked(const std::string& report) {
-  static const std::regex times("(time for readin =|solving =|total time in seconds =)[^\n]*");
-  return std::regex_replace(report, times, "$1 <t>");
+// The report with the rest of each of the three time lines masked.
+std::string masked(std::string report) {
+  for (std::string_view key : {"time for readin =", "solving =", "total time in seconds ="}) {
+    std::size_t at = report.find(key);
+    if (at == std::string::npos) continue;
+    at += key.size();
+    const std::size_t end = report.find('\n', at);
+    report.replace(at, (end == std::string::npos ? report.size() : end) - at, " <t>");
+  }
+  return report;
 }
 
 // The named table of a solve.
@@ -201,8 +208,7 @@ TEST(Solve, SensitivitiesMatchFiniteDifferences) {
     }
   }
   // min x + y with x*y == b: f* = 2 sqrt(b), so d ln f* / d ln b = 1/2 and the net is -1/2.
-  const std::string eq = "variables x, y\nminimize x + y\nsubject to\n  x*y == B\n";
-  auto with = [&](double b) { return std::regex_replace(eq, std::regex("B"), mt::text_real(b)); };
+  auto with = [](double b) { return "variables x, y\nminimize x + y\nsubject to\n  x*y == " + mt::text_real(b) + "\n"; };
   const named base = solve_text(with(1.0));
   ASSERT_EQ(base.net.size(), 1u);
   const double fd = -(std::log(solve_text(with(1 + h)).objective) - std::log(solve_text(with(1 - h)).objective)) /
