@@ -184,15 +184,19 @@ struct value {
 
 std::string num_text(double v) { return text_real(v); }
 
-// Adds u to p, combining it with a term of the same exponents.
-void add_term(posynomial& p, term u) {
+// Combines the terms of equal exponents into the first of them, keeping the order of the rest.
+void combine(posynomial& p) {
+  std::map<std::vector<std::pair<int, double>>, std::size_t> first;
+  posynomial out;
   for (term& t : p) {
-    if (t.exps == u.exps) {
-      t.coef += u.coef;
-      return;
+    const auto [it, fresh] = first.emplace(t.exps, out.size());
+    if (fresh) {
+      out.push_back(std::move(t));
+    } else {
+      out[it->second].coef += t.coef;
     }
   }
-  p.push_back(std::move(u));
+  p = std::move(out);
 }
 
 term times(const term& a, const term& b) {
@@ -217,7 +221,8 @@ term times(const term& a, const term& b) {
 posynomial times(const posynomial& a, const posynomial& b) {
   posynomial r;
   for (const term& s : a)
-    for (const term& t : b) add_term(r, times(s, t));
+    for (const term& t : b) r.push_back(times(s, t));
+  combine(r);
   return r;
 }
 
@@ -454,10 +459,10 @@ class parser {
         a.num += b.num;
         continue;
       }
-      posynomial p = as_posynomial(a, at);
-      for (term& u : as_posynomial(b, bt)) add_term(p, std::move(u));
-      a = value{false, 0.0, std::move(p)};
+      if (a.is_num) a = value{false, 0.0, as_posynomial(a, at)};
+      for (term& u : as_posynomial(b, bt)) a.p.push_back(std::move(u));
     }
+    if (!a.is_num) combine(a.p);
     return a;
   }
 

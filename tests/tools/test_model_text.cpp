@@ -314,3 +314,23 @@ TEST(ModelFiles, ReadRefusesWhatTheLanguageCannotSay) {
   EXPECT_EQ(mt::to_text(back, ""),
             "variables x1, x2, x3\n\nminimize 40/(x1*x2*x3) + 40*x2*x3\n\nsubject to\n  0.5*x1*x3 + 0.25*x1*x2 <= 1\n");
 }
+
+// The solver's limits: 19,999 terms and 4,998 variables pass, one more is a mistake.
+TEST(Language, SolverLimits) {
+  auto sum_of = [](int terms) {
+    std::string s = "variables x\nminimize x";
+    for (int k = 2; k <= terms; ++k) s += " + x^" + std::to_string(k);
+    return s + "\n";
+  };
+  mt::model mdl;
+  EXPECT_TRUE(mt::parse(sum_of(19999), mdl).empty());
+  EXPECT_EQ(mdl.objective.size(), 19999u);
+  EXPECT_EQ(errors_of(sum_of(20000)), "m.gp:2:1: error: too many terms: 20000 (the solver takes at most 19999)\n");
+  auto declared = [](int vars) {
+    std::string s = "variables";
+    for (int k = 1; k <= vars; ++k) s += " v" + std::to_string(k);
+    return s + "\nminimize v1\n";
+  };
+  EXPECT_TRUE(mt::parse(declared(4998), mdl).empty());
+  EXPECT_EQ(errors_of(declared(4999)), "m.gp:1:1: error: too many variables: 4999 (the solver takes at most 4998)\n");
+}
