@@ -218,6 +218,7 @@ gpdual::i32 first_word_after_model() {
 }
 
 std::string sci(double v) {
+  if (std::isnan(v)) return "NaN";
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.14E", v);
   return buf;
@@ -229,7 +230,7 @@ std::string padded(std::string s, std::size_t w) {
 }
 
 // The named table: variables, constraints with their sensitivities, objective terms' shares.
-std::string named_table(const mt::model& mdl, const double* x, const double* y) {
+std::string named_table(const mt::model& mdl, const double* x, const double* y, bool optimal) {
   const auto& names = mdl.variables;
   auto term_value = [&](const mt::term& t) {
     double u = t.coef;
@@ -237,6 +238,7 @@ std::string named_table(const mt::model& mdl, const double* x, const double* y) 
     return u;
   };
   std::string s = "\n gpdual-model: the solution by name\n ----------------------------------\n";
+  if (!optimal) s += "\n (iteration limit: the values of the last iterate, not an optimum)\n";
   std::size_t w = 8;
   for (const std::string& v : names) w = std::max(w, v.size());
   s += "\n " + padded("variable", w) + "  value\n";
@@ -368,7 +370,7 @@ int cmd_solve(int argc, char** argv) {
     // x and y as the iteration left them, 1-based like the views: x[i], y[r].
     const double* x = pool.dw0 + f - 1;
     const double* y = pool.dw0 + f + ni - 1;
-    const std::string table = named_table(mdl, x, y);
+    const std::string table = named_table(mdl, x, y, code == optimal);
     std::fwrite(table.data(), 1, table.size(), stdout);
   }
   std::fflush(stdout);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <sys/stat.h>
@@ -682,12 +683,12 @@ bool valid_name(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return ident_start(c) || digit(c); });
 }
 
-std::string read_names(const std::string& dir, model& out) {
-  const std::string path = dir + "/names.txt";
+std::string read_names(const std::string& folder, model& out) {
+  const std::string path = folder + "names.txt";
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
   const int ch = first_channel + 5;
-  if (const int r = open_existing(ch, path); r != 0) return path + ": cannot open (error " + std::to_string(r) + ")";
+  if (const int r = open_existing(ch, path); r != 0) return path + ": cannot open: " + std::strerror(r);
   close_channel(ch);
   std::FILE* fp = std::fopen(path.c_str(), "r");
   if (fp == nullptr) return path + ": cannot open";
@@ -737,12 +738,14 @@ std::string read_names(const std::string& dir, model& out) {
 std::string from_files(const std::string& dir, model& out) {
   out = model{};
   open_files guard;
-  const std::string p0 = dir + "/";
+  std::string p0 = dir;
+  while (p0.size() > 1 && p0.back() == '/') p0.pop_back();
+  p0 += "/";
   std::string path[5];
   for (int k = 0; k < 5; ++k) {
     path[k] = p0 + std::string(file_names[k]);
     if (const int r = open_existing(first_channel + k, path[k]); r != 0)
-      return path[k] + ": cannot open (error " + std::to_string(r) + ")";
+      return path[k] + ": cannot open: " + std::strerror(r);
   }
   const int acoef = first_channel, arowidx = first_channel + 1, acolumn = first_channel + 2,
             ccoef = first_channel + 3, terms = first_channel + 4;
@@ -821,7 +824,7 @@ std::string from_files(const std::string& dir, model& out) {
       out.constraints.push_back({std::move(poly), {}, 0, 0});
     }
   }
-  return read_names(dir, out);
+  return read_names(p0, out);
 }
 
 // ---------------------------------------------------------------------------------------------

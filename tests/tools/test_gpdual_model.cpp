@@ -266,3 +266,14 @@ TEST(Help, EachCommandHasOne) {
   EXPECT_EQ(none.status, 2);
   EXPECT_TRUE(none.err.starts_with("gpdual-model: unknown command 'frobnicate'\n")) << none.err;
 }
+
+// An infeasible model (x <= 0.5 and x >= 1) runs into the iteration limit: exit status 3, and the
+// table says that its values are not an optimum.
+TEST(Solve, ExitStatusIsTheTerminationCode) {
+  temp_dir dir;
+  std::ofstream(dir.path / "m.gp") << "variables x\nminimize x\nx <= 0.5\nx >= 1\n";
+  const result r = run(sh_quote(tool) + " solve m.gp", dir.path);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("  all done, termination code=    3\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n (iteration limit: the values of the last iterate, not an optimum)\n"), std::string::npos);
+}
