@@ -9,6 +9,8 @@
 // pool size (1 .. 60,000 double words); otherwise the pool has 20,000. An odd fourth byte runs the
 // solver's ordered engine mode with the AMD order instead of the program's natural order.
 //
+// Each input gets a private folder of its own, removed after the run.
+//
 // Besides the sanitizers and the checked views, every report is checked for its shape: the banner,
 // exactly one termination line with a code the program can produce, the three time lines at the end,
 // printable characters only, and the fixed widths of the laid-out lines. With GPD_FUZZ_PRINT set in
@@ -36,7 +38,7 @@ constexpr const char* model_names[] = {"acoef.dat", "arowidx.dat", "acolumn.dat"
 constexpr gpdual::i32 default_pool = 20'000;
 constexpr gpdual::i32 largest_pool = 60'000;
 
-std::string folder;  // the private folder of this process
+std::string folder;  // the private folder of the current input
 std::string home;    // the folder the fuzzer was started in (its corpus paths are relative to it)
 
 void remove_model_files() {
@@ -51,36 +53,27 @@ void remove_model_files() {
   }
 }
 
-void remove_folder() {
-  if (folder.empty() || ::chdir(folder.c_str()) != 0) return;
-  remove_model_files();
-  if (::chdir("/") == 0) ::rmdir(folder.c_str());
-}
-
-// Goes back to the fuzzer's own folder after each input.
-void leave_folder() {
-  if (::chdir(home.c_str()) != 0) std::abort();
-}
-
-// Creates the private folder once per process (in memory when /dev/shm is there) and goes there
-// for each input.
+// Makes a private folder for one input (in memory when /dev/shm is there) and goes there.
 void enter_folder() {
-  if (!folder.empty()) {
-    if (::chdir(folder.c_str()) != 0) std::abort();
-    return;
+  if (home.empty()) {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) std::abort();
+    home = cwd;
+    std::free(cwd);
   }
-  char* cwd = ::getcwd(nullptr, 0);
-  if (cwd == nullptr) std::abort();
-  home = cwd;
-  std::free(cwd);
-  const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  std::string name = std::string(base) + "/gpdual-fuzz-XXXXXX";
-  if (::mkdtemp(name.data()) == nullptr || ::chdir(name.c_str()) != 0) {
+  static const char* const base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  folder = std::string(base) + "/gpdual-fuzz-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr || ::chdir(folder.c_str()) != 0) {
     std::perror("gpdual fuzz: private folder");
     std::abort();
   }
-  folder = name;
-  std::atexit(remove_folder);
+}
+
+// Removes the input's folder and goes back to the fuzzer's own folder.
+void leave_folder() {
+  remove_model_files();
+  if (::chdir(home.c_str()) != 0) std::abort();
+  ::rmdir(folder.c_str());
 }
 
 void place(const char* name, std::string_view content) {
@@ -166,7 +159,6 @@ void check_report(const std::string& report) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   enter_folder();
-  remove_model_files();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::size_t at = 0;
   std::size_t sections = 0;
