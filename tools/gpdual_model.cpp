@@ -288,6 +288,25 @@ std::string named_table(const mt::model& mdl, const double* x, const double* y, 
   return s;
 }
 
+// True when the objective evaluated from y agrees with the report's primal GP objective value,
+// which the run computed from the same y: a guard against reading the pool at the wrong place.
+bool matches_report(const mt::model& mdl, const double* y, const std::string& report) {
+  constexpr std::string_view key = " primal GP obj value (from direct comp)    ";
+  const std::size_t at = report.rfind(key);
+  if (at == std::string::npos) return false;
+  char* end = nullptr;
+  double printed = std::strtod(report.c_str() + at + key.size(), &end);
+  if (*end == '+' || *end == '-') printed *= std::pow(10.0, std::strtod(end, nullptr));  // "1.0-300"
+  double f0 = 0.0;
+  for (const mt::term& t : mdl.objective) {
+    double u = t.coef;
+    for (const auto& [v, e] : t.exps) u *= std::exp(e * y[v + 2]);
+    f0 += u;
+  }
+  if (std::isnan(f0) || std::isnan(printed)) return std::isnan(f0) && std::isnan(printed);
+  return std::abs(f0 - printed) <= 1e-12 * std::abs(printed) || f0 == printed;
+}
+
 int cmd_solve(int argc, char** argv) {
   using namespace gpdual;
   if (wants_help(argc, argv)) return std::fputs(solve_help.data(), stdout), 0;
@@ -370,8 +389,12 @@ int cmd_solve(int argc, char** argv) {
     // x and y as the iteration left them, 1-based like the views: x[i], y[r].
     const double* x = pool.dw0 + f - 1;
     const double* y = pool.dw0 + f + ni - 1;
-    const std::string table = named_table(mdl, x, y, code == optimal);
-    std::fwrite(table.data(), 1, table.size(), stdout);
+    if (matches_report(mdl, y, report)) {
+      const std::string table = named_table(mdl, x, y, code == optimal);
+      std::fwrite(table.data(), 1, table.size(), stdout);
+    } else {
+      std::fprintf(stderr, "gpdual-model: the run's final values are not where they were expected; no table\n");
+    }
   }
   std::fflush(stdout);
   if (!back) std::fprintf(stderr, "gpdual-model: cannot return to the starting folder\n");
