@@ -68,8 +68,21 @@ void amd_fill_order(i32 nn, i32 /*nterms*/, civec im, civec jm, ivec order, area
   md_arrays a = load_pattern(nn, im, jm, work);
   double control[AMD_CONTROL], info[AMD_INFO];
   amd_defaults(control);
-  amd_2(nn, a.pe, a.iw, a.len, a.iwlen, a.pfree, a.nv, a.next, a.last, a.head, a.elen, a.degree,
-        a.w, control, info);
+  amd_2(nn,
+        a.pe,
+        a.iw,
+        a.len,
+        a.iwlen,
+        a.pfree,
+        a.nv,
+        a.next,
+        a.last,
+        a.head,
+        a.elen,
+        a.degree,
+        a.w,
+        control,
+        info);
   for (i32 k = 0; k < nn; ++k) order(k + 1) = a.last[k] + 1;  // last[k]: the node eliminated k-th
 }
 
@@ -81,8 +94,23 @@ void camd_fill_order(i32 nn, i32 nterms, civec im, civec jm, ivec order, area wo
   for (i32 i = 0; i < nn; ++i) a.cset[i] = i < nterms ? 0 : 1;
   double control[CAMD_CONTROL], info[CAMD_INFO];
   camd_defaults(control);
-  camd_2(nn, a.pe, a.iw, a.len, a.iwlen, a.pfree, a.nv, a.next, a.last, a.head, a.elen,
-         a.degree, a.w, control, info, a.cset, a.bucket);
+  camd_2(nn,
+         a.pe,
+         a.iw,
+         a.len,
+         a.iwlen,
+         a.pfree,
+         a.nv,
+         a.next,
+         a.last,
+         a.head,
+         a.elen,
+         a.degree,
+         a.w,
+         control,
+         info,
+         a.cset,
+         a.bucket);
   for (i32 k = 0; k < nn; ++k) order(k + 1) = a.last[k] + 1;
 }
 

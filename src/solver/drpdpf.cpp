@@ -269,13 +269,30 @@ void ordered_setup(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, c
   const ivec iperm = w.ints(narrow(f.iperm), mpn);
   const ivec lnk = w.ints(narrow(f.lnk), mpn);
   const ivec mrg = w.ints(narrow(f.mrg), mpn);
-  sym_m_full(m, n, ih, jh, iac, jac, im, jm, iua);  // iua is free work until ssf fills it
+  // iua is free work until ssf fills it.
+  sym_m_full(m,
+             n,
+             ih,
+             jh,
+             iac,
+             jac,
+             im,
+             jm,
+             iua);
 
   const ivec asked = w.ints(narrow(f.work), mpn);
   area order_work = w.from(narrow(f.work + asked_words));
   order_work.words = narrow(order_words - asked_words);
   order.order(mpn, n, im, jm, asked, order_work);
-  const bool admissible = admissible_order(m, n, iac, jac, asked, perm, iperm, lnk, sgn);
+  const bool admissible = admissible_order(m,
+                                           n,
+                                           iac,
+                                           jac,
+                                           asked,
+                                           perm,
+                                           iperm,
+                                           lnk,
+                                           sgn);
 
   const ivec ju_work = w.ints(narrow(f.work), nsp);
   i32 nju = 0, nu = 0, flag = 0;
