@@ -1,0 +1,90 @@
+// gpdual-model solve --order: the natural order prints gpdual's own report, the ordered modes the
+// same solution and a line of the pool words they used.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The three processor times differ from run to run.
+std::string mask_times(const std::string& report) {
+  static const std::regex times("(time for readin =|solving =|total time in seconds =)[^\n]*");
+  return std::regex_replace(report, times, "$1 <t>");
+}
+
+class ModelToolOrder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("gpdual-tool-order-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs a shell command with its output in a file; returns the exit status and the output.
+  int run(const std::string& cmd, std::string& out) {
+    const fs::path o = dir_ / "out.txt";
+    const int rc = std::system((cmd + " > " + o.string() + " 2>&1").c_str());
+    out = slurp(o);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ModelToolOrder, NaturalIsGpdualsReportAndOrderedModesSolveTheSame) {
+#ifndef GPD_MODEL_TOOL
+  GTEST_SKIP() << "gpdual-model is not built";
+#else
+  const fs::path src{GPD_SOURCE_DIR};
+  const std::string tool = GPD_MODEL_TOOL, model = (src / "examples/demo.gp").string();
+
+  std::string gpdual;
+  ASSERT_EQ(run("cd " + (src / "examples/demo").string() + " && " + GPD_GPDUAL + " < /dev/null",
+                gpdual),
+            0);
+  std::string by_default, natural;
+  ASSERT_EQ(run(tool + " solve " + model, by_default), 0);
+  ASSERT_EQ(run(tool + " solve " + model + " --order natural", natural), 0);
+  EXPECT_EQ(mask_times(by_default), mask_times(natural));
+  ASSERT_GT(natural.size(), gpdual.size());
+  EXPECT_EQ(mask_times(natural.substr(0, gpdual.size())), mask_times(gpdual));
+  EXPECT_EQ(natural.find("engine order"), std::string::npos);
+
+  for (const char* mode : {"amd", "camd"}) {
+    SCOPED_TRACE(mode);
+    std::string out;
+    ASSERT_EQ(run(tool + " solve --order " + mode + " " + model, out), 0);
+    EXPECT_NE(out.find(" dual   GP obj value (from direct comp)      6.0000000000000"),
+              std::string::npos);
+    const std::regex words(std::string("\n engine order ") + mode +
+                           ": [0-9]+ words of the pool used, U with [0-9]+ entries, "
+                           "[0-9]\\.[0-9]{3}E\\+[0-9]{2} multiply-adds per factorization\n");
+    EXPECT_TRUE(std::regex_search(out, words)) << out;
+    // The named table follows as in the natural order.
+    EXPECT_EQ(out.substr(out.find(" gpdual-model: the solution by name")),
+              natural.substr(natural.find(" gpdual-model: the solution by name")));
+  }
+
+  std::string out;
+  EXPECT_EQ(run(tool + " solve " + model + " --order metis", out), 2);
+  EXPECT_NE(out.find("gpdual-model: unknown order metis"), std::string::npos);
+#endif
+}
+
+}  // namespace
