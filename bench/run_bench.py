@@ -3,15 +3,17 @@
 problems, side by side with CVXOPT's solvers.gp (Debian's default BLAS and, when found, OpenBLAS).
 
   run_bench.py BUILD_DIR
+  run_bench.py --render RESULTS_DIR     the table and the plot again, from RESULTS_DIR/results.json
 
 BUILD_DIR holds src/driver/gpdual, bench/gpcount and bench/madd_rate. Prints the table, writes it
-with the raw figures and the scaling plot to $BENCH_OUT (default BUILD_DIR/bench-results).
+with the raw figures (results.json) and the scaling plot
+(scaling.png, log-log, drawn by gnuplot) to $BENCH_OUT (default BUILD_DIR/bench-results).
 
 Environment:
   BENCH_QUICK=1       small sizes only, one repetition, no search for the largest model (minutes)
   BENCH_CVXOPT=0      gpdual only
-  BENCH_CVX_LIMIT=s   CVXOPT is not run on a family's larger sizes once one run took more than s
-                      processor seconds (default 60)
+  BENCH_CVX_LIMIT=s   a CVXOPT run is stopped after s seconds (shown as ">limit"), and CVXOPT is
+                      not run on the family's larger sizes after that (default 60)
   BENCH_OPENBLAS=dir  a folder holding OpenBLAS's libblas.so.3 and liblapack.so.3; by default
                       /usr/lib/x86_64-linux-gnu/openblas-pthread, else a copy unpacked from
                       Debian's libopenblas0-pthread into BUILD_DIR/openblas (apt-get download;
@@ -135,7 +137,7 @@ class Bench:
             env["LD_LIBRARY_PATH"] = blas
         times, status, value = [], "-", float("nan")
         while True:
-            stdout, seconds, _, err = timed([PY, CVX, folder], env=env, timeout=max(4 * CVX_LIMIT, 120))
+            stdout, seconds, _, err = timed([PY, CVX, folder], env=env, timeout=CVX_LIMIT)
             if stdout is None:
                 return {"status": "timeout", "value": float("nan"), "seconds": float("inf")}
             fields = stdout.split()
@@ -251,7 +253,7 @@ HEADER = ("%-13s %6s %5s %6s %5s %7s %8s %8s %7s %4s %2s %9s %9s %7s %6s %9s %7s
 
 def fmt_time(v):
     if v is None or not math.isfinite(v):
-        return "-" if v is None or math.isnan(v) else ">limit"
+        return "-" if v is None or math.isnan(v) else ">%.0f" % CVX_LIMIT
     return "%.3g" % v if v < 100 else "%.0f" % v
 
 
@@ -276,8 +278,11 @@ def row_text(row):
             cells += ["-", "-"]
             continue
         ok = c["status"] == "optimal"
-        cells.append(fmt_time(c["seconds"]) + ("" if ok else "*"))
-        cells.append("%.3g" % (c["seconds"] / sec) if ok and sec and math.isfinite(c["seconds"]) else "-")
+        cells.append(fmt_time(c["seconds"]) + ("" if ok or c["status"] == "timeout" else "*"))
+        ok_both = ok and row.get("code") == 0 and sec
+        cells.append("%.3g" % (c["seconds"] / sec) if ok_both and math.isfinite(c["seconds"]) else
+                     (">%.3g" % (CVX_LIMIT / sec) if row.get("code") == 0 and c["status"] == "timeout"
+                      else "-"))
         if ok and row.get("code") == 0 and not math.isfinite(agree):
             agree = rel(row["value"], c["value"])
     return ("%-13s %6s %5s %6s %5s %7s %8s %8s %7s %4s %2s %9s %9s %7.1f %6s %9s %7s %9s %7s %8s"
@@ -316,7 +321,7 @@ def plot(rows, out):
                     if t and math.isfinite(t) and t > 0:
                         handle.write("%d %.6g\n" % (row["n"], t))
                 handle.write("\n\n")
-    svg = os.path.join(out, "scaling.svg")
+    svg = os.path.join(out, "scaling.png")
     colors = ("#1f77b4", "#d62728", "#2ca02c", "#9467bd")
     plots = []
     for f, family in enumerate(FAMILIES):
@@ -326,7 +331,7 @@ def plot(rows, out):
             plots.append("'%s' index %d with %s lc rgb '%s' title '%s: %s'"
                          % (data, 3 * f + k, style, colors[f], family, title))
     script = "\n".join([
-        "set terminal svg size 900,600 dynamic font 'sans,11'",
+        "set terminal pngcairo size 1100,650 font 'sans,10'",
         "set output '%s'" % svg,
         "set logscale xy",
         "set xlabel 'n (terms)'",
@@ -343,7 +348,20 @@ def plot(rows, out):
     return svg
 
 
+def render(folder):
+    """Prints the table of a finished run again and redraws its plot from results.json."""
+    with open(os.path.join(folder, "results.json")) as handle:
+        rows = json.load(handle)["rows"]
+    print(HEADER)
+    for row in rows:
+        print(row_text(row))
+    plot(rows, folder)
+    return 0
+
+
 def main(argv):
+    if len(argv) == 3 and argv[1] == "--render":
+        return render(argv[2])
     if len(argv) != 2:
         print(__doc__)
         return 2
