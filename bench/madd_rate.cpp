@@ -1,6 +1,6 @@
 // The machine's scalar multiply-add rate, as a yardstick for pull's: prints two rates in
 // multiply-adds per second of processor time,
-//   peak      a * b + c on eight independent accumulators (registers only, no vector code),
+//   peak      a * b + c on twelve independent accumulators in registers (no vector code),
 //   scatter   w(j(p)) += t * u(p), the inner loop of pull, on arrays that stay in the L1 cache.
 #include <cstdio>
 #include <ctime>
@@ -18,18 +18,23 @@ double cpu_seconds() {
 void keep(double v) { asm volatile("" : : "x"(v)); }
 
 __attribute__((optimize("no-tree-vectorize"))) double peak_rate() {
-  double a[8] = {1.0, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.7};
+  double a0 = 1.0, a1 = 1.1, a2 = 1.2, a3 = 1.3, a4 = 1.4, a5 = 1.5, a6 = 1.6, a7 = 1.7;
+  double a8 = 1.8, a9 = 1.9, a10 = 2.0, a11 = 2.1;
   double b = 0.999999, c = 1e-7;
   asm volatile("" : "+x"(b), "+x"(c));
   const long rounds = 50'000'000;
   const double t0 = cpu_seconds();
   for (long r = 0; r < rounds; ++r) {
-    for (double& v : a) v = v * b + c;
-    asm volatile("" : : : "memory");
+    a0 = a0 * b + c; a1 = a1 * b + c; a2 = a2 * b + c; a3 = a3 * b + c;
+    a4 = a4 * b + c; a5 = a5 * b + c; a6 = a6 * b + c; a7 = a7 * b + c;
+    a8 = a8 * b + c; a9 = a9 * b + c; a10 = a10 * b + c; a11 = a11 * b + c;
+    // The twelve chains stay in registers; the barrier only keeps the loop from being folded.
+    asm volatile("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5));
+    asm volatile("" : "+x"(a6), "+x"(a7), "+x"(a8), "+x"(a9), "+x"(a10), "+x"(a11));
   }
   const double t = cpu_seconds() - t0;
-  for (double v : a) keep(v);
-  return 8.0 * static_cast<double>(rounds) / t;
+  keep(a0 + a1 + a2 + a3 + a4 + a5 + a6 + a7 + a8 + a9 + a10 + a11);
+  return 12.0 * static_cast<double>(rounds) / t;
 }
 
 __attribute__((optimize("no-tree-vectorize"))) double scatter_rate() {
