@@ -205,6 +205,18 @@ TEST_F(Hostile, ModelAtEverySizeLimitIsSolved) {
   }
 }
 
+TEST_F(Hostile, ReadingAreaOfTheLimitModelIsTestedToTheWord) {
+  // na = 2 * 15001 + 2 * 4997 + 1 = 39997. The reading area: g 1, b 20000, ia 24999, ja 27499,
+  // a 47498, iac 87495, jac 97495, ac 117494; its last word 157490 must lie below the pool size.
+  write(model_at_the_limits());
+  const std::string short_pool = run(157490);
+  EXPECT_NE(short_pool.find("  xxx insufficient space for readin \n"), std::string::npos) << short_pool;
+  EXPECT_NE(short_pool.find("  all done, termination code=    6\n"), std::string::npos);
+  const std::string enough = run(157491);
+  EXPECT_EQ(enough.find("  xxx insufficient space for readin"), std::string::npos) << enough.substr(0, 2000);
+  EXPECT_NE(enough.find("  degree of diffic 15000\n"), std::string::npos) << enough.substr(0, 2000);
+}
+
 // Model files that are there but cannot be read. Each stops the reader at the open of that file:
 // " xxx readin error" right after the banner, the exit report for status 7, termination code 7.
 TEST_F(Hostile, FilesThatCannotBeReadEndWithCodeSeven) {
