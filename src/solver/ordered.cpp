@@ -27,7 +27,8 @@ void for_each_upper(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, F f)
 void sym_m_full(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, ivec im, ivec jm,
                 ivec cnt) {
   const i32 nn = m + n;
-  for (i32 i = 1; i <= nn; ++i) cnt(i) = 0;
+  // The diagonal once per row, then both places of every entry off it.
+  for (i32 i = 1; i <= nn; ++i) cnt(i) = 1;
   for_each_upper(m,
                  n,
                  ih,
@@ -35,8 +36,9 @@ void sym_m_full(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, ivec im,
                  iac,
                  jac,
                  [&](i32, i32 i, i32 j) {
+    if (j == i) return;
     cnt(i) += 1;
-    if (j != i) cnt(j) += 1;
+    cnt(j) += 1;
   });
   im(1) = 1;
   for (i32 i = 1; i <= nn; ++i) im(i + 1) = im(i) + cnt(i);
