@@ -189,34 +189,6 @@ int cmd_read(int argc, char** argv) {
 // ---------------------------------------------------------------------------------------------
 // solve
 
-// The termination code in the report's line " all done, termination code= ", or -1.
-int termination_code(const std::string& report) {
-  constexpr std::string_view key = " all done, termination code= ";
-  const std::size_t at = report.rfind(key);
-  if (at == std::string::npos) return -1;
-  return std::atoi(report.c_str() + at + key.size());
-}
-
-// Where the run leaves x and y: the first double word behind the model area, found by setting
-// the model up once as the run does (its lines go nowhere). 0 when the set-up fails.
-gpdual::i32 first_word_after_model() {
-  using namespace gpdual;
-  std::string discard;
-  set_output_capture(&discard);
-  reset_shared_records();
-  spa(1) = 2;
-  error = stdout_channel;
-  spa(2) = pool_words;
-  i32 m = 0, n = 0, sia = 0, sja = 0, sa = 0, sb = 0, sg = 0, sih = 0, sjh = 0, shv = 0;
-  double c0 = 0.0;
-  int status = 0;
-  xdrdata(m, n, sia, sja, sa, sb, sg, sih, sjh, shv, c0, main_pool(), status);
-  const i32 f = status == 0 ? pool_words - spa(2) + 1 : 0;
-  close_all_channels();
-  set_output_capture(nullptr);
-  return f;
-}
-
 std::string sci(double v) {
   if (std::isnan(v)) return "NaN";
   char buf[64];
@@ -288,25 +260,6 @@ std::string named_table(const mt::model& mdl, const double* x, const double* y, 
   return s;
 }
 
-// True when the objective evaluated from y agrees with the report's primal GP objective value,
-// which the run computed from the same y: a guard against reading the pool at the wrong place.
-bool matches_report(const mt::model& mdl, const double* y, const std::string& report) {
-  constexpr std::string_view key = " primal GP obj value (from direct comp)    ";
-  const std::size_t at = report.rfind(key);
-  if (at == std::string::npos) return false;
-  char* end = nullptr;
-  double printed = std::strtod(report.c_str() + at + key.size(), &end);
-  if (*end == '+' || *end == '-') printed *= std::pow(10.0, std::strtod(end, nullptr));  // "1.0-300"
-  double f0 = 0.0;
-  for (const mt::term& t : mdl.objective) {
-    double u = t.coef;
-    for (const auto& [v, e] : t.exps) u *= std::exp(e * y[v + 2]);
-    f0 += u;
-  }
-  if (std::isnan(f0) || std::isnan(printed)) return std::isnan(f0) && std::isnan(printed);
-  return std::abs(f0 - printed) <= 1e-12 * std::abs(printed) || f0 == printed;
-}
-
 int cmd_solve(int argc, char** argv) {
   using namespace gpdual;
   if (wants_help(argc, argv)) return std::fputs(solve_help.data(), stdout), 0;
@@ -361,12 +314,12 @@ int cmd_solve(int argc, char** argv) {
     return exit_io;
   }
 
-  const i32 f = first_word_after_model();
   std::string report;
   set_output_capture(&report);
   reset_shared_records();
   engine_stats stats;
-  zelm_gp0(main_pool(), pool_words, order_of(mode), &stats);
+  run_outcome outcome;
+  zelm_gp0(main_pool(), pool_words, order_of(mode), &stats, &outcome);
   close_all_channels();
   set_output_capture(nullptr);
 
@@ -380,21 +333,13 @@ int cmd_solve(int argc, char** argv) {
                 static_cast<int>(mode_name.size()), mode_name.data(),
                 static_cast<long long>(stats.peak_words), stats.nu, stats.pull_multiply_adds);
   }
-  const int code = termination_code(report);
-  if ((code == optimal || code == iteration_limit) && f > 0) {
-    const area pool = main_pool();
-    std::size_t n = mdl.objective.size();
-    for (const mt::constraint& c : mdl.constraints) n += c.lhs.size();
-    const auto ni = static_cast<i32>(n);
+  const int code = outcome.code;
+  if (code == optimal || code == iteration_limit) {
     // x and y as the iteration left them, 1-based like the views: x[i], y[r].
-    const double* x = pool.dw0 + f - 1;
-    const double* y = pool.dw0 + f + ni - 1;
-    if (matches_report(mdl, y, report)) {
-      const std::string table = named_table(mdl, x, y, code == optimal);
-      std::fwrite(table.data(), 1, table.size(), stdout);
-    } else {
-      std::fprintf(stderr, "gpdual-model: the run's final values are not where they were expected; no table\n");
-    }
+    const double* x = &outcome.x(1) - 1;
+    const double* y = &outcome.y(1) - 1;
+    const std::string table = named_table(mdl, x, y, code == optimal);
+    std::fwrite(table.data(), 1, table.size(), stdout);
   }
   std::fflush(stdout);
   if (!back) std::fprintf(stderr, "gpdual-model: cannot return to the starting folder\n");

@@ -17,6 +17,18 @@ void zelm_gp0(area pool, i32 size);
 // the pool (the model area and the starting point included).
 void zelm_gp0(area pool, i32 size, const elimination_order* order, engine_stats* stats);
 
+// What a run leaves for its caller: the termination code and, when the model was set up, its
+// sizes and the final iterate where the iteration left it in the pool (x and z: n reals, y: m).
+struct run_outcome {
+  int code = -1;
+  i32 m = 0, n = 0;
+  crvec x, y, z;
+};
+
+// The same, also filling `outcome` (when not nullptr); the report is unchanged.
+void zelm_gp0(area pool, i32 size, const elimination_order* order, engine_stats* stats,
+              run_outcome* outcome);
+
 // Puts every shared record (spa, it, error, pivot, gp, gpd) back to its state before a run.
 void reset_shared_records();
 

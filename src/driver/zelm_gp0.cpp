@@ -40,7 +40,13 @@ constexpr std::array times_report{
 void zelm_gp0(area pool, i32 size) { zelm_gp0(pool, size, nullptr, nullptr); }
 
 void zelm_gp0(area pool, i32 size, const elimination_order* order, engine_stats* stats) {
+  zelm_gp0(pool, size, order, stats, nullptr);
+}
+
+void zelm_gp0(area pool, i32 size, const elimination_order* order, engine_stats* stats,
+              run_outcome* outcome) {
   if (stats != nullptr) *stats = engine_stats{};
+  if (outcome != nullptr) *outcome = run_outcome{};
   const float t0 = qtime();
   spa(1) = 2;
   error = stdout_channel;
@@ -76,7 +82,9 @@ void zelm_gp0(area pool, i32 size, const elimination_order* order, engine_stats*
       stats->charged_words += before_w;
     }
     code = status;
+    if (outcome != nullptr && status != insufficient_space) *outcome = {status, m, n, x, y, z};
   }
+  if (outcome != nullptr) outcome->code = code;
   const float t2 = qtime();
 
   laid_write(stdout_channel, termination_report).integer(code).end();
