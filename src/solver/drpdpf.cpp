@@ -38,6 +38,65 @@ void ordered_setup(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, c
                    civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status,
                    const elimination_order& order, engine_stats* stats);
 
+// The arrays of W that the iteration receives from either set-up: A by columns, the factor's
+// pattern and order, the starts of the shared regions, and the layout behind ju.
+struct set_up_arrays {
+  civec iac, jac;
+  crvec ac;
+  civec iua, iu, iju;
+  crvec sgn;
+  civec perm, iperm;
+  i64 im, lnk, wn;  // starts of ju (over M's pattern), wm (over lnk) and wn
+  i32 nju, nu;
+  back_layout k;
+};
+
+// Charges the iteration arrays to spa(2), prints the solver header and runs the iteration; map is
+// the ordered mode's position map, or nullptr in the natural order.
+void charge_and_iterate(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
+                        civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w,
+                        int& status, const set_up_arrays& s, const civec* map) {
+  const i32 mpn = m + n;
+  const back_layout& k = s.k;
+  const i64 left = i64{spa(2)} - (k.e - 1);
+  spa(2) = narrow(left < INT32_MIN ? INT32_MIN : left);
+
+  list_write(stdout_channel).end();
+  list_write(stdout_channel).text(" path-following solver for reformulated model ").end();
+  list_write(stdout_channel).text(" -------------------------------------------- ").end();
+  if (spa(2) < 0) {
+    list_write(stdout_channel).end();
+    fail(" xxx insufficient space for driving pdpfcp", status);
+    return;
+  }
+
+  const i32 rhs_start = narrow(k.rhs);
+  const ivec ju = w.ints(narrow(s.im), s.nju + mpn);
+  const rvec d = w.reals(narrow(k.d), mpn);
+  const rvec u = w.reals(narrow(k.u), s.nu);
+  const rvec r_P = w.reals(narrow(k.r_P), m);
+  const rvec r_D = w.reals(narrow(k.r_D), n);
+  const rvec r_C = w.reals(narrow(k.r_C), n);
+  const reals_over_ints rhs{w.reals(rhs_start, mpn), w.ints(rhs_start, mpn)};
+  const rvec sol = w.reals(narrow(k.sol), mpn);
+  const rvec dx = w.reals(narrow(k.dx), n);
+  const rvec dy = w.reals(narrow(k.dy), m);
+  const rvec dz = w.reals(narrow(k.dz), n);
+  const rvec wm = w.reals(narrow(s.lnk), m);
+  const rvec wn = w.reals(narrow(s.wn), n);
+  const rvec wk = w.reals(narrow(k.wk), mpn);
+  const ivec iwk = w.ints(narrow(k.iwk), mpn);
+  if (map == nullptr) {
+    pdpfcp(m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, status, s.iac, s.jac, s.ac, s.iua,
+           s.iu, s.iju, ju, d, u, r_P, r_D, r_C, rhs, sol, s.sgn, dx, dy, dz, wm, wn, wk, iwk,
+           s.perm, s.iperm);
+  } else {
+    pdpfcp(m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, status, s.iac, s.jac, s.ac, s.iua,
+           s.iu, s.iju, ju, d, u, r_P, r_D, r_C, rhs, sol, s.sgn, dx, dy, dz, wm, wn, wk, iwk,
+           s.perm, s.iperm, *map);
+  }
+}
+
 }  // namespace
 
 void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
@@ -162,58 +221,24 @@ void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih
                           .peak_words = larger(f.ju_work - 1 + words_of_ints(nju), k.e - 1),
                           .charged_words = k.e - 1};
   }
-  const i64 left = i64{spa(2)} - (k.e - 1);
-  spa(2) = narrow(left < INT32_MIN ? INT32_MIN : left);
-
-  list_write(stdout_channel).end();
-  list_write(stdout_channel).text(" path-following solver for reformulated model ").end();
-  list_write(stdout_channel).text(" -------------------------------------------- ").end();
-  if (spa(2) < 0) {
-    list_write(stdout_channel).end();
-    fail(" xxx insufficient space for driving pdpfcp", status);
-    return;
-  }
-
-  const i32 rhs_start = narrow(k.rhs);
-  pdpfcp(m,
-         n,
-         ia,
-         ja,
-         a,
-         b,
-         g,
-         ih,
-         jh,
-         hv,
-         c0,
-         x,
-         y,
-         z,
-         status,
-         iac,
-         jac,
-         ac,
-         iua,
-         iu,
-         iju,
-         w.ints(narrow(f.im), nju + mpn),
-         w.reals(narrow(k.d), mpn),
-         w.reals(narrow(k.u), nu),
-         w.reals(narrow(k.r_P), m),
-         w.reals(narrow(k.r_D), n),
-         w.reals(narrow(k.r_C), n),
-         reals_over_ints{w.reals(rhs_start, mpn), w.ints(rhs_start, mpn)},
-         w.reals(narrow(k.sol), mpn),
-         sgn,
-         w.reals(narrow(k.dx), n),
-         w.reals(narrow(k.dy), m),
-         w.reals(narrow(k.dz), n),
-         w.reals(narrow(f.lnk), m),
-         w.reals(narrow(f.wn), n),
-         w.reals(narrow(k.wk), mpn),
-         w.ints(narrow(k.iwk), mpn),
-         perm,
-         iperm);
+  charge_and_iterate(m,
+                     n,
+                     ia,
+                     ja,
+                     a,
+                     b,
+                     g,
+                     ih,
+                     jh,
+                     hv,
+                     c0,
+                     x,
+                     y,
+                     z,
+                     w,
+                     status,
+                     {iac, jac, ac, iua, iu, iju, sgn, perm, iperm, f.im, f.lnk, f.wn, nju, nu, k},
+                     nullptr);
 }
 
 }  // namespace gpdual
@@ -344,59 +369,25 @@ void ordered_setup(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, c
         .peak_words = larger(f.work - 1 + larger(order_words, words_of_ints(nju)), k.e - 1),
         .charged_words = k.e - 1};
   }
-  const i64 left = i64{spa(2)} - (k.e - 1);
-  spa(2) = narrow(left < INT32_MIN ? INT32_MIN : left);
-
-  list_write(stdout_channel).end();
-  list_write(stdout_channel).text(" path-following solver for reformulated model ").end();
-  list_write(stdout_channel).text(" -------------------------------------------- ").end();
-  if (spa(2) < 0) {
-    list_write(stdout_channel).end();
-    fail(" xxx insufficient space for driving pdpfcp", status);
-    return;
-  }
-
-  const i32 rhs_start = narrow(k.rhs);
-  pdpfcp(m,
-         n,
-         ia,
-         ja,
-         a,
-         b,
-         g,
-         ih,
-         jh,
-         hv,
-         c0,
-         x,
-         y,
-         z,
-         status,
-         iac,
-         jac,
-         ac,
-         iua,
-         iu,
-         iju,
-         w.ints(narrow(f.im), nju + mpn),
-         w.reals(narrow(k.d), mpn),
-         w.reals(narrow(k.u), nu),
-         w.reals(narrow(k.r_P), m),
-         w.reals(narrow(k.r_D), n),
-         w.reals(narrow(k.r_C), n),
-         reals_over_ints{w.reals(rhs_start, mpn), w.ints(rhs_start, mpn)},
-         w.reals(narrow(k.sol), mpn),
-         sgn,
-         w.reals(narrow(k.dx), n),
-         w.reals(narrow(k.dy), m),
-         w.reals(narrow(k.dz), n),
-         w.reals(narrow(f.lnk), m),
-         w.reals(narrow(f.wn), n),
-         w.reals(narrow(k.wk), mpn),
-         w.ints(narrow(k.iwk), mpn),
-         perm,
-         iperm,
-         map);
+  const civec map_view = map;
+  charge_and_iterate(m,
+                     n,
+                     ia,
+                     ja,
+                     a,
+                     b,
+                     g,
+                     ih,
+                     jh,
+                     hv,
+                     c0,
+                     x,
+                     y,
+                     z,
+                     w,
+                     status,
+                     {iac, jac, ac, iua, iu, iju, sgn, perm, iperm, f.im, f.lnk, f.wn, nju, nu, k},
+                     &map_view);
 }
 
 }  // namespace

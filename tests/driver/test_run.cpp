@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <unistd.h>
 
@@ -42,11 +41,21 @@ TEST(Run, EmptyFolderEndsWithCodeSevenAndTheThreeTimes) {
   const auto at = out.find(tail);
   ASSERT_NE(at, std::string::npos) << out;
   // Each time is fixed(10.2): ten columns, two decimals.
-  const std::regex times(
-      " ----- time for readin = [ 0-9]{6}[0-9]\\.[0-9]{2}\n"
-      "               solving = [ 0-9]{6}[0-9]\\.[0-9]{2}\n"
-      " total time in seconds = [ 0-9]{6}[0-9]\\.[0-9]{2}\n");
-  EXPECT_TRUE(std::regex_match(out.substr(at + tail.size()), times)) << out;
+  const std::string times = out.substr(at + tail.size());
+  const char* heads[] = {" ----- time for readin = ", "               solving = ",
+                         " total time in seconds = "};
+  ASSERT_EQ(times.size(), 3 * (25 + 10 + 1)) << times;  // blank, 24-character text, field, line feed
+  for (int k = 0; k < 3; ++k) {
+    const std::string line = times.substr(36 * static_cast<std::size_t>(k), 36);
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.substr(0, 25), heads[k]);
+    const std::string field = line.substr(25, 10);
+    EXPECT_EQ(field.find_first_not_of(' '), field.find_first_of("0123456789"));
+    EXPECT_EQ(field[7], '.');
+    EXPECT_NE(std::string("0123456789").find(field[6]), std::string::npos);
+    EXPECT_EQ(field.substr(8).find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(line[35], '\n');
+  }
   EXPECT_EQ(spa(1), 2);
   EXPECT_EQ(spa(2), pool_words);  // nothing charged: the reader failed at its first open
 }

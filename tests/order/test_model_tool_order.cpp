@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -21,10 +20,33 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// The three processor times differ from run to run.
+// The three processor times differ from run to run: the rest of each time line is masked.
 std::string mask_times(const std::string& report) {
-  static const std::regex times("(time for readin =|solving =|total time in seconds =)[^\n]*");
-  return std::regex_replace(report, times, "$1 <t>");
+  std::string out;
+  std::size_t at = 0;
+  while (at < report.size()) {
+    std::size_t end = report.find('\n', at);
+    end = end == std::string::npos ? report.size() : end + 1;
+    std::string line = report.substr(at, end - at);
+    for (const char* key : {"time for readin =", "solving =", "total time in seconds ="}) {
+      const std::size_t k = line.find(key);
+      if (k != std::string::npos) {
+        line = line.substr(0, k + std::string(key).size()) + " <t>" + (line.back() == '\n' ? "\n" : "");
+        break;
+      }
+    }
+    out += line;
+    at = end;
+  }
+  return out;
+}
+
+// "<digits><tail>" at position p of s: true when s holds one or more digits at p followed by tail.
+bool digits_then(const std::string& s, std::size_t& p, const std::string& tail) {
+  const std::size_t q = s.find_first_not_of("0123456789", p);
+  if (q == p || q == std::string::npos || s.compare(q, tail.size(), tail) != 0) return false;
+  p = q + tail.size();
+  return true;
 }
 
 class ModelToolOrder : public ::testing::Test {
@@ -72,10 +94,17 @@ TEST_F(ModelToolOrder, NaturalIsGpdualsReportAndOrderedModesSolveTheSame) {
     ASSERT_EQ(run(tool + " solve --order " + mode + " " + model, out), 0);
     EXPECT_NE(out.find(" dual   GP obj value (from direct comp)      6.0000000000000"),
               std::string::npos);
-    const std::regex words(std::string("\n engine order ") + mode +
-                           ": [0-9]+ words of the pool used, U with [0-9]+ entries, "
-                           "[0-9]\\.[0-9]{3}E\\+[0-9]{2} multiply-adds per factorization\n");
-    EXPECT_TRUE(std::regex_search(out, words)) << out;
+    // "\n engine order <mode>: <k> words of the pool used, U with <k> entries, d.dddE+dd
+    // multiply-adds per factorization\n"
+    const std::string head = std::string("\n engine order ") + mode + ": ";
+    std::size_t p = out.find(head);
+    ASSERT_NE(p, std::string::npos) << out;
+    p += head.size();
+    EXPECT_TRUE(digits_then(out, p, " words of the pool used, U with ") &&
+                digits_then(out, p, " entries, ") && digits_then(out, p, ".") &&
+                digits_then(out, p, "E+") &&
+                digits_then(out, p, " multiply-adds per factorization\n"))
+        << out;
     // The named table follows as in the natural order.
     EXPECT_EQ(out.substr(out.find(" gpdual-model: the solution by name")),
               natural.substr(natural.find(" gpdual-model: the solution by name")));
