@@ -17,57 +17,11 @@ namespace {
 
 using testing::arr1;
 using testing::dependency;
+using testing::dense_m;
+using testing::dense_solve;
 using testing::gp_system;
 
 constexpr double tol = 1.0e-14;
-
-// Dense M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] straight from the system, in the order the iteration
-// computes each value (-H_ii first, then - z_i/x_i).
-testing::dense dense_m(const gp_system& s) {
-  const i32 n = s.n, nn = s.m + s.n;
-  testing::dense mm(nn, nn);
-  for (i32 i = 1; i <= n; ++i) {
-    for (i32 q = s.ih(i); q < s.ih(i + 1); ++q) {
-      const i32 j = s.jh(q);
-      mm(i, j) = -s.hv(q);
-      mm(j, i) = -s.hv(q);
-    }
-    mm(i, i) = mm(i, i) - s.z(i) / s.x(i);
-    for (i32 q = s.iac(i); q < s.iac(i + 1); ++q) {
-      mm(i, n + s.jac(q)) = s.ac(q);
-      mm(n + s.jac(q), i) = s.ac(q);
-    }
-  }
-  return mm;
-}
-
-// Gaussian elimination with row pivoting on the rows and columns `keep` of mm.
-std::vector<double> dense_solve(const testing::dense& mm, const std::vector<i32>& keep,
-                                const arr1<double>& rhs) {
-  const std::size_t k = keep.size();
-  std::vector<std::vector<double>> a(k, std::vector<double>(k + 1));
-  for (std::size_t r = 0; r < k; ++r) {
-    for (std::size_t c = 0; c < k; ++c) a[r][c] = mm(keep[r], keep[c]);
-    a[r][k] = rhs(keep[r]);
-  }
-  for (std::size_t c = 0; c < k; ++c) {
-    std::size_t best = c;
-    for (std::size_t r = c + 1; r < k; ++r)
-      if (std::abs(a[r][c]) > std::abs(a[best][c])) best = r;
-    std::swap(a[c], a[best]);
-    for (std::size_t r = c + 1; r < k; ++r) {
-      const double f = a[r][c] / a[c][c];
-      for (std::size_t q = c; q <= k; ++q) a[r][q] -= f * a[c][q];
-    }
-  }
-  std::vector<double> x(k);
-  for (std::size_t r = k; r-- > 0;) {
-    double t = a[r][k];
-    for (std::size_t q = r + 1; q < k; ++q) t -= a[r][q] * x[q];
-    x[r] = t / a[r][r];
-  }
-  return x;
-}
 
 // The ordered mode's storage for one system: AMD's order made admissible, U's pattern, the map.
 struct ordered_factor {

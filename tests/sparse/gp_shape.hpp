@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <vector>
@@ -212,6 +213,54 @@ inline void assemble(gp_system& s, factor_storage& f, arr1<double>& wm) {
     }
   }
   for (i32 i = 1; i <= s.n; ++i) f.d(i) -= s.z(i) / s.x(i);
+}
+
+// Dense M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] straight from the system.
+inline dense dense_m(const gp_system& s) {
+  const i32 n = s.n, nn = s.m + s.n;
+  testing::dense mm(nn, nn);
+  for (i32 i = 1; i <= n; ++i) {
+    for (i32 q = s.ih(i); q < s.ih(i + 1); ++q) {
+      const i32 j = s.jh(q);
+      mm(i, j) -= s.hv(q);
+      if (j != i) mm(j, i) -= s.hv(q);
+    }
+    mm(i, i) -= s.z(i) / s.x(i);
+    for (i32 q = s.iac(i); q < s.iac(i + 1); ++q) {
+      mm(i, n + s.jac(q)) = s.ac(q);
+      mm(n + s.jac(q), i) = s.ac(q);
+    }
+  }
+  return mm;
+}
+
+// Solves the system restricted to the indices `keep` by Gaussian elimination with row pivoting.
+inline std::vector<double> dense_solve(const dense& mm, const std::vector<i32>& keep,
+                                const arr1<double>& rhs) {
+  const std::size_t k = keep.size();
+  std::vector<std::vector<double>> a(k, std::vector<double>(k + 1));
+  for (std::size_t r = 0; r < k; ++r) {
+    for (std::size_t c = 0; c < k; ++c) a[r][c] = mm(keep[r], keep[c]);
+    a[r][k] = rhs(keep[r]);
+  }
+  for (std::size_t c = 0; c < k; ++c) {
+    std::size_t best = c;
+    for (std::size_t r = c + 1; r < k; ++r)
+      if (std::abs(a[r][c]) > std::abs(a[best][c])) best = r;
+    std::swap(a[c], a[best]);
+    for (std::size_t r = c + 1; r < k; ++r) {
+      const double f = a[r][c] / a[c][c];
+      if (f == 0.0) continue;
+      for (std::size_t q = c; q <= k; ++q) a[r][q] -= f * a[c][q];
+    }
+  }
+  std::vector<double> x(k);
+  for (std::size_t r = k; r-- > 0;) {
+    double t = a[r][k];
+    for (std::size_t q = r + 1; q < k; ++q) t -= a[r][q] * x[q];
+    x[r] = t / a[r][r];
+  }
+  return x;
 }
 
 }  // namespace gpdual::testing
