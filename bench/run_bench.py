@@ -1,13 +1,19 @@
 #!/usr/bin/python3
 """Benchmark driver: gpdual on the GP families of gpgen.py at growing sizes and on the classic test
-problems, side by side with CVXOPT's solvers.gp (Debian's default BLAS and, when found, OpenBLAS).
+problems, side by side with the ordered engine modes (gpdual-model solve --order camd and --order
+amd) and with CVXOPT's solvers.gp (Debian's default BLAS and, when found, OpenBLAS).
 
   run_bench.py BUILD_DIR
   run_bench.py --render RESULTS_DIR     the table and the plot again, from RESULTS_DIR/results.json
 
-BUILD_DIR holds src/driver/gpdual, bench/gpcount and bench/madd_rate. Prints the table, writes it
-with the raw figures (results.json) and the scaling plot
-(scaling.png, log-log, drawn by gnuplot) to $BENCH_OUT (default BUILD_DIR/bench-results).
+BUILD_DIR holds src/driver/gpdual, tools/gpdual-model, bench/gpcount, bench/madd_rate and
+bench/runstat. Prints two tables (the sizes, gpdual and CVXOPT; the three engine modes side by
+side), writes them with the raw figures (results.json) and the scaling plot (scaling.png, log-log,
+drawn by gnuplot) to $BENCH_OUT (default BUILD_DIR/bench-results).
+
+Each family is swept from its smallest size to the largest that fits gpdual's pool in the natural
+order, then on to the largest that the reader accepts (m <= 4,999, n <= 19,999, p <= 4,998) and
+the ordered modes still fit: there gpdual ends with code 6 and only the ordered modes solve.
 
 Environment:
   BENCH_QUICK=1       small sizes only, one repetition, no search for the largest model (minutes)
@@ -32,6 +38,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -49,6 +56,9 @@ FAMILIES = ("floorplan", "gates", "random", "unconstrained")
 # Smallest size of each family and the search range for the largest that fits.
 SEARCH = {"floorplan": (4, 2000), "gates": (4, 3000), "random": (4, 5000), "unconstrained": (4, 5000)}
 QUICK_TOP = {"floorplan": 100, "gates": 100, "random": 200, "unconstrained": 300}
+ORDERS = ("camd", "amd")
+# The reader's limits: m rows, n terms, p constraints.
+READER_LIMITS = (4999, 19999, 4998)
 
 
 RUNSTAT = None   # bench/runstat of the build, set by main()
@@ -95,10 +105,25 @@ def parse_report(stdout):
             sci(dual.group(1)) if dual else float("nan"))
 
 
+def parse_solving(stdout):
+    """The report's solving time (seconds, two decimals), or nan."""
+    match = re.search(r"^ +solving = +(\S+)", stdout or "", re.M)
+    return float(match.group(1)) if match else float("nan")
+
+
+def parse_engine(stdout):
+    """The ordered mode's engine line: (pool words used, entries of U, multiply-adds per
+    factorization), or None where the set-up did not get as far as the symbolic factor."""
+    match = re.search(r"^ engine order \S+: (\d+) words of the pool used, U with (\d+) entries, "
+                      r"(\S+) multiply-adds", stdout or "", re.M)
+    return (int(match.group(1)), int(match.group(2)), float(match.group(3))) if match else None
+
+
 class Bench:
     def __init__(self, build):
         self.gpdual = os.path.join(build, "src", "driver", "gpdual")
         self.gpcount = os.path.join(build, "bench", "gpcount")
+        self.model = os.path.join(build, "tools", "gpdual-model")
         self.madd = os.path.join(build, "bench", "madd_rate")
         self.out = os.environ.get("BENCH_OUT", os.path.join(build, "bench-results"))
         self.work = tempfile.mkdtemp(prefix="gpbench-")
@@ -118,18 +143,50 @@ class Bench:
         row["fits"] = row["fits"] == 1
         return row
 
-    def gpdual_runs(self, folder):
-        times, rss, code, steps, value = [], 0, None, 0, float("nan")
+    def repeated(self, argv, cwd=None):
+        """Runs a solve up to five times (fewer when they are long): the last report and the
+        medians of the processor seconds and of the report's solving time, the peak memory."""
+        times, solving, rss, stdout = [], [], 0, ""
         while True:
-            stdout, seconds, peak, _ = timed([self.gpdual], cwd=folder)
-            code, steps, value = parse_report(stdout)
+            stdout, seconds, peak, _ = timed(argv, cwd=cwd)
             times.append(seconds)
+            solving.append(parse_solving(stdout))
             rss = max(rss, peak)
             total = sum(times)
             if QUICK or len(times) >= 5 or total > 6.0 or (len(times) >= 3 and total > 1.0):
                 break
-        return {"code": code, "steps": steps, "value": value, "seconds": median(times),
-                "runs": len(times), "rss_kib": rss}
+        return stdout, {"seconds": median(times), "solving": median(solving), "runs": len(times),
+                        "rss_kib": rss}
+
+    def gpdual_runs(self, folder):
+        stdout, result = self.repeated([self.gpdual], cwd=folder)
+        code, steps, value = parse_report(stdout)
+        result.update({"code": code, "steps": steps, "value": value})
+        return result
+
+    def model_text(self, folder):
+        """The folder as a model text (gpdual-model read), or None where read refuses it."""
+        path = os.path.join(folder, "model.gp")
+        if not os.path.exists(path):
+            stdout, _, _, err = timed([self.model, "read", folder])
+            if not stdout or "minimize" not in stdout:
+                return None, err.strip()[-300:]
+            with open(path, "w") as handle:
+                handle.write(stdout)
+        return path, ""
+
+    def ordered_runs(self, folder, order, text=None):
+        """gpdual-model solve --order ORDER on the folder's model text."""
+        text, why = (text, "") if text else self.model_text(folder)
+        if text is None:
+            return {"code": None, "refused": why}
+        stdout, result = self.repeated([self.model, "solve", text, "--order", order])
+        code, steps, value = parse_report(stdout)
+        engine = parse_engine(stdout)
+        result.update({"code": code, "steps": steps, "value": value,
+                       "words": engine[0] if engine else None, "nu": engine[1] if engine else None,
+                       "madds": engine[2] if engine else None})
+        return result
 
     def cvxopt_runs(self, folder, blas):
         env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
@@ -154,6 +211,7 @@ class Bench:
         row = {"family": family, "size": size}
         row.update(self.count(folder, reps=1 if QUICK else 3))
         row.update(self.gpdual_runs(folder))
+        row["orders"] = {order: self.ordered_runs(folder, order) for order in ORDERS}
         for name, blas in (("ref", None), ("openblas", self.openblas)):
             if not WITH_CVX or (name == "openblas" and blas is None) or cvx_skip.get(name):
                 continue
@@ -162,7 +220,7 @@ class Bench:
             if not result["seconds"] <= CVX_LIMIT:
                 cvx_skip[name] = True
         self.rows.append(row)
-        print_row(row)
+        print_progress(row)
         return row
 
     # ---- families --------------------------------------------------------------------------
@@ -193,17 +251,67 @@ class Bench:
                 hi = mid
         return lo
 
+    def within_reader(self, family, size):
+        m, n, _, p = gpgen.build(family, size, SEED).sizes()
+        return m <= READER_LIMITS[0] and n <= READER_LIMITS[1] and p <= READER_LIMITS[2]
+
+    def ordered_fit(self, family, size):
+        """True when both ordered modes get past their space tests on the family's model of
+        SIZE (a run ending with code 6 stops at the set-up, so a failing probe is short)."""
+        folder = self.folder_for(family, size)
+        text, _ = self.model_text(folder)
+        if text is None:
+            return False
+        for order in ORDERS:
+            stdout, _, _, _ = timed([self.model, "solve", text, "--order", order], timeout=120)
+            if stdout is None or parse_report(stdout)[0] == 6:
+                shutil.rmtree(folder)
+                return False
+        return True
+
+    def reader_largest(self, family, start):
+        """The largest size from START (the natural order's largest) on that the reader accepts
+        and the ordered modes fit, by bisection to 0.5 %: on the model's sizes first, then on
+        the ordered runs. START itself when the limit is less than 5 % beyond it."""
+        lo = hi = start
+        while self.within_reader(family, hi):
+            hi *= 2
+        while hi - lo > max(1, lo // 200):
+            mid = (lo + hi) // 2
+            if self.within_reader(family, mid):
+                lo = mid
+            else:
+                hi = mid
+        if lo < 1.05 * start:
+            return start
+        if self.ordered_fit(family, lo):
+            return lo
+        lo, hi = start, lo
+        while hi - lo > max(1, lo // 200):
+            mid = (lo + hi) // 2
+            if self.ordered_fit(family, mid):
+                lo = mid
+            else:
+                hi = mid
+        return lo
+
     def family(self, family):
         first = SEARCH[family][0]
         top = QUICK_TOP[family] if QUICK else self.largest(family)
         count = 4 if QUICK else 7
         sizes = sorted({int(round(first * (top / first) ** (k / (count - 1)))) for k in range(count)})
         largest = None if QUICK else top
+        beyond = None if QUICK or top is None else self.reader_largest(family, top)
+        if beyond is not None and beyond > top:
+            # Past the natural order's largest: one size per 1.5-fold step, the last at the limit.
+            steps = max(1, int(math.ceil(math.log(beyond / top) / math.log(1.5) - 0.25)))
+            sizes += [int(round(top * (beyond / top) ** (k / steps))) for k in range(1, steps + 1)]
         skip = {}
         for size in sizes:
             row = self.measure(family, size, self.folder_for(family, size), skip)
             row["largest"] = size == largest
-        return largest
+            row["ordered_largest"] = size == beyond
+        return largest, beyond
 
     def testsets(self):
         base = os.path.join(ROOT, "tests", "data", "gp-testsets")
@@ -268,7 +376,6 @@ def row_text(row):
         v = row.get(key)
         return "-" if v is None else fmt % v
     sec, steps = row.get("seconds"), row.get("steps") or 0
-    per = sec / steps if steps else float("nan")
     rate = row["madds"] / row["pull"] / 1e9 if row.get("pull") else float("nan")
     cells = []
     agree = float("nan")
@@ -287,74 +394,172 @@ def row_text(row):
             agree = rel(row["value"], c["value"])
     return ("%-13s %6s %5s %6s %5s %7s %8s %8s %7s %4s %2s %9s %9s %7.1f %6s %9s %7s %9s %7s %8s"
             % (row["family"], row["size"], num("m"), num("n"), num("p"), num("na"), num("nh"),
-               num("nu"), num("nju"), steps, row.get("code"), "%.3g" % per, fmt_time(sec),
+               num("nu"), num("nju"), steps, row.get("code"), per_iteration(row), fmt_time(sec),
                row.get("rss_kib", 0) / 1024.0, "%.2f" % rate, cells[0], cells[1], cells[2],
                cells[3], "%.1e" % agree if math.isfinite(agree) else "-"))
 
 
-def print_row(row):
-    if not getattr(print_row, "headed", False):
-        print(HEADER)
-        print_row.headed = True
-    print(row_text(row))
-    sys.stdout.flush()
+def per_iteration(run):
+    """The report's solving time over the iterations; a bound where it shows 0.00."""
+    steps, solving = run.get("steps") or 0, run.get("solving", float("nan"))
+    if not steps or not math.isfinite(solving):
+        return "-"
+    if solving > 0:
+        return "%.3g" % (solving / steps)
+    bound = 0.005 / steps                        # half the last printed digit, rounded up
+    unit = 10.0 ** (math.floor(math.log10(bound)) - 1)
+    return "<%.2g" % (math.ceil(bound / unit) * unit)
+
+
+MODES_HEAD = ("%-27s | %-36s | %-45s | %-45s | %s"
+              % ("", "natural order (gpdual)", "camd (gpdual-model solve --order camd)",
+                 "amd (gpdual-model solve --order amd)", "CVXOPT OpenBLAS over"))
+MODES_HEADER = MODES_HEAD + "\n" + (
+    "%-13s %6s %6s | %4s %2s %9s %9s %7s | %4s %2s %9s %9s %7s %8s | %4s %2s %9s %9s %7s %8s |"
+    " %8s %8s" % ("family", "size", "n", "iter", "tc", "s/iter", "total s", "words",
+                  "iter", "tc", "s/iter", "total s", "words", "agree",
+                  "iter", "tc", "s/iter", "total s", "words", "agree", "camd", "amd"))
+
+
+def cvx_optimum(row):
+    for name in ("openblas", "ref"):
+        c = row.get("cvx_" + name)
+        if c and c["status"] == "optimal":
+            return c["value"]
+    return float("nan")
+
+
+def modes_text(row):
+    def cells(run, words):
+        if not run or run.get("code") is None:
+            return ["-", "-", "-", "-", "-"]
+        return ["%d" % (run.get("steps") or 0), "%d" % run["code"], per_iteration(run),
+                fmt_time(run.get("seconds")), "-" if words is None else "%d" % words]
+    out = cells(row, row.get("words"))
+    ratios = []
+    obl = row.get("cvx_openblas")
+    for order in ORDERS:
+        run = row.get("orders", {}).get(order, {})
+        out += cells(run, run.get("words"))
+        agree = "-"
+        if run.get("code") == 0 and row.get("code") == 0:
+            agree = "%.1e" % rel(run["value"], row["value"])
+        elif run.get("code") == 0 and math.isfinite(cvx_optimum(row)):
+            agree = "%.1ec" % rel(run["value"], cvx_optimum(row))
+        out.append(agree)
+        ratio = "-"
+        if run.get("code") == 0 and obl and run.get("seconds"):
+            if obl["status"] == "optimal":
+                ratio = "%.3g" % (obl["seconds"] / run["seconds"])
+            elif obl["status"] == "timeout":
+                ratio = ">%.3g" % (CVX_LIMIT / run["seconds"])
+        ratios.append(ratio)
+    return ("%-13s %6s %6s | %4s %2s %9s %9s %7s | %4s %2s %9s %9s %7s %8s | %4s %2s %9s %9s %7s %8s |"
+            " %8s %8s" % tuple([row["family"], row["size"], "-" if row.get("n") is None else
+                               "%d" % row["n"]] + out + ratios))
+
+
+def tables(rows):
+    return (HEADER + "\n" + "\n".join(row_text(r) for r in rows) + "\n\n" + MODES_HEADER + "\n"
+            + "\n".join(modes_text(r) for r in rows) + "\n")
+
+
+def print_progress(row):
+    """One line per measured model on standard error while the run goes on."""
+    ordered = " ".join("%s %s %s" % (o, row["orders"][o].get("code"),
+                                     fmt_time(row["orders"][o].get("seconds")))
+                       for o in ORDERS)
+    sys.stderr.write("  %s %s: natural %s %s, %s\n" % (row["family"], row["size"], row.get("code"),
+                                                       fmt_time(row.get("seconds")), ordered))
+    sys.stderr.flush()
 
 
 def plot(rows, out):
-    """time against n, log-log, one line per family (gpdual solid, CVXOPT dashed)."""
+    """Time against n, log-log, one line per family and solver: gpdual's natural order beside
+    CVXOPT on the left, the ordered modes beside CVXOPT with OpenBLAS on the right."""
     if shutil.which("gnuplot") is None:
         print("gnuplot not found: no plot")
         return None
+    keys = ("seconds", "camd", "amd", "ref", "openblas")
     data = os.path.join(out, "scaling.dat")
     with open(data, "w") as handle:
         for family in FAMILIES:
-            for key in ("seconds", "ref", "openblas"):
+            for key in keys:
                 handle.write("# %s %s\n" % (family, key))
                 for row in rows:
-                    if row["family"] != family or row.get("code") != 0:
+                    if row["family"] != family or row.get("n") is None:
                         continue
+                    t = None
                     if key == "seconds":
-                        t = row["seconds"]
+                        t = row["seconds"] if row.get("code") == 0 else None
+                    elif key in ORDERS:
+                        run = row.get("orders", {}).get(key, {})
+                        t = run.get("seconds") if run.get("code") == 0 else None
                     else:
                         c = row.get("cvx_" + key)
                         t = c["seconds"] if c and c["status"] == "optimal" else None
                     if t and math.isfinite(t) and t > 0:
                         handle.write("%d %.6g\n" % (row["n"], t))
                 handle.write("\n\n")
-    svg = os.path.join(out, "scaling.png")
+    png = os.path.join(out, "scaling.png")
     colors = ("#1f77b4", "#d62728", "#2ca02c", "#9467bd")
-    plots = []
-    for f, family in enumerate(FAMILIES):
-        for k, (key, style, title) in enumerate((("seconds", "lp pt 7 lw 2 dt 1", "gpdual"),
-                                                 ("ref", "lp pt 4 lw 1 dt 2", "CVXOPT, reference BLAS"),
-                                                 ("openblas", "lp pt 6 lw 1 dt 3", "CVXOPT, OpenBLAS"))):
-            plots.append("'%s' index %d with %s lc rgb '%s' title '%s: %s'"
-                         % (data, 3 * f + k, style, colors[f], family, title))
+    styles = {"seconds": ("lp pt 7 lw 2 dt 1", "gpdual"),
+              "camd": ("lp pt 7 lw 2 dt 1", "camd"),
+              "amd": ("lp pt 5 lw 1 dt 4", "amd"),
+              "ref": ("lp pt 4 lw 1 dt 2", "CVXOPT ref BLAS"),
+              "openblas": ("lp pt 6 lw 1 dt 3", "CVXOPT OpenBLAS")}
+
+    def panel(shown, title):
+        plots = []
+        for f, family in enumerate(FAMILIES):
+            for key in shown:
+                style, name = styles[key]
+                plots.append("'%s' index %d with %s lc rgb '%s' title '%s: %s'"
+                             % (data, len(keys) * f + keys.index(key), style, colors[f], family, name))
+        return ["set title '%s'" % title, "plot " + ", \\\n     ".join(plots)]
     script = "\n".join([
-        "set terminal pngcairo size 1100,650 font 'sans,10'",
-        "set output '%s'" % svg,
+        "set terminal pngcairo size 1500,650 font 'sans,9'",
+        "set output '%s'" % png,
         "set logscale xy",
+        "set xrange [8:30000]",
+        "set yrange [0.001:200]",
         "set xlabel 'n (terms)'",
         "set ylabel 'processor seconds (median)'",
-        "set key outside right top",
+        "set key left top",
         "set grid",
-        "set title 'gpdual and CVXOPT solvers.gp, time against model size'",
-        "plot " + ", \\\n     ".join(plots),
-    ])
+        "set multiplot layout 1,2",
+    ] + panel(("seconds", "ref", "openblas"), "gpdual (natural order) and CVXOPT solvers.gp")
+      + panel(("camd", "amd", "openblas"), "ordered modes (gpdual-model solve --order) and CVXOPT, OpenBLAS")
+      + ["unset multiplot"])
     with open(os.path.join(out, "scaling.gp"), "w") as handle:
         handle.write(script + "\n")
     subprocess.run(["gnuplot", os.path.join(out, "scaling.gp")], check=False,
                    stderr=subprocess.DEVNULL)
-    return svg
+    return png
+
+
+def largest_lines(rows):
+    lines = []
+    for row in rows:
+        if row.get("largest"):
+            lines.append("largest %-13s that fits, natural order: size %d (m %d, n %d, p %d), %d of "
+                         "4,000,000 words" % (row["family"], row["size"], row["m"], row["n"],
+                                              row["p"], row["words"]))
+    for row in rows:
+        if row.get("ordered_largest"):
+            words = ", ".join("%s %s" % (o, row["orders"][o].get("words")) for o in ORDERS)
+            lines.append("largest %-13s within the reader's limits that the ordered modes fit: size"
+                         " %d (m %d, n %d, p %d), words %s" % (row["family"], row["size"], row["m"],
+                                                                row["n"], row["p"], words))
+    return lines
 
 
 def render(folder):
     """Prints the table of a finished run again and redraws its plot from results.json."""
     with open(os.path.join(folder, "results.json")) as handle:
         rows = json.load(handle)["rows"]
-    print(HEADER)
-    for row in rows:
-        print(row_text(row))
+    sys.stdout.write(tables(rows))
+    print("\n".join(largest_lines(rows)))
     plot(rows, folder)
     return 0
 
@@ -370,6 +575,7 @@ def main(argv):
     bench = Bench(os.path.abspath(argv[1]))
     os.makedirs(bench.out, exist_ok=True)
     load = os.getloadavg()
+    started = time.time()
     peak, scatter = (float(v) for v in timed([bench.madd])[0].split())
     print("machine: %d processors online, load %.2f %.2f %.2f; scalar multiply-add rate %.2f G/s"
           " (peak), %.2f G/s (indexed scatter, as in pull)" % (os.cpu_count(), *load, peak / 1e9,
@@ -377,25 +583,25 @@ def main(argv):
     print("CVXOPT BLAS: reference (Debian default)%s" %
           ((", OpenBLAS from " + bench.openblas) if bench.openblas else "; OpenBLAS not found"))
     print("mode: %s" % ("quick" if QUICK else "full"))
-    largest = {}
     try:
         for family in FAMILIES:
-            largest[family] = bench.family(family)
+            bench.family(family)
         bench.testsets()
     finally:
         shutil.rmtree(bench.work, ignore_errors=True)
+    sys.stdout.write(tables(bench.rows))
     print()
-    for family, size in largest.items():
-        if size is not None:
-            row = next(r for r in bench.rows if r["family"] == family and r["size"] == size)
-            print("largest %-13s that fits: size %d (m %d, n %d, p %d), %d of 4,000,000 words"
-                  % (family, size, row["m"], row["n"], row["p"], row["words"]))
+    print("\n".join(largest_lines(bench.rows)))
+    load_end = os.getloadavg()
+    wall = time.time() - started
+    print("load at the end %.2f %.2f %.2f; %.0f s of wall-clock time" % (*load_end, wall))
     with open(os.path.join(bench.out, "results.json"), "w") as handle:
-        json.dump({"machine": {"load": load, "peak_madd": peak, "scatter_madd": scatter,
+        json.dump({"machine": {"load": load, "load_end": load_end, "wall_seconds": wall,
+                               "peak_madd": peak, "scatter_madd": scatter,
                                "openblas": bench.openblas, "quick": QUICK},
                    "rows": bench.rows}, handle, indent=1)
     with open(os.path.join(bench.out, "table.txt"), "w") as handle:
-        handle.write(HEADER + "\n" + "\n".join(row_text(r) for r in bench.rows) + "\n")
+        handle.write(tables(bench.rows))
     svg = plot(bench.rows, bench.out)
     print("results: %s%s" % (bench.out, (", plot " + svg) if svg else ""))
     return 0
