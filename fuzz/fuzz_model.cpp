@@ -146,7 +146,7 @@ void check_report(const std::string& report) {
     if (starts(line, "  all done, termination code= ")) {
       ++terminations;
       const std::string_view code = line.substr(30);
-      if (code != "   0" && code != "   3" && code != "   6" && code != "   7")
+      if (code != "   0" && code != "   3" && code != "   4" && code != "   6" && code != "   7")
         malformed(report, "a termination code the program does not produce", line);
     }
     last = line;

@@ -53,7 +53,7 @@ def report_problem(report):
             in_table = False
         if line.startswith("  all done, termination code= "):
             terminations += 1
-            if line[30:] not in ("   0", "   3", "   6", "   7"):
+            if line[30:] not in ("   0", "   3", "   4", "   6", "   7"):
                 return "termination code " + line[30:]
     if terminations != 1:
         return "termination lines: %d" % terminations

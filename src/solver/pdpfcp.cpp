@@ -17,6 +17,11 @@ constexpr double pivot_tol = 1.0e-14;    // pull's pivot tolerance
 constexpr double no_bound = 1e20;        // a step bound that does not bind
 constexpr double tol_inf = 1e-6;         // primal and dual infeasibility at optimality
 constexpr double tol_comp = 1e-9;        // complementarity at optimality
+// The scaled measures can all pass while x runs off to infinity (the GP then has no feasible point
+// and F is unbounded below): a stop whose duality gap F - D is not small against 1 + |F| is no
+// optimum. The optimal stops of the test models leave gaps below 2e-6 of it (4e-3 for a model
+// whose optimum is not attained).
+constexpr double tol_gap = 1e-2;
 constexpr double tol_direction = 1e-10;  // a larger relative residual of the direction is reported
 // The step factor is the single-precision 0.9995: 0.999499976634979248046875.
 constexpr double step_factor = static_cast<double>(0.9995f);
@@ -148,6 +153,13 @@ void print_measures_block(const iteration& s) {
 // ---- stopping test: strict, so a NaN measure never stops the iteration -------------------------
 bool converged(const iteration& s) {
   return s.pinf < tol_inf && s.dinf < tol_inf && s.comp < tol_comp;
+}
+
+// ---- at the stop: an optimum only when the duality gap closed too (a NaN gap fails) ----------------
+bool gap_closed(const iteration& s) {
+  const double gap = s.F - s.D;
+  const double scale = 1.0 + (s.F < 0.0 ? -s.F : s.F);
+  return gap <= tol_gap * scale && -gap <= tol_gap * scale;
 }
 
 // ---- assemble M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] in the factor storage ----------------------------
@@ -342,7 +354,7 @@ void iterate(iteration& s, int& status) {
     form_measures(s);
     print_measures_block(s);
     if (converged(s)) {
-      status = optimal;
+      status = gap_closed(s) ? optimal : numerical_difficulties;
       break;
     }
     assemble_m(s);

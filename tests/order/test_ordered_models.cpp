@@ -91,6 +91,13 @@ class BothModes : public ::testing::Test {
         EXPECT_EQ(ord.code, iteration_limit);
         continue;
       }
+      // A model without an optimum ends without one in every order: at the iteration limit, or
+      // with numerical difficulties when the measures pass at a gap that has not closed.
+      if (nat.code == numerical_difficulties || nat.code == iteration_limit) {
+        EXPECT_TRUE(ord.code == numerical_difficulties || ord.code == iteration_limit)
+            << "natural:\n" << nat.report << "ordered:\n" << ord.report;
+        continue;
+      }
       ASSERT_EQ(ord.code, nat.code) << "natural:\n" << nat.report << "ordered:\n" << ord.report;
       if (nat.code != optimal) continue;
       EXPECT_TRUE(ord.stats.factored && ord.stats.admissible);
