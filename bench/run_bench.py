@@ -13,11 +13,13 @@ drawn by gnuplot) to $BENCH_OUT (default BUILD_DIR/bench-results).
 
 Each family is swept from its smallest size to the largest that fits gpdual's pool in the natural
 order, then on to the largest that the reader accepts (m <= 4,999, n <= 19,999, p <= 4,998) and
-the ordered modes still fit: there gpdual ends with code 6 and only the ordered modes solve.
+an ordered mode still fits: there gpdual ends with code 6 and only the ordered modes solve.
 
 Environment:
   BENCH_QUICK=1       small sizes only, one repetition, no search for the largest model (minutes)
   BENCH_CVXOPT=0      gpdual only
+  BENCH_FAMILIES=a,b  only these families (default all four); BENCH_TESTSETS=0 leaves out the
+                      classic test problems
   BENCH_CVX_LIMIT=s   a CVXOPT run is stopped after s seconds (shown as ">limit"), and CVXOPT is
                       not run on the family's larger sizes after that (default 60)
   BENCH_OPENBLAS=dir  a folder holding OpenBLAS's libblas.so.3 and liblapack.so.3; by default
@@ -59,6 +61,9 @@ QUICK_TOP = {"floorplan": 100, "gates": 100, "random": 200, "unconstrained": 300
 ORDERS = ("camd", "amd")
 # The reader's limits: m rows, n terms, p constraints.
 READER_LIMITS = (4999, 19999, 4998)
+FIT_PROBE = 10.0
+FAMILY_LIST = tuple(f for f in os.environ.get("BENCH_FAMILIES", ",".join(FAMILIES)).split(",") if f)
+WITH_TESTSETS = os.environ.get("BENCH_TESTSETS", "1") not in ("", "0")
 
 
 RUNSTAT = None   # bench/runstat of the build, set by main()
@@ -256,22 +261,23 @@ class Bench:
         return m <= READER_LIMITS[0] and n <= READER_LIMITS[1] and p <= READER_LIMITS[2]
 
     def ordered_fit(self, family, size):
-        """True when both ordered modes get past their space tests on the family's model of
-        SIZE (a run ending with code 6 stops at the set-up, so a failing probe is short)."""
+        """True when an ordered mode gets past its space tests on the family's model of SIZE.
+        A run that ends with code 6 stops in the set-up, seconds at most; one still running
+        after FIT_PROBE seconds is iterating, so it fits, and is stopped there."""
         folder = self.folder_for(family, size)
         text, _ = self.model_text(folder)
-        if text is None:
-            return False
-        for order in ORDERS:
-            stdout, _, _, _ = timed([self.model, "solve", text, "--order", order], timeout=120)
-            if stdout is None or parse_report(stdout)[0] == 6:
-                shutil.rmtree(folder)
-                return False
-        return True
+        if text is not None:
+            for order in ORDERS:
+                stdout, _, _, _ = timed([self.model, "solve", text, "--order", order],
+                                        timeout=FIT_PROBE)
+                if stdout is None or parse_report(stdout)[0] != 6:
+                    return True
+        shutil.rmtree(folder)
+        return False
 
     def reader_largest(self, family, start):
         """The largest size from START (the natural order's largest) on that the reader accepts
-        and the ordered modes fit, by bisection to 0.5 %: on the model's sizes first, then on
+        and an ordered mode fits, by bisection to 0.5 %: on the model's sizes first, then on
         the ordered runs. START itself when the limit is less than 5 % beyond it."""
         lo = hi = start
         while self.within_reader(family, hi):
@@ -548,7 +554,7 @@ def largest_lines(rows):
     for row in rows:
         if row.get("ordered_largest"):
             words = ", ".join("%s %s" % (o, row["orders"][o].get("words")) for o in ORDERS)
-            lines.append("largest %-13s within the reader's limits that the ordered modes fit: size"
+            lines.append("largest %-13s within the reader's limits that an ordered mode fits: size"
                          " %d (m %d, n %d, p %d), words %s" % (row["family"], row["size"], row["m"],
                                                                 row["n"], row["p"], words))
     return lines
@@ -584,9 +590,10 @@ def main(argv):
           ((", OpenBLAS from " + bench.openblas) if bench.openblas else "; OpenBLAS not found"))
     print("mode: %s" % ("quick" if QUICK else "full"))
     try:
-        for family in FAMILIES:
+        for family in FAMILY_LIST:
             bench.family(family)
-        bench.testsets()
+        if WITH_TESTSETS:
+            bench.testsets()
     finally:
         shutil.rmtree(bench.work, ignore_errors=True)
     sys.stdout.write(tables(bench.rows))
