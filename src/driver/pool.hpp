@@ -15,7 +15,15 @@
 #define GPD_CHECKED_VIEWS 0
 #endif
 
-#if defined(GPD_EXPECT_ASAN) && !defined(__SANITIZE_ADDRESS__)
+// GCC defines __SANITIZE_ADDRESS__ under -fsanitize=address; clang answers __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define GPD_HAS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GPD_HAS_ASAN 1
+#endif
+#endif
+#if defined(GPD_EXPECT_ASAN) && !defined(GPD_HAS_ASAN)
 #error "asan preset built without AddressSanitizer"
 #endif
 
