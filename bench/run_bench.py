@@ -18,6 +18,8 @@ an ordered mode still fits: there gpdual ends with code 6 and only the ordered m
 Environment:
   BENCH_QUICK=1       small sizes only, one repetition, no search for the largest model (minutes)
   BENCH_CVXOPT=0      gpdual only
+  BENCH_ORDER_LIMIT=s an ordered run is stopped after s seconds (shown as ">s"), and that order is
+                      not run on the family's larger sizes after that (default 60)
   BENCH_FAMILIES=a,b  only these families (default all four); BENCH_TESTSETS=0 leaves out the
                       classic test problems
   BENCH_CVX_LIMIT=s   a CVXOPT run is stopped after s seconds (shown as ">limit"), and CVXOPT is
@@ -62,6 +64,7 @@ ORDERS = ("camd", "amd")
 # The reader's limits: m rows, n terms, p constraints.
 READER_LIMITS = (4999, 19999, 4998)
 FIT_PROBE = 10.0
+ORDER_LIMIT = float(os.environ.get("BENCH_ORDER_LIMIT", "60"))
 FAMILY_LIST = tuple(f for f in os.environ.get("BENCH_FAMILIES", ",".join(FAMILIES)).split(",") if f)
 WITH_TESTSETS = os.environ.get("BENCH_TESTSETS", "1") not in ("", "0")
 
@@ -148,12 +151,16 @@ class Bench:
         row["fits"] = row["fits"] == 1
         return row
 
-    def repeated(self, argv, cwd=None):
+    def repeated(self, argv, cwd=None, timeout=None):
         """Runs a solve up to five times (fewer when they are long): the last report and the
-        medians of the processor seconds and of the report's solving time, the peak memory."""
+        medians of the processor seconds and of the report's solving time, the peak memory.
+        A run stopped after TIMEOUT seconds gives no report and infinite seconds."""
         times, solving, rss, stdout = [], [], 0, ""
         while True:
-            stdout, seconds, peak, _ = timed(argv, cwd=cwd)
+            stdout, seconds, peak, _ = timed(argv, cwd=cwd, timeout=timeout)
+            if stdout is None:
+                return "", {"seconds": float("inf"), "solving": float("nan"), "runs": 1,
+                            "rss_kib": rss, "timeout": True}
             times.append(seconds)
             solving.append(parse_solving(stdout))
             rss = max(rss, peak)
@@ -185,7 +192,8 @@ class Bench:
         text, why = (text, "") if text else self.model_text(folder)
         if text is None:
             return {"code": None, "refused": why}
-        stdout, result = self.repeated([self.model, "solve", text, "--order", order])
+        stdout, result = self.repeated([self.model, "solve", text, "--order", order],
+                                       timeout=ORDER_LIMIT)
         code, steps, value = parse_report(stdout)
         engine = parse_engine(stdout)
         result.update({"code": code, "steps": steps, "value": value,
@@ -216,7 +224,14 @@ class Bench:
         row = {"family": family, "size": size}
         row.update(self.count(folder, reps=1 if QUICK else 3))
         row.update(self.gpdual_runs(folder))
-        row["orders"] = {order: self.ordered_runs(folder, order) for order in ORDERS}
+        row["orders"] = {}
+        for order in ORDERS:
+            if cvx_skip.get(order):
+                row["orders"][order] = {"code": None, "skipped": True}
+                continue
+            row["orders"][order] = self.ordered_runs(folder, order)
+            if row["orders"][order].get("timeout"):
+                cvx_skip[order] = True
         for name, blas in (("ref", None), ("openblas", self.openblas)):
             if not WITH_CVX or (name == "openblas" and blas is None) or cvx_skip.get(name):
                 continue
@@ -437,6 +452,8 @@ def cvx_optimum(row):
 
 def modes_text(row):
     def cells(run, words):
+        if run and run.get("timeout"):
+            return ["-", "-", "-", ">%.0f" % ORDER_LIMIT, "-"]
         if not run or run.get("code") is None:
             return ["-", "-", "-", "-", "-"]
         return ["%d" % (run.get("steps") or 0), "%d" % run["code"], per_iteration(run),
