@@ -24,6 +24,9 @@ ABOUT = {
     "solve-space-pdpfcp": (1800, False, "A constraint of 1,800 terms: the symbolic factorization fits (its dense rows share one "
         "column list), but the factor's 1.6 million values and the iteration arrays do not: the solver header, "
         "then \" xxx insufficient space for driving pdpfcp\", code 6."),
+    "model-space-area": (2400, False, "A constraint of 2,400 terms: the model reads, but its Hessian block (2,881,201 "
+        "entries) makes the model area larger than the 4,000,000-word pool: \" xxx insufficient space for readin\" "
+        "(the set-up's line, without a trailing blank), code 6."),
     "solve-duplicate-row": (3, True, "The objective's column of A names row 2 twice: the symbolic factorization reports "
         "\"IN SSF : Duplicate Entry in A\", then \" xxx error in sym_M\", code 6."),
 }
