@@ -234,22 +234,34 @@ int render_list_real(char* out, double v) {
   return append(out, j, tmp + mant, k - mant);
 }
 
+namespace {
+
+// A real in its field; a field that takes no real is filled with asterisks.
+int render_real_item(char* out, const field& f, double v) {
+  switch (f.kind) {
+    case field_kind::fixed: return render_fixed(out, v, f.w, f.d);
+    case field_kind::exp: return render_exp(out, v, f.w, f.d);
+    case field_kind::sci: return render_sci(out, v, f.w, f.d);
+    default: return stars(out, clamp_width(f.w));
+  }
+}
+
+// An integer in its field; in a real field it is written as that real.
+int render_integer_item(char* out, const field& f, long long v) {
+  if (f.kind == field_kind::int_field) return render_int(out, v, f.w);
+  return render_real_item(out, f, static_cast<double>(v));
+}
+
+}  // namespace
+
 std::string field_text(const field& f, double v) {
   char buf[max_field_chars];
-  int k = 0;
-  switch (f.kind) {
-    case field_kind::fixed: k = render_fixed(buf, v, f.w, f.d); break;
-    case field_kind::exp: k = render_exp(buf, v, f.w, f.d); break;
-    case field_kind::sci: k = render_sci(buf, v, f.w, f.d); break;
-    default: k = stars(buf, clamp_width(f.w)); break;
-  }
-  return {buf, static_cast<std::size_t>(k)};
+  return {buf, static_cast<std::size_t>(render_real_item(buf, f, v))};
 }
 
 std::string field_text(const field& f, long long v) {
-  if (f.kind != field_kind::int_field) return field_text(f, static_cast<double>(v));
   char buf[max_field_chars];
-  return {buf, static_cast<std::size_t>(render_int(buf, v, f.w))};
+  return {buf, static_cast<std::size_t>(render_integer_item(buf, f, v))};
 }
 
 std::string field_text(const field& f, std::string_view v) {
@@ -451,15 +463,7 @@ laid_write& laid_write::integer(long long v) {
   out_.blanks(pending_);
   pending_ = 0;
   char buf[max_field_chars];
-  int k = 0;
-  switch (f.kind) {
-    case field_kind::int_field: k = render_int(buf, v, f.w); break;
-    case field_kind::fixed: k = render_fixed(buf, static_cast<double>(v), f.w, f.d); break;
-    case field_kind::exp: k = render_exp(buf, static_cast<double>(v), f.w, f.d); break;
-    case field_kind::sci: k = render_sci(buf, static_cast<double>(v), f.w, f.d); break;
-    default: k = stars(buf, clamp_width(f.w)); break;
-  }
-  put(buf, static_cast<std::size_t>(k));
+  put(buf, static_cast<std::size_t>(render_integer_item(buf, f, v)));
   return *this;
 }
 
@@ -469,14 +473,7 @@ laid_write& laid_write::real(double v) {
   out_.blanks(pending_);
   pending_ = 0;
   char buf[max_field_chars];
-  int k = 0;
-  switch (f.kind) {
-    case field_kind::fixed: k = render_fixed(buf, v, f.w, f.d); break;
-    case field_kind::exp: k = render_exp(buf, v, f.w, f.d); break;
-    case field_kind::sci: k = render_sci(buf, v, f.w, f.d); break;
-    default: k = stars(buf, clamp_width(f.w)); break;
-  }
-  put(buf, static_cast<std::size_t>(k));
+  put(buf, static_cast<std::size_t>(render_real_item(buf, f, v)));
   return *this;
 }
 
