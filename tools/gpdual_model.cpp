@@ -73,8 +73,9 @@ constexpr std::string_view solve_help =
     "(minimum degree with the term rows first). The ordered modes need far less work and room on\n"
     "large models; after the report they print a line with the words of the pool they used.\n"
     "\n"
-    "Exit status: the termination code (0 optimal, 3 iteration limit, 6 insufficient space, 7 data\n"
-    "file error); 2 for a mistake in the model text, 1 when the temporary folder fails.\n";
+    "Exit status: the termination code (0 optimal, 3 iteration limit, 4 numerical difficulties,\n"
+    "6 insufficient space, 7 data file error); 2 for a mistake in the model text, 1 when the\n"
+    "temporary folder fails.\n";
 
 bool wants_help(int argc, char** argv) {
   for (int i = 2; i < argc; ++i)
@@ -202,15 +203,26 @@ std::string padded(std::string s, std::size_t w) {
 }
 
 // The named table: variables, constraints with their sensitivities, objective terms' shares.
-std::string named_table(const mt::model& mdl, const double* x, const double* y, bool optimal) {
+std::string named_table(const mt::model& mdl, const double* x, const double* y, int code) {
   const auto& names = mdl.variables;
+  // As in gpdual's report: the product of the factors, or exp of the sum of their logarithms where
+  // a factor or a partial product leaves the normal range.
   auto term_value = [&](const mt::term& t) {
-    double u = t.coef;
-    for (const auto& [v, e] : t.exps) u *= std::exp(e * y[v + 2]);  // row v+2 holds variable v
-    return u;
+    double u = t.coef, lu = std::log(t.coef);
+    bool normal = true;
+    for (const auto& [v, e] : t.exps) {  // row v+2 holds variable v
+      const double f = std::exp(e * y[v + 2]);
+      u *= f;
+      lu += e * y[v + 2];
+      normal = normal && std::isnormal(f) && std::isnormal(u);
+    }
+    return normal ? u : std::exp(lu);
   };
   std::string s = "\n gpdual-model: the solution by name\n ----------------------------------\n";
-  if (!optimal) s += "\n (iteration limit: the values of the last iterate, not an optimum)\n";
+  if (code == gpdual::iteration_limit) s += "\n (iteration limit: the values of the last iterate, not an optimum)\n";
+  if (code == gpdual::numerical_difficulties) {
+    s += "\n (numerical difficulties: the values where the run stopped, not an optimum)\n";
+  }
   std::size_t w = 8;
   for (const std::string& v : names) w = std::max(w, v.size());
   s += "\n " + padded("variable", w) + "  value\n";
@@ -334,11 +346,11 @@ int cmd_solve(int argc, char** argv) {
                 static_cast<long long>(stats.peak_words), stats.nu, stats.pull_multiply_adds);
   }
   const int code = outcome.code;
-  if (code == optimal || code == iteration_limit) {
+  if (code == optimal || code == iteration_limit || code == numerical_difficulties) {
     // x and y as the iteration left them, 1-based like the views: x[i], y[r].
     const double* x = &outcome.x(1) - 1;
     const double* y = &outcome.y(1) - 1;
-    const std::string table = named_table(mdl, x, y, code == optimal);
+    const std::string table = named_table(mdl, x, y, code);
     std::fwrite(table.data(), 1, table.size(), stdout);
   }
   std::fflush(stdout);

@@ -6,7 +6,10 @@
 
 namespace gpdual {
 
-// g = grad F(x); stores S_1..S_p in gpd(20001 + k).
+// gpd(sum_base + k) holds S_k, the constraint sum of block k at the x of the latest grad.
+inline constexpr int sum_base = 20001;
+
+// g = grad F(x); stores S_1..S_p in gpd(sum_base + k).
 void grad(i32 n, rvec g, crvec x);
 // F(x), with the S_k of the latest grad.
 double fun(i32 n, crvec x);
@@ -14,6 +17,16 @@ double fun(i32 n, crvec x);
 void hessian(i32 n, civec ih, civec jh, rvec hv, crvec x);
 // x = 1, z = 1, y = 0.
 void init(i32 m, i32 n, rvec x, rvec y, rvec z);
+// The primal GP point t = exp(y(2..m)) measured as primal_gp reports it, without printing.
+struct primal_point {
+  double f0;      // objective value
+  double infeas;  // sum over k of max(0, g_k - 1); NaN when a constraint value is NaN
+  // sum over k of S_k max(0, g_k - 1): S_k (gpd) is the sensitivity of ln f0* to the bound of
+  // constraint k, so this is how far, to first order, the violations can lower the objective
+  double weighted;
+  bool finite;    // every t_i positive and finite, every g_k and f0 finite
+};
+primal_point primal_measure(i32 m, crvec y, civec iac, civec jac, crvec ac);
 // Prints the primal GP solution t = exp(y(2..m)), the constraint values, objective and infeasibility.
 void primal_gp(i32 m, crvec y, civec iac, civec jac, crvec ac);
 

@@ -6,11 +6,6 @@
 
 namespace gpdual {
 
-namespace {
-// gpd(sum_base + k) holds S_k, the constraint sum of block k at the x of the latest grad.
-constexpr int sum_base = 20001;
-}  // namespace
-
 // Objective block: g_i = ln x_i + 1 - ln c_i. Constraint block k: g_i = (ln x_i - ln c_i) - ln S_k,
 // the +1 of d(x ln x) cancelling the -1 of d(-S ln S).
 void grad(i32 /*n*/, rvec g, crvec x) {

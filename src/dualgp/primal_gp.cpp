@@ -27,24 +27,71 @@ constexpr std::array closing_lines{lay::newline,       lay::blank(1), lay::text(
                                    lay::blank(1),      lay::text(inf_text), lay::blank(1),
                                    lay::sci(10, 3)};
 
-// u_j at the point t = exp(y(2..m)); row 1 (normality) carries no variable.
+// u_j at the point t = exp(y(2..m)); row 1 (normality) carries no variable. The term is the
+// product c_j * prod exp(a_rj y_r), one exponential per factor; where a factor or a partial product
+// leaves the normal range (1e-152 times 1e151 is a moderate term) it is exp(ln c_j + sum a_rj y_r).
 double term_value(i32 j, crvec y, civec iac, civec jac, crvec ac) {
-  double u = std::exp(gpd(j));
+  double lu = gpd(j);
+  double u = std::exp(lu);
+  bool normal = std::isnormal(u);
   const i32 p1 = iac(j), p2 = iac(j + 1);
   for (i32 k = p1; k < p2; ++k) {
     const i32 r = jac(k);
-    if (r != 1) u *= std::exp(ac(k) * y(r));
+    if (r == 1) continue;
+    const double e = ac(k) * y(r);
+    const double f = std::exp(e);
+    lu += e;
+    u *= f;
+    normal = normal && std::isnormal(f) && std::isnormal(u);
   }
-  return u;
+  return normal ? u : std::exp(lu);
+}
+
+// The objective: the sum of the terms 1..gp(2).
+double objective_value(crvec y, civec iac, civec jac, crvec ac) {
+  double f0 = 0.0;
+  const i32 t0 = gp(2);
+  for (i32 j = 1; j <= t0; ++j) f0 += term_value(j, y, iac, jac, ac);
+  return f0;
+}
+
+// g_k: the sum of the terms of constraint block k.
+double constraint_value(i32 k, crvec y, civec iac, civec jac, crvec ac) {
+  const i32 lo = gp(k + 1) + 1, hi = gp(k + 2);
+  double g = 0.0;
+  for (i32 j = lo; j <= hi; ++j) g += term_value(j, y, iac, jac, ac);
+  return g;
+}
+
+// The excess of g over 1 added to an infeasibility sum: a NaN constraint value makes the sum NaN.
+double add_excess(double infeas, double g) {
+  if (g - 1.0 > 0.0) return infeas + (g - 1.0);
+  return std::isnan(g) ? g : infeas;
 }
 
 }  // namespace
 
+primal_point primal_measure(i32 m, crvec y, civec iac, civec jac, crvec ac) {
+  primal_point pt{.f0 = objective_value(y, iac, jac, ac), .infeas = 0.0, .weighted = 0.0,
+                  .finite = true};
+  for (i32 i = 1; i <= m - 1; ++i) {
+    const double t = std::exp(y(i + 1));
+    pt.finite = pt.finite && t > 0.0 && std::isfinite(t);
+  }
+  const i32 p = gp(1);
+  for (i32 k = 1; k <= p; ++k) {
+    const double g = constraint_value(k, y, iac, jac, ac);
+    pt.finite = pt.finite && std::isfinite(g);
+    pt.infeas = add_excess(pt.infeas, g);
+    if (g - 1.0 > 0.0) pt.weighted += gpd(sum_base + k) * (g - 1.0);
+  }
+  pt.finite = pt.finite && std::isfinite(pt.f0);
+  return pt;
+}
+
 void primal_gp(i32 m, crvec y, civec iac, civec jac, crvec ac) {
   const i32 p = gp(1);
-  double f0 = 0.0;
-  const i32 t0 = gp(2);
-  for (i32 j = 1; j <= t0; ++j) f0 += term_value(j, y, iac, jac, ac);
+  const double f0 = objective_value(y, iac, jac, ac);
 
   laid_write(stdout_channel, solution_title).end();
   laid_write(stdout_channel, column_titles).text("i").text("t(i)").end();
@@ -58,10 +105,8 @@ void primal_gp(i32 m, crvec y, civec iac, civec jac, crvec ac) {
 
   double infeas = 0.0;
   for (i32 k = 1; k <= p; ++k) {
-    const i32 lo = gp(k + 1) + 1, hi = gp(k + 2);
-    double g = 0.0;
-    for (i32 j = lo; j <= hi; ++j) g += term_value(j, y, iac, jac, ac);
-    if (g - 1.0 > 0.0) infeas += g - 1.0;  // a NaN excess adds nothing
+    const double g = constraint_value(k, y, iac, jac, ac);
+    infeas = add_excess(infeas, g);
     laid_write(stdout_channel, index_value_line).integer(k).real(g).end();
   }
   laid_write(stdout_channel, closing_lines).real(f0).real(infeas).end();

@@ -146,6 +146,44 @@ bool values_are_finite(i32 na, crvec ac) {
   return true;
 }
 
+// A real field of `file` (read on `channel`) that lost its digits: "E5", "+-1" would read as 0.
+int digitless_check(int result, int channel, std::string_view file, std::string_view what) {
+  if (result == digitless_real) {
+    list_write(stdout_channel)
+        .text(file)
+        .integer(last_fixed_line(channel))
+        .text(what)
+        .end();
+  }
+  return result;
+}
+
+// No column of A names a row twice. A by rows (from tgsm) keeps each row's columns in increasing
+// order, so a repeated row shows as two equal neighbours there; the line reported is that of the
+// second of the two in "arowidx.dat" (nonzero k stands on line k).
+bool rows_are_distinct(i32 m, civec ia, civec ja, civec iac, civec jac) {
+  for (i32 r = 1; r <= m; ++r) {
+    for (i32 k = ia(r) + 1; k < ia(r + 1); ++k) {
+      if (ja(k) != ja(k - 1)) continue;
+      const i32 j = ja(k);
+      i32 line = iac(j);
+      for (i32 seen = 0; line < iac(j + 1); ++line) {
+        if (jac(line) == r && ++seen == 2) break;
+      }
+      list_write(stdout_channel)
+          .text(" xxx arowidx.dat line")
+          .integer(line)
+          .text(": row")
+          .integer(r)
+          .text(" stands twice in column")
+          .integer(j)
+          .end();
+      return false;
+    }
+  }
+  return true;
+}
+
 // Coefficients of "ccoef.dat" (in gpd(1..n)) are positive and finite.
 bool coefficients_are_sound(i32 n) {
   for (i32 i = 1; i <= n; ++i) {
@@ -208,7 +246,9 @@ void read_abc(int acoef, int arowidx, int acolumn, i32 m, i32 n, i32 na, rvec g,
     code = -1;
     return;
   }
-  if (read_reals(acoef, first(ac, na)) != read_ok || !values_are_finite(na, ac)) {
+  const int values = read_reals(acoef, first(ac, na));
+  if (digitless_check(values, acoef, " xxx acoef.dat line", ": the value has no digits before its exponent") != read_ok ||
+      !values_are_finite(na, ac)) {
     code = -1;
     return;
   }
@@ -216,7 +256,9 @@ void read_abc(int acoef, int arowidx, int acolumn, i32 m, i32 n, i32 na, rvec g,
 
 void read_els(int ccoef, int terms, i32 p, i32 n, int& code) {
   gp(1) = p;
-  if (read_reals(ccoef, std::span<double>(gpd.v).subspan(1, static_cast<std::size_t>(n))) != read_ok ||
+  const int coefficients = read_reals(ccoef, std::span<double>(gpd.v).subspan(1, static_cast<std::size_t>(n)));
+  if (digitless_check(coefficients, ccoef, " xxx ccoef.dat line",
+                      ": the coefficient has no digits before its exponent") != read_ok ||
       !coefficients_are_sound(n)) {
     code = -1;
     return;
@@ -308,6 +350,7 @@ void xdatain(i32& m, i32& n, i32& na, double& c0, area core, i32 free_words, i32
   close_channel(acolumn_channel);
 
   tgsm(n, m, iac, jac, ac, ia, ja, a);
+  if (!rows_are_distinct(m, ia, ja, iac, jac)) return fail(read_matrix);
 
   i32 p = 0;
   if (read_int_field(terms_channel, std::span<i32>(&p, 1)) != read_ok) return fail(read_open);

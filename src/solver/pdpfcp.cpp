@@ -2,6 +2,7 @@
 //   A dx = om r_P,   H dx - dz - Aᵀ dy = -om r_D,   Z dx + X dz = r_C
 // through the augmented system M (dx, dy) = rhs, M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ], once with gamma = 0
 // (predictor) and once with the centring gamma taken from the predictor (corrector), on one factor.
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -17,11 +18,17 @@ constexpr double pivot_tol = 1.0e-14;    // pull's pivot tolerance
 constexpr double no_bound = 1e20;        // a step bound that does not bind
 constexpr double tol_inf = 1e-6;         // primal and dual infeasibility at optimality
 constexpr double tol_comp = 1e-9;        // complementarity at optimality
-// The scaled measures can all pass while x runs off to infinity (the GP then has no feasible point
-// and F is unbounded below): a stop whose duality gap F - D is not small against 1 + |F| is no
-// optimum. The optimal stops of the test models leave gaps below 2e-6 of it (4e-3 for a model
-// whose optimum is not attained).
-constexpr double tol_gap = 1e-2;
+// An optimum is certified, beyond the measures. F and D are logarithms of the objective that
+// bracket the optimum, so |F - D| <= tol_gap bounds the log of the ratio of the two values: 1e-6
+// relative on the value. The recovered primal GP point is finite; its objective f0 agrees with the
+// dual GP value V = exp(-F) to tol_value (relative) after adding the first-order effect of its
+// violations (|f0 - V| / V + sum S_k max(0, g_k - 1)), and the violations sum to at most tol_primal.
+constexpr double tol_gap = 1e-6;
+constexpr double tol_value = 1e-6;
+constexpr double tol_primal = 1e-6;
+// A converged point that is not certified is stepped on while its defect keeps halving; after this
+// many converged points without that, no step is expected to certify it and the run stops.
+constexpr i32 idle_limit = 5;
 constexpr double tol_direction = 1e-10;  // a larger relative residual of the direction is reported
 // The step factor is the single-precision 0.9995: 0.999499976634979248046875.
 constexpr double step_factor = static_cast<double>(0.9995f);
@@ -80,6 +87,17 @@ struct iteration {
   double mu = 0.0, sXZ = 0.0;                   // average and sum of x_i z_i
   double mu_a = 0.0;                            // predicted average complementarity
   double dxdz = 0.0;                            // sum dx_i dz_i of the latest pass
+  double sums = 0.0;                            // sP + sD + sX + sZ + sXZ: finite or not
+  double best_defect = HUGE_VAL;                // the smallest defect of a converged point so far
+  i32 idle = 0;                                 // converged points since it last halved
+};
+
+// What the stopping test makes of an evaluated point.
+enum class verdict {
+  go_on,         // not yet certified; a further step may still certify it
+  optimal,       // certified
+  out_of_range,  // converged, but the GP solution or its value is not a finite, nonzero double
+  stalled,       // converged, but steps no longer bring the primal GP point to the accuracy
 };
 
 // Result of one pass along its direction.
@@ -143,6 +161,7 @@ void form_measures(iteration& s) {
   s.comp = sXZ / ((sX + 1.0) + sZ);
   s.mu = sXZ / s.n;
   s.sXZ = sXZ;
+  s.sums = sP + sD + sX + sZ + sXZ;
 }
 
 // ---- print the measures block -----------------------------------------------------------------
@@ -155,11 +174,31 @@ bool converged(const iteration& s) {
   return s.pinf < tol_inf && s.dinf < tol_inf && s.comp < tol_comp;
 }
 
-// ---- at the stop: an optimum only when the duality gap closed too (a NaN gap fails) ----------------
-bool gap_closed(const iteration& s) {
+// ---- an iterate or measure that is NaN or infinite ends the run: no step can mend it ------------
+bool finite_point(const iteration& s) {
+  bool finite = std::isfinite(s.F) && std::isfinite(s.D) && std::isfinite(s.sums) &&
+                std::isfinite(s.pinf) && std::isfinite(s.dinf) && std::isfinite(s.mu);
+  for (i32 j = 1; j <= s.m; ++j) finite = finite && std::isfinite(s.y(j));
+  return finite;
+}
+
+// ---- the stop: an optimum only when certified; a point that no step mends ends the run ---------
+verdict judge(iteration& s) {
+  if (!converged(s)) return verdict::go_on;
   const double gap = s.F - s.D;
-  const double scale = 1.0 + (s.F < 0.0 ? -s.F : s.F);
-  return gap <= tol_gap * scale && -gap <= tol_gap * scale;
+  if (!(std::fabs(gap) <= tol_gap)) return verdict::go_on;  // further steps may still close it
+  const primal_point pt = primal_measure(s.m, s.y, s.iac, s.jac, s.ac);
+  const double value = std::exp(-s.c0 - s.F);
+  if (!pt.finite || !(value > 0.0) || !std::isfinite(value)) return verdict::out_of_range;
+  const double defect = std::max((std::fabs(pt.f0 - value) / value + pt.weighted) / tol_value,
+                                 pt.infeas / tol_primal);
+  if (defect <= 1.0) return verdict::optimal;
+  if (defect < 0.5 * s.best_defect) {
+    s.best_defect = defect;
+    s.idle = 0;
+    return verdict::go_on;
+  }
+  return ++s.idle < idle_limit ? verdict::go_on : verdict::stalled;
 }
 
 // ---- assemble M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] in the factor storage ----------------------------
@@ -353,8 +392,24 @@ void iterate(iteration& s, int& status) {
     form_residuals(s);
     form_measures(s);
     print_measures_block(s);
-    if (converged(s)) {
-      status = gap_closed(s) ? optimal : numerical_difficulties;
+    if (!finite_point(s)) {
+      list_write(stdout_channel).text(" xxx numerical difficulties: the iterate is not finite").end();
+      status = numerical_difficulties;
+      break;
+    }
+    const verdict v = judge(s);
+    if (v == verdict::optimal) {
+      status = optimal;
+      break;
+    }
+    if (v == verdict::out_of_range) {
+      list_write(stdout_channel).text(" xxx the GP solution is beyond the range of doubles").end();
+      status = numerical_difficulties;
+      break;
+    }
+    if (v == verdict::stalled) {
+      list_write(stdout_channel).text(" xxx the primal GP solution does not reach the accuracy of an optimum").end();
+      status = numerical_difficulties;
       break;
     }
     assemble_m(s);

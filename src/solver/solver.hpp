@@ -30,7 +30,7 @@ struct engine_stats {
 };
 
 // Lays out the solver area W, builds M's pattern and symbolic factor, prints the solver header and
-// runs the iteration. status: the iteration's 0 or 3, or 6 on a set-up failure.
+// runs the iteration. status: the iteration's 0, 3 or 4, or 6 on a set-up failure.
 void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
             rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status);
 
@@ -57,7 +57,7 @@ struct reals_over_ints {
 //   ih jh hv            Hessian pattern and values                             hv work
 //   c0                  constant added to every printed objective value        in
 //   x y z      n m n    the point; storage on entry, the last iterate on return out
-//   status              0 optimal, 3 iteration limit                           out
+//   status              0 optimal, 3 iteration limit, 4 numerical difficulties out
 //   iac jac ac          A by columns                                           in
 //   iua iu iju ju       factor pattern; ju followed by room for mpn pivots     in (ju tail work)
 //   d u        mpn nu   diagonal and off-diagonal values of M, then of U       work

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -31,8 +32,9 @@ namespace gpdual {
 namespace {
 
 struct channel_file {
-  std::string text;     // the whole file
-  std::size_t pos = 0;  // next unread character
+  std::string text;            // the whole file
+  std::size_t pos = 0;         // next unread character
+  std::size_t last_begin = 0;  // start of the line a fixed-column read took its latest item from
 };
 
 // Connected channels; a handful at most, so a map is plenty.
@@ -202,8 +204,9 @@ int parse_int_field(const char* s, const char* e, i32& value) {
 }
 
 // Real in columns 1-24 with 8 implied decimals when the field has no point. Blanks are ignored
-// everywhere, so the scan simply passes over them. A mantissa without digits ("." or "E5") is a
-// zero mantissa and reads 0, as an empty field does.
+// everywhere, so the scan simply passes over them. A mantissa without digits reads 0 when nothing
+// follows it ("." or a sign alone, as an empty field does); with an exponent ("E5", "+-1", "-+3")
+// the field is a number that lost its digits, and the read fails with digitless_real.
 int parse_real_field(const char* s, const char* e, double& value) {
   constexpr int end = -1;
   const auto next = [&]() -> int {  // the next non-blank character, or end
@@ -246,6 +249,7 @@ int parse_real_field(const char* s, const char* e, double& value) {
       ++s;
     }
     if (c != end) return bad_fixed_char;
+    if (!m.any_digit) return digitless_real;
     if (exponent > max_exponent && m.count > 0) return bad_fixed_char;
     if (exponent > max_exponent) exponent = 0;  // zero mantissa: the value is 0 whatever follows
     if (exponent_negative) exponent = -exponent;
@@ -263,6 +267,7 @@ int read_fixed(int channel, std::span<T> items, std::size_t width, Parse parse) 
   for (T& item : items) {
     if (f->pos == f->text.size()) return end_of_file;  // too few lines
     const line_span ln = current_line(*f);
+    f->last_begin = ln.begin;
     bool complete = false;
     const std::size_t field_end = take_field(*f, ln, width, complete);
     if (!complete) {  // the file ends inside the field
@@ -316,9 +321,10 @@ list_value<T> truncate_to(double x) {
   }
 }
 
-// Reads a number at f.pos: [sign] digits [. digits] [exponent]; its end must end a value or be '*'.
+// Reads a number at f.pos: [sign] digits [. digits] [exponent]; its end must end a value or be '*',
+// unless it is the read's last number (last), whose line's rest the end of the read skips anyway.
 // Returns 0 or 112; on success f.pos is at the end of the number.
-int scan_list_number(channel_file& f, double& value, bool& plain_digits) {
+int scan_list_number(channel_file& f, double& value, bool& plain_digits, bool last) {
   const std::string& t = f.text;
   std::size_t p = f.pos;
   const std::size_t n = t.size();
@@ -347,7 +353,7 @@ int scan_list_number(channel_file& f, double& value, bool& plain_digits) {
     if (exponent > max_exponent) return bad_list_value;
     if (exponent_negative) exponent = -exponent;
   }
-  if (!ends_value(t, p) && t[p] != '*') return bad_list_value;
+  if (!ends_value(t, p) && t[p] != '*' && !last) return bad_list_value;
   f.pos = p;
   value = to_double(m, negative, exponent);
   return read_ok;
@@ -369,7 +375,9 @@ int read_list(int channel, std::span<T> items) {
     if (f.pos < n) skip_line(f, f.pos);
     return result;
   };
-  for (T& item : items) {
+  const std::size_t count = items.size();
+  for (std::size_t index = 0; index < count; ++index) {
+    T& item = items[index];
     if (pending > 0) {
       if (!pending_null) item = pending_value;
       --pending;
@@ -386,7 +394,10 @@ int read_list(int channel, std::span<T> items) {
     if (!is_digit(c) && c != '+' && c != '-' && c != '.') return finish(bad_list_value);
     double x = 0.0;
     bool plain_digits = false;
-    if (scan_list_number(f, x, plain_digits) != read_ok) return finish(bad_list_value);
+    // A count r* in front of the last item is read before its value, so '*' still follows it.
+    if (scan_list_number(f, x, plain_digits, index + 1 == count) != read_ok) {
+      return finish(bad_list_value);
+    }
     std::int64_t repeat = 1;
     bool null = false;
     if (f.pos < n && t[f.pos] == '*') {  // r*v or r*
@@ -396,7 +407,8 @@ int read_list(int channel, std::span<T> items) {
       null = ends_value(t, f.pos);
       if (!null) {
         bool value_digits = false;
-        if (scan_list_number(f, x, value_digits) != read_ok || (f.pos < n && t[f.pos] == '*')) {
+        const bool last = static_cast<std::uint64_t>(repeat) >= count - index;
+        if (scan_list_number(f, x, value_digits, last) != read_ok || (f.pos < n && t[f.pos] == '*')) {
           return finish(bad_list_value);
         }
       }
@@ -449,6 +461,13 @@ int open_existing(int channel, std::string_view name) {
 void close_channel(int channel) { channels().erase(channel); }
 
 void close_all_channels() { channels().clear(); }
+
+std::int64_t last_fixed_line(int channel) {
+  const channel_file* f = find_channel(channel);
+  if (f == nullptr) return 0;
+  const char* base = f->text.data();
+  return std::count(base, base + f->last_begin, '\n') + 1;
+}
 
 int read_int_field(int channel, std::span<i32> items) {
   return read_fixed(channel, items, 8, parse_int_field);

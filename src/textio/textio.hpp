@@ -170,8 +170,8 @@ class laid_write {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Input. Results: 0 success; 115 a character that does not belong in a fixed-column field; 112 a
-// malformed list-read value; -1 the file ends before the read is complete, or a fixed-column read
+// Input. Results: 0 success; 115 a character that does not belong in a fixed-column field; 116 a
+// real field with an exponent but no mantissa digit ("E5", "+-1"); 112 a malformed list-read value; -1 the file ends before the read is complete, or a fixed-column read
 // ends on a last line without line end; errno when a file cannot be opened (EISDIR for a
 // directory, EINVAL for a device, FIFO or socket, EFBIG for a file over 256 MiB, ENOMEM when its
 // memory cannot be had) and EBADF for a read on an unconnected channel.
@@ -179,6 +179,7 @@ class laid_write {
 // channel at the beginning of the line after the one it stopped on, also after a failure.
 inline constexpr int read_ok = 0;
 inline constexpr int bad_fixed_char = 115;
+inline constexpr int digitless_real = 116;
 inline constexpr int bad_list_value = 112;
 inline constexpr int end_of_file = -1;
 
@@ -193,7 +194,11 @@ void close_all_channels();
 // Fixed-column reads: items.size() items, one per line. Items filled before a failure stay stored.
 int read_int_field(int channel, std::span<i32> items);     // integer in columns 1-8
 int read_real_field(int channel, std::span<double> items);  // real in columns 1-24, 8 implied decimals
-// List read of integers (nulls, slashes, repeat counts, truncation toward zero). A value whose
+// The 1-based number of the line from which the latest fixed-column read on `channel` took (or
+// tried to take) its last item: the line of a failure. 0 for an unconnected channel.
+std::int64_t last_fixed_line(int channel);
+// List read of integers (nulls, slashes, repeat counts, truncation toward zero); text directly after
+// the last number of the read is part of the line's rest, which the read skips. A value whose
 // truncation lies outside the 32-bit range fails the read with 112 and is not stored.
 int read_int_list(int channel, std::span<i32> items);
 // The same list read into 64-bit items, for callers that report an oversized value as it stands:

@@ -134,8 +134,13 @@ TEST_F(Input, RealFieldValues) {
            row{"\n", 0, 0.0},
            row{"      \n", 0, 0.0},
            row{"-\n", 0, 0.0},
-           row{".\n", 0, 0.0},   // no mantissa digit: a zero mantissa
-           row{"E5\n", 0, 0.0},
+           row{".\n", 0, 0.0},   // no mantissa digit and nothing after it: a zero mantissa
+           row{"E5\n", 116, untouched},  // an exponent without mantissa digits: a number lost
+           row{"+-1\n", 116, untouched},
+           row{"-E5\n", 116, untouched},
+           row{"-+3\n", 116, untouched},
+           row{". D 2\n", 116, untouched},
+           row{"+3\n", 0, 3e-8},  // a sign, then the mantissa 3 (8 implied decimals)
            row{"1.5\r\n", 0, 1.5},
            row{"0.1\n", 0, 0.1},
            row{"9007199254740993.\n", 0, 9007199254740992.0},  // 2^53 + 1: halfway, to even
@@ -260,7 +265,9 @@ TEST_F(Input, ListReadValues) {
            row{"2.0*5 1\n", 112, {-7, -8, -9}},
            row{"2*3*4\n", 112, {-7, -8, -9}},
            row{"2*x\n", 112, {-7, -8, -9}},
-           row{"10x 2 3\n", 112, {-7, -8, -9}},
+           row{"10x 2 3\n", 112, {-7, -8, -9}},         // text after a number that is not the last
+           row{"10 20x 3\n", 112, {10, -8, -9}},
+           row{"10 20 3E\n", 112, {10, 20, -9}},        // the last number's exponent still needs digits
            row{"1.2.3 1 2\n", 112, {-7, -8, -9}},
            row{"1E 2 3\n", 112, {-7, -8, -9}},         // an exponent letter without digits
            row{"1E+ 2 3\n", 112, {-7, -8, -9}},
@@ -300,6 +307,11 @@ TEST_F(Input, ListReadSkipsTheRestOfItsLastLine) {
            row{"10 20 30", 3, {10, 20, 30}, -1, -1},
            row{"10 20 30\r\n42\r\n", 3, {10, 20, 30}, 0, 42},
            row{"7\n", 0, {}, 0, 7},  // an empty read takes no line
+           // Text directly after the read's last number belongs to the rest of its line.
+           row{"4 4 11;\n42\n", 3, {4, 4, 11}, 0, 42},
+           row{"4 4 11abc\n42\n", 3, {4, 4, 11}, 0, 42},
+           row{"4 2*11abc\n42\n", 3, {4, 11, 11}, 0, 42},
+           row{"4 4 1.5.3\n42\n", 3, {4, 4, 1}, 0, 42},
        }) {
     SCOPED_TRACE(r.text);
     open_text(r.text);

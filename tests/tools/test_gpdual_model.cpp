@@ -267,13 +267,27 @@ TEST(Help, EachCommandHasOne) {
   EXPECT_TRUE(none.err.starts_with("gpdual-model: unknown command 'frobnicate'\n")) << none.err;
 }
 
-// An infeasible model (x <= 0.5 and x >= 1) runs into the iteration limit: exit status 3, and the
-// table says that its values are not an optimum.
+// Infeasible models end without an optimum: the exit status is the termination code, and the table
+// says that its values are not an optimum. x <= 0.5 with x >= 1 drives the iterate to NaN (code 4);
+// t <= 2.67 with t >= 29.4 runs into the iteration limit (code 3).
 TEST(Solve, ExitStatusIsTheTerminationCode) {
-  temp_dir dir;
-  std::ofstream(dir.path / "m.gp") << "variables x\nminimize x\nx <= 0.5\nx >= 1\n";
-  const result r = run(sh_quote(tool) + " solve m.gp", dir.path);
-  EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.out.find("  all done, termination code=    3\n"), std::string::npos);
-  EXPECT_NE(r.out.find("\n (iteration limit: the values of the last iterate, not an optimum)\n"), std::string::npos);
+  struct row {
+    const char* model;
+    int code;
+    const char* note;
+  };
+  for (const row& c : {
+           row{"variables x\nminimize x\nx <= 0.5\nx >= 1\n", 4,
+               "\n (numerical difficulties: the values where the run stopped, not an optimum)\n"},
+           row{"variables t\nminimize t\nt <= 2.67\nt >= 29.4\n", 3,
+               "\n (iteration limit: the values of the last iterate, not an optimum)\n"},
+       }) {
+    SCOPED_TRACE(c.model);
+    temp_dir dir;
+    std::ofstream(dir.path / "m.gp") << c.model;
+    const result r = run(sh_quote(tool) + " solve m.gp", dir.path);
+    EXPECT_EQ(r.status, c.code);
+    EXPECT_NE(r.out.find("  all done, termination code=    " + std::to_string(c.code) + "\n"), std::string::npos);
+    EXPECT_NE(r.out.find(c.note), std::string::npos);
+  }
 }

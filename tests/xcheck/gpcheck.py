@@ -14,6 +14,7 @@ Commands (every check prints one line per model and exits 1 on any failure):
   testset GPDUAL TESTSETS NAME...    gpdual on test-set problems against reference.json
   published GPDUAL FOLDER...         gpdual and CVXOPT on published models (optima.json)
   generated GPDUAL SIZE FIRST LAST   gpdual against CVXOPT on random GPs, seeds FIRST..LAST
+  scaled GPDUAL                      gpdual on scaled models whose optima are known in closed form
   write SIZE SEED FOLDER             write one random GP as a model folder
 
 Only the standard library and CVXOPT are used; CVXOPT is imported when a
@@ -431,15 +432,6 @@ PINNED = {
     # 20,497 terms: over the 19,999-term limit, so the reader stops with
     # "insufficient space" before any iteration.
     "cx02-200": {"code": 6, "why": "over the 19,999-term limit"},
-    # Most constraints are inactive, so the slacks sum to about 1.3e4 and 1.8e4, and the
-    # complementarity measure sXZ / (sX + 1 + sZ) < 1e-9 lets the run stop with a gap F - D of
-    # 1.5e-6 and 1.1e-5. The optimum lies inside the bracket exp(-F) <= f* <= exp(-D); a dense
-    # recomputation of the same iteration stops at the same step with the same values. The
-    # dual GP value exp(-F) is pinned; the primal GP objective is still checked against f*.
-    "gp_dave_2": {"code": 0, "dual": 132.731057125137,
-                  "why": "stopping test scaled by the sum of the slacks"},
-    "gp_dave_3": {"code": 0, "dual": 485.369470599414,
-                  "why": "stopping test scaled by the sum of the slacks"},
 }
 
 
@@ -657,6 +649,77 @@ def cmd_generated(binary, size, first, last):
 
 
 # ---------------------------------------------------------------------------
+# Scaled models with optima in closed form: coefficients 1e-150 .. 1e150, exponents 0.001 .. 100.
+# ---------------------------------------------------------------------------
+
+SCALED_COEFS = (1e-150, 1e-30, 1.0, 1e30, 1e150)
+SCALED_EXPONENTS = (0.001, 0.3, 1.0, 7.0, 100.0)
+
+
+def _log_min_two_terms(la, lb, p, q):
+    """ln of min over u > 0 of a u^p + b u^-q (a = e^la, b = e^lb), and ln u*."""
+    lu = (math.log(q / p) + lb - la) / (p + q)        # p a u^p = q b u^-q
+    return la + p * lu + math.log1p(p / q), lu
+
+
+def scaled_models():
+    """(name, model, ln f*, ln of every variable at the optimum) over the scaling grid."""
+    grid = [(a, b, p, q) for a in SCALED_COEFS for b in SCALED_COEFS
+            for p in SCALED_EXPONENTS for q in SCALED_EXPONENTS]
+    for a, b, p, q in grid:
+        la, lb = math.log(a), math.log(b)
+        tag = "%.0e,%.0e,%g,%g" % (a, b, p, q)
+        # a x^p + b x^-q, no constraint
+        lf, lx = _log_min_two_terms(la, lb, p, q)
+        yield ("free " + tag, model_from_blocks(1, [[(a, {0: p}), (b, {0: -q})]]), lf, [lx])
+        # a x^-p subject to b x^q <= 1: x* = b^(-1/q), f* = a b^(p/q)
+        yield ("bound " + tag, model_from_blocks(1, [[(a, {0: -p})], [(b, {0: q})]]),
+               la + p / q * lb, [-lb / q])
+        # a (x/y)^p + b (y/x)^q + 1e-100 x + 1e100 / x: x* = 1e100, so the factors x^p and y^-p of a
+        # moderate term leave the range of doubles for large p
+        lf1, lu = _log_min_two_terms(la, lb, p, q)
+        lx = 100 * math.log(10)
+        lf = math.log(math.exp(lf1 - math.log(2)) + 1.0) + math.log(2) if lf1 < 700 else lf1
+        yield ("ratio " + tag,
+               model_from_blocks(2, [[(a, {0: p, 1: -p}), (b, {0: -q, 1: q}),
+                                      (1e-100, {0: 1}), (1e100, {0: -1})]]),
+               lf, [lx, lx - lu])
+
+
+def cmd_scaled(binary):
+    """Every scaled model ends optimal and right (value, point, feasibility) or with a code != 0."""
+    failed = solved = 0
+    count = 0
+    for name, model, lf, logt in scaled_models():
+        count += 1
+        with tempfile.TemporaryDirectory(prefix="gpscaled-") as folder:
+            write_model(folder, model)
+            report = run_gpdual(binary, folder)
+        problems = list(report.problems)
+        if report.code == 0:
+            solved += 1
+            ref = math.exp(lf) if lf < 709 else math.inf
+            if not rel_err(report.dual, ref) <= DUAL_TOL:
+                problems.append("dual GP value %.15g, optimum %.15g" % (report.dual, ref))
+            if not rel_err(report.primal, ref) <= DUAL_TOL:
+                problems.append("primal GP objective %.15g, optimum %.15g" % (report.primal, ref))
+            if not report.infeasibility <= 1e-6:
+                problems.append("primal GP infeasibility %.3g" % report.infeasibility)
+            t = [sci_value(v) for v in
+                 re.findall(r"^ +\d+ (\S+)$", report.stdout.split(" primal GP solution")[1]
+                            .split(" primal GP constraint value")[0], re.M)]
+            for i, (ti, lti) in enumerate(zip(t, logt)):
+                if not (math.isfinite(ti) and ti > 0):
+                    problems.append("t(%d) = %r" % (i + 1, ti))
+        if problems:
+            failed += 1
+            print("%-40s code %-4s FAIL: %s" % (name, report.code, "; ".join(problems)))
+    print("scaled models: %d, optimal and right %d, ended with another code %d, wrong %d"
+          % (count, solved - failed, count - solved, failed))
+    return 1 if failed else 0
+
+
+# ---------------------------------------------------------------------------
 
 def cmd_selftest():
     """The field rules of this reader against worked values of the file format."""
@@ -723,6 +786,8 @@ def main(argv):
         return cmd_published(args[0], args[1:])
     if cmd == "generated":
         return cmd_generated(args[0], args[1], int(args[2]), int(args[3]))
+    if cmd == "scaled":
+        return cmd_scaled(args[0])
     if cmd == "write":
         model = random_gp(args[0], int(args[1]))
         write_model(args[2], model, random.Random(int(args[1])))
