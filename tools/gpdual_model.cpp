@@ -208,15 +208,15 @@ std::string named_table(const mt::model& mdl, const double* x, const double* y, 
   // As in gpdual's report: the product of the factors, or exp of the sum of their logarithms where
   // a factor or a partial product leaves the normal range.
   auto term_value = [&](const mt::term& t) {
-    double u = t.coef, lu = std::log(t.coef);
+    double u = t.coef, sum = 0.0;
     bool normal = true;
     for (const auto& [v, e] : t.exps) {  // row v+2 holds variable v
       const double f = std::exp(e * y[v + 2]);
       u *= f;
-      lu += e * y[v + 2];
+      sum += e * y[v + 2];
       normal = normal && std::isnormal(f) && std::isnormal(u);
     }
-    return normal ? u : std::exp(lu);
+    return normal ? u : std::exp(std::log(t.coef) + sum);
   };
   std::string s = "\n gpdual-model: the solution by name\n ----------------------------------\n";
   if (code == gpdual::iteration_limit) s += "\n (iteration limit: the values of the last iterate, not an optimum)\n";

@@ -29,10 +29,11 @@ constexpr std::array closing_lines{lay::newline,       lay::blank(1), lay::text(
 
 // u_j at the point t = exp(y(2..m)); row 1 (normality) carries no variable. The term is the
 // product c_j * prod exp(a_rj y_r), one exponential per factor; where a factor or a partial product
-// leaves the normal range (1e-152 times 1e151 is a moderate term) it is exp(ln c_j + sum a_rj y_r).
+// leaves the normal range (1e-152 times 1e151 is a moderate term) it is exp(ln c_j + sum a_rj y_r),
+// the exponents summed first, since it is their large parts that cancel.
 double term_value(i32 j, crvec y, civec iac, civec jac, crvec ac) {
-  double lu = gpd(j);
-  double u = std::exp(lu);
+  double u = std::exp(gpd(j));
+  double sum = 0.0;
   bool normal = std::isnormal(u);
   const i32 p1 = iac(j), p2 = iac(j + 1);
   for (i32 k = p1; k < p2; ++k) {
@@ -40,11 +41,11 @@ double term_value(i32 j, crvec y, civec iac, civec jac, crvec ac) {
     if (r == 1) continue;
     const double e = ac(k) * y(r);
     const double f = std::exp(e);
-    lu += e;
+    sum += e;
     u *= f;
     normal = normal && std::isnormal(f) && std::isnormal(u);
   }
-  return normal ? u : std::exp(lu);
+  return normal ? u : std::exp(gpd(j) + sum);
 }
 
 // The objective: the sum of the terms 1..gp(2).

@@ -97,5 +97,55 @@ TEST(PrimalGp, NoVariablesAndNoConstraints) {
                 " primal GP infeasibility                     0.000E+00\n");
 }
 
+// Model: objective 2 t1^100 t2^-100; constraint 1: 0.5 t1^50 t2^-50 + 2.5e-11 t2.
+model ratio_model() {
+  model md({1, 2}, {2.0, 0.5, 2.5e-11});
+  md.iac = {0, 1, 4, 6, 7};
+  md.jac = {0, 1, 2, 3, 2, 3, 3};
+  md.ac = {0, 1.0, 100.0, -100.0, 50.0, -50.0, 1.0};
+  return md;
+}
+
+TEST(PrimalGp, TermsWhoseFactorsLeaveTheRangeOfDoubles) {
+  // t1 = t2 = 1e10: the factors 1e1000 and 1e-1000 overflow and underflow, the terms are 2, 0.5
+  // and 0.25: f0 = 2, g1 = 0.75.
+  model md = ratio_model();
+  const double y = std::log(1e10);
+  EXPECT_EQ(md.report(3, {0.0, 0.0, y, y}),
+            std::string(heading) +
+                "        1 0.100000000000E+11\n"
+                "        2 0.100000000000E+11\n" +
+                constraint_heading +
+                "        1 0.750000000000E+00\n"
+                "\n"
+                " primal GP obj value (from direct comp)      2.00000000000000E+00\n"
+                " primal GP infeasibility                     0.000E+00\n");
+  const i32 na = 6;
+  const primal_point pt = primal_measure(3, crvec{std::vector<double>{0.0, 0.0, y, y}.data(), 3},
+                                         civec{md.iac.data(), 4}, civec{md.jac.data(), na},
+                                         crvec{md.ac.data(), na});
+  EXPECT_TRUE(pt.finite);
+  EXPECT_DOUBLE_EQ(pt.f0, 2.0);
+  EXPECT_EQ(pt.infeas, 0.0);
+}
+
+TEST(PrimalGp, ANanConstraintValueMakesTheInfeasibilityNan) {
+  model md = ratio_model();
+  const std::vector<double> y{0.0, 0.0, std::log(1e10), std::nan("")};
+  EXPECT_EQ(md.report(3, y),
+            std::string(heading) +
+                "        1 0.100000000000E+11\n"
+                "        2                NaN\n" +
+                constraint_heading +
+                "        1                NaN\n"
+                "\n"
+                " primal GP obj value (from direct comp)                       NaN\n"
+                " primal GP infeasibility                           NaN\n");
+  const primal_point pt = primal_measure(3, crvec{y.data(), 3}, civec{md.iac.data(), 4},
+                                         civec{md.jac.data(), 6}, crvec{md.ac.data(), 6});
+  EXPECT_FALSE(pt.finite);
+  EXPECT_TRUE(std::isnan(pt.infeas));
+}
+
 }  // namespace
 }  // namespace gpdual
