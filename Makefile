@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets; see README.md.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: setup release asan demo test bench clean
+.PHONY: setup release asan tsan demo test bench clean
 
 setup:
 	@scripts/setup
@@ -14,12 +14,17 @@ asan: setup
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 
+tsan: setup
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+
 demo: release
 	@cd examples/demo && ../../build/release/src/driver/gpdual
 
-test: release asan
+test: release asan tsan
 	ctest --preset release -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+	ctest --preset tsan
 
 bench: setup
 	@cmake --preset bench >/dev/null

@@ -41,11 +41,13 @@ void BM_PullAndTwoSolves(benchmark::State& state) {
   const i32 nn = static_cast<i32>(state.range(0));
   gpdual::testing::gp_system s = make_system(nn);
   std::string sink;
-  set_output_capture(&sink);
-  gpdual::testing::factor_storage f = gpdual::testing::symbolic(s, 4'000'000);
+  const auto context = std::make_unique<gpdual::solve_context>();
+  gpdual::solve_context& cx = *context;
+  cx.io.capture = &sink;
+  gpdual::testing::factor_storage f = gpdual::testing::symbolic(cx, s, 4'000'000);
   if (f.flag != 0) {
     state.SkipWithError("symbolic factorization failed");
-    set_output_capture(nullptr);
+    cx.io.capture = nullptr;
     return;
   }
   arr1<double> wm(s.m);
@@ -65,7 +67,7 @@ void BM_PullAndTwoSolves(benchmark::State& state) {
     rhs1(i) = gpdual::testing::uniform(g, -1, 1);
     rhs2(i) = gpdual::testing::uniform(g, -1, 1);
   }
-  pivot(1) = f.nju;
+  cx.pivot(1) = f.nju;
   const vec1<i32> ju(f.ju.v.data(), f.nju + nn);
   i32 nbad = 0;
   for (auto _ : state) {
@@ -73,7 +75,7 @@ void BM_PullAndTwoSolves(benchmark::State& state) {
     std::copy(d0.begin(), d0.end(), f.d.v.begin());
     std::copy(u0.begin(), u0.end(), f.u.v.begin());
     state.ResumeTiming();
-    pull(nn,
+    pull(cx, nn,
          f.d.view(),
          f.iju.cview(),
          ju,
@@ -85,7 +87,7 @@ void BM_PullAndTwoSolves(benchmark::State& state) {
          1.0e-14,
          nbad,
          f.sgn.cview());
-    sns(nn,
+    sns(cx, nn,
         f.perm.cview(),
         f.d.cview(),
         f.iju.cview(),
@@ -95,7 +97,7 @@ void BM_PullAndTwoSolves(benchmark::State& state) {
         sol.view(),
         rhs1.cview(),
         wk.view());
-    sns(nn,
+    sns(cx, nn,
         f.perm.cview(),
         f.d.cview(),
         f.iju.cview(),
@@ -108,7 +110,7 @@ void BM_PullAndTwoSolves(benchmark::State& state) {
     benchmark::DoNotOptimize(sol.v.data());
     benchmark::ClobberMemory();
   }
-  set_output_capture(nullptr);
+  cx.io.capture = nullptr;
   if (nbad != 0) state.SkipWithError("pivots replaced");
   state.counters["n"] = s.n;
   state.counters["m"] = s.m;

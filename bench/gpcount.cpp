@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,25 +42,27 @@ i32 narrow(i64 v) { return static_cast<i32>(v); }
 int main(int argc, char** argv) {
   const int reps = argc > 1 ? std::atoi(argv[1]) : 0;
   std::string sink;
-  set_output_capture(&sink);
-  reset_shared_records();
-  const area pool = main_pool();
+  const auto context = std::make_unique<solve_context>();
+  solve_context& cx = *context;
+  cx.io.capture = &sink;
+  const pool_store store(pool_words);
+  const area pool = store.view();
   const i32 size = pool_words;
-  spa(1) = 2;
-  spa(2) = size;
-  error = stdout_channel;
+  cx.spa(1) = 2;
+  cx.spa(2) = size;
+  cx.error = stdout_channel;
 
   i32 m = 0, n = 0, sia = 0, sja = 0, sa = 0, sb = 0, sg = 0, sih = 0, sjh = 0, shv = 0;
   double c0 = 0.0;
   int status = 0;
-  xdrdata(m, n, sia, sja, sa, sb, sg, sih, sjh, shv, c0, pool, status);
-  set_output_capture(nullptr);
+  xdrdata(cx, m, n, sia, sja, sa, sb, sg, sih, sjh, shv, c0, pool, status);
+  cx.io.capture = nullptr;
   if (status != 0) {
     std::printf("status %d\n", status);
     return 0;
   }
-  const i32 p = gp(1);
-  const i32 f = size - spa(2) + 1;
+  const i32 p = cx.gp(1);
+  const i32 f = size - cx.spa(2) + 1;
   const civec ia = pool.ints(sia, m + 1);
   const i32 na = ia(m + 1) - 1;
   const civec ih = pool.ints(sih, n + 1);
@@ -99,8 +102,8 @@ int main(int argc, char** argv) {
   const ivec perm = w.ints(narrow(fl.perm), mpn);
   const ivec iperm = w.ints(narrow(fl.iperm), mpn);
   i32 nju = 0, nu = 0, flag = 0;
-  set_output_capture(&sink);
-  sym_m(m,
+  cx.io.capture = &sink;
+  sym_m(cx, m,
         n,
         ih,
         jh,
@@ -121,7 +124,7 @@ int main(int argc, char** argv) {
         perm,
         iperm,
         flag);
-  set_output_capture(nullptr);
+  cx.io.capture = nullptr;
   if (flag != 0) {
     std::printf("%d %d %d %d %d %d - - - - 0\n", m, n, p, na, nh, nm);
     return 0;
@@ -133,7 +136,7 @@ int main(int argc, char** argv) {
   }
   const ivec ju = w.ints(narrow(fl.im), nju + mpn);
   copyi(nju, ju_work, ju);
-  pivot(1) = nju;
+  cx.pivot(1) = nju;
   const back_layout bl = lay_out_back(m, n, fl.im, nju, nu);
   const i64 words = size - s_free + bl.e - 1;
   const bool fits = bl.e - 1 <= s_free;
@@ -146,8 +149,8 @@ int main(int argc, char** argv) {
     const rvec wm = w.reals(narrow(fl.lnk), m);
     const rvec g = pool.reals(sg, n);
     init(m, n, x, y, z);
-    grad(n, g, x);
-    hessian(n, ih, jh, hv, x);
+    grad(cx, n, g, x);
+    hessian(cx, n, ih, jh, hv, x);
     set_m(m, n, iac, jac, ac, iua, iu, iju, ju, d, u, wm);
     for (i32 i = 1; i <= n; ++i) d(i) = 0.0;
     for (i32 i = 1; i <= n; ++i) {
@@ -163,14 +166,14 @@ int main(int argc, char** argv) {
     const std::vector<double> d0(d.span().begin(), d.span().end());
     const std::vector<double> u0(u.span().begin(), u.span().end());
     std::vector<double> times;
-    set_output_capture(&sink);
+    cx.io.capture = &sink;
     for (int r = 0; r < reps; ++r) {
       std::copy(d0.begin(), d0.end(), d.span().begin());
       std::copy(u0.begin(), u0.end(), u.span().begin());
       sink.clear();
       i32 nbad = 0;
       const double t0 = cpu_seconds();
-      pull(mpn,
+      pull(cx, mpn,
            d,
            iju,
            ju,
@@ -184,7 +187,7 @@ int main(int argc, char** argv) {
            sgn);
       times.push_back(cpu_seconds() - t0);
     }
-    set_output_capture(nullptr);
+    cx.io.capture = nullptr;
     std::sort(times.begin(), times.end());
     std::printf(" %.6g", times[times.size() / 2]);
   }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -184,17 +185,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string report;
-  gpdual::reset_shared_records();
-  gpdual::close_all_channels();
-  gpdual::set_output_capture(&report);
+  static const gpdual::pool_store store(largest_pool);
+  gpdual::area pool = store.view();
+  pool.words = words;
+  const auto context = std::make_unique<gpdual::solve_context>();  // fresh records for each input
+  gpdual::solve_context& cx = *context;
+  cx.io.capture = &report;
   if (order == nullptr) {
-    gpdual::zelm_gp0(gpdual::pool_of(words), words);  // the program's own path
+    zelm_gp0(cx, pool, words);  // the program's own path
   } else {
-    gpdual::zelm_gp0(gpdual::pool_of(words), words, order, nullptr);
+    zelm_gp0(cx, pool, words, order, nullptr);
   }
-  gpdual::set_output_capture(nullptr);
-  gpdual::close_all_channels();
-  gpdual::reset_shared_records();
   leave_folder();
   // GPD_FUZZ_PRINT=1 shows each report, for looking at one input: fuzz_model <file>.
   static const bool print = std::getenv("GPD_FUZZ_PRINT") != nullptr;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -313,32 +314,21 @@ int cmd_solve(int argc, char** argv) {
     for (int k = 0; k < 5; ++k) ::unlink((dir + "/" + std::string(mt::file_names[k])).c_str());
     ::rmdir(dir.c_str());
   };
-  const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (home < 0) std::fprintf(stderr, "gpdual-model: cannot open the current folder: %s\n", std::strerror(errno));
-  bool ready = home >= 0 && write_files(dir, mt::to_files(mdl), false);
-  if (ready && ::chdir(dir.c_str()) != 0) {
-    std::fprintf(stderr, "gpdual-model: cannot enter %s: %s\n", dir.c_str(), std::strerror(errno));
-    ready = false;
-  }
-  if (!ready) {
-    if (home >= 0) ::close(home);
+  if (!write_files(dir, mt::to_files(mdl), false)) {
     remove_dir();
     return exit_io;
   }
 
-  std::string report;
-  set_output_capture(&report);
-  reset_shared_records();
+  // The solver reads the files from the folder (the current directory stays as it is), and the
+  // report goes to standard output as the solve runs; the outcome's views point into pool.
+  const auto cx = std::make_unique<solve_context>();
+  cx->io.folder = dir;
+  const pool_store pool(pool_words);
   engine_stats stats;
   run_outcome outcome;
-  zelm_gp0(main_pool(), pool_words, order_of(mode), &stats, &outcome);
-  close_all_channels();
-  set_output_capture(nullptr);
-
-  const bool back = ::fchdir(home) == 0;
-  ::close(home);
+  zelm_gp0(*cx, pool.view(), pool_words, order_of(mode), &stats, &outcome);
+  close_all_channels(cx->io);
   remove_dir();
-  std::fwrite(report.data(), 1, report.size(), stdout);
   if (mode != engine_order::natural && stats.factored) {
     std::printf("\n engine order %.*s: %lld words of the pool used, U with %d entries, %.3E multiply-adds"
                 " per factorization\n",
@@ -354,7 +344,6 @@ int cmd_solve(int argc, char** argv) {
     std::fwrite(table.data(), 1, table.size(), stdout);
   }
   std::fflush(stdout);
-  if (!back) std::fprintf(stderr, "gpdual-model: cannot return to the starting folder\n");
   return code < 0 ? exit_io : code;
 }
 

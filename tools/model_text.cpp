@@ -658,17 +658,8 @@ model_files to_files(const model& mdl) {
 
 namespace {
 
-// Channels of the model files while `read` reads them (the solver's own are not in use then).
+// Channels of the model files while `read` reads them.
 constexpr int first_channel = 41;
-
-struct open_files {
-  open_files() = default;
-  open_files(const open_files&) = delete;
-  open_files& operator=(const open_files&) = delete;
-  ~open_files() {
-    for (int k = 0; k < 5; ++k) close_channel(first_channel + k);
-  }
-};
 
 std::string read_failure(const std::string& path, int result, std::string_view what) {
   std::string why = result == end_of_file ? "the file ends early or its last line has no line end"
@@ -688,8 +679,9 @@ std::string read_names(const std::string& folder, model& out) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
   const int ch = first_channel + 5;
-  if (const int r = open_existing(ch, path); r != 0) return path + ": cannot open: " + std::strerror(r);
-  close_channel(ch);
+  text_io io;
+  if (const int r = open_existing(io, ch, path); r != 0) return path + ": cannot open: " + std::strerror(r);
+  close_channel(io, ch);
   std::FILE* fp = std::fopen(path.c_str(), "r");
   if (fp == nullptr) return path + ": cannot open";
   std::string text;
@@ -737,20 +729,20 @@ std::string read_names(const std::string& folder, model& out) {
 
 std::string from_files(const std::string& dir, model& out) {
   out = model{};
-  open_files guard;
+  text_io io;  // the model files while they are read; closed when it goes
   std::string p0 = dir;
   while (p0.size() > 1 && p0.back() == '/') p0.pop_back();
   p0 += "/";
   std::string path[5];
   for (int k = 0; k < 5; ++k) {
     path[k] = p0 + std::string(file_names[k]);
-    if (const int r = open_existing(first_channel + k, path[k]); r != 0)
+    if (const int r = open_existing(io, first_channel + k, path[k]); r != 0)
       return path[k] + ": cannot open: " + std::strerror(r);
   }
   const int acoef = first_channel, arowidx = first_channel + 1, acolumn = first_channel + 2,
             ccoef = first_channel + 3, terms = first_channel + 4;
   std::int64_t head[3] = {0, 0, 0};
-  if (const int r = read_int_list64(acoef, head); r != 0) return read_failure(path[0], r, "m, n and na");
+  if (const int r = read_int_list64(io, acoef, head); r != 0) return read_failure(path[0], r, "m, n and na");
   const std::int64_t m = head[0], n = head[1], na = head[2];
   if (m < 1 || n < 0 || na < 0 || m > max_rows || n > max_terms || na > (m * n))
     return path[0] + ": sizes m = " + std::to_string(m) + ", n = " + std::to_string(n) + ", na = " +
@@ -758,15 +750,15 @@ std::string from_files(const std::string& dir, model& out) {
   const auto un = static_cast<std::size_t>(n), una = static_cast<std::size_t>(na);
   std::vector<i32> counts(un), rows(una);
   std::vector<double> values(una), coefs(un);
-  if (const int r = read_int_field(acolumn, counts); r != 0) return read_failure(path[2], r, "the column counts");
-  if (const int r = read_int_field(arowidx, rows); r != 0) return read_failure(path[1], r, "the row indices");
-  if (const int r = read_real_field(acoef, values); r != 0) return read_failure(path[0], r, "the values of A");
-  if (const int r = read_real_field(ccoef, coefs); r != 0) return read_failure(path[3], r, "the coefficients");
+  if (const int r = read_int_field(io, acolumn, counts); r != 0) return read_failure(path[2], r, "the column counts");
+  if (const int r = read_int_field(io, arowidx, rows); r != 0) return read_failure(path[1], r, "the row indices");
+  if (const int r = read_real_field(io, acoef, values); r != 0) return read_failure(path[0], r, "the values of A");
+  if (const int r = read_real_field(io, ccoef, coefs); r != 0) return read_failure(path[3], r, "the coefficients");
   i32 p = 0;
-  if (const int r = read_int_field(terms, std::span<i32>(&p, 1)); r != 0) return read_failure(path[4], r, "p");
+  if (const int r = read_int_field(io, terms, std::span<i32>(&p, 1)); r != 0) return read_failure(path[4], r, "p");
   if (p < 0 || p > max_constraints) return path[4] + ": " + std::to_string(p) + " constraints are out of the solver's range";
   std::vector<i32> blocks(static_cast<std::size_t>(p) + 1);
-  if (const int r = read_int_field(terms, blocks); r != 0) return read_failure(path[4], r, "the term counts");
+  if (const int r = read_int_field(io, terms, blocks); r != 0) return read_failure(path[4], r, "the term counts");
 
   std::int64_t sum = 0;
   for (std::size_t j = 0; j < un; ++j) {

@@ -22,21 +22,21 @@ static_assert(std::size(exit_text) == data_file_error + 1);
 constexpr std::string_view dashes = "          --------------------------------------------";
 }  // namespace
 
-void myexit(int status) {
-  list_write(stdout_channel).end();
+void myexit(solve_context& cx, int status) {
+  list_write(cx.io).end();
   if (status < optimal || status > data_file_error) {
-    list_write(stdout_channel).text("XXX istop wrong").end();
+    list_write(cx.io).text("XXX istop wrong").end();
     return;
   }
   // Statuses 6 and 7 end before any iteration has counted, whatever it holds.
-  const long long iters = status >= insufficient_space ? 0 : static_cast<long long>(it) - 1;
-  list_write(stdout_channel).text(exit_text[status]).integer(iters).end();
+  const long long iters = status >= insufficient_space ? 0 : static_cast<long long>(cx.it) - 1;
+  list_write(cx.io).text(exit_text[status]).integer(iters).end();
   if (status == insufficient_space) {
-    list_write(stdout_channel).end();
-    list_write(stdout_channel).text(dashes).end();
-    list_write(stdout_channel).text("          contact author for advanced version").end();
-    list_write(stdout_channel).text("          the gpdual maintainers (gpdual-maintainers@example.org)").end();
-    list_write(stdout_channel).text(dashes).end();
+    list_write(cx.io).end();
+    list_write(cx.io).text(dashes).end();
+    list_write(cx.io).text("          contact author for advanced version").end();
+    list_write(cx.io).text("          the gpdual maintainers (gpdual-maintainers@example.org)").end();
+    list_write(cx.io).text(dashes).end();
   }
 }
 

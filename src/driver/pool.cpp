@@ -3,14 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 
 namespace gpdual {
-
-namespace {
-// Slot 0 of each arena is never used.
-double dw[pool_words + pool_slack + 1];
-i32 iw[2 * (pool_words + pool_slack) + 1];
-}  // namespace
 
 void index_fault(i32 i, i32 n) {
   std::fprintf(stderr, "gpdual: view index %d outside 1..%d\n", i, n);
@@ -31,9 +26,15 @@ ivec area::ints(i32 s, i32 k) const {
   return {iw0 + 2 * (s - 1), k};
 }
 
-area main_pool() { return pool_of(pool_words); }
+void pool_store::free_deleter::operator()(void* p) const { std::free(p); }
 
-area pool_of(i32 words) { return {dw, iw, words < pool_words ? words : pool_words}; }
+pool_store::pool_store(i32 words) {
+  const std::size_t slots = static_cast<std::size_t>(words < 0 ? 0 : words) + pool_slack + 1;  // slot 0 unused
+  dw_.reset(static_cast<double*>(std::calloc(slots, sizeof(double))));
+  iw_.reset(static_cast<i32*>(std::calloc(2 * slots, sizeof(i32))));
+  if (dw_ == nullptr || iw_ == nullptr) throw std::bad_alloc();
+  area_ = {dw_.get(), iw_.get(), words};
+}
 
 float qtime() {
   // CLOCK_PROCESS_CPUTIME_ID counts processor time; taken in microseconds as the report expects.

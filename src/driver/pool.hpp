@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "textio/textio.hpp"
@@ -83,25 +84,54 @@ struct area {
   area from(i32 s) const { return {dw0 + (s - 1), iw0 + 2 * (s - 1), words - s + 1}; }
 };
 
-// The program's pool of 4,000,000 double words (static storage: untouched pages cost nothing).
+// The program's pool: 4,000,000 double words.
 inline constexpr i32 pool_words = 4'000'000;
 // Words past the last one of the pool: room for the starting arrays that the driver places before
 // the solver's first space test (2n + m < 65,536 under the reader's limits).
 inline constexpr i32 pool_slack = 65'536;
-area main_pool();
 
-// A pool for tests of any size up to pool_words (shares the same arenas as main_pool).
-area pool_of(i32 words);
+// A pool of its own: `words` double words and the slack behind them, zero, in two arenas obtained
+// once (pages that are never touched cost nothing). The area it hands out lives as long as it.
+class pool_store {
+ public:
+  explicit pool_store(i32 words);
+  pool_store(const pool_store&) = delete;
+  pool_store& operator=(const pool_store&) = delete;
+  area view() const { return area_; }
+  i32 words() const { return area_.words; }
 
-// Shared record `spa`: (1) integers per double word, (2) double words not yet charged.
+ private:
+  struct free_deleter {
+    void operator()(void* p) const;
+  };
+  std::unique_ptr<double, free_deleter> dw_;
+  std::unique_ptr<i32, free_deleter> iw_;
+  area area_;
+};
+
+// A small fixed record, 1-based: r(1) .. r(N).
 template <class T, int N>
 struct rec1 {
   std::array<T, N + 1> v{};
   constexpr T& operator()(int i) { return v[static_cast<std::size_t>(i)]; }
+  constexpr const T& operator()(int i) const { return v[static_cast<std::size_t>(i)]; }
 };
-inline rec1<i32, 2> spa;
-// Shared record `it`: the iteration counter of the path-following iteration.
-inline i32 it = 0;
+
+// Every record of one solve: what the run's routines share besides the arrays of the pool. A
+// context serves one solve at a time; solves with contexts of their own never meet.
+struct solve_context {
+  text_io io;                  // standard output and the open model files
+  rec1<i32, 2> spa;            // (1) integers per double word, (2) double words not yet charged
+  i32 it = 0;                  // the iteration counter of the path-following iteration
+  int error = stdout_channel;  // the channel of the factorization messages
+  // (1) the position in ju behind which the replaced-pivot list begins, (2) the number of pivots
+  // replaced by the latest factorization
+  rec1<i32, 2> pivot;
+  // gp(1) = p; gp(k+2) = t_0 + ... + t_k, the running totals of the term counts
+  rec1<i32, 5001> gp;
+  // gpd(i) = ln c_i, i = 1..n; gpd(20001 + k) = S_k, k = 1..p
+  rec1<double, 25000> gpd;
+};
 
 // Processor time of the process in seconds, single precision.
 float qtime();
@@ -119,6 +149,6 @@ enum termination : int {
 };
 
 // Prints the exit report for `status` on standard output; neither stops nor changes anything.
-void myexit(int status);
+void myexit(solve_context& cx, int status);
 
 }  // namespace gpdual

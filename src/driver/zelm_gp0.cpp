@@ -11,14 +11,14 @@ namespace {
 constexpr std::string_view version = "0.1.0";
 
 // Seven lines: an empty one, name and version, a rule, what the program does, an empty one.
-void print_banner() {
-  list_write(stdout_channel).end();
-  list_write(stdout_channel).text("gpdual  version ").text(version).end();
-  list_write(stdout_channel).text("---------------------").end();
-  list_write(stdout_channel).text("geometric programming through the dual (reformulated) model").end();
-  list_write(stdout_channel).text("primal-dual path-following method, sparse LDL' factorization").end();
-  list_write(stdout_channel).text("reads acoef.dat arowidx.dat acolumn.dat ccoef.dat terms.dat").end();
-  list_write(stdout_channel).end();
+void print_banner(solve_context& cx) {
+  list_write(cx.io).end();
+  list_write(cx.io).text("gpdual  version ").text(version).end();
+  list_write(cx.io).text("---------------------").end();
+  list_write(cx.io).text("geometric programming through the dual (reformulated) model").end();
+  list_write(cx.io).text("primal-dual path-following method, sparse LDL' factorization").end();
+  list_write(cx.io).text("reads acoef.dat arowidx.dat acolumn.dat ccoef.dat terms.dat").end();
+  list_write(cx.io).end();
 }
 
 constexpr std::array termination_report{
@@ -37,31 +37,31 @@ constexpr std::array times_report{
 
 }  // namespace
 
-void zelm_gp0(area pool, i32 size) { zelm_gp0(pool, size, nullptr, nullptr); }
+void zelm_gp0(solve_context& cx, area pool, i32 size) { zelm_gp0(cx, pool, size, nullptr, nullptr); }
 
-void zelm_gp0(area pool, i32 size, const elimination_order* order, engine_stats* stats) {
-  zelm_gp0(pool, size, order, stats, nullptr);
+void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* order, engine_stats* stats) {
+  zelm_gp0(cx, pool, size, order, stats, nullptr);
 }
 
-void zelm_gp0(area pool, i32 size, const elimination_order* order, engine_stats* stats,
+void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* order, engine_stats* stats,
               run_outcome* outcome) {
   if (stats != nullptr) *stats = engine_stats{};
   if (outcome != nullptr) *outcome = run_outcome{};
   const float t0 = qtime();
-  spa(1) = 2;
-  error = stdout_channel;
-  spa(2) = size;
-  print_banner();
+  cx.spa(1) = 2;
+  cx.error = stdout_channel;
+  cx.spa(2) = size;
+  print_banner(cx);
 
   i32 m = 0, n = 0, sia = 0, sja = 0, sa = 0, sb = 0, sg = 0, sih = 0, sjh = 0, shv = 0;
   double c0 = 0.0;
   int status = 0;
-  xdrdata(m, n, sia, sja, sa, sb, sg, sih, sjh, shv, c0, pool, status);
+  xdrdata(cx, m, n, sia, sja, sa, sb, sg, sih, sjh, shv, c0, pool, status);
   const float t1 = qtime();
 
   int code = status;
   if (status == 0) {
-    const i32 f = size - spa(2) + 1;  // first double word not charged to the model
+    const i32 f = size - cx.spa(2) + 1;  // first double word not charged to the model
     const civec ia = pool.ints(sia, m + 1);
     const i32 na = ia(m + 1) - 1;
     const civec ih = pool.ints(sih, n + 1);
@@ -72,8 +72,8 @@ void zelm_gp0(area pool, i32 size, const elimination_order* order, engine_stats*
     const rvec y = pool.raw_reals(f + n, m);
     const rvec z = pool.raw_reals(f + n + m, n);
     const area w = pool.from(f + 2 * n + m);
-    spa(2) = size - (f + 2 * n + m) + 1;
-    drpdpf(m, n, ia, pool.ints(sja, na), pool.reals(sa, na), pool.reals(sb, m),
+    cx.spa(2) = size - (f + 2 * n + m) + 1;
+    drpdpf(cx, m, n, ia, pool.ints(sja, na), pool.reals(sa, na), pool.reals(sb, m),
            pool.reals(sg, n), ih, pool.ints(sjh, nh), pool.reals(shv, nh), c0, x, y, z, w,
            status, order, stats);
     if (stats != nullptr && stats->factored) {
@@ -87,9 +87,9 @@ void zelm_gp0(area pool, i32 size, const elimination_order* order, engine_stats*
   if (outcome != nullptr) outcome->code = code;
   const float t2 = qtime();
 
-  laid_write(stdout_channel, termination_report).integer(code).end();
+  laid_write(cx.io, termination_report).integer(code).end();
   const float t3 = qtime();
-  laid_write(stdout_channel, times_report).real(t1 - t0).real(t2 - t1).real(t3 - t0).end();
+  laid_write(cx.io, times_report).real(t1 - t0).real(t2 - t1).real(t3 - t0).end();
 }
 
 }  // namespace gpdual

@@ -10,11 +10,11 @@ namespace gpdual {
 inline constexpr int sum_base = 20001;
 
 // g = grad F(x); stores S_1..S_p in gpd(sum_base + k).
-void grad(i32 n, rvec g, crvec x);
+void grad(solve_context& cx, i32 n, rvec g, crvec x);
 // F(x), with the S_k of the latest grad.
-double fun(i32 n, crvec x);
+double fun(solve_context& cx, i32 n, crvec x);
 // hv = the stored entries of the Hessian of F at x (pattern of readh).
-void hessian(i32 n, civec ih, civec jh, rvec hv, crvec x);
+void hessian(solve_context& cx, i32 n, civec ih, civec jh, rvec hv, crvec x);
 // x = 1, z = 1, y = 0.
 void init(i32 m, i32 n, rvec x, rvec y, rvec z);
 // The primal GP point t = exp(y(2..m)) measured as primal_gp reports it, without printing.
@@ -26,8 +26,8 @@ struct primal_point {
   double weighted;
   bool finite;    // every t_i positive and finite, every g_k and f0 finite
 };
-primal_point primal_measure(i32 m, crvec y, civec iac, civec jac, crvec ac);
+primal_point primal_measure(solve_context& cx, i32 m, crvec y, civec iac, civec jac, crvec ac);
 // Prints the primal GP solution t = exp(y(2..m)), the constraint values, objective and infeasibility.
-void primal_gp(i32 m, crvec y, civec iac, civec jac, crvec ac);
+void primal_gp(solve_context& cx, i32 m, crvec y, civec iac, civec jac, crvec ac);
 
 }  // namespace gpdual

@@ -8,26 +8,26 @@ namespace gpdual {
 
 // Objective block: g_i = ln x_i + 1 - ln c_i. Constraint block k: g_i = (ln x_i - ln c_i) - ln S_k,
 // the +1 of d(x ln x) cancelling the -1 of d(-S ln S).
-void grad(i32 /*n*/, rvec g, crvec x) {
-  const i32 p = gp(1);
-  const i32 t0 = gp(2);
-  for (i32 i = 1; i <= t0; ++i) g(i) = std::log(x(i)) + 1.0 - gpd(i);
+void grad(solve_context& cx, i32 /*n*/, rvec g, crvec x) {
+  const i32 p = cx.gp(1);
+  const i32 t0 = cx.gp(2);
+  for (i32 i = 1; i <= t0; ++i) g(i) = std::log(x(i)) + 1.0 - cx.gpd(i);
   for (i32 k = 1; k <= p; ++k) {
-    const i32 lo = gp(k + 1) + 1, hi = gp(k + 2);
+    const i32 lo = cx.gp(k + 1) + 1, hi = cx.gp(k + 2);
     double s = 0.0;
     for (i32 i = lo; i <= hi; ++i) s += x(i);
-    gpd(sum_base + k) = s;
+    cx.gpd(sum_base + k) = s;
     const double ls = std::log(s);
-    for (i32 i = lo; i <= hi; ++i) g(i) = (std::log(x(i)) - gpd(i)) - ls;
+    for (i32 i = lo; i <= hi; ++i) g(i) = (std::log(x(i)) - cx.gpd(i)) - ls;
   }
 }
 
-double fun(i32 n, crvec x) {
+double fun(solve_context& cx, i32 n, crvec x) {
   double f = 0.0;
-  for (i32 i = 1; i <= n; ++i) f += (std::log(x(i)) - gpd(i)) * x(i);
-  const i32 p = gp(1);
+  for (i32 i = 1; i <= n; ++i) f += (std::log(x(i)) - cx.gpd(i)) * x(i);
+  const i32 p = cx.gp(1);
   for (i32 k = 1; k <= p; ++k) {
-    const double s = gpd(sum_base + k);
+    const double s = cx.gpd(sum_base + k);
     // An empty block has S_k = 0, and S ln S -> 0 as S -> 0: its term is 0, not (ln 0) * 0 = NaN.
     // A NaN sum still passes through (NaN != 0).
     if (s != 0.0) f -= std::log(s) * s;
@@ -37,14 +37,14 @@ double fun(i32 n, crvec x) {
 
 // Objective block: H_ii = 1/x_i. Constraint block k: H_ii = 1/x_i - 1/S_k, H_ji = -1/S_k; the
 // block's columns are stored one after another from ih(lo), the diagonal first in each.
-void hessian(i32 /*n*/, civec ih, civec /*jh*/, rvec hv, crvec x) {
-  const i32 p = gp(1);
-  const i32 t0 = gp(2);
+void hessian(solve_context& cx, i32 /*n*/, civec ih, civec /*jh*/, rvec hv, crvec x) {
+  const i32 p = cx.gp(1);
+  const i32 t0 = cx.gp(2);
   for (i32 i = 1; i <= t0; ++i) hv(i) = 1.0 / x(i);
   for (i32 k = 1; k <= p; ++k) {
-    const i32 lo = gp(k + 1) + 1, hi = gp(k + 2);
+    const i32 lo = cx.gp(k + 1) + 1, hi = cx.gp(k + 2);
     const i32 p1 = ih(lo), p2 = ih(hi + 1);
-    const double off = -1.0 / gpd(sum_base + k);
+    const double off = -1.0 / cx.gpd(sum_base + k);
     for (i32 q = p1; q < p2; ++q) hv(q) = off;
     for (i32 i = lo; i <= hi; ++i) hv(ih(i)) += 1.0 / x(i);
   }

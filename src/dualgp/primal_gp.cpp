@@ -31,8 +31,8 @@ constexpr std::array closing_lines{lay::newline,       lay::blank(1), lay::text(
 // product c_j * prod exp(a_rj y_r), one exponential per factor; where a factor or a partial product
 // leaves the normal range (1e-152 times 1e151 is a moderate term) it is exp(ln c_j + sum a_rj y_r),
 // the exponents summed first, since it is their large parts that cancel.
-double term_value(i32 j, crvec y, civec iac, civec jac, crvec ac) {
-  double u = std::exp(gpd(j));
+double term_value(solve_context& cx, i32 j, crvec y, civec iac, civec jac, crvec ac) {
+  double u = std::exp(cx.gpd(j));
   double sum = 0.0;
   bool normal = std::isnormal(u);
   const i32 p1 = iac(j), p2 = iac(j + 1);
@@ -45,22 +45,22 @@ double term_value(i32 j, crvec y, civec iac, civec jac, crvec ac) {
     u *= f;
     normal = normal && std::isnormal(f) && std::isnormal(u);
   }
-  return normal ? u : std::exp(gpd(j) + sum);
+  return normal ? u : std::exp(cx.gpd(j) + sum);
 }
 
 // The objective: the sum of the terms 1..gp(2).
-double objective_value(crvec y, civec iac, civec jac, crvec ac) {
+double objective_value(solve_context& cx, crvec y, civec iac, civec jac, crvec ac) {
   double f0 = 0.0;
-  const i32 t0 = gp(2);
-  for (i32 j = 1; j <= t0; ++j) f0 += term_value(j, y, iac, jac, ac);
+  const i32 t0 = cx.gp(2);
+  for (i32 j = 1; j <= t0; ++j) f0 += term_value(cx, j, y, iac, jac, ac);
   return f0;
 }
 
 // g_k: the sum of the terms of constraint block k.
-double constraint_value(i32 k, crvec y, civec iac, civec jac, crvec ac) {
-  const i32 lo = gp(k + 1) + 1, hi = gp(k + 2);
+double constraint_value(solve_context& cx, i32 k, crvec y, civec iac, civec jac, crvec ac) {
+  const i32 lo = cx.gp(k + 1) + 1, hi = cx.gp(k + 2);
   double g = 0.0;
-  for (i32 j = lo; j <= hi; ++j) g += term_value(j, y, iac, jac, ac);
+  for (i32 j = lo; j <= hi; ++j) g += term_value(cx, j, y, iac, jac, ac);
   return g;
 }
 
@@ -72,45 +72,45 @@ double add_excess(double infeas, double g) {
 
 }  // namespace
 
-primal_point primal_measure(i32 m, crvec y, civec iac, civec jac, crvec ac) {
-  primal_point pt{.f0 = objective_value(y, iac, jac, ac), .infeas = 0.0, .weighted = 0.0,
+primal_point primal_measure(solve_context& cx, i32 m, crvec y, civec iac, civec jac, crvec ac) {
+  primal_point pt{.f0 = objective_value(cx, y, iac, jac, ac), .infeas = 0.0, .weighted = 0.0,
                   .finite = true};
   for (i32 i = 1; i <= m - 1; ++i) {
     const double t = std::exp(y(i + 1));
     pt.finite = pt.finite && t > 0.0 && std::isfinite(t);
   }
-  const i32 p = gp(1);
+  const i32 p = cx.gp(1);
   for (i32 k = 1; k <= p; ++k) {
-    const double g = constraint_value(k, y, iac, jac, ac);
+    const double g = constraint_value(cx, k, y, iac, jac, ac);
     pt.finite = pt.finite && std::isfinite(g);
     pt.infeas = add_excess(pt.infeas, g);
-    if (g - 1.0 > 0.0) pt.weighted += gpd(sum_base + k) * (g - 1.0);
+    if (g - 1.0 > 0.0) pt.weighted += cx.gpd(sum_base + k) * (g - 1.0);
   }
   pt.finite = pt.finite && std::isfinite(pt.f0);
   return pt;
 }
 
-void primal_gp(i32 m, crvec y, civec iac, civec jac, crvec ac) {
-  const i32 p = gp(1);
-  const double f0 = objective_value(y, iac, jac, ac);
+void primal_gp(solve_context& cx, i32 m, crvec y, civec iac, civec jac, crvec ac) {
+  const i32 p = cx.gp(1);
+  const double f0 = objective_value(cx, y, iac, jac, ac);
 
-  laid_write(stdout_channel, solution_title).end();
-  laid_write(stdout_channel, column_titles).text("i").text("t(i)").end();
+  laid_write(cx.io, solution_title).end();
+  laid_write(cx.io, column_titles).text("i").text("t(i)").end();
   {
-    laid_write vars(stdout_channel, index_value_line);
+    laid_write vars(cx.io, index_value_line);
     for (i32 i = 1; i <= m - 1; ++i) vars.integer(i).real(std::exp(y(i + 1)));
     vars.end();
   }
-  laid_write(stdout_channel, constraint_title).end();
-  laid_write(stdout_channel, column_titles).text("i").text("constraint value").end();
+  laid_write(cx.io, constraint_title).end();
+  laid_write(cx.io, column_titles).text("i").text("constraint value").end();
 
   double infeas = 0.0;
   for (i32 k = 1; k <= p; ++k) {
-    const double g = constraint_value(k, y, iac, jac, ac);
+    const double g = constraint_value(cx, k, y, iac, jac, ac);
     infeas = add_excess(infeas, g);
-    laid_write(stdout_channel, index_value_line).integer(k).real(g).end();
+    laid_write(cx.io, index_value_line).integer(k).real(g).end();
   }
-  laid_write(stdout_channel, closing_lines).real(f0).real(infeas).end();
+  laid_write(cx.io, closing_lines).real(f0).real(infeas).end();
 }
 
 }  // namespace gpdual

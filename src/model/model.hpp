@@ -6,11 +6,6 @@
 
 namespace gpdual {
 
-// Shared record `gp`: gp(1) = p; gp(k+2) = t_0 + ... + t_k, the running totals of the term counts.
-inline rec1<i32, 5001> gp;
-// Shared record `gpd`: gpd(i) = ln c_i, i = 1..n; gpd(20001 + k) = S_k, k = 1..p.
-inline rec1<double, 25000> gpd;
-
 // Reader codes.
 inline constexpr int read_limit = -1;        // a size limit or the pool
 inline constexpr int read_open = -2;         // a file cannot be opened, or a header cannot be read
@@ -20,22 +15,22 @@ inline constexpr int read_blocks = -5;       // the term blocks do not cover the
 
 // Reads the five model files into the front of the pool (g, b, A by rows, the reading area) and
 // fills gp, gpd and c0. free_words is spa(2), ipdw is spa(1); code is 0 or -1..-4.
-void xdatain(i32& m, i32& n, i32& na, double& c0, area core, i32 free_words, i32 ipdw, int& code);
+void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, i32 free_words, i32 ipdw, int& code);
 
-void read_abc(int acoef, int arowidx, int acolumn, i32 m, i32 n, i32 na, rvec g, rvec b, ivec iac,
+void read_abc(solve_context& cx, int acoef, int arowidx, int acolumn, i32 m, i32 n, i32 na, rvec g, rvec b, ivec iac,
               ivec jac, rvec ac, int& code);
 
-void read_els(int ccoef, int terms, i32 p, i32 n, int& code);
+void read_els(solve_context& cx, int ccoef, int terms, i32 p, i32 n, int& code);
 
 // Model set-up: has the model read, lays out and charges the model area, prints the summary and
 // builds the Hessian pattern. Start indices are double-word indices into core; status 0, 6 or 7.
-void xdrdata(i32& m, i32& n, i32& sia, i32& sja, i32& sa, i32& sb, i32& sg, i32& sih, i32& sjh,
+void xdrdata(solve_context& cx, i32& m, i32& n, i32& sia, i32& sja, i32& sa, i32& sb, i32& sg, i32& sih, i32& sjh,
              i32& shv, double& c0, area core, int& status);
 
 // Hessian pattern: one diagonal entry per objective term, a dense lower triangle per constraint.
-void readh(i32 n, ivec ih, ivec jh, rvec hv, int& code);
+void readh(solve_context& cx, i32 n, ivec ih, ivec jh, rvec hv, int& code);
 
 // Entries of the Hessian pattern: t_0 + sum over k of t_k (t_k + 1) / 2.
-i32 nhgp();
+i32 nhgp(solve_context& cx);
 
 }  // namespace gpdual

@@ -53,20 +53,20 @@ std::span<T> first(vec1<T> v, i32 k) {
 }
 
 // A read of no items consumes nothing.
-int read_ints(int channel, std::span<i32> items) {
-  return items.empty() ? read_ok : read_int_field(channel, items);
+int read_ints(solve_context& cx, int channel, std::span<i32> items) {
+  return items.empty() ? read_ok : read_int_field(cx.io, channel, items);
 }
-int read_reals(int channel, std::span<double> items) {
-  return items.empty() ? read_ok : read_real_field(channel, items);
+int read_reals(solve_context& cx, int channel, std::span<double> items) {
+  return items.empty() ? read_ok : read_real_field(cx.io, channel, items);
 }
 
-void readin_error() { list_write(stdout_channel).text(" xxx readin error").end(); }
+void readin_error(solve_context& cx) { list_write(cx.io).text(" xxx readin error").end(); }
 
-void ask_author() { list_write(stdout_channel).text(" xxx ask author for advanced version ").end(); }
+void ask_author(solve_context& cx) { list_write(cx.io).text(" xxx ask author for advanced version ").end(); }
 
 // The header m, n, na of "acoef.dat": false (after a line per bad value) unless each lies in the
 // 32-bit range and m >= 1, n >= 1, na >= 0.
-bool header_is_sound(const i64 (&v)[3]) {
+bool header_is_sound(solve_context& cx, const i64 (&v)[3]) {
   constexpr std::string_view name[] = {" xxx acoef.dat header: m =", " xxx acoef.dat header: n =",
                                        " xxx acoef.dat header: na ="};
   constexpr std::string_view low[] = {" (rows) is less than 1", " (terms) is less than 1",
@@ -75,10 +75,10 @@ bool header_is_sound(const i64 (&v)[3]) {
   bool sound = true;
   for (int k = 0; k < 3; ++k) {
     if (v[k] > i32_max || v[k] < i32_min) {
-      list_write(stdout_channel).text(name[k]).integer(v[k]).text(" is not a 32-bit integer").end();
+      list_write(cx.io).text(name[k]).integer(v[k]).text(" is not a 32-bit integer").end();
       sound = false;
     } else if (v[k] < least[k]) {
-      list_write(stdout_channel).text(name[k]).integer(v[k]).text(low[k]).end();
+      list_write(cx.io).text(name[k]).integer(v[k]).text(low[k]).end();
       sound = false;
     }
   }
@@ -86,11 +86,11 @@ bool header_is_sound(const i64 (&v)[3]) {
 }
 
 // Column counts of "acolumn.dat": none negative, and their sum is na.
-bool column_counts_are_sound(i32 n, i32 na, civec count) {
+bool column_counts_are_sound(solve_context& cx, i32 n, i32 na, civec count) {
   i64 sum = 0;
   for (i32 j = 1; j <= n; ++j) {
     if (count(j) < 0) {
-      list_write(stdout_channel)
+      list_write(cx.io)
           .text(" xxx acolumn.dat line")
           .integer(j)
           .text(": column count")
@@ -102,7 +102,7 @@ bool column_counts_are_sound(i32 n, i32 na, civec count) {
     sum += count(j);
   }
   if (sum != na) {
-    list_write(stdout_channel)
+    list_write(cx.io)
         .text(" xxx acolumn.dat: the counts add up to")
         .integer(sum)
         .text(", not to na =")
@@ -114,10 +114,10 @@ bool column_counts_are_sound(i32 n, i32 na, civec count) {
 }
 
 // Row indices of "arowidx.dat" lie in 1..m.
-bool row_indices_are_sound(i32 m, i32 na, civec jac) {
+bool row_indices_are_sound(solve_context& cx, i32 m, i32 na, civec jac) {
   for (i32 k = 1; k <= na; ++k) {
     if (jac(k) < 1 || jac(k) > m) {
-      list_write(stdout_channel)
+      list_write(cx.io)
           .text(" xxx arowidx.dat line")
           .integer(k)
           .text(": row index")
@@ -132,10 +132,10 @@ bool row_indices_are_sound(i32 m, i32 na, civec jac) {
 }
 
 // Values of "acoef.dat" are finite.
-bool values_are_finite(i32 na, crvec ac) {
+bool values_are_finite(solve_context& cx, i32 na, crvec ac) {
   for (i32 k = 1; k <= na; ++k) {
     if (!std::isfinite(ac(k))) {
-      list_write(stdout_channel)
+      list_write(cx.io)
           .text(" xxx acoef.dat nonzero")
           .integer(k)
           .text(": the value is not a finite number")
@@ -147,11 +147,11 @@ bool values_are_finite(i32 na, crvec ac) {
 }
 
 // A real field of `file` (read on `channel`) that lost its digits: "E5", "+-1" would read as 0.
-int digitless_check(int result, int channel, std::string_view file, std::string_view what) {
+int digitless_check(solve_context& cx, int result, int channel, std::string_view file, std::string_view what) {
   if (result == digitless_real) {
-    list_write(stdout_channel)
+    list_write(cx.io)
         .text(file)
-        .integer(last_fixed_line(channel))
+        .integer(last_fixed_line(cx.io, channel))
         .text(what)
         .end();
   }
@@ -161,7 +161,7 @@ int digitless_check(int result, int channel, std::string_view file, std::string_
 // No column of A names a row twice. A by rows (from tgsm) keeps each row's columns in increasing
 // order, so a repeated row shows as two equal neighbours there; the line reported is that of the
 // second of the two in "arowidx.dat" (nonzero k stands on line k).
-bool rows_are_distinct(i32 m, civec ia, civec ja, civec iac, civec jac) {
+bool rows_are_distinct(solve_context& cx, i32 m, civec ia, civec ja, civec iac, civec jac) {
   for (i32 r = 1; r <= m; ++r) {
     for (i32 k = ia(r) + 1; k < ia(r + 1); ++k) {
       if (ja(k) != ja(k - 1)) continue;
@@ -170,7 +170,7 @@ bool rows_are_distinct(i32 m, civec ia, civec ja, civec iac, civec jac) {
       for (i32 seen = 0; line < iac(j + 1); ++line) {
         if (jac(line) == r && ++seen == 2) break;
       }
-      list_write(stdout_channel)
+      list_write(cx.io)
           .text(" xxx arowidx.dat line")
           .integer(line)
           .text(": row")
@@ -185,12 +185,12 @@ bool rows_are_distinct(i32 m, civec ia, civec ja, civec iac, civec jac) {
 }
 
 // Coefficients of "ccoef.dat" (in gpd(1..n)) are positive and finite.
-bool coefficients_are_sound(i32 n) {
+bool coefficients_are_sound(solve_context& cx, i32 n) {
   for (i32 i = 1; i <= n; ++i) {
-    const double c = gpd(i);
+    const double c = cx.gpd(i);
     // A NaN fails both comparisons and is reported as not finite.
     if (std::isfinite(c) && c > 0.0) continue;
-    list_write(stdout_channel)
+    list_write(cx.io)
         .text(" xxx ccoef.dat line")
         .integer(i)
         .text(std::isfinite(c) ? ": the coefficient is not positive" : ": the coefficient is not a finite number")
@@ -201,14 +201,14 @@ bool coefficients_are_sound(i32 n) {
 }
 
 // Term counts of "terms.dat" (in gp(2..p+2)) are not negative; t_k stands on line k+2.
-bool term_counts_are_sound(i32 p) {
+bool term_counts_are_sound(solve_context& cx, i32 p) {
   for (i32 k = 0; k <= p; ++k) {
-    if (gp(k + 2) < 0) {
-      list_write(stdout_channel)
+    if (cx.gp(k + 2) < 0) {
+      list_write(cx.io)
           .text(" xxx terms.dat line")
           .integer(k + 2)
           .text(": term count")
-          .integer(gp(k + 2))
+          .integer(cx.gp(k + 2))
           .text(" is negative")
           .end();
       return false;
@@ -219,18 +219,18 @@ bool term_counts_are_sound(i32 p) {
 
 // The header of "acoef.dat": a list read of three integers, in 64 bits so that a value beyond the
 // 32-bit range is reported as it stands. Items a null or a slash leaves alone stay 0.
-int read_header(i64 (&v)[3]) { return read_int_list64(acoef_channel, v); }
+int read_header(solve_context& cx, i64 (&v)[3]) { return read_int_list64(cx.io, acoef_channel, v); }
 
 }  // namespace
 
-void read_abc(int acoef, int arowidx, int acolumn, i32 m, i32 n, i32 na, rvec g, rvec b, ivec iac,
+void read_abc(solve_context& cx, int acoef, int arowidx, int acolumn, i32 m, i32 n, i32 na, rvec g, rvec b, ivec iac,
               ivec jac, rvec ac, int& code) {
   for (i32 j = 1; j <= n; ++j) g(j) = 0.0;
   b(1) = 1.0;
   for (i32 i = 2; i <= m; ++i) b(i) = 0.0;
 
   // Column counts, turned into starts: iac(j) = 1 + count_1 + ... + count_(j-1).
-  if (read_ints(acolumn, first(iac, n)) != read_ok || !column_counts_are_sound(n, na, iac)) {
+  if (read_ints(cx, acolumn, first(iac, n)) != read_ok || !column_counts_are_sound(cx, n, na, iac)) {
     code = -1;
     return;
   }
@@ -242,61 +242,61 @@ void read_abc(int acoef, int arowidx, int acolumn, i32 m, i32 n, i32 na, rvec g,
   }
   iac(n + 1) = s;
 
-  if (read_ints(arowidx, first(jac, na)) != read_ok || !row_indices_are_sound(m, na, jac)) {
+  if (read_ints(cx, arowidx, first(jac, na)) != read_ok || !row_indices_are_sound(cx, m, na, jac)) {
     code = -1;
     return;
   }
-  const int values = read_reals(acoef, first(ac, na));
-  if (digitless_check(values, acoef, " xxx acoef.dat line", ": the value has no digits before its exponent") != read_ok ||
-      !values_are_finite(na, ac)) {
+  const int values = read_reals(cx, acoef, first(ac, na));
+  if (digitless_check(cx, values, acoef, " xxx acoef.dat line", ": the value has no digits before its exponent") != read_ok ||
+      !values_are_finite(cx, na, ac)) {
     code = -1;
     return;
   }
 }
 
-void read_els(int ccoef, int terms, i32 p, i32 n, int& code) {
-  gp(1) = p;
-  const int coefficients = read_reals(ccoef, std::span<double>(gpd.v).subspan(1, static_cast<std::size_t>(n)));
-  if (digitless_check(coefficients, ccoef, " xxx ccoef.dat line",
+void read_els(solve_context& cx, int ccoef, int terms, i32 p, i32 n, int& code) {
+  cx.gp(1) = p;
+  const int coefficients = read_reals(cx, ccoef, std::span<double>(cx.gpd.v).subspan(1, static_cast<std::size_t>(n)));
+  if (digitless_check(cx, coefficients, ccoef, " xxx ccoef.dat line",
                       ": the coefficient has no digits before its exponent") != read_ok ||
-      !coefficients_are_sound(n)) {
+      !coefficients_are_sound(cx, n)) {
     code = -1;
     return;
   }
-  for (i32 i = 1; i <= n; ++i) gpd(i) = std::log(gpd(i));
+  for (i32 i = 1; i <= n; ++i) cx.gpd(i) = std::log(cx.gpd(i));
 
-  if (read_ints(terms, std::span<i32>(gp.v).subspan(2, static_cast<std::size_t>(p) + 1)) != read_ok ||
-      !term_counts_are_sound(p)) {
+  if (read_ints(cx, terms, std::span<i32>(cx.gp.v).subspan(2, static_cast<std::size_t>(p) + 1)) != read_ok ||
+      !term_counts_are_sound(cx, p)) {
     code = -1;
     return;
   }
   // Running totals gp(k+2) = t_0 + ... + t_k. They stop at the 32-bit maximum: a total that large
   // exceeds n, and the pattern it implies exceeds every pool (nhgp reports it as such).
   for (i32 k = 1; k <= p; ++k) {
-    const i64 total = static_cast<i64>(gp(k + 1)) + gp(k + 2);
-    gp(k + 2) = static_cast<i32>(total < i32_max ? total : i32_max);
+    const i64 total = static_cast<i64>(cx.gp(k + 1)) + cx.gp(k + 2);
+    cx.gp(k + 2) = static_cast<i32>(total < i32_max ? total : i32_max);
   }
 }
 
-void xdatain(i32& m, i32& n, i32& na, double& c0, area core, i32 free_words, i32 ipdw, int& code) {
+void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, i32 free_words, i32 ipdw, int& code) {
   code = 0;
   for (const model_file& f : model_files) {
-    if (open_existing(f.channel, f.name) != 0) {
+    if (open_existing(cx.io, f.channel, f.name) != 0) {
       // The file that failed is not open; the ones before it stay open.
       code = read_open;
-      readin_error();
+      readin_error(cx);
       return;
     }
   }
   // From here on a failure closes "terms.dat", the file opened last.
-  const auto fail = [&code](int c) {
+  const auto fail = [&code, &cx](int c) {
     code = c;
-    readin_error();
-    close_channel(terms_channel);
+    readin_error(cx);
+    close_channel(cx.io, terms_channel);
   };
 
   i64 header[3] = {0, 0, 0};
-  if (read_header(header) != read_ok || !header_is_sound(header)) return fail(read_open);
+  if (read_header(cx, header) != read_ok || !header_is_sound(cx, header)) return fail(read_open);
   m = static_cast<i32>(header[0]);
   n = static_cast<i32>(header[1]);
   na = static_cast<i32>(header[2]);
@@ -304,15 +304,15 @@ void xdatain(i32& m, i32& n, i32& na, double& c0, area core, i32 free_words, i32
   const bool too_many_terms = n > max_terms;
   const bool too_many_rows = m > max_rows;
   if (too_many_terms) {
-    list_write(stdout_channel).text(" xxx").integer(n).text(" terms in data file (>").integer(max_terms + 1).text(")").end();
-    list_write(stdout_channel).text("dimension of array CLG should be increased").end();
+    list_write(cx.io).text(" xxx").integer(n).text(" terms in data file (>").integer(max_terms + 1).text(")").end();
+    list_write(cx.io).text("dimension of array CLG should be increased").end();
   }
   if (too_many_rows) {
-    list_write(stdout_channel).text(" xxx").integer(m).text(" rows in data file (>").integer(max_rows + 1).text(")").end();
-    list_write(stdout_channel).text("dimension of arrays SUML and NCUM should be increased").end();
+    list_write(cx.io).text(" xxx").integer(m).text(" rows in data file (>").integer(max_rows + 1).text(")").end();
+    list_write(cx.io).text("dimension of arrays SUML and NCUM should be increased").end();
   }
   if (too_many_terms || too_many_rows) {
-    ask_author();
+    ask_author(cx);
     return fail(read_limit);
   }
 
@@ -328,8 +328,8 @@ void xdatain(i32& m, i32& n, i32& na, double& c0, area core, i32 free_words, i32
   const i64 sac = sjac + words_of_ints(na, ipdw);
   // The last word of ac must lie below the free words: a last word equal to them already fails.
   if (sac + na > free_words) {
-    list_write(stdout_channel).text(" xxx insufficient space for readin ").end();
-    list_write(stdout_channel).text("dimension of array core in main program should be increased").end();
+    list_write(cx.io).text(" xxx insufficient space for readin ").end();
+    list_write(cx.io).text("dimension of array core in main program should be increased").end();
     return fail(read_limit);
   }
   const auto at = [](i64 s) { return static_cast<i32>(s); };  // every start now lies in the pool
@@ -343,31 +343,31 @@ void xdatain(i32& m, i32& n, i32& na, double& c0, area core, i32 free_words, i32
   const rvec ac = core.reals(at(sac), na);
 
   int abc = 0;
-  read_abc(acoef_channel, arowidx_channel, acolumn_channel, m, n, na, g, b, iac, jac, ac, abc);
+  read_abc(cx, acoef_channel, arowidx_channel, acolumn_channel, m, n, na, g, b, iac, jac, ac, abc);
   if (abc != 0) return fail(read_matrix);
-  close_channel(acoef_channel);
-  close_channel(arowidx_channel);
-  close_channel(acolumn_channel);
+  close_channel(cx.io, acoef_channel);
+  close_channel(cx.io, arowidx_channel);
+  close_channel(cx.io, acolumn_channel);
 
   tgsm(n, m, iac, jac, ac, ia, ja, a);
-  if (!rows_are_distinct(m, ia, ja, iac, jac)) return fail(read_matrix);
+  if (!rows_are_distinct(cx, m, ia, ja, iac, jac)) return fail(read_matrix);
 
   i32 p = 0;
-  if (read_int_field(terms_channel, std::span<i32>(&p, 1)) != read_ok) return fail(read_open);
+  if (read_int_field(cx.io, terms_channel, std::span<i32>(&p, 1)) != read_ok) return fail(read_open);
   if (p < 0) {
-    list_write(stdout_channel).text(" xxx terms.dat line 1: constraint count p =").integer(p).text(" is negative").end();
+    list_write(cx.io).text(" xxx terms.dat line 1: constraint count p =").integer(p).text(" is negative").end();
     return fail(read_open);
   }
   if (p + 1 > max_blocks) {
-    ask_author();
+    ask_author(cx);
     return fail(read_limit);
   }
 
   int els = 0;
-  read_els(ccoef_channel, terms_channel, p, n, els);
+  read_els(cx, ccoef_channel, terms_channel, p, n, els);
   if (els != 0) return fail(read_coef);
-  close_channel(ccoef_channel);
-  close_channel(terms_channel);
+  close_channel(cx.io, ccoef_channel);
+  close_channel(cx.io, terms_channel);
 }
 
 }  // namespace gpdual

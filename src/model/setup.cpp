@@ -16,12 +16,12 @@ constexpr i64 i32_max = std::numeric_limits<i32>::max();
 
 // nh = t_0 + sum over k of t_k (t_k + 1) / 2. A count too large for 32 bits comes back as the 32-bit
 // maximum, which is larger than any pool, so the space test rejects it as it would the true value.
-i32 nhgp() {
-  const i32 p = gp(1);
-  if (gp(p + 2) >= i32_max) return static_cast<i32>(i32_max);  // the running totals stopped there
-  i64 total = gp(2);
+i32 nhgp(solve_context& cx) {
+  const i32 p = cx.gp(1);
+  if (cx.gp(p + 2) >= i32_max) return static_cast<i32>(i32_max);  // the running totals stopped there
+  i64 total = cx.gp(2);
   for (i32 k = 1; k <= p; ++k) {
-    const i64 d = i64{gp(k + 2)} - gp(k + 1);
+    const i64 d = i64{cx.gp(k + 2)} - cx.gp(k + 1);
     total += d * (d + 1) / 2;  // d(d+1) is even
     if (total >= i32_max) return static_cast<i32>(i32_max);
   }
@@ -34,17 +34,17 @@ i32 nhgp() {
 //   jh  nh     row indices                                              out
 //   hv  nh     values, all 0                                            out
 //   code       0 on entry; -5 when the blocks do not cover the n terms  in/out
-void readh(i32 n, ivec ih, ivec jh, rvec hv, int& code) {
-  const i32 p = gp(1);
-  if (n != gp(p + 2)) {
-    list_write(stdout_channel).text(" xxx NTERM and NCOL are not consistent").end();
+void readh(solve_context& cx, i32 n, ivec ih, ivec jh, rvec hv, int& code) {
+  const i32 p = cx.gp(1);
+  if (n != cx.gp(p + 2)) {
+    list_write(cx.io).text(" xxx NTERM and NCOL are not consistent").end();
     code = read_blocks;
     return;
   }
-  list_write(stdout_channel).text(" primal gp consts").integer(p).end();
-  list_write(stdout_channel).text(" primal gp terms ").integer(n).end();
+  list_write(cx.io).text(" primal gp consts").integer(p).end();
+  list_write(cx.io).text(" primal gp terms ").integer(n).end();
 
-  const i32 t0 = gp(2);
+  const i32 t0 = cx.gp(2);
   for (i32 j = 1; j <= t0; ++j) {
     ih(j) = j;
     jh(j) = j;
@@ -52,7 +52,7 @@ void readh(i32 n, ivec ih, ivec jh, rvec hv, int& code) {
   }
   i32 pos = t0 + 1;
   for (i32 k = 1; k <= p; ++k) {
-    const i32 lo = gp(k + 1) + 1, hi = gp(k + 2);
+    const i32 lo = cx.gp(k + 1) + 1, hi = cx.gp(k + 2);
     for (i32 j = lo; j <= hi; ++j) {
       ih(j) = pos;
       for (i32 i = j; i <= hi; ++i) {
@@ -65,23 +65,23 @@ void readh(i32 n, ivec ih, ivec jh, rvec hv, int& code) {
   ih(n + 1) = pos;
 }
 
-void xdrdata(i32& m, i32& n, i32& sia, i32& sja, i32& sa, i32& sb, i32& sg, i32& sih, i32& sjh,
+void xdrdata(solve_context& cx, i32& m, i32& n, i32& sia, i32& sja, i32& sa, i32& sb, i32& sg, i32& sih, i32& sjh,
              i32& shv, double& c0, area core, int& status) {
   status = 0;
   c0 = 0.0;
   i32 na = 0;
   int code = 0;
-  xdatain(m, n, na, c0, core, spa(2), spa(1), code);
+  xdatain(cx, m, n, na, c0, core, cx.spa(2), cx.spa(1), code);
   if (code < 0) {
     status = code == read_limit ? insufficient_space : data_file_error;
-    myexit(status);
+    myexit(cx, status);
     return;
   }
 
   // The model area; ih, jh and hv lie over the reading area, which is no longer needed.
-  const i64 ipdw = spa(1);
+  const i64 ipdw = cx.spa(1);
   const auto words_of_ints = [ipdw](i64 k) { return (k - 1) / ipdw + 1; };
-  const i32 nh = nhgp();
+  const i32 nh = nhgp(cx);
   const i64 s_g = 1;
   const i64 s_b = s_g + n;
   const i64 s_ia = s_b + m;
@@ -90,14 +90,14 @@ void xdrdata(i32& m, i32& n, i32& sia, i32& sja, i32& sa, i32& sb, i32& sg, i32&
   const i64 s_ih = s_a + na;
   const i64 s_jh = s_ih + words_of_ints(i64{n} + 1);
   const i64 s_hv = s_jh + words_of_ints(nh);
-  const i64 left = i64{spa(2)} - (s_hv + nh - 1);
+  const i64 left = i64{cx.spa(2)} - (s_hv + nh - 1);
   if (left < 0) {
-    list_write(stdout_channel).text(" xxx insufficient space for readin").end();
+    list_write(cx.io).text(" xxx insufficient space for readin").end();
     status = insufficient_space;
-    myexit(status);
+    myexit(cx, status);
     return;
   }
-  spa(2) = static_cast<i32>(left);
+  cx.spa(2) = static_cast<i32>(left);
   // Every start now lies inside the pool.
   sg = static_cast<i32>(s_g);
   sb = static_cast<i32>(s_b);
@@ -108,19 +108,19 @@ void xdrdata(i32& m, i32& n, i32& sia, i32& sja, i32& sa, i32& sb, i32& sg, i32&
   sjh = static_cast<i32>(s_jh);
   shv = static_cast<i32>(s_hv);
 
-  list_write(stdout_channel).text(" geometric programming model").end();
-  list_write(stdout_channel).text(" ---------------------------").end();
-  list_write(stdout_channel).text(" primal gp vars .").integer(m - 1).end();
+  list_write(cx.io).text(" geometric programming model").end();
+  list_write(cx.io).text(" ---------------------------").end();
+  list_write(cx.io).text(" primal gp vars .").integer(m - 1).end();
 
   code = 0;
-  readh(n, core.ints(sih, n + 1), core.ints(sjh, nh), core.reals(shv, nh), code);
+  readh(cx, n, core.ints(sih, n + 1), core.ints(sjh, nh), core.reals(shv, nh), code);
   if (code != 0) {
-    list_write(stdout_channel).text(" xxx error in readh ").end();
+    list_write(cx.io).text(" xxx error in readh ").end();
     status = data_file_error;
-    myexit(status);
+    myexit(cx, status);
     return;
   }
-  list_write(stdout_channel).text(" degree of diffic").integer(n - m).end();
+  list_write(cx.io).text(" degree of diffic").integer(n - m).end();
 }
 
 }  // namespace gpdual

@@ -26,15 +26,15 @@ i32 missing_diagonals(i32 n, civec ih, civec jh) {
 i32 narrow(i64 v) { return static_cast<i32>(v); }
 
 // A set-up failure: its line, status 6 and the exit report.
-void fail(std::string_view line, int& status) {
-  list_write(stdout_channel).text(line).end();
+void fail(solve_context& cx, std::string_view line, int& status) {
+  list_write(cx.io).text(line).end();
   status = insufficient_space;
-  myexit(status);
+  myexit(cx, status);
 }
 
 i64 larger(i64 p, i64 q) { return p > q ? p : q; }
 
-void ordered_setup(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
+void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
                    civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status,
                    const elimination_order& order, engine_stats* stats);
 
@@ -53,20 +53,20 @@ struct set_up_arrays {
 
 // Charges the iteration arrays to spa(2), prints the solver header and runs the iteration; map is
 // the ordered mode's position map, or nullptr in the natural order.
-void charge_and_iterate(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
+void charge_and_iterate(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
                         civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w,
                         int& status, const set_up_arrays& s, const civec* map) {
   const i32 mpn = m + n;
   const back_layout& k = s.k;
-  const i64 left = i64{spa(2)} - (k.e - 1);
-  spa(2) = narrow(left < INT32_MIN ? INT32_MIN : left);
+  const i64 left = i64{cx.spa(2)} - (k.e - 1);
+  cx.spa(2) = narrow(left < INT32_MIN ? INT32_MIN : left);
 
-  list_write(stdout_channel).end();
-  list_write(stdout_channel).text(" path-following solver for reformulated model ").end();
-  list_write(stdout_channel).text(" -------------------------------------------- ").end();
-  if (spa(2) < 0) {
-    list_write(stdout_channel).end();
-    fail(" xxx insufficient space for driving pdpfcp", status);
+  list_write(cx.io).end();
+  list_write(cx.io).text(" path-following solver for reformulated model ").end();
+  list_write(cx.io).text(" -------------------------------------------- ").end();
+  if (cx.spa(2) < 0) {
+    list_write(cx.io).end();
+    fail(cx, " xxx insufficient space for driving pdpfcp", status);
     return;
   }
 
@@ -87,11 +87,11 @@ void charge_and_iterate(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec
   const rvec wk = w.reals(narrow(k.wk), mpn);
   const ivec iwk = w.ints(narrow(k.iwk), mpn);
   if (map == nullptr) {
-    pdpfcp(m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, status, s.iac, s.jac, s.ac, s.iua,
+    pdpfcp(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, status, s.iac, s.jac, s.ac, s.iua,
            s.iu, s.iju, ju, d, u, r_P, r_D, r_C, rhs, sol, s.sgn, dx, dy, dz, wm, wn, wk, iwk,
            s.perm, s.iperm);
   } else {
-    pdpfcp(m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, status, s.iac, s.jac, s.ac, s.iua,
+    pdpfcp(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, status, s.iac, s.jac, s.ac, s.iua,
            s.iu, s.iju, ju, d, u, r_P, r_D, r_C, rhs, sol, s.sgn, dx, dy, dz, wm, wn, wk, iwk,
            s.perm, s.iperm, *map);
   }
@@ -99,9 +99,9 @@ void charge_and_iterate(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec
 
 }  // namespace
 
-void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
+void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
             rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status) {
-  drpdpf(m,
+  drpdpf(cx, m,
          n,
          ia,
          ja,
@@ -121,11 +121,11 @@ void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih
          nullptr);
 }
 
-void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
+void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
             rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status,
             const elimination_order* order, engine_stats* stats) {
   if (order != nullptr) {
-    ordered_setup(m,
+    ordered_setup(cx, m,
                   n,
                   ia,
                   ja,
@@ -152,9 +152,9 @@ void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih
   const front_layout f = lay_out_front(m, n, na, nm);
 
   // Integer room for ju from its work area to the end of the pool; nothing in W is touched before.
-  const i64 nsp64 = i64{spa(1)} * (i64{spa(2)} - f.ju_work + 1);
+  const i64 nsp64 = i64{cx.spa(1)} * (i64{cx.spa(2)} - f.ju_work + 1);
   if (nsp64 < 0) {
-    fail(" xxx insufficient space for sym_M", status);
+    fail(cx, " xxx insufficient space for sym_M", status);
     return;
   }
   const i32 nsp = narrow(nsp64);
@@ -179,7 +179,7 @@ void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih
   const ivec perm = w.ints(narrow(f.perm), mpn);
   const ivec iperm = w.ints(narrow(f.iperm), mpn);
   i32 nju = 0, nu = 0, flag = 0;
-  sym_m(m,
+  sym_m(cx, m,
         n,
         ih,
         jh,
@@ -201,13 +201,13 @@ void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih
         iperm,
         flag);
   if (flag != 0) {
-    fail(" xxx error in sym_M", status);
+    fail(cx, " xxx error in sym_M", status);
     return;
   }
 
   // The pattern of M is dead: U's column-index list moves down over it (forward copy is safe).
   copyi(nju, ju_work, w.ints(narrow(f.im), nju));
-  pivot(1) = nju;
+  cx.pivot(1) = nju;
 
   const back_layout k = lay_out_back(m, n, f.im, nju, nu);
   if (stats != nullptr) {
@@ -221,7 +221,7 @@ void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih
                           .peak_words = larger(f.ju_work - 1 + words_of_ints(nju), k.e - 1),
                           .charged_words = k.e - 1};
   }
-  charge_and_iterate(m,
+  charge_and_iterate(cx, m,
                      n,
                      ia,
                      ja,
@@ -251,7 +251,7 @@ namespace {
 // pattern is stored with both triangles, the caller's order (made admissible) replaces the
 // identity, a position map of M's entries in (d, u) is computed after the symbolic factorization
 // and kept in front of ju for the iteration, and the order's work comes from the ju work area.
-void ordered_setup(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
+void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
                    civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status,
                    const elimination_order& order, engine_stats* stats) {
   const i32 mpn = m + n;
@@ -262,11 +262,11 @@ void ordered_setup(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, c
 
   // The work area holds first the order asked for (mpn integers) and the order's own work, later
   // ju; nothing in W is touched before both fit.
-  const i64 nsp64 = i64{spa(1)} * (i64{spa(2)} - f.work + 1);
+  const i64 nsp64 = i64{cx.spa(1)} * (i64{cx.spa(2)} - f.work + 1);
   const i64 asked_words = words_of_ints(mpn);
   const i64 order_words = asked_words + order.work_words(mpn, 2 * (i64{nm} - mpn));
-  if (nsp64 < 0 || f.work - 1 + order_words > i64{spa(2)}) {
-    fail(" xxx insufficient space for sym_M", status);
+  if (nsp64 < 0 || f.work - 1 + order_words > i64{cx.spa(2)}) {
+    fail(cx, " xxx insufficient space for sym_M", status);
     return;
   }
   const i32 nsp = narrow(nsp64);
@@ -321,7 +321,7 @@ void ordered_setup(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, c
 
   const ivec ju_work = w.ints(narrow(f.work), nsp);
   i32 nju = 0, nu = 0, flag = 0;
-  ssf(n,
+  ssf(cx, n,
       mpn,
       perm,
       iperm,
@@ -338,7 +338,7 @@ void ordered_setup(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, c
       nju,
       nu);
   if (flag != 0) {
-    fail(" xxx error in sym_M", status);
+    fail(cx, " xxx error in sym_M", status);
     return;
   }
   map_m(m,
@@ -354,7 +354,7 @@ void ordered_setup(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, c
         map);
 
   copyi(nju, ju_work, w.ints(narrow(f.im), nju));
-  pivot(1) = nju;
+  cx.pivot(1) = nju;
 
   const back_layout k = lay_out_back(m, n, f.im, nju, nu);
   if (stats != nullptr) {
@@ -370,7 +370,7 @@ void ordered_setup(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, c
         .charged_words = k.e - 1};
   }
   const civec map_view = map;
-  charge_and_iterate(m,
+  charge_and_iterate(cx, m,
                      n,
                      ia,
                      ja,

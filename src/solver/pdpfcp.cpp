@@ -60,6 +60,7 @@ constexpr std::array dual_gp_block{
 
 // Everything the steps share: the caller's arrays and the iteration's scalars.
 struct iteration {
+  solve_context& cx;
   i32 m, n, mpn;
   civec ia, ja;
   crvec a, b;
@@ -108,16 +109,16 @@ struct pass_result {
 
 // ---- evaluate F, g, H and the dual value D = b·y + (F - g·x) --------------------------------
 void evaluate_model(iteration& s) {
-  grad(s.n, s.g, s.x);
-  hessian(s.n, s.ih, s.jh, s.hv, s.x);
-  s.F = fun(s.n, s.x);
+  grad(s.cx, s.n, s.g, s.x);
+  hessian(s.cx, s.n, s.ih, s.jh, s.hv, s.x);
+  s.F = fun(s.cx, s.n, s.x);
   s.D = dpfv(s.m, s.b, s.y) + (s.F - dpfv(s.n, s.g, s.x));
 }
 
 // ---- print the iteration block ----------------------------------------------------------------
 void print_iteration_block(const iteration& s) {
-  laid_write(stdout_channel, iteration_block)
-      .integer(it - 1)
+  laid_write(s.cx.io, iteration_block)
+      .integer(s.cx.it - 1)
       .real(s.D + s.c0)
       .real(s.F + s.c0)
       .end();
@@ -166,7 +167,7 @@ void form_measures(iteration& s) {
 
 // ---- print the measures block -----------------------------------------------------------------
 void print_measures_block(const iteration& s) {
-  laid_write(stdout_channel, measures_block).real(s.mu).real(s.dinf).real(s.pinf).end();
+  laid_write(s.cx.io, measures_block).real(s.mu).real(s.dinf).real(s.pinf).end();
 }
 
 // ---- stopping test: strict, so a NaN measure never stops the iteration -------------------------
@@ -187,7 +188,7 @@ verdict judge(iteration& s) {
   if (!converged(s)) return verdict::go_on;
   const double gap = s.F - s.D;
   if (!(std::fabs(gap) <= tol_gap)) return verdict::go_on;  // further steps may still close it
-  const primal_point pt = primal_measure(s.m, s.y, s.iac, s.jac, s.ac);
+  const primal_point pt = primal_measure(s.cx, s.m, s.y, s.iac, s.jac, s.ac);
   const double value = std::exp(-s.c0 - s.F);
   if (!pt.finite || !(value > 0.0) || !std::isfinite(value)) return verdict::out_of_range;
   const double defect = std::max((std::fabs(pt.f0 - value) / value + pt.weighted) / tol_value,
@@ -249,7 +250,7 @@ void assemble_m(iteration& s) {
 // ---- factor M = Uᵀ D U, replacing bad pivots --------------------------------------------------
 void factor_m(iteration& s) {
   i32 nbad = 0;  // pull reports the replaced pivots itself; the count is not needed here
-  pull(s.mpn,
+  pull(s.cx, s.mpn,
        s.d,
        s.iju,
        s.ju,
@@ -288,7 +289,7 @@ void check_direction(iteration& s) {
   }
   const double ratio = std::sqrt(res) / (std::sqrt(ndy) + (std::sqrt(ndx) + 1.0));
   if (ratio > tol_direction) {
-    laid_write(stdout_channel, direction_accuracy_line).text("direction acc  ").real(ratio).end();
+    laid_write(s.cx.io, direction_accuracy_line).text("direction acc  ").real(ratio).end();
   }
 }
 
@@ -303,7 +304,7 @@ pass_result run_pass(iteration& s, double gamma, bool predictor) {
   }
   for (i32 j = 1; j <= s.m; ++j) rhs(s.n + j) = om * s.r_P(j);
 
-  sns(s.mpn,
+  sns(s.cx, s.mpn,
       s.perm,
       s.d,
       s.iju,
@@ -365,24 +366,24 @@ void take_step(iteration& s, const pass_result& corr) {
 
 // ---- end: exit report, final values, the primal GP solution, the dual GP value ---------------
 void report_end(const iteration& s, int status) {
-  myexit(status);
-  laid_write(stdout_channel, final_block)
+  myexit(s.cx, status);
+  laid_write(s.cx.io, final_block)
       .real(s.D + s.c0)
       .real(s.F + s.c0)
       .real(s.dinf)
       .real(s.pinf)
       .end();
-  list_write(stdout_channel).end();
-  list_write(stdout_channel).text(" solutions for original GP ").end();
-  list_write(stdout_channel).text(" ------------------------- ").end();
-  primal_gp(s.m, s.y, s.iac, s.jac, s.ac);
-  laid_write(stdout_channel, dual_gp_block).real(std::exp(-s.c0 - s.F)).real(s.pinf).end();
+  list_write(s.cx.io).end();
+  list_write(s.cx.io).text(" solutions for original GP ").end();
+  list_write(s.cx.io).text(" ------------------------- ").end();
+  primal_gp(s.cx, s.m, s.y, s.iac, s.jac, s.ac);
+  laid_write(s.cx.io, dual_gp_block).real(std::exp(-s.c0 - s.F)).real(s.pinf).end();
 }
 
 // ---- the iteration from the starting point to the end report ----------------------------------
 void iterate(iteration& s, int& status) {
   init(s.m, s.n, s.x, s.y, s.z);
-  it = 1;
+  s.cx.it = 1;
   status = -1;
   i32 budget = step_budget;
 
@@ -393,7 +394,7 @@ void iterate(iteration& s, int& status) {
     form_measures(s);
     print_measures_block(s);
     if (!finite_point(s)) {
-      list_write(stdout_channel).text(" xxx numerical difficulties: the iterate is not finite").end();
+      list_write(s.cx.io).text(" xxx numerical difficulties: the iterate is not finite").end();
       status = numerical_difficulties;
       break;
     }
@@ -403,12 +404,12 @@ void iterate(iteration& s, int& status) {
       break;
     }
     if (v == verdict::out_of_range) {
-      list_write(stdout_channel).text(" xxx the GP solution is beyond the range of doubles").end();
+      list_write(s.cx.io).text(" xxx the GP solution is beyond the range of doubles").end();
       status = numerical_difficulties;
       break;
     }
     if (v == verdict::stalled) {
-      list_write(stdout_channel).text(" xxx the primal GP solution does not reach the accuracy of an optimum").end();
+      list_write(s.cx.io).text(" xxx the primal GP solution does not reach the accuracy of an optimum").end();
       status = numerical_difficulties;
       break;
     }
@@ -417,7 +418,7 @@ void iterate(iteration& s, int& status) {
     run_pass(s, 0.0, true);                                            // predictor, gamma = 0
     const pass_result corr = run_pass(s, s.mu_a * 0.5 / s.mu, false);  // corrector, same factor
     take_step(s, corr);
-    it = it + 1;
+    s.cx.it = s.cx.it + 1;
     budget = budget - 1;
     if (budget < 0) {
       status = iteration_limit;
@@ -429,12 +430,12 @@ void iterate(iteration& s, int& status) {
 
 }  // namespace
 
-void pdpfcp(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
+void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
             rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
             crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P,
             rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy,
             rvec dz, rvec wm, rvec wn, rvec wk, ivec iwk, civec perm, civec /*iperm*/) {
-  iteration s{.m = m, .n = n, .mpn = m + n, .ia = ia, .ja = ja, .a = a, .b = b, .g = g, .ih = ih,
+  iteration s{.cx = cx, .m = m, .n = n, .mpn = m + n, .ia = ia, .ja = ja, .a = a, .b = b, .g = g, .ih = ih,
               .jh = jh, .hv = hv, .c0 = c0, .x = x, .y = y, .z = z, .iac = iac, .jac = jac,
               .ac = ac, .iua = iua, .iu = iu, .iju = iju, .ju = ju, .d = d, .u = u, .r_P = r_P,
               .r_D = r_D, .r_C = r_C, .rhs = rhs, .sol = sol, .sgn = sgn, .dx = dx, .dy = dy,
@@ -443,13 +444,13 @@ void pdpfcp(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih
   iterate(s, status);
 }
 
-void pdpfcp(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
+void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
             rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
             crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P,
             rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy,
             rvec dz, rvec wm, rvec wn, rvec wk, ivec iwk, civec perm, civec /*iperm*/,
             civec map) {
-  iteration s{.m = m, .n = n, .mpn = m + n, .ia = ia, .ja = ja, .a = a, .b = b, .g = g, .ih = ih,
+  iteration s{.cx = cx, .m = m, .n = n, .mpn = m + n, .ia = ia, .ja = ja, .a = a, .b = b, .g = g, .ih = ih,
               .jh = jh, .hv = hv, .c0 = c0, .x = x, .y = y, .z = z, .iac = iac, .jac = jac,
               .ac = ac, .iua = iua, .iu = iu, .iju = iju, .ju = ju, .d = d, .u = u, .r_P = r_P,
               .r_D = r_D, .r_C = r_C, .rhs = rhs, .sol = sol, .sgn = sgn, .dx = dx, .dy = dy,

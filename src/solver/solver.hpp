@@ -26,18 +26,18 @@ struct engine_stats {
   i32 mpn = 0, nm = 0, nu = 0, nju = 0;
   double pull_multiply_adds = 0.0;  // per numeric factorization
   std::int64_t peak_words = 0;      // highest word of W in use during set-up or iteration
-  std::int64_t charged_words = 0;   // words of W charged to spa(2) for the iteration (E - 1)
+  std::int64_t charged_words = 0;   // words of W charged to cx.spa(2) for the iteration (E - 1)
 };
 
 // Lays out the solver area W, builds M's pattern and symbolic factor, prints the solver header and
 // runs the iteration. status: the iteration's 0, 3 or 4, or 6 on a set-up failure.
-void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
+void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
             rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status);
 
 // The same with an engine mode: order = nullptr is the natural order (exactly the call above);
 // otherwise M is factored in the order it supplies, assembled through a position map. stats, when
 // not nullptr, receives the engine's sizes.
-void drpdpf(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
+void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
             rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status,
             const elimination_order* order, engine_stats* stats);
 
@@ -68,7 +68,7 @@ struct reals_over_ints {
 //   wm wn      m n      A v and Aᵀ v; wm is also set_m's work vector           work
 //   wk iwk     mpn mpn  pull's dense row, sns's work, H dx; pull's pos         work
 //   perm iperm mpn mpn  elimination order and its inverse (iperm unused)      in
-void pdpfcp(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
+void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
             rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
             crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P,
             rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy,
@@ -77,7 +77,7 @@ void pdpfcp(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih
 // The ordered engine mode: M is assembled through the position map (nm entries, ordered.hpp)
 // instead of set_m and the term-row scatter; sgn, perm and the factor pattern are those of the
 // order. iua is not used.
-void pdpfcp(i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
+void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
             rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
             crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P,
             rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy,

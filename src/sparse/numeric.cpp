@@ -26,9 +26,9 @@ void set_m(i32 m, i32 n, civec iac, civec jac, crvec ac, civec iua, civec iu, ci
   for (i32 k = n + 1; k <= nn; ++k) d(k) = 0.0;
 }
 
-void pull(i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec u, ivec pos, ivec lst, rvec wrow,
+void pull(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec u, ivec pos, ivec lst, rvec wrow,
           double tol, i32& nbad, crvec sgn) {
-  pivot(2) = 0;
+  cx.pivot(2) = 0;
   nbad = 0;
   double pmin = 1.0;
   for (i32 k = 1; k <= nn; ++k) lst(k) = 0;
@@ -70,13 +70,13 @@ void pull(i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec u, ivec pos, ivec l
       for (i32 p = p1; p < p2; ++p) u(p) = wrow(ju(off + p));
     } else if (s < 0.0 && dk < 0.0) {
       // A term pivot of the right sign, below the tolerance in magnitude: kept.
-      list_write(stdout_channel).text(" xx- pivot error ").integer(k).real(s).real(dk).end();
+      list_write(cx.io).text(" xx- pivot error ").integer(k).real(s).real(dk).end();
       d(k) = 1.0 / dk;
       for (i32 p = p1; p < p2; ++p) u(p) = wrow(ju(off + p));
     } else {
-      list_write(stdout_channel).text(" xxx pivot error ").integer(k).real(s).real(dk).end();
-      pivot(2) += 1;
-      ju(pivot(1) + pivot(2)) = k;
+      list_write(cx.io).text(" xxx pivot error ").integer(k).real(s).real(dk).end();
+      cx.pivot(2) += 1;
+      ju(cx.pivot(1) + cx.pivot(2)) = k;
       d(k) = s;  // the inverse pivot becomes +-1; the row no longer couples to later rows
       for (i32 p = p1; p < p2; ++p) u(p) = 0.0;
       // Every replaced pivot is counted, also in a row without entries (row nn always), so the
@@ -95,7 +95,7 @@ void pull(i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec u, ivec pos, ivec l
   }
 
   if (nbad > 0) {
-    list_write(error).text("XXX too small or negative pivot ").integer(nbad).real(pmin).end();
+    list_write(cx.io, cx.error).text("XXX too small or negative pivot ").integer(nbad).real(pmin).end();
   }
 }
 

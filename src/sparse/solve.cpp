@@ -3,7 +3,7 @@
 
 namespace gpdual {
 
-void sns(i32 nn, civec perm, crvec d, civec iju, civec ju, civec iu, crvec u, rvec sol, crvec rhs,
+void sns(solve_context& cx, i32 nn, civec perm, crvec d, civec iju, civec ju, civec iu, crvec u, rvec sol, crvec rhs,
          rvec wk) {
   for (i32 k = 1; k <= nn; ++k) wk(k) = rhs(perm(k));
 
@@ -17,7 +17,7 @@ void sns(i32 nn, civec perm, crvec d, civec iju, civec ju, civec iu, crvec u, rv
   }
 
   // Replaced pivots: their unknowns are fixed at 0.
-  const i32 nrep = pivot(2), list = pivot(1);
+  const i32 nrep = cx.pivot(2), list = cx.pivot(1);
   for (i32 r = 1; r <= nrep; ++r) wk(ju(list + r)) = 0.0;
 
   // Back: U sol = w.

@@ -4,7 +4,7 @@
 
 namespace gpdual {
 
-void sym_m(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, ivec iua, ivec iu, ivec iju,
+void sym_m(solve_context& cx, i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, ivec iua, ivec iu, ivec iju,
            ivec ju, ivec im, ivec jm, i32 nsp, i32& nju, i32& nu, rvec sgn, ivec lnk, ivec mrg,
            ivec perm, ivec iperm, i32& flag) {
   const i32 nn = m + n;
@@ -45,7 +45,7 @@ void sym_m(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, ivec iua, ive
   for (i32 i = 1; i <= n; ++i) sgn(i) = -1.0;
   for (i32 i = n + 1; i <= nn; ++i) sgn(i) = 1.0;
 
-  ssf(n,
+  ssf(cx, n,
       nn,
       perm,
       iperm,
@@ -64,13 +64,13 @@ void sym_m(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, ivec iua, ive
 }
 
 namespace {
-void ssf_failure(i32& flag, i32 value, const char* line) {
+void ssf_failure(solve_context& cx, i32& flag, i32 value, const char* line) {
   flag = value;
-  list_write(error).text(line).end();
+  list_write(cx.io, cx.error).text(line).end();
 }
 }  // namespace
 
-void ssf(i32 n, i32 nn, civec perm, civec iperm, civec im, civec jm, ivec iju, ivec ju, ivec iua,
+void ssf(solve_context& cx, i32 n, i32 nn, civec perm, civec iperm, civec im, civec jm, ivec iju, ivec ju, ivec iua,
          ivec iu, i32 nsp, ivec lnk, ivec mrg, i32& flag, i32& nju, i32& nu) {
   const i32 end_mark = nn + 1;  // ends the ordered list in lnk
   i32 jfirst = 1, jlast = 0;    // the most recently stored run of ju
@@ -84,7 +84,7 @@ void ssf(i32 n, i32 nn, civec perm, civec iperm, civec im, civec jm, ivec iju, i
     const i32 r = perm(k);
     const i32 e1 = im(r), e2 = im(r + 1);
     if (e1 == e2) {
-      ssf_failure(flag, nn + r, "IN SSF : NULL ROW IN A");
+      ssf_failure(cx, flag, nn + r, "IN SSF : NULL ROW IN A");
       return;
     }
     // Entries usually come in increasing order: the walk then starts at the last insertion
@@ -103,7 +103,7 @@ void ssf(i32 n, i32 nn, civec perm, civec iperm, civec im, civec jm, ivec iju, i
         c = lnk(c);
       }
       if (c == v) {
-        ssf_failure(flag, 2 * nn + r, "IN SSF : Duplicate Entry in A");
+        ssf_failure(cx, flag, 2 * nn + r, "IN SSF : Duplicate Entry in A");
         return;
       }
       lnk(q) = v;
@@ -174,7 +174,7 @@ void ssf(i32 n, i32 nn, civec perm, civec iperm, civec im, civec jm, ivec iju, i
       jfirst = jlast + 1;
       jlast = jlast + nk;
       if (jlast > nsp) {
-        ssf_failure(flag, 6 * nn + k, "IN SSF : Insufficient Storage for JU");
+        ssf_failure(cx, flag, 6 * nn + k, "IN SSF : Insufficient Storage for JU");
         return;
       }
       i32 c = lnk(k);

@@ -31,22 +31,9 @@
 namespace gpdual {
 namespace {
 
-struct channel_file {
-  std::string text;            // the whole file
-  std::size_t pos = 0;         // next unread character
-  std::size_t last_begin = 0;  // start of the line a fixed-column read took its latest item from
-};
-
-// Connected channels; a handful at most, so a map is plenty.
-std::map<int, channel_file>& channels() {
-  static std::map<int, channel_file> table;
-  return table;
-}
-
-channel_file* find_channel(int channel) {
-  auto& table = channels();
-  const auto it = table.find(channel);
-  return it == table.end() ? nullptr : &it->second;
+channel_file* find_channel(text_io& io, int channel) {
+  const auto it = io.files.find(channel);
+  return it == io.files.end() ? nullptr : &it->second;
 }
 
 // The largest model file loaded: 256 MiB. The largest model the pool takes has fewer than two
@@ -261,8 +248,8 @@ int parse_real_field(const char* s, const char* e, double& value) {
 
 // One item per line; parse(s, e, item) turns a field into its item or returns 115.
 template <class T, class Parse>
-int read_fixed(int channel, std::span<T> items, std::size_t width, Parse parse) {
-  channel_file* f = find_channel(channel);
+int read_fixed(text_io& io, int channel, std::span<T> items, std::size_t width, Parse parse) {
+  channel_file* f = find_channel(io, channel);
   if (f == nullptr) return EBADF;
   for (T& item : items) {
     if (f->pos == f->text.size()) return end_of_file;  // too few lines
@@ -360,8 +347,8 @@ int scan_list_number(channel_file& f, double& value, bool& plain_digits, bool la
 }
 
 template <class T>
-int read_list(int channel, std::span<T> items) {
-  channel_file* fp = find_channel(channel);
+int read_list(text_io& io, int channel, std::span<T> items) {
+  channel_file* fp = find_channel(io, channel);
   if (fp == nullptr) return EBADF;
   if (items.empty()) return read_ok;  // no number: no line is touched
   channel_file& f = *fp;
@@ -434,10 +421,12 @@ int read_list(int channel, std::span<T> items) {
 
 // ---------------------------------------------------------------------------------------------
 
-int open_existing(int channel, std::string_view name) {
+int open_existing(text_io& io, int channel, std::string_view name) {
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  close_channel(channel);
-  const std::string path(name);
+  close_channel(io, channel);
+  const std::string path = io.folder.empty() || name.starts_with('/')
+                               ? std::string(name)
+                               : io.folder + "/" + std::string(name);
   if (path.find('\0') != std::string::npos) return ENOENT;  // no file has such a name
   // Non-blocking, so that opening a FIFO cannot hang the run; regular files ignore the flag.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -454,33 +443,36 @@ int open_existing(int channel, std::string_view name) {
   channel_file f;
   if (result == 0) result = load(fd, static_cast<std::size_t>(st.st_size), f.text);
   ::close(fd);
-  if (result == 0) channels().insert_or_assign(channel, std::move(f));
+  if (result == 0) io.files.insert_or_assign(channel, std::move(f));
   return result;
 }
 
-void close_channel(int channel) { channels().erase(channel); }
+void close_channel(text_io& io, int channel) { io.files.erase(channel); }
 
-void close_all_channels() { channels().clear(); }
+void close_all_channels(text_io& io) { io.files.clear(); }
 
-std::int64_t last_fixed_line(int channel) {
-  const channel_file* f = find_channel(channel);
-  if (f == nullptr) return 0;
+std::int64_t last_fixed_line(const text_io& io, int channel) {
+  const auto it = io.files.find(channel);
+  if (it == io.files.end()) return 0;
+  const channel_file* f = &it->second;
   const char* base = f->text.data();
   return std::count(base, base + f->last_begin, '\n') + 1;
 }
 
-int read_int_field(int channel, std::span<i32> items) {
-  return read_fixed(channel, items, 8, parse_int_field);
+int read_int_field(text_io& io, int channel, std::span<i32> items) {
+  return read_fixed(io, channel, items, 8, parse_int_field);
 }
 
-int read_real_field(int channel, std::span<double> items) {
-  return read_fixed(channel, items, 24, parse_real_field);
+int read_real_field(text_io& io, int channel, std::span<double> items) {
+  return read_fixed(io, channel, items, 24, parse_real_field);
 }
 
-int read_int_list(int channel, std::span<i32> items) { return read_list(channel, items); }
+int read_int_list(text_io& io, int channel, std::span<i32> items) {
+  return read_list(io, channel, items);
+}
 
-int read_int_list64(int channel, std::span<std::int64_t> items) {
-  return read_list(channel, items);
+int read_int_list64(text_io& io, int channel, std::span<std::int64_t> items) {
+  return read_list(io, channel, items);
 }
 
 }  // namespace gpdual

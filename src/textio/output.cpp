@@ -13,23 +13,8 @@ namespace gpdual {
 
 namespace {
 
-std::string* capture_sink = nullptr;
-
 // Long enough for "%#.*f" of the largest double with max_field_chars decimals.
 constexpr int scratch_chars = 320 + max_field_chars + 16;
-
-void sink_write(const char* s, std::size_t k) {
-  if (k == 0) return;
-  if (capture_sink != nullptr) {
-    capture_sink->append(s, k);
-  } else {
-    std::fwrite(s, 1, k, stdout);
-  }
-}
-
-void sink_flush() {
-  if (capture_sink == nullptr) std::fflush(stdout);
-}
 
 int clamp_width(int w) { return w < 0 ? 0 : (w > max_field_chars ? max_field_chars : w); }
 
@@ -108,7 +93,6 @@ int append(char* out, int at, const char* s, int k) {
 
 }  // namespace
 
-void set_output_capture(std::string* capture) { capture_sink = capture; }
 
 // ---------------------------------------------------------------------------------------------
 // Field rendering
@@ -277,7 +261,13 @@ std::string field_text(const field& f, std::string_view v) {
 namespace textio_detail {
 
 void write_buffer::drain() {
-  if (live_) sink_write(buf_, used_);
+  if (live_ && used_ > 0) {
+    if (io_.capture != nullptr) {
+      io_.capture->append(buf_, used_);
+    } else if (io_.file != nullptr) {
+      std::fwrite(buf_, 1, used_, io_.file);
+    }
+  }
   used_ = 0;
 }
 
@@ -302,7 +292,7 @@ void write_buffer::blanks(int n) {
 void write_buffer::finish() {
   if (!live_) return;
   drain();
-  sink_flush();
+  if (io_.capture == nullptr && io_.file != nullptr) std::fflush(io_.file);
 }
 
 }  // namespace textio_detail
@@ -315,7 +305,7 @@ namespace {
 constexpr int list_limit = 80;
 }
 
-list_write::list_write(int channel) : out_(channel) {}
+list_write::list_write(text_io& io, int channel) : out_(io, channel) {}
 
 list_write::~list_write() { end(); }
 
@@ -378,7 +368,7 @@ bool is_value_field(field_kind k) {
 }
 }  // namespace
 
-laid_write::laid_write(int channel, layout fields) : out_(channel), fields_(fields) {
+laid_write::laid_write(text_io& io, int channel, layout fields) : out_(io, channel), fields_(fields) {
   // The restart point is the last repeated group at the top level, else the layout's start.
   int depth = 0;
   for (std::size_t i = 0; i < fields_.size(); ++i) {

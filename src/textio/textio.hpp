@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,12 +24,23 @@ inline constexpr int stdout_channel = 6;
 inline constexpr int stderr_channel = 0;
 inline constexpr int stdin_channel = 5;
 
-// Shared record `error`: the channel of the factorization messages (set to standard output at start).
-inline int error = stdout_channel;
+// A model file connected to a channel: its whole text and the read position.
+struct channel_file {
+  std::string text;            // the whole file
+  std::size_t pos = 0;         // next unread character
+  std::size_t last_begin = 0;  // start of the line a fixed-column read took its latest item from
+};
 
-// Where standard output goes. By default every ended write goes to the process's stdout and is
-// flushed; with a capture string set, the characters are appended to it instead (tests, tools).
-void set_output_capture(std::string* capture);
+// The text channels of one run: where its standard output goes, and the model files it has open.
+// Standard output: every ended write is appended to *capture when it is set, else written to `file`
+// and flushed when that is set, else dropped.
+struct text_io {
+  std::string* capture = nullptr;
+  std::FILE* file = stdout;
+  std::map<int, channel_file> files;  // a handful at most
+  // Where open_existing looks for a file named without a folder: the current directory when empty.
+  std::string folder;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Layouts: a layout is a fixed sequence of field codes, declared once as constexpr data.
@@ -92,7 +105,7 @@ namespace textio_detail {
 // hands over the rest and flushes. Writes on channels other than standard output are dropped.
 class write_buffer {
  public:
-  explicit write_buffer(int channel) : live_(channel == stdout_channel) {}
+  write_buffer(text_io& io, int channel) : io_(io), live_(channel == stdout_channel) {}
   void put(const char* s, std::size_t k);
   void put(char c) {
     if (used_ == sizeof buf_) drain();
@@ -104,6 +117,7 @@ class write_buffer {
 
  private:
   void drain();
+  text_io& io_;
   char buf_[512];
   std::size_t used_ = 0;
   bool live_;
@@ -114,7 +128,7 @@ class write_buffer {
 // List write: begun on a channel, items given in order, ended by end() (or the destructor).
 class list_write {
  public:
-  explicit list_write(int channel);
+  explicit list_write(text_io& io, int channel = stdout_channel);
   ~list_write();
   list_write(const list_write&) = delete;
   list_write& operator=(const list_write&) = delete;
@@ -136,7 +150,8 @@ class list_write {
 // Laid-out write: begun on a channel with a layout, items given in order, ended by end().
 class laid_write {
  public:
-  laid_write(int channel, layout fields);
+  laid_write(text_io& io, layout fields) : laid_write(io, stdout_channel, fields) {}
+  laid_write(text_io& io, int channel, layout fields);
   ~laid_write();
   laid_write(const laid_write&) = delete;
   laid_write& operator=(const laid_write&) = delete;
@@ -183,26 +198,27 @@ inline constexpr int digitless_real = 116;
 inline constexpr int bad_list_value = 112;
 inline constexpr int end_of_file = -1;
 
-// Connects `channel` to the existing file `name` (trailing blanks dropped) in the current
-// directory, loading it into memory once; returns 0 or the operating system's error number.
-int open_existing(int channel, std::string_view name);
+// Connects `channel` to the existing file `name` (trailing blanks dropped) in io.folder (the
+// current directory when it is empty), loading it into memory once; returns 0 or the operating
+// system's error number.
+int open_existing(text_io& io, int channel, std::string_view name);
 // Releases the channel and its file; nothing when it is not connected.
-void close_channel(int channel);
+void close_channel(text_io& io, int channel);
 // Closes every connected channel (end of run).
-void close_all_channels();
+void close_all_channels(text_io& io);
 
 // Fixed-column reads: items.size() items, one per line. Items filled before a failure stay stored.
-int read_int_field(int channel, std::span<i32> items);     // integer in columns 1-8
-int read_real_field(int channel, std::span<double> items);  // real in columns 1-24, 8 implied decimals
+int read_int_field(text_io& io, int channel, std::span<i32> items);     // integer in columns 1-8
+int read_real_field(text_io& io, int channel, std::span<double> items);  // real in columns 1-24, 8 implied decimals
 // The 1-based number of the line from which the latest fixed-column read on `channel` took (or
 // tried to take) its last item: the line of a failure. 0 for an unconnected channel.
-std::int64_t last_fixed_line(int channel);
+std::int64_t last_fixed_line(const text_io& io, int channel);
 // List read of integers (nulls, slashes, repeat counts, truncation toward zero); text directly after
 // the last number of the read is part of the line's rest, which the read skips. A value whose
 // truncation lies outside the 32-bit range fails the read with 112 and is not stored.
-int read_int_list(int channel, std::span<i32> items);
+int read_int_list(text_io& io, int channel, std::span<i32> items);
 // The same list read into 64-bit items, for callers that report an oversized value as it stands:
 // values outside the 64-bit range are stored saturated at its bounds.
-int read_int_list64(int channel, std::span<std::int64_t> items);
+int read_int_list64(text_io& io, int channel, std::span<std::int64_t> items);
 
 }  // namespace gpdual

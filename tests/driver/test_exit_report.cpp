@@ -3,18 +3,19 @@
 #include <string>
 
 #include "driver/pool.hpp"
+#include "support/context.hpp"
 #include "driver/run.hpp"
 
 namespace gpdual {
 namespace {
 
-class ExitReport : public ::testing::Test {
+class ExitReport : public ::testing::Test, protected testing::fresh_context {
  protected:
   void SetUp() override {
-    reset_shared_records();
-    set_output_capture(&out);
+    cx = solve_context{};
+    cx.io.capture = &out;
   }
-  void TearDown() override { set_output_capture(nullptr); }
+  void TearDown() override { cx.io.capture = nullptr; }
   std::string out;
 };
 
@@ -23,7 +24,7 @@ TEST_F(ExitReport, StatusLineForEveryStatus) {
     int status;
     const char* report;
   };
-  it = 15;
+  cx.it = 15;
   for (const row& r : {
            row{0, "\n -- exit : optimal solution obtained. iter 14\n"},
            row{1, "\n -- exit : primal is unbounded !      iter 14\n"},
@@ -37,20 +38,20 @@ TEST_F(ExitReport, StatusLineForEveryStatus) {
        }) {
     SCOPED_TRACE(r.status);
     out.clear();
-    myexit(r.status);
+    myexit(cx, r.status);
     EXPECT_EQ(out, r.report);
   }
 }
 
 TEST_F(ExitReport, IterationLimitShowsTenBlanksBeforeTheCount) {
-  it = 101;
-  myexit(iteration_limit);
+  cx.it = 101;
+  myexit(cx, iteration_limit);
   EXPECT_EQ(out, "\n -- exit : too many iterations  >          100\n");
 }
 
 TEST_F(ExitReport, InsufficientSpaceAddsTheContactBlock) {
-  it = 7;
-  myexit(insufficient_space);
+  cx.it = 7;
+  myexit(cx, insufficient_space);
   const std::string dashes = "           --------------------------------------------\n";
   EXPECT_EQ(out, "\n -- exit : insufficient space !       iter 0\n\n" + dashes +
                      "           contact author for advanced version\n"
@@ -69,7 +70,7 @@ TEST(PoolAccounting, IntegerArraysTakeHalfWordsRoundedUp) {
 }
 
 TEST(PoolAccounting, IntegersAndRealsOfOneWordShareItsNumber) {
-  const area core = pool_of(10);
+  const area core = testing::test_pool(10);
   core.ints(3, 2)(1) = 11;  // word 3's two integers
   core.ints(3, 2)(2) = 12;
   core.reals(3, 1)(1) = 2.5;  // word 3 as a real: a separate arena, nothing overwritten
@@ -83,7 +84,7 @@ TEST(PoolAccounting, IntegersAndRealsOfOneWordShareItsNumber) {
 
 #if GPD_CHECKED_VIEWS
 TEST(PoolAccountingDeathTest, CheckedViewsCatchAnIndexOutsideTheArray) {
-  const area core = pool_of(10);
+  const area core = testing::test_pool(10);
   const rvec v = core.reals(1, 4);
   EXPECT_DEATH(v(0), "outside");
   EXPECT_DEATH(v(5), "outside");

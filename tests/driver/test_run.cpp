@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include "driver/pool.hpp"
+#include "support/context.hpp"
 #include "driver/run.hpp"
 
 namespace gpdual {
 namespace {
 
 // Runs zelm_gp0 in a fresh empty folder and returns its report.
-std::string run_in_empty_folder() {
+std::string run_in_empty_folder(solve_context& cx) {
   const auto dir = std::filesystem::temp_directory_path() /
                    ("gpdual-run-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
@@ -19,18 +20,19 @@ std::string run_in_empty_folder() {
   const auto here = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   std::string out;
-  reset_shared_records();
-  set_output_capture(&out);
-  zelm_gp0(main_pool(), pool_words);
-  set_output_capture(nullptr);
-  close_all_channels();
+  cx.io.capture = &out;
+  zelm_gp0(cx, testing::test_pool(), pool_words);
+  cx.io.capture = nullptr;
+  close_all_channels(cx.io);
   std::filesystem::current_path(here);
   std::filesystem::remove_all(dir);
   return out;
 }
 
 TEST(Run, EmptyFolderEndsWithCodeSevenAndTheThreeTimes) {
-  const std::string out = run_in_empty_folder();
+  testing::fresh_context f;
+  solve_context& cx = f.cx;
+  const std::string out = run_in_empty_folder(cx);
   const std::string tail =
       "\n  all done, termination code=    7\n"
       "  0=optimal, 1=unbounded, 2=infeasible\n"
@@ -56,12 +58,14 @@ TEST(Run, EmptyFolderEndsWithCodeSevenAndTheThreeTimes) {
     EXPECT_EQ(field.substr(8).find_first_not_of("0123456789"), std::string::npos);
     EXPECT_EQ(line[35], '\n');
   }
-  EXPECT_EQ(spa(1), 2);
-  EXPECT_EQ(spa(2), pool_words);  // nothing charged: the reader failed at its first open
+  EXPECT_EQ(cx.spa(1), 2);
+  EXPECT_EQ(cx.spa(2), pool_words);  // nothing charged: the reader failed at its first open
 }
 
 TEST(Run, BannerIsSevenLinesAndNamesOnlyThisProgram) {
-  const std::string out = run_in_empty_folder();
+  testing::fresh_context f;
+  solve_context& cx = f.cx;
+  const std::string out = run_in_empty_folder(cx);
   std::size_t pos = 0;
   for (int line = 0; line < 7; ++line) {
     pos = out.find('\n', pos);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "support/context.hpp"
 #include "dualgp/dualgp.hpp"
 
 namespace gpdual {
@@ -26,25 +27,27 @@ struct ints1 {
 // A model's blocks and coefficients loaded into gp and gpd, with the Hessian pattern built by the
 // rule "objective terms: the diagonal; constraint block: its full lower triangle by columns".
 struct blocks {
+  solve_context& cx;
   std::vector<i32> t;  // t_0, t_1, ..., t_p
   i32 n = 0, nh = 0;
   ints1 ih{0}, jh{0};
 
-  explicit blocks(std::vector<i32> counts, const std::vector<double>& c) : t(std::move(counts)) {
-    gp = {};  // the records this test uses
-    gpd = {};
+  blocks(solve_context& context, std::vector<i32> counts, const std::vector<double>& c)
+      : cx(context), t(std::move(counts)) {
+    cx.gp = {};  // the records this test uses
+    cx.gpd = {};
     const i32 p = static_cast<i32>(t.size()) - 1;
-    gp(1) = p;
+    cx.gp(1) = p;
     i32 run = 0;
-    for (i32 k = 0; k <= p; ++k) gp(k + 2) = run += t[static_cast<std::size_t>(k)];
+    for (i32 k = 0; k <= p; ++k) cx.gp(k + 2) = run += t[static_cast<std::size_t>(k)];
     n = run;
-    for (i32 i = 1; i <= n; ++i) gpd(i) = std::log(c[static_cast<std::size_t>(i - 1)]);
+    for (i32 i = 1; i <= n; ++i) cx.gpd(i) = std::log(c[static_cast<std::size_t>(i - 1)]);
     ih = ints1(n + 1);
     jh = ints1(n * n + 1);
     i32 pos = 1;
     for (i32 j = 1; j <= n; ++j) {
       ih(j) = pos;
-      const i32 hi = j <= gp(2) ? j : block_end(j);
+      const i32 hi = j <= cx.gp(2) ? j : block_end(j);
       for (i32 i = j; i <= hi; ++i) jh(pos++) = i;
     }
     ih(n + 1) = pos;
@@ -52,25 +55,26 @@ struct blocks {
   }
   // Last term of the constraint block that holds term j.
   i32 block_end(i32 j) const {
-    for (i32 k = 1; k <= gp(1); ++k)
-      if (j > gp(k + 1) && j <= gp(k + 2)) return gp(k + 2);
+    for (i32 k = 1; k <= cx.gp(1); ++k)
+      if (j > cx.gp(k + 1) && j <= cx.gp(k + 2)) return cx.gp(k + 2);
     return j;
   }
   i32 block_of(i32 j) const {
-    for (i32 k = 1; k <= gp(1); ++k)
-      if (j > gp(k + 1) && j <= gp(k + 2)) return k;
+    for (i32 k = 1; k <= cx.gp(1); ++k)
+      if (j > cx.gp(k + 1) && j <= cx.gp(k + 2)) return k;
     return 0;
   }
-  i32 size_of(i32 k) const { return gp(k + 2) - gp(k + 1); }
+  i32 size_of(i32 k) const { return cx.gp(k + 2) - cx.gp(k + 1); }
 };
 
 // F written out term by term, with 0 ln 0 = 0 for an empty block.
 double dense_f(const blocks& bl, const std::vector<double>& x1) {
+  const solve_context& cx = bl.cx;
   double f = 0.0;
-  for (i32 i = 1; i <= bl.n; ++i) f += x1[static_cast<std::size_t>(i)] * (std::log(x1[static_cast<std::size_t>(i)]) - gpd(i));
-  for (i32 k = 1; k <= gp(1); ++k) {
+  for (i32 i = 1; i <= bl.n; ++i) f += x1[static_cast<std::size_t>(i)] * (std::log(x1[static_cast<std::size_t>(i)]) - cx.gpd(i));
+  for (i32 k = 1; k <= cx.gp(1); ++k) {
     double s = 0.0;
-    for (i32 i = gp(k + 1) + 1; i <= gp(k + 2); ++i) s += x1[static_cast<std::size_t>(i)];
+    for (i32 i = cx.gp(k + 1) + 1; i <= cx.gp(k + 2); ++i) s += x1[static_cast<std::size_t>(i)];
     if (s > 0.0) f -= s * std::log(s);
   }
   return f;
@@ -93,13 +97,15 @@ const std::vector<shape>& shapes() {
 }
 
 TEST(DualFunctions, AtOnesMatchTheClosedForms) {
+  testing::fresh_context fc;
+  solve_context& cx = fc.cx;
   for (const shape& sh : shapes()) {
     SCOPED_TRACE(sh.name);
-    blocks bl(sh.t, sh.c);
+    blocks bl(cx, sh.t, sh.c);
     reals1 x(bl.n, 1.0), g(bl.n), hv(bl.nh, -99.0);
-    grad(bl.n, g.view(), x.view());
-    const double f = fun(bl.n, x.view());
-    hessian(bl.n, bl.ih.view(), bl.jh.view(), hv.view(), x.view());
+    grad(cx, bl.n, g.view(), x.view());
+    const double f = fun(cx, bl.n, x.view());
+    hessian(cx, bl.n, bl.ih.view(), bl.jh.view(), hv.view(), x.view());
 
     double f_expect = 0.0;
     for (i32 i = 1; i <= bl.n; ++i) {
@@ -116,9 +122,9 @@ TEST(DualFunctions, AtOnesMatchTheClosedForms) {
         EXPECT_DOUBLE_EQ(hv(q), h_expect) << "entry (" << bl.jh(q) << "," << i << ")";
       }
     }
-    for (i32 k = 1; k <= gp(1); ++k) {
+    for (i32 k = 1; k <= cx.gp(1); ++k) {
       const double sz = bl.size_of(k);
-      EXPECT_EQ(gpd(20001 + k), sz);  // S_k at x = 1
+      EXPECT_EQ(cx.gpd(20001 + k), sz);  // S_k at x = 1
       if (sz > 0) f_expect -= sz * std::log(sz);
     }
     EXPECT_TRUE(std::isfinite(f));
@@ -127,14 +133,16 @@ TEST(DualFunctions, AtOnesMatchTheClosedForms) {
 }
 
 TEST(DualFunctions, GradientAndHessianMatchFiniteDifferences) {
+  testing::fresh_context fc;
+  solve_context& cx = fc.cx;
   for (const shape& sh : shapes()) {
     SCOPED_TRACE(sh.name);
-    blocks bl(sh.t, sh.c);
+    blocks bl(cx, sh.t, sh.c);
     reals1 x(bl.n), g(bl.n), hv(bl.nh);
     for (i32 i = 1; i <= bl.n; ++i) x(i) = 0.3 + 0.37 * i;
-    grad(bl.n, g.view(), x.view());
-    EXPECT_NEAR(fun(bl.n, x.view()), dense_f(bl, x.v), 1e-13);
-    hessian(bl.n, bl.ih.view(), bl.jh.view(), hv.view(), x.view());
+    grad(cx, bl.n, g.view(), x.view());
+    EXPECT_NEAR(fun(cx, bl.n, x.view()), dense_f(bl, x.v), 1e-13);
+    hessian(cx, bl.n, bl.ih.view(), bl.jh.view(), hv.view(), x.view());
     const reals1 g0 = g;
     const double h = 1e-6;
     for (i32 j = 1; j <= bl.n; ++j) {
@@ -145,8 +153,8 @@ TEST(DualFunctions, GradientAndHessianMatchFiniteDifferences) {
       EXPECT_NEAR(g0.v[static_cast<std::size_t>(j)], fd, 1e-7) << "g(" << j << ")";
       // Column j of H from the difference of two gradients; the stored entries are rows >= j.
       reals1 gp_(bl.n), gm_(bl.n);
-      grad(bl.n, gp_.view(), xp.view());
-      grad(bl.n, gm_.view(), xm.view());
+      grad(cx, bl.n, gp_.view(), xp.view());
+      grad(cx, bl.n, gm_.view(), xm.view());
       std::vector<double> col(static_cast<std::size_t>(bl.n) + 1, 0.0);
       for (i32 q = bl.ih(j); q < bl.ih(j + 1); ++q) col[static_cast<std::size_t>(bl.jh(q))] = hv(q);
       for (i32 i = j; i <= bl.n; ++i) {
@@ -158,13 +166,15 @@ TEST(DualFunctions, GradientAndHessianMatchFiniteDifferences) {
 }
 
 TEST(DualFunctions, SingleTermBlockHasZeroHessianAndNoLogTerm) {
-  blocks bl({1, 1}, {2.0, 4.0});
+  testing::fresh_context fc;
+  solve_context& cx = fc.cx;
+  blocks bl(cx, {1, 1}, {2.0, 4.0});
   reals1 x(2), g(2), hv(bl.nh);
   x(1) = 0.75;
   x(2) = 0.375;
-  grad(2, g.view(), x.view());
-  hessian(2, bl.ih.view(), bl.jh.view(), hv.view(), x.view());
-  EXPECT_EQ(gpd(20002), 0.375);                                   // S_1 = x_2 exactly
+  grad(cx, 2, g.view(), x.view());
+  hessian(cx, 2, bl.ih.view(), bl.jh.view(), hv.view(), x.view());
+  EXPECT_EQ(cx.gpd(20002), 0.375);                                   // S_1 = x_2 exactly
   EXPECT_EQ(g(2), (std::log(0.375) - std::log(4.0)) - std::log(0.375));
   EXPECT_EQ(hv(bl.ih(2)), 0.0);                                   // -1/x_2 + 1/x_2
 }
@@ -172,22 +182,24 @@ TEST(DualFunctions, SingleTermBlockHasZeroHessianAndNoLogTerm) {
 // The regression of the empty block: (ln 0) 0 made F NaN. An empty constraint is always satisfied
 // and must change nothing: F, g and H equal those of the model without it.
 TEST(DualFunctions, EmptyBlockChangesNothing) {
+  testing::fresh_context fc;
+  solve_context& cx = fc.cx;
   const std::vector<double> c{40.0, 40.0, 0.5, 0.25};
   reals1 x(4);
   for (i32 i = 1; i <= 4; ++i) x(i) = 0.2 * i;
-  blocks without({2, 2}, c);
+  blocks without(cx, {2, 2}, c);
   reals1 g1(4), h1(without.nh);
-  grad(4, g1.view(), x.view());
-  const double f1 = fun(4, x.view());
-  hessian(4, without.ih.view(), without.jh.view(), h1.view(), x.view());
+  grad(cx, 4, g1.view(), x.view());
+  const double f1 = fun(cx, 4, x.view());
+  hessian(cx, 4, without.ih.view(), without.jh.view(), h1.view(), x.view());
 
   for (const std::vector<i32>& t : {std::vector<i32>{2, 0, 2}, std::vector<i32>{2, 2, 0}}) {
-    blocks with(t, c);
+    blocks with(cx, t, c);
     reals1 g2(4), h2(with.nh);
-    grad(4, g2.view(), x.view());
-    const double f2 = fun(4, x.view());
-    hessian(4, with.ih.view(), with.jh.view(), h2.view(), x.view());
-    EXPECT_EQ(gpd(20001 + (t[1] == 0 ? 1 : 2)), 0.0);
+    grad(cx, 4, g2.view(), x.view());
+    const double f2 = fun(cx, 4, x.view());
+    hessian(cx, 4, with.ih.view(), with.jh.view(), h2.view(), x.view());
+    EXPECT_EQ(cx.gpd(20001 + (t[1] == 0 ? 1 : 2)), 0.0);
     EXPECT_EQ(f2, f1);
     EXPECT_EQ(g2.v, g1.v);
     EXPECT_EQ(h2.v, h1.v);

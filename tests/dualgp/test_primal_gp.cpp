@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/context.hpp"
 #include "dualgp/dualgp.hpp"
 
 namespace gpdual {
@@ -12,25 +13,25 @@ namespace {
 
 // Model: m = 3 (variables t1, t2); objective 3 t1 t2^-1 + 4 t2^2; constraint 1: 0.5 t1 + 0.5 t2^-1;
 // constraint 2: 1.5 t1^2 t2; constraint 3: no terms. A by columns, row 1 the normality row.
-struct model {
+struct model : testing::fresh_context {
   std::vector<i32> iac{0, 1, 4, 6, 8, 10, 13};
   std::vector<i32> jac{0, 1, 2, 3, 1, 3, 1, 2, 1, 3, 1, 2, 3};
   std::vector<double> ac{0, 1.0, 1.0, -1.0, 1.0, 2.0, 1.0, 1.0, 1.0, -1.0, 1.0, 2.0, 1.0};
   model(std::vector<i32> t, std::vector<double> c) {
-    gp = {};
-    gpd = {};
-    gp(1) = static_cast<i32>(t.size()) - 1;
+    cx.gp = {};
+    cx.gpd = {};
+    cx.gp(1) = static_cast<i32>(t.size()) - 1;
     i32 run = 0;
-    for (std::size_t k = 0; k < t.size(); ++k) gp(static_cast<int>(k) + 2) = run += t[k];
-    for (std::size_t i = 0; i < c.size(); ++i) gpd(static_cast<int>(i) + 1) = std::log(c[i]);
+    for (std::size_t k = 0; k < t.size(); ++k) cx.gp(static_cast<int>(k) + 2) = run += t[k];
+    for (std::size_t i = 0; i < c.size(); ++i) cx.gpd(static_cast<int>(i) + 1) = std::log(c[i]);
   }
   std::string report(i32 m, std::vector<double> y1) {
     std::string out;
-    set_output_capture(&out);
+    cx.io.capture = &out;
     const i32 na = static_cast<i32>(jac.size()) - 1;
-    primal_gp(m, crvec{y1.data(), m}, civec{iac.data(), static_cast<i32>(iac.size()) - 1},
+    primal_gp(cx, m, crvec{y1.data(), m}, civec{iac.data(), static_cast<i32>(iac.size()) - 1},
               civec{jac.data(), na}, crvec{ac.data(), na});
-    set_output_capture(nullptr);
+    cx.io.capture = nullptr;
     return out;
   }
 };
@@ -121,7 +122,7 @@ TEST(PrimalGp, TermsWhoseFactorsLeaveTheRangeOfDoubles) {
                 " primal GP obj value (from direct comp)      2.00000000000000E+00\n"
                 " primal GP infeasibility                     0.000E+00\n");
   const i32 na = 6;
-  const primal_point pt = primal_measure(3, crvec{std::vector<double>{0.0, 0.0, y, y}.data(), 3},
+  const primal_point pt = primal_measure(md.cx, 3, crvec{std::vector<double>{0.0, 0.0, y, y}.data(), 3},
                                          civec{md.iac.data(), 4}, civec{md.jac.data(), na},
                                          crvec{md.ac.data(), na});
   EXPECT_TRUE(pt.finite);
@@ -141,7 +142,7 @@ TEST(PrimalGp, ANanConstraintValueMakesTheInfeasibilityNan) {
                 "\n"
                 " primal GP obj value (from direct comp)                       NaN\n"
                 " primal GP infeasibility                           NaN\n");
-  const primal_point pt = primal_measure(3, crvec{y.data(), 3}, civec{md.iac.data(), 4},
+  const primal_point pt = primal_measure(md.cx, 3, crvec{y.data(), 3}, civec{md.iac.data(), 4},
                                          civec{md.jac.data(), 6}, crvec{md.ac.data(), 6});
   EXPECT_FALSE(pt.finite);
   EXPECT_TRUE(std::isnan(pt.infeas));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/run.hpp"
+#include "support/context.hpp"
 #include "model/model.hpp"
 
 namespace gpdual::testing {
@@ -37,11 +38,11 @@ inline model_texts example_model() {
   };
 }
 
-class model_folder : public ::testing::Test {
+class model_folder : public ::testing::Test, protected testing::fresh_context {
  protected:
   void SetUp() override {
-    reset_shared_records();
-    close_all_channels();
+    cx = solve_context{};
+    close_all_channels(cx.io);
     here_ = std::filesystem::current_path();
     const std::string name = "gpdual-model-" + std::to_string(::getpid()) + "-" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -51,8 +52,8 @@ class model_folder : public ::testing::Test {
     std::filesystem::current_path(dir_);
   }
   void TearDown() override {
-    set_output_capture(nullptr);
-    close_all_channels();
+    cx.io.capture = nullptr;
+    close_all_channels(cx.io);
     std::filesystem::current_path(here_);
     std::filesystem::remove_all(dir_);
   }
@@ -78,22 +79,22 @@ class model_folder : public ::testing::Test {
   };
   read_result read(i32 words = pool_words) {
     read_result r;
-    reset_shared_records();
-    close_all_channels();
-    set_output_capture(&r.out);
-    xdatain(r.m, r.n, r.na, r.c0, pool_of(words), words, 2, r.code);
-    set_output_capture(nullptr);
+    cx = solve_context{};
+    close_all_channels(cx.io);
+    cx.io.capture = &r.out;
+    xdatain(cx, r.m, r.n, r.na, r.c0, testing::test_pool(words), words, 2, r.code);
+    cx.io.capture = nullptr;
     return r;
   }
 
   // The whole run on a pool of `words` double words.
   std::string run(i32 words = pool_words) {
     std::string out;
-    reset_shared_records();
-    close_all_channels();
-    set_output_capture(&out);
-    zelm_gp0(pool_of(words), words);
-    set_output_capture(nullptr);
+    cx = solve_context{};
+    close_all_channels(cx.io);
+    cx.io.capture = &out;
+    zelm_gp0(cx, testing::test_pool(words), words);
+    cx.io.capture = nullptr;
     return out;
   }
 

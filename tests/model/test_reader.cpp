@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model_files.hpp"
+#include "support/context.hpp"
 
 namespace gpdual {
 namespace {
@@ -61,15 +62,15 @@ TEST_F(Reader, ExampleModelFillsTheRecordsAndStoresARowWise) {
   EXPECT_EQ(r.n, 4);
   EXPECT_EQ(r.na, 11);
   EXPECT_EQ(r.c0, 0.0);
-  EXPECT_EQ(gp(1), 1);
-  EXPECT_EQ(gp(2), 2);
-  EXPECT_EQ(gp(3), 4);
+  EXPECT_EQ(cx.gp(1), 1);
+  EXPECT_EQ(cx.gp(2), 2);
+  EXPECT_EQ(cx.gp(3), 4);
   const double lnc[] = {std::log(40.0), std::log(40.0), std::log(0.5), std::log(0.25)};
-  for (i32 i = 1; i <= 4; ++i) EXPECT_DOUBLE_EQ(gpd(i), lnc[i - 1]) << i;
-  EXPECT_DOUBLE_EQ(gpd(3), -std::log(2.0));
+  for (i32 i = 1; i <= 4; ++i) EXPECT_DOUBLE_EQ(cx.gpd(i), lnc[i - 1]) << i;
+  EXPECT_DOUBLE_EQ(cx.gpd(3), -std::log(2.0));
 
   // g at 1 (4 reals), b at 5 (4 reals), ia at 9 (5 integers), ja at 12 (11), a at 18 (11 reals).
-  const area core = pool_of(pool_words);
+  const area core = testing::test_pool(pool_words);
   EXPECT_EQ(entries(core.reals(1, 4)), (std::vector<double>{0, 0, 0, 0}));
   EXPECT_EQ(entries(core.reals(5, 4)), (std::vector<double>{1, 0, 0, 0}));
   const by_rows want = dense_transpose(4, {4, 3, 2, 2}, {1, 2, 3, 4, 1, 3, 4, 2, 4, 2, 3},
@@ -102,7 +103,7 @@ TEST_F(Reader, ReadingAreaOfThreeRowsFiveTermsEndsBelowWordFortyTwo) {
 
   const auto r = read(42);
   ASSERT_EQ(r.code, 0) << r.out;
-  const area core = pool_of(42);
+  const area core = testing::test_pool(42);
   // iac at 25 (column starts), jac at 28 and ac at 33 as read.
   EXPECT_EQ(entries(core.ints(25, 6)), (std::vector<i32>{1, 4, 6, 7, 9, 10}));
   EXPECT_EQ(entries(core.ints(28, 9)), (std::vector<i32>{1, 2, 3, 1, 3, 2, 2, 3, 3}));
@@ -114,10 +115,10 @@ TEST_F(Reader, ReadingAreaOfThreeRowsFiveTermsEndsBelowWordFortyTwo) {
   EXPECT_EQ(entries(core.ints(9, 4)), want.ia);
   EXPECT_EQ(entries(core.ints(11, 9)), want.ja);
   EXPECT_EQ(entries(core.reals(16, 9)), want.a);
-  EXPECT_EQ(gp(1), 1);
-  EXPECT_EQ(gp(2), 2);
-  EXPECT_EQ(gp(3), 5);
-  EXPECT_EQ(gpd(3), 0.0);  // ln 1
+  EXPECT_EQ(cx.gp(1), 1);
+  EXPECT_EQ(cx.gp(2), 2);
+  EXPECT_EQ(cx.gp(3), 5);
+  EXPECT_EQ(cx.gpd(3), 0.0);  // ln 1
 }
 
 TEST_F(Reader, EmptyColumnHasEqualStarts) {
@@ -125,7 +126,7 @@ TEST_F(Reader, EmptyColumnHasEqualStarts) {
   f["acolumn.dat"] = lines<int>({3, 0, 3, 2, 1});
   write(f);
   ASSERT_EQ(read().code, 0);
-  EXPECT_EQ(entries(pool_of(pool_words).ints(25, 6)), (std::vector<i32>{1, 4, 4, 7, 9, 10}));
+  EXPECT_EQ(entries(testing::test_pool(pool_words).ints(25, 6)), (std::vector<i32>{1, 4, 4, 7, 9, 10}));
 }
 
 TEST_F(Reader, CodesAndMessagesOfEveryFailure) {
@@ -261,15 +262,15 @@ TEST_F(Reader, LimitsAcceptTheLargestModelAndRejectOneMore) {
     EXPECT_EQ(got.out, r.out);
     if (r.p == 4999) {
       // Rejected after A has been read and turned: row 1 holds a 1 in every column.
-      const civec ia = pool_of(pool_words).ints(r.n + r.m + 1, r.m + 1);
+      const civec ia = testing::test_pool(pool_words).ints(r.n + r.m + 1, r.m + 1);
       EXPECT_EQ(ia(1), 1);
       EXPECT_EQ(ia(2), r.n + 1);
       EXPECT_EQ(ia(r.m + 1), 2 * r.n + 1);
     }
     if (r.code == 0) {
-      EXPECT_EQ(gp(1), 4998);
-      EXPECT_EQ(gp(2), r.n - 4998);
-      EXPECT_EQ(gp(5000), r.n);
+      EXPECT_EQ(cx.gp(1), 4998);
+      EXPECT_EQ(cx.gp(2), r.n - 4998);
+      EXPECT_EQ(cx.gp(5000), r.n);
     }
   }
 }
@@ -280,11 +281,11 @@ TEST_F(Reader, RunningTotalsOfHugeTermCountsStopAtTheLargestInteger) {
   for (int k = 0; k <= 30; ++k) f["terms.dat"] += "99999999\n";
   write(f);
   ASSERT_EQ(read().code, 0);
-  EXPECT_EQ(gp(2), 99999999);
-  EXPECT_EQ(gp(22), 21 * 99999999);  // 2099999979, the last total below 2^31
-  EXPECT_EQ(gp(23), std::numeric_limits<i32>::max());
-  EXPECT_EQ(gp(32), std::numeric_limits<i32>::max());
-  EXPECT_EQ(nhgp(), std::numeric_limits<i32>::max());
+  EXPECT_EQ(cx.gp(2), 99999999);
+  EXPECT_EQ(cx.gp(22), 21 * 99999999);  // 2099999979, the last total below 2^31
+  EXPECT_EQ(cx.gp(23), std::numeric_limits<i32>::max());
+  EXPECT_EQ(cx.gp(32), std::numeric_limits<i32>::max());
+  EXPECT_EQ(nhgp(cx), std::numeric_limits<i32>::max());
 }
 
 TEST_F(Reader, FailureClosesOnlyTheFileOpenedLast) {
@@ -293,10 +294,10 @@ TEST_F(Reader, FailureClosesOnlyTheFileOpenedLast) {
   write(f);
   ASSERT_EQ(read().code, read_matrix);
   double c = 0.0;
-  EXPECT_EQ(read_real_field(14, std::span<double>(&c, 1)), read_ok);  // ccoef.dat still open
+  EXPECT_EQ(read_real_field(cx.io, 14, std::span<double>(&c, 1)), read_ok);  // ccoef.dat still open
   EXPECT_EQ(c, 40.0);
   i32 p = 0;
-  EXPECT_NE(read_int_field(15, std::span<i32>(&p, 1)), read_ok);  // terms.dat closed
+  EXPECT_NE(read_int_field(cx.io, 15, std::span<i32>(&p, 1)), read_ok);  // terms.dat closed
 }
 
 TEST_F(Reader, SuccessClosesEveryFile) {
@@ -304,7 +305,7 @@ TEST_F(Reader, SuccessClosesEveryFile) {
   ASSERT_EQ(read().code, 0);
   for (int channel = 11; channel <= 15; ++channel) {
     i32 v = 0;
-    EXPECT_NE(read_int_field(channel, std::span<i32>(&v, 1)), read_ok) << channel;
+    EXPECT_NE(read_int_field(cx.io, channel, std::span<i32>(&v, 1)), read_ok) << channel;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model_files.hpp"
+#include "support/context.hpp"
 
 namespace gpdual {
 namespace {
@@ -14,14 +15,16 @@ using testing::lines;
 using testing::model_texts;
 
 // Sets gp from p and the term counts t_0..t_p.
-void set_blocks(const std::vector<i32>& t) {
-  gp = {};
-  gp(1) = static_cast<i32>(t.size()) - 1;
-  gp(2) = t[0];
-  for (std::size_t k = 1; k < t.size(); ++k) gp(static_cast<int>(k) + 2) = gp(static_cast<int>(k) + 1) + t[k];
+void set_blocks(solve_context& cx, const std::vector<i32>& t) {
+  cx.gp = {};
+  cx.gp(1) = static_cast<i32>(t.size()) - 1;
+  cx.gp(2) = t[0];
+  for (std::size_t k = 1; k < t.size(); ++k) cx.gp(static_cast<int>(k) + 2) = cx.gp(static_cast<int>(k) + 1) + t[k];
 }
 
 TEST(Readh, PatternOfEachBlockShape) {
+  testing::fresh_context fc;
+  solve_context& cx = fc.cx;
   struct row {
     const char* what;
     i32 n;
@@ -36,17 +39,17 @@ TEST(Readh, PatternOfEachBlockShape) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    reset_shared_records();
-    set_blocks(r.t);
-    const i32 nh = nhgp();
+    cx = solve_context{};
+    set_blocks(cx, r.t);
+    const i32 nh = nhgp(cx);
     EXPECT_EQ(nh, static_cast<i32>(r.jh.size()));
     std::vector<i32> ih(static_cast<std::size_t>(r.n) + 2, -7), jh(static_cast<std::size_t>(nh) + 1, -7);
     std::vector<double> hv(static_cast<std::size_t>(nh) + 1, -7.0);
     int code = 0;
     std::string out;
-    set_output_capture(&out);
-    readh(r.n, ivec(ih.data(), r.n + 1), ivec(jh.data(), nh), rvec(hv.data(), nh), code);
-    set_output_capture(nullptr);
+    cx.io.capture = &out;
+    readh(cx, r.n, ivec(ih.data(), r.n + 1), ivec(jh.data(), nh), rvec(hv.data(), nh), code);
+    cx.io.capture = nullptr;
     EXPECT_EQ(code, 0);
     EXPECT_EQ(out, "  primal gp consts " + std::to_string(r.t.size() - 1) + "\n  primal gp terms  " +
                        std::to_string(r.n) + "\n");
@@ -57,16 +60,18 @@ TEST(Readh, PatternOfEachBlockShape) {
 }
 
 TEST(Readh, BlocksThatDoNotCoverTheTermsLeaveTheArrays) {
+  testing::fresh_context fc;
+  solve_context& cx = fc.cx;
   for (const std::vector<i32>& t : {std::vector<i32>{2, 4}, std::vector<i32>{2, 2}}) {
-    reset_shared_records();
-    set_blocks(t);
+    cx = solve_context{};
+    set_blocks(cx, t);
     std::vector<i32> ih(7, -7), jh(12, -7);
     std::vector<double> hv(12, -7.0);
     int code = 0;
     std::string out;
-    set_output_capture(&out);
-    readh(5, ivec(ih.data(), 6), ivec(jh.data(), 11), rvec(hv.data(), 11), code);
-    set_output_capture(nullptr);
+    cx.io.capture = &out;
+    readh(cx, 5, ivec(ih.data(), 6), ivec(jh.data(), 11), rvec(hv.data(), 11), code);
+    cx.io.capture = nullptr;
     EXPECT_EQ(code, read_blocks);
     EXPECT_EQ(out, "  xxx NTERM and NCOL are not consistent\n");
     EXPECT_EQ(ih, std::vector<i32>(7, -7));
@@ -75,6 +80,8 @@ TEST(Readh, BlocksThatDoNotCoverTheTermsLeaveTheArrays) {
 }
 
 TEST(Nhgp, CountsBeyondThirtyTwoBitsComeBackAsTheLargestInteger) {
+  testing::fresh_context fc;
+  solve_context& cx = fc.cx;
   constexpr i32 big = std::numeric_limits<i32>::max();
   struct row {
     std::vector<i32> t;
@@ -90,17 +97,17 @@ TEST(Nhgp, CountsBeyondThirtyTwoBitsComeBackAsTheLargestInteger) {
       {{5, 99999999}, big},                    // the largest 8-column count
   };
   for (const row& r : rows) {
-    reset_shared_records();
-    set_blocks(r.t);
-    EXPECT_EQ(nhgp(), r.nh) << ::testing::PrintToString(r.t);
+    cx = solve_context{};
+    set_blocks(cx, r.t);
+    EXPECT_EQ(nhgp(cx), r.nh) << ::testing::PrintToString(r.t);
   }
   // Running totals that stopped at the largest integer.
-  reset_shared_records();
-  gp(1) = 2;
-  gp(2) = 1;
-  gp(3) = big - 10;
-  gp(4) = big;
-  EXPECT_EQ(nhgp(), big);
+  cx = solve_context{};
+  cx.gp(1) = 2;
+  cx.gp(2) = 1;
+  cx.gp(3) = big - 10;
+  cx.gp(4) = big;
+  EXPECT_EQ(nhgp(cx), big);
 }
 
 using ModelSetup = testing::model_folder;
@@ -118,16 +125,16 @@ model_texts three_by_five(const std::string& terms = lines<int>({1, 2, 3})) {
 
 TEST_F(ModelSetup, ModelAreaOfThreeRowsFiveTermsEndsAtWordThirtyNine) {
   write(three_by_five());
-  reset_shared_records();
-  spa(1) = 2;
-  spa(2) = 1000;
+  cx = solve_context{};
+  cx.spa(1) = 2;
+  cx.spa(2) = 1000;
   i32 m = 0, n = 0, sia = 0, sja = 0, sa = 0, sb = 0, sg = 0, sih = 0, sjh = 0, shv = 0;
   double c0 = -1.0;
   int status = -1;
   std::string out;
-  set_output_capture(&out);
-  xdrdata(m, n, sia, sja, sa, sb, sg, sih, sjh, shv, c0, pool_of(1000), status);
-  set_output_capture(nullptr);
+  cx.io.capture = &out;
+  xdrdata(cx, m, n, sia, sja, sa, sb, sg, sih, sjh, shv, c0, testing::test_pool(1000), status);
+  cx.io.capture = nullptr;
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out,
             "  geometric programming model\n"
@@ -140,8 +147,8 @@ TEST_F(ModelSetup, ModelAreaOfThreeRowsFiveTermsEndsAtWordThirtyNine) {
   EXPECT_EQ(n, 5);
   EXPECT_EQ(c0, 0.0);
   EXPECT_EQ((std::vector<i32>{sg, sb, sia, sja, sa, sih, sjh, shv}), (std::vector<i32>{1, 6, 9, 11, 16, 25, 28, 32}));
-  EXPECT_EQ(spa(2), 1000 - 39);
-  const area core = pool_of(1000);
+  EXPECT_EQ(cx.spa(2), 1000 - 39);
+  const area core = testing::test_pool(1000);
   const civec ih = core.ints(sih, 6), jh = core.ints(sjh, 8);
   EXPECT_EQ((std::vector<i32>{ih(1), ih(2), ih(3), ih(4), ih(5), ih(6)}), (std::vector<i32>{1, 2, 3, 6, 8, 9}));
   EXPECT_EQ((std::vector<i32>{jh(1), jh(2), jh(3), jh(4), jh(5), jh(6), jh(7), jh(8)}),

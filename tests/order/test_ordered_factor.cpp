@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../sparse/gp_shape.hpp"
+#include "support/context.hpp"
 #include "order/order.hpp"
 #include "solver/ordered.hpp"
 
@@ -31,7 +32,7 @@ struct ordered_factor {
   arr1<double> sgn, d, u, wrow;
 };
 
-ordered_factor order_and_factor_symbolically(gp_system& s, const elimination_order& order) {
+ordered_factor order_and_factor_symbolically(solve_context& cx, gp_system& s, const elimination_order& order) {
   ordered_factor f;
   const i32 m = s.m, n = s.n, nn = m + n;
   f.nn = nn;
@@ -51,7 +52,7 @@ ordered_factor order_and_factor_symbolically(gp_system& s, const elimination_ord
 
   const i32 words = static_cast<i32>(order.work_words(nn, 2 * (f.nm - nn)));
   arr1<i32> asked(nn);
-  order.order(nn, n, f.im.cview(), f.jm.cview(), asked.view(), pool_of(words));
+  order.order(nn, n, f.im.cview(), f.jm.cview(), asked.view(), testing::test_pool(words));
   f.perm = arr1<i32>(nn);
   f.iperm = arr1<i32>(nn);
   f.sgn = arr1<double>(nn);
@@ -71,7 +72,7 @@ ordered_factor order_and_factor_symbolically(gp_system& s, const elimination_ord
   f.iju = arr1<i32>(nn);
   f.ju = arr1<i32>(nsp + nn);
   arr1<i32> lnk(nn), mrg(nn);
-  ssf(n,
+  ssf(cx, n,
       nn,
       f.perm.cview(),
       f.iperm.cview(),
@@ -138,14 +139,14 @@ testing::gp_system make(unsigned seed, i32 t0, std::vector<i32> blocks, i32 m, i
 // Both orders of the library.
 const elimination_order* const orders[] = {&amd_elimination_order(), &camd_elimination_order()};
 
-class Ordered : public ::testing::Test {
+class Ordered : public ::testing::Test, protected testing::fresh_context {
  protected:
   void SetUp() override {
-    error = stdout_channel;
-    pivot = {};
-    set_output_capture(&out);
+    cx.error = stdout_channel;
+    cx.pivot = {};
+    cx.io.capture = &out;
   }
-  void TearDown() override { set_output_capture(nullptr); }
+  void TearDown() override { cx.io.capture = nullptr; }
   std::string out;
 };
 
@@ -163,7 +164,7 @@ TEST_F(Ordered, FillThroughTheMapIsTheDenseMatrix) {
    for (const elimination_order* order : orders) {
     SCOPED_TRACE(std::string(order->name) + " seed " + std::to_string(r.seed));
     gp_system s = make(r.seed, r.t0, r.blocks, r.m, r.per_column);
-    ordered_factor f = order_and_factor_symbolically(s, *order);
+    ordered_factor f = order_and_factor_symbolically(cx, s, *order);
     ASSERT_EQ(f.flag, 0);
     EXPECT_TRUE(f.admissible);
     fill(s, f);
@@ -256,12 +257,12 @@ TEST_F(Ordered, FactorAndSolvesMatchDenseSolves) {
     out.clear();
     gp_system s = make(r.seed, r.t0, r.blocks, r.m, r.per_column, r.deps);
     const i32 n = s.n, nn = s.m + s.n;
-    ordered_factor f = order_and_factor_symbolically(s, *order);
+    ordered_factor f = order_and_factor_symbolically(cx, s, *order);
     ASSERT_EQ(f.flag, 0);
     fill(s, f);
-    pivot(1) = f.nju;
+    cx.pivot(1) = f.nju;
     i32 nbad = -1;
-    pull(nn,
+    pull(cx, nn,
          f.d.view(),
          f.iju.cview(),
          vec1<i32>(f.ju.v.data(), f.nju + nn),
@@ -273,12 +274,12 @@ TEST_F(Ordered, FactorAndSolvesMatchDenseSolves) {
          r.t,
          nbad,
          f.sgn.cview());
-    EXPECT_EQ(nbad, pivot(2));
-    EXPECT_EQ(pivot(2), static_cast<i32>(r.deps.size())) << out;
+    EXPECT_EQ(nbad, cx.pivot(2));
+    EXPECT_EQ(cx.pivot(2), static_cast<i32>(r.deps.size())) << out;
 
     // Replaced pivots in elimination positions; the rows of M they stand for.
     std::vector<i32> gone;
-    for (i32 q = 1; q <= pivot(2); ++q) {
+    for (i32 q = 1; q <= cx.pivot(2); ++q) {
       const i32 k = f.ju(f.nju + q);
       if (q > 1) {
         EXPECT_GT(k, f.ju(f.nju + q - 1));
@@ -301,7 +302,7 @@ TEST_F(Ordered, FactorAndSolvesMatchDenseSolves) {
     for (int q = 0; q < 3; ++q) {
       arr1<double> rhs(nn), sol(nn, 99.0), wk(nn);
       for (i32 i = 1; i <= nn; ++i) rhs(i) = testing::uniform(g, -1, 1);
-      sns(nn,
+      sns(cx, nn,
           f.perm.cview(),
           f.d.cview(),
           f.iju.cview(),
@@ -330,13 +331,13 @@ TEST_F(Ordered, FactorAndSolvesMatchDenseSolves) {
 TEST_F(Ordered, CutsTheFactorOfAnObjectiveOnlyModel) {
   gp_system s = make(31, 400, {}, 150, 0);
   const i32 nn = s.m + s.n;
-  testing::factor_storage natural = testing::symbolic(s, nn * nn);
+  testing::factor_storage natural = testing::symbolic(cx, s, nn * nn);
   ASSERT_EQ(natural.flag, 0);
   const double work = pull_multiply_adds(nn, natural.iu.cview());
   EXPECT_GT(work, 149.0 * 149.0 * 149.0 / 6.0);  // the dense block of rows 2..150
   for (const elimination_order* order : orders) {
     SCOPED_TRACE(order->name);
-    ordered_factor f = order_and_factor_symbolically(s, *order);
+    ordered_factor f = order_and_factor_symbolically(cx, s, *order);
     ASSERT_EQ(f.flag, 0);
     EXPECT_LT(pull_multiply_adds(nn, f.iu.cview()) * 50, work);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/run.hpp"
+#include "support/context.hpp"
 #include "order/order.hpp"
 
 namespace gpdual {
@@ -38,7 +39,7 @@ double value_after(const std::string& report, const std::string& label) {
   return std::strtod(report.c_str() + at + label.size(), nullptr);
 }
 
-class BothModes : public ::testing::Test {
+class BothModes : public ::testing::Test, protected testing::fresh_context {
  protected:
   void SetUp() override {
     here_ = fs::current_path();
@@ -49,8 +50,8 @@ class BothModes : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    set_output_capture(nullptr);
-    close_all_channels();
+    cx.io.capture = nullptr;
+    close_all_channels(cx.io);
     fs::current_path(here_);
     fs::remove_all(dir_);
   }
@@ -64,15 +65,15 @@ class BothModes : public ::testing::Test {
       if (fs::exists(folder / name)) fs::copy_file(folder / name, work / name);
     }
     fs::current_path(work);
-    reset_shared_records();
+    cx = solve_context{};
     outcome o;
-    set_output_capture(&o.report);
-    zelm_gp0(pool_of(pool_words), pool_words, order_of(mode), &o.stats);
-    set_output_capture(nullptr);
-    close_all_channels();
+    cx.io.capture = &o.report;
+    zelm_gp0(cx, testing::test_pool(pool_words), pool_words, order_of(mode), &o.stats);
+    cx.io.capture = nullptr;
+    close_all_channels(cx.io);
     fs::current_path(here_);
     o.code = static_cast<int>(value_after(o.report, "all done, termination code="));
-    o.steps = it - 1;
+    o.steps = cx.it - 1;
     o.optimum = value_after(o.report, "dual   GP obj value (from direct comp)");
     return o;
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "../solver/solver_fixture.hpp"
+#include "support/context.hpp"
 #include "order/order.hpp"
 #include "solver/layout.hpp"
 
@@ -15,12 +16,12 @@ using namespace solver_layout;
 class OrderedSpace : public testing::solver_folder {
  protected:
   std::string run_ordered(i32 size, engine_stats& stats) {
-    reset_shared_records();
+    cx = solve_context{};
     std::string out;
-    set_output_capture(&out);
-    zelm_gp0(pool_of(size), size, &camd_elimination_order(), &stats);
-    set_output_capture(nullptr);
-    close_all_channels();
+    cx.io.capture = &out;
+    zelm_gp0(cx, testing::test_pool(size), size, &camd_elimination_order(), &stats);
+    cx.io.capture = nullptr;
+    close_all_channels(cx.io);
     return out;
   }
 };
@@ -53,8 +54,8 @@ TEST_F(OrderedSpace, TheOrdersWorkIsTheNeedOfTheSetUp) {
   EXPECT_TRUE(stats.factored);
   EXPECT_EQ(stats.peak_words, 209);
   EXPECT_LT(stats.charged_words, 209);
-  EXPECT_EQ(spa(2), 209 - stats.charged_words);  // only the iteration's arrays stay charged
-  EXPECT_EQ(pivot(1), stats.nju);
+  EXPECT_EQ(cx.spa(2), 209 - stats.charged_words);  // only the iteration's arrays stay charged
+  EXPECT_EQ(cx.pivot(1), stats.nju);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/run.hpp"
+#include "support/context.hpp"
 #include "textio/textio.hpp"
 
 namespace gpdual {
@@ -66,11 +67,11 @@ std::string source_file(const char* relative) {
 }
 
 // A fresh folder per test, which is the current folder while the test runs.
-class Hostile : public ::testing::Test {
+class Hostile : public ::testing::Test, protected testing::fresh_context {
  protected:
   void SetUp() override {
-    reset_shared_records();
-    close_all_channels();
+    cx = solve_context{};
+    close_all_channels(cx.io);
     here_ = fs::current_path();
     dir_ = fs::temp_directory_path() /
            ("gpdual-robust-" + std::to_string(::getpid()) + "-" +
@@ -82,8 +83,8 @@ class Hostile : public ::testing::Test {
     fs::current_path(dir_);
   }
   void TearDown() override {
-    set_output_capture(nullptr);
-    close_all_channels();
+    cx.io.capture = nullptr;
+    close_all_channels(cx.io);
     fs::current_path(here_);
     fs::remove_all(dir_);
   }
@@ -98,12 +99,12 @@ class Hostile : public ::testing::Test {
 
   std::string run(i32 words = pool_words) {
     std::string out;
-    reset_shared_records();
-    close_all_channels();
-    set_output_capture(&out);
-    zelm_gp0(pool_of(words), words);
-    set_output_capture(nullptr);
-    close_all_channels();
+    cx = solve_context{};
+    close_all_channels(cx.io);
+    cx.io.capture = &out;
+    zelm_gp0(cx, testing::test_pool(words), words);
+    cx.io.capture = nullptr;
+    close_all_channels(cx.io);
     return out;
   }
 
@@ -282,8 +283,8 @@ TEST_F(Hostile, FilesThatCannotBeReadEndWithCodeSeven) {
       std::printf("[  SKIPPED ] %s: cannot take the rights of nobody\n", r.what);
       continue;
     }
-    const int opened = open_existing(99, r.file);
-    close_channel(99);
+    const int opened = open_existing(cx.io, 99, r.file);
+    close_channel(cx.io, 99);
     const std::string out = run();
     if (drop) {
       ASSERT_EQ(::seteuid(0), 0);

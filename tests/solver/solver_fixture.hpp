@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "driver/run.hpp"
+#include "support/context.hpp"
 #include "solver/solver.hpp"
 
 namespace gpdual::testing {
@@ -47,10 +48,10 @@ inline constexpr model_files equal_rows{"3 2 6\n1.0\n1.0\n1.0\n1.0\n-1.0\n-1.0\n
 // unbounded below, its dual infeasible, and the iteration cannot converge.
 inline constexpr model_files unbounded{"2 1 2\n1.0\n1.0\n", "1\n2\n", "2\n", "1.0\n", "0\n1\n"};
 
-class solver_folder : public ::testing::Test {
+class solver_folder : public ::testing::Test, protected testing::fresh_context {
  protected:
   void SetUp() override {
-    reset_shared_records();
+    cx = solve_context{};
     here_ = std::filesystem::current_path();
     dir_ = std::filesystem::temp_directory_path() /
            ("gpdual-solver-" + std::to_string(::getpid()) + "-" +
@@ -60,8 +61,8 @@ class solver_folder : public ::testing::Test {
     std::filesystem::current_path(dir_);
   }
   void TearDown() override {
-    set_output_capture(nullptr);
-    close_all_channels();
+    cx.io.capture = nullptr;
+    close_all_channels(cx.io);
     std::filesystem::current_path(here_);
     std::filesystem::remove_all(dir_);
   }
@@ -76,12 +77,12 @@ class solver_folder : public ::testing::Test {
 
   // The whole run with a pool of `size` double words; returns the report.
   std::string run_program(i32 size) {
-    reset_shared_records();
+    cx = solve_context{};
     std::string out;
-    set_output_capture(&out);
-    zelm_gp0(pool_of(size), size);
-    set_output_capture(nullptr);
-    close_all_channels();
+    cx.io.capture = &out;
+    zelm_gp0(cx, testing::test_pool(size), size);
+    cx.io.capture = nullptr;
+    close_all_channels(cx.io);
     return out;
   }
 
@@ -103,25 +104,25 @@ class solver_folder : public ::testing::Test {
 inline void (*arm_allocation_counter)(bool) = nullptr;
 
 inline solver_folder::solved solver_folder::solve_direct(std::string& out, bool count_allocations) {
-  reset_shared_records();
-  const area core = pool_of(pool_words);
-  spa(1) = 2;
-  spa(2) = pool_words;
+  cx = solve_context{};
+  const area core = testing::test_pool(pool_words);
+  cx.spa(1) = 2;
+  cx.spa(2) = pool_words;
   solved s;
   i32 sia = 0, sja = 0, sa = 0, sb = 0, sg = 0, sih = 0, sjh = 0, shv = 0;
   double c0 = 0.0;
   int status = 0;
   std::string setup_out;
-  set_output_capture(&setup_out);
-  xdrdata(s.m, s.n, sia, sja, sa, sb, sg, sih, sjh, shv, c0, core, status);
-  set_output_capture(nullptr);
-  close_all_channels();
+  cx.io.capture = &setup_out;
+  xdrdata(cx, s.m, s.n, sia, sja, sa, sb, sg, sih, sjh, shv, c0, core, status);
+  cx.io.capture = nullptr;
+  close_all_channels(cx.io);
   if (status != 0) {
     ADD_FAILURE() << "model set-up failed:\n" << setup_out;
     return s;
   }
   const i32 m = s.m, n = s.n;
-  const i32 f = pool_words - spa(2) + 1;
+  const i32 f = pool_words - cx.spa(2) + 1;
   const civec ia = core.ints(sia, m + 1);
   const civec ih = core.ints(sih, n + 1);
   const i32 na = ia(m + 1) - 1, nh = ih(n + 1) - 1;
@@ -129,16 +130,16 @@ inline solver_folder::solved solver_folder::solve_direct(std::string& out, bool 
   s.y = core.reals(f + n, m);
   s.z = core.reals(f + n + m, n);
   const area w = core.from(f + 2 * n + m);
-  spa(2) = pool_words - (f + 2 * n + m) + 1;
+  cx.spa(2) = pool_words - (f + 2 * n + m) + 1;
   const civec ja = core.ints(sja, na);
   const crvec a = core.reals(sa, na), b = core.reals(sb, m);
   const rvec g = core.reals(sg, n), hv = core.reals(shv, nh);
   const civec jh = core.ints(sjh, nh);
-  set_output_capture(&out);
+  cx.io.capture = &out;
   if (count_allocations && arm_allocation_counter) arm_allocation_counter(true);
-  drpdpf(m, n, ia, ja, a, b, g, ih, jh, hv, c0, s.x, s.y, s.z, w, status);
+  drpdpf(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, s.x, s.y, s.z, w, status);
   if (count_allocations && arm_allocation_counter) arm_allocation_counter(false);
-  set_output_capture(nullptr);
+  cx.io.capture = nullptr;
   s.status = status;
   return s;
 }

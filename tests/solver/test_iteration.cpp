@@ -39,7 +39,7 @@ TEST_F(Iteration, ExampleGpReachesItsOptimumOfSixty) {
   EXPECT_NEAR(value_after(out, " dual   GP obj value (from direct comp)    "), 60.0, 60.0 * 1e-6);
   EXPECT_NEAR(value_after(out, " primal GP obj value (from direct comp)    "), 60.0, 60.0 * 1e-6);
   EXPECT_NEAR(value_after(out, "        i   constraint value\n        1"), 1.0, 1e-6);
-  EXPECT_EQ(it - 1, testing::count_of(out, "*- iter =") - 1);  // one block per step, plus the last
+  EXPECT_EQ(cx.it - 1, testing::count_of(out, "*- iter =") - 1);  // one block per step, plus the last
   EXPECT_EQ(out.find("pivot error"), std::string::npos);
   EXPECT_EQ(out.find("direction acc"), std::string::npos);
 }
@@ -50,13 +50,13 @@ TEST_F(Iteration, EmptyConstraintChangesNothing) {
   use(testing::demo);
   std::string plain;
   const auto a = solve_direct(plain);
-  const i32 steps = it - 1;
+  const i32 steps = cx.it - 1;
   use(testing::demo_empty_constraint);
   std::string with_empty;
   const auto b = solve_direct(with_empty);
   ASSERT_EQ(b.status, optimal) << with_empty;
   EXPECT_EQ(a.status, optimal);
-  EXPECT_EQ(it - 1, steps);
+  EXPECT_EQ(cx.it - 1, steps);
   EXPECT_EQ(with_empty.find("NaN"), std::string::npos);
   const auto log = [](const std::string& out) {
     return testing::between(out, "*- iter =   0", " solutions for original GP");
@@ -95,7 +95,7 @@ TEST_F(Iteration, IterationLimitEndsAfterOneHundredSteps) {
   std::string out;
   const auto s = solve_direct(out);
   EXPECT_EQ(s.status, iteration_limit);
-  EXPECT_EQ(it, 101);
+  EXPECT_EQ(cx.it, 101);
   EXPECT_EQ(testing::count_of(out, "*- iter ="), 100);
   EXPECT_EQ(testing::count_of(out, "    mu  ="), 100);
   EXPECT_NE(out.find("*- iter =  99 "), std::string::npos);

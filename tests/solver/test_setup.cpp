@@ -86,8 +86,8 @@ TEST_F(SolverSpace, EachCapacityTestFailsOneWordShortOfItsNeed) {
 TEST_F(SolverSpace, PassingSetUpChargesTheWholeDemandAndStartsThePivotList) {
   use(testing::three_by_five);
   const std::string out = run_program(193);
-  EXPECT_EQ(spa(2), 0);   // S = 141 = E - 1 words charged
-  EXPECT_EQ(pivot(1), 7);  // nju
+  EXPECT_EQ(cx.spa(2), 0);   // S = 141 = E - 1 words charged
+  EXPECT_EQ(cx.pivot(1), 7);  // nju
   EXPECT_NE(out.find(" -- exit : optimal solution obtained."), std::string::npos);
 }
 

@@ -141,7 +141,7 @@ inline i32 entries_of_m(const gp_system& s) {
 }
 
 // sym_m with capacity nsp for ju (plus room for the replaced-pivot list behind the used part).
-inline factor_storage symbolic(gp_system& s, i32 nsp) {
+inline factor_storage symbolic(solve_context& cx, gp_system& s, i32 nsp) {
   factor_storage f;
   const i32 nn = s.m + s.n;
   f.nn = nn;
@@ -156,7 +156,7 @@ inline factor_storage symbolic(gp_system& s, i32 nsp) {
   f.perm = arr1<i32>(nn);
   f.iperm = arr1<i32>(nn);
   f.sgn = arr1<double>(nn);
-  sym_m(s.m,
+  sym_m(cx, s.m,
         s.n,
         s.ih.cview(),
         s.jh.cview(),

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/context.hpp"
 #include "gp_shape.hpp"
 #include "helpers.hpp"
 #include "sparse/sparse.hpp"
@@ -23,20 +24,20 @@ using testing::gp_system;
 
 constexpr double tol = 1.0e-14;
 
-class Factor : public ::testing::Test {
+class Factor : public ::testing::Test, protected testing::fresh_context {
  protected:
   void SetUp() override {
-    error = stdout_channel;
-    pivot = {};
-    set_output_capture(&out);
+    cx.error = stdout_channel;
+    cx.pivot = {};
+    cx.io.capture = &out;
   }
-  void TearDown() override { set_output_capture(nullptr); }
+  void TearDown() override { cx.io.capture = nullptr; }
 
   // Factors with the replaced-pivot list right behind the used part of ju.
   i32 factor(factor_storage& f, double t) {
-    pivot(1) = f.nju;
+    cx.pivot(1) = f.nju;
     i32 nbad = -1;
-    pull(f.nn,
+    pull(cx, f.nn,
          f.d.view(),
          f.iju.cview(),
          vec1<i32>(f.ju.v.data(), f.nju + f.nn),
@@ -50,9 +51,9 @@ class Factor : public ::testing::Test {
          f.sgn.cview());
     return nbad;
   }
-  static arr1<double> solve(factor_storage& f, const arr1<double>& rhs) {
+  arr1<double> solve(factor_storage& f, const arr1<double>& rhs) {
     arr1<double> sol(f.nn, 99.0), wk(f.nn);
-    sns(f.nn,
+    sns(cx, f.nn,
         f.perm.cview(),
         f.d.cview(),
         f.iju.cview(),
@@ -66,7 +67,7 @@ class Factor : public ::testing::Test {
   }
   std::vector<i32> replaced(const factor_storage& f) const {
     std::vector<i32> r;
-    for (i32 q = 1; q <= pivot(2); ++q) r.push_back(f.ju(pivot(1) + q));
+    for (i32 q = 1; q <= cx.pivot(2); ++q) r.push_back(f.ju(cx.pivot(1) + q));
     return r;
   }
   std::string out;
@@ -85,7 +86,7 @@ TEST_F(Factor, EqualRowsReplaceTheLastPivot) {
   s.iac = arr1<i32>{1, 3, 5};
   s.jac = arr1<i32>{1, 2, 1, 2};
   s.ac = arr1<double>{1, 1, 1, 1};
-  factor_storage f = testing::symbolic(s, 20);
+  factor_storage f = testing::symbolic(cx, s, 20);
   ASSERT_EQ(f.flag, 0);
   arr1<double> wm(s.m);
   testing::assemble(s, f, wm);
@@ -96,7 +97,7 @@ TEST_F(Factor, EqualRowsReplaceTheLastPivot) {
             "  xxx pivot error  4  1.  0.\n"
             " XXX too small or negative pivot  1  0.\n");
   EXPECT_EQ(f.d.entries(), (std::vector<double>{-0.5, -0.5, 1.0, 1.0}));
-  EXPECT_EQ(pivot(2), 1);
+  EXPECT_EQ(cx.pivot(2), 1);
   EXPECT_EQ(f.ju(f.nju + 1), 4);
 
   const arr1<double> rhs{1, 2, 3, 4};
@@ -118,7 +119,7 @@ TEST_F(Factor, PivotOutcomes) {
     const char* what;
     double dk, s;
     double d;          // inverse pivot left in d(1)
-    i32 replaced;      // pivot(2) and nbad
+    i32 replaced;      // cx.pivot(2) and nbad
     const char* line;  // nullptr: not compared
   };
   const row rows[] = {
@@ -154,7 +155,7 @@ TEST_F(Factor, PivotOutcomes) {
     f.wrow = arr1<double>(1);
     f.perm = arr1<i32>{1};
     EXPECT_EQ(factor(f, tol), r.replaced);
-    EXPECT_EQ(pivot(2), r.replaced);
+    EXPECT_EQ(cx.pivot(2), r.replaced);
     EXPECT_EQ(f.d(1), r.d);
     if (r.line != nullptr) {
       EXPECT_EQ(out, r.line);
@@ -195,7 +196,7 @@ TEST_F(Factor, ReplacedListAndRefactor) {
   out.clear();
   f.d = arr1<double>{-1.0, -2.0, 4.0};
   EXPECT_EQ(factor(f, tol), 0);
-  EXPECT_EQ(pivot(2), 0);
+  EXPECT_EQ(cx.pivot(2), 0);
   EXPECT_EQ(out, "");
   EXPECT_EQ(f.d.entries(), (std::vector<double>{-1.0, -0.5, 0.25}));
 }
@@ -234,7 +235,7 @@ TEST_F(Factor, RandomSystemsMatchDenseSolves) {
     o.deps = r.deps;
     gp_system s = testing::make_gp(g, o);
     const i32 n = s.n, nn = s.m + s.n;
-    factor_storage f = testing::symbolic(s, nn * nn);
+    factor_storage f = testing::symbolic(cx, s, nn * nn);
     ASSERT_EQ(f.flag, 0);
     arr1<double> wm(s.m);
     testing::assemble(s, f, wm);
@@ -245,7 +246,7 @@ TEST_F(Factor, RandomSystemsMatchDenseSolves) {
     std::sort(want.begin(), want.end());
     const std::vector<i32> got = replaced(f);
     EXPECT_EQ(got, want);
-    EXPECT_EQ(nbad, pivot(2));
+    EXPECT_EQ(nbad, cx.pivot(2));
     if (got.empty()) {
       EXPECT_EQ(out, "");
     } else {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/context.hpp"
 #include "gp_shape.hpp"
 #include "helpers.hpp"
 #include "sparse/sparse.hpp"
@@ -31,13 +32,13 @@ gp_system pattern(i32 m, i32 n, std::vector<i32> ih, std::vector<i32> jh, std::v
 
 std::vector<i32> first(const arr1<i32>& a, i32 k) { return {a.v.begin() + 1, a.v.begin() + 1 + k}; }
 
-class Symbolic : public ::testing::Test {
+class Symbolic : public ::testing::Test, protected testing::fresh_context {
  protected:
   void SetUp() override {
-    error = stdout_channel;
-    set_output_capture(&out);
+    cx.error = stdout_channel;
+    cx.io.capture = &out;
   }
-  void TearDown() override { set_output_capture(nullptr); }
+  void TearDown() override { cx.io.capture = nullptr; }
   std::string out;
 };
 
@@ -64,7 +65,7 @@ TEST_F(Symbolic, WorkedPatterns) {
   for (row& r : rows) {
     SCOPED_TRACE(r.what);
     const i32 nn = r.s.m + r.s.n;
-    factor_storage f = testing::symbolic(r.s, 50);
+    factor_storage f = testing::symbolic(cx, r.s, 50);
     ASSERT_EQ(f.flag, 0);
     EXPECT_EQ(f.im.entries(), r.im);
     EXPECT_EQ(f.jm.entries(), r.jm);
@@ -110,7 +111,7 @@ TEST_F(Symbolic, Failures) {
   for (row& r : rows) {
     SCOPED_TRACE(r.what);
     out.clear();
-    factor_storage f = testing::symbolic(r.s, r.nsp);
+    factor_storage f = testing::symbolic(cx, r.s, r.nsp);
     EXPECT_EQ(f.flag, r.flag);
     EXPECT_EQ(out, r.line);
   }
@@ -136,7 +137,7 @@ TEST_F(Symbolic, SsfOnGeneralPatterns) {
     out.clear();
     arr1<i32> perm{1, 2, 3}, im(r.im), jm(r.jm), iju(3), ju(10), iua(3), iu(4), lnk(3), mrg(3);
     i32 flag = -1, nju = -1, nu = -1;
-    ssf(3,
+    ssf(cx, 3,
         3,
         perm.cview(),
         perm.cview(),
@@ -193,7 +194,7 @@ TEST_F(Symbolic, RandomPatternsMatchTheFillRule) {
     gp_system s = testing::make_gp(g, o);
     const i32 nn = s.m + s.n;
     SCOPED_TRACE("trial " + std::to_string(trial) + " n " + std::to_string(s.n) + " m " + std::to_string(s.m));
-    factor_storage f = testing::symbolic(s, 4 * nn * nn);
+    factor_storage f = testing::symbolic(cx, s, 4 * nn * nn);
     ASSERT_EQ(f.flag, 0);
     const auto rows = dense_fill(s);
     i32 nu = 0;
@@ -220,9 +221,9 @@ TEST_F(Symbolic, RandomPatternsMatchTheFillRule) {
       i32 k_last = 0;
       for (i32 k = 1; k <= nn && k_last == 0; ++k)
         if (f.iu(k + 1) > f.iu(k) && f.iju(k) + f.iu(k + 1) - f.iu(k) - 1 == f.nju) k_last = k;
-      factor_storage shortf = testing::symbolic(s, f.nju - 1);
+      factor_storage shortf = testing::symbolic(cx, s, f.nju - 1);
       EXPECT_EQ(shortf.flag, 6 * nn + k_last);
-      factor_storage exact = testing::symbolic(s, f.nju);
+      factor_storage exact = testing::symbolic(cx, s, f.nju);
       EXPECT_EQ(exact.flag, 0);
       EXPECT_EQ(exact.iju.entries(), f.iju.entries());
       EXPECT_EQ(first(exact.ju, f.nju), first(f.ju, f.nju));

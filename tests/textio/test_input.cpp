@@ -31,13 +31,13 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 class Input : public ::testing::Test {
  protected:
   void SetUp() override {
-    close_all_channels();
+    close_all_channels(io);
     std::string tmpl = (fs::temp_directory_path() / "gpd_input_XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
   }
   void TearDown() override {
-    close_all_channels();
+    close_all_channels(io);
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(dir_);
   }
@@ -48,9 +48,10 @@ class Input : public ::testing::Test {
   }
   // Writes `text` as a file and connects it to the test channel.
   void open_text(std::string_view text) const {
-    ASSERT_EQ(open_existing(ch, write("f.dat", text)), 0);
+    ASSERT_EQ(open_existing(io, ch, write("f.dat", text)), 0);
   }
   fs::path dir_;
+  mutable text_io io;  // the channels of the test
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -94,7 +95,7 @@ TEST_F(Input, IntFieldAcceptsDigitsBlanksAndOneSign) {
     SCOPED_TRACE(r.text);
     open_text(r.text);
     i32 v = untouched;
-    EXPECT_EQ(read_int_field(ch, {&v, 1}), r.result);
+    EXPECT_EQ(read_int_field(io, ch, {&v, 1}), r.result);
     EXPECT_EQ(v, r.value);
   }
 }
@@ -169,7 +170,7 @@ TEST_F(Input, RealFieldValues) {
     SCOPED_TRACE(r.text);
     open_text(r.text);
     double v = untouched;
-    EXPECT_EQ(read_real_field(ch, {&v, 1}), r.result);
+    EXPECT_EQ(read_real_field(io, ch, {&v, 1}), r.result);
     EXPECT_EQ(v, r.value);
   }
 }
@@ -201,10 +202,10 @@ TEST_F(Input, FixedReadTakesOneLinePerItem) {
     SCOPED_TRACE(r.text);
     open_text(r.text);
     std::vector<i32> items(r.count, s);
-    EXPECT_EQ(read_int_field(ch, items), r.result);
+    EXPECT_EQ(read_int_field(io, ch, items), r.result);
     EXPECT_EQ(items, r.items);
     i32 v = s;
-    EXPECT_EQ(read_int_field(ch, {&v, 1}), r.next_result);
+    EXPECT_EQ(read_int_field(io, ch, {&v, 1}), r.next_result);
     EXPECT_EQ(v, r.next);
   }
 }
@@ -214,9 +215,9 @@ TEST_F(Input, RealAndIntegerReadsShareTheLines) {
   double a[1] = {0.0};
   i32 k[1] = {0};
   double b[1] = {0.0};
-  EXPECT_EQ(read_real_field(ch, a), 0);
-  EXPECT_EQ(read_int_field(ch, k), 0);
-  EXPECT_EQ(read_real_field(ch, b), 0);
+  EXPECT_EQ(read_real_field(io, ch, a), 0);
+  EXPECT_EQ(read_int_field(io, ch, k), 0);
+  EXPECT_EQ(read_real_field(io, ch, b), 0);
   EXPECT_EQ(a[0], 1.5);
   EXPECT_EQ(k[0], 2);
   EXPECT_EQ(b[0], 2.5);
@@ -285,7 +286,7 @@ TEST_F(Input, ListReadValues) {
     SCOPED_TRACE(r.text);
     open_text(r.text);
     std::vector<i32> items = {-7, -8, -9};
-    EXPECT_EQ(read_int_list(ch, items), r.result);
+    EXPECT_EQ(read_int_list(io, ch, items), r.result);
     EXPECT_EQ(items, r.items);
   }
 }
@@ -316,10 +317,10 @@ TEST_F(Input, ListReadSkipsTheRestOfItsLastLine) {
     SCOPED_TRACE(r.text);
     open_text(r.text);
     std::vector<i32> items(r.count, -1);
-    EXPECT_EQ(read_int_list(ch, items), 0);
+    EXPECT_EQ(read_int_list(io, ch, items), 0);
     EXPECT_EQ(items, r.items);
     i32 v = -1;
-    EXPECT_EQ(read_int_field(ch, {&v, 1}), r.next_result);
+    EXPECT_EQ(read_int_field(io, ch, {&v, 1}), r.next_result);
     EXPECT_EQ(v, r.next);
   }
 }
@@ -341,7 +342,7 @@ TEST_F(Input, ListRead64KeepsValuesBeyond32Bits) {
     SCOPED_TRACE(r.text);
     open_text(r.text);
     std::vector<i64> items = {-7, -8, -9};
-    EXPECT_EQ(read_int_list64(ch, items), r.result);
+    EXPECT_EQ(read_int_list64(io, ch, items), r.result);
     EXPECT_EQ(items, r.items);
   }
 }
@@ -367,10 +368,10 @@ TEST_F(Input, OpenReturnsTheSystemErrorNumber) {
            row{"/dev/null", EINVAL},
        }) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(open_existing(ch, r.name), r.result);
+    EXPECT_EQ(open_existing(io, ch, r.name), r.result);
     i32 v = 0;
-    EXPECT_EQ(read_int_field(ch, {&v, 1}), r.result == 0 ? 0 : EBADF);  // failed: not connected
-    close_channel(ch);
+    EXPECT_EQ(read_int_field(io, ch, {&v, 1}), r.result == 0 ? 0 : EBADF);  // failed: not connected
+    close_channel(io, ch);
   }
 }
 
@@ -378,31 +379,31 @@ TEST_F(Input, OpenWithoutReadPermissionFails) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   const std::string p = write("locked.dat", "1\n");
   ::chmod(p.c_str(), 0);
-  EXPECT_EQ(open_existing(ch, p), EACCES);
+  EXPECT_EQ(open_existing(io, ch, p), EACCES);
 }
 
 TEST_F(Input, OpenLoadsTheFileOnceAndChannelsStayApart) {
   const std::string a = write("a.dat", "1\n2\n");
   write("b.dat", "10\n20\n");
-  ASSERT_EQ(open_existing(ch, a), 0);
-  ASSERT_EQ(open_existing(ch + 1, path("b.dat")), 0);
+  ASSERT_EQ(open_existing(io, ch, a), 0);
+  ASSERT_EQ(open_existing(io, ch + 1, path("b.dat")), 0);
   write("a.dat", "99\n");  // the channel reads what was there at the open
   i32 v[2] = {0, 0};
-  EXPECT_EQ(read_int_field(ch, {v, 1}), 0);
-  EXPECT_EQ(read_int_field(ch + 1, {v + 1, 1}), 0);
+  EXPECT_EQ(read_int_field(io, ch, {v, 1}), 0);
+  EXPECT_EQ(read_int_field(io, ch + 1, {v + 1, 1}), 0);
   EXPECT_EQ(v[0], 1);
   EXPECT_EQ(v[1], 10);
 
-  ASSERT_EQ(open_existing(ch, a), 0);  // opening again starts over with the new contents
-  EXPECT_EQ(read_int_field(ch, {v, 1}), 0);
+  ASSERT_EQ(open_existing(io, ch, a), 0);  // opening again starts over with the new contents
+  EXPECT_EQ(read_int_field(io, ch, {v, 1}), 0);
   EXPECT_EQ(v[0], 99);
 
-  EXPECT_EQ(open_existing(ch, path("missing.dat")), ENOENT);  // leaves the channel unconnected
-  EXPECT_EQ(read_int_field(ch, {v, 1}), EBADF);
+  EXPECT_EQ(open_existing(io, ch, path("missing.dat")), ENOENT);  // leaves the channel unconnected
+  EXPECT_EQ(read_int_field(io, ch, {v, 1}), EBADF);
 
-  close_all_channels();
-  EXPECT_EQ(read_int_field(ch + 1, {v, 1}), EBADF);
-  close_channel(ch + 1);  // closing an unconnected channel does nothing
+  close_all_channels(io);
+  EXPECT_EQ(read_int_field(io, ch + 1, {v, 1}), EBADF);
+  close_channel(io, ch + 1);  // closing an unconnected channel does nothing
 }
 
 }  // namespace

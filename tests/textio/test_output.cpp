@@ -20,9 +20,10 @@ namespace {
 
 class Output : public ::testing::Test {
  protected:
-  void SetUp() override { set_output_capture(&out); }
-  void TearDown() override { set_output_capture(nullptr); }
+  void SetUp() override { io.capture = &out; }
+  void TearDown() override { io.capture = nullptr; }
   std::string out;
+  text_io io;
 };
 
 // One list-line item: a text, an integer or a real.
@@ -36,9 +37,9 @@ item txt(std::string_view s) { return {item::t, s}; }
 item num(long long n) { return {item::i, {}, n}; }
 item re(double v) { return {item::r, {}, 0, v}; }
 
-std::string list_line(std::string& out, const std::vector<item>& items) {
+std::string list_line(text_io& io, std::string& out, const std::vector<item>& items) {
   out.clear();
-  list_write w(stdout_channel);
+  list_write w(io);
   for (const item& it : items) {
     switch (it.kind) {
       case item::t: w.text(it.s); break;
@@ -83,12 +84,12 @@ TEST_F(Output, ListLineItems) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.line);
-    EXPECT_EQ(list_line(out, r.items), r.line);
+    EXPECT_EQ(list_line(io, out, r.items), r.line);
   }
 }
 
 TEST_F(Output, ListLineSinglePrecisionItemIsItsDoubleValue) {
-  list_write(stdout_channel).real(0.1f).real(1.25f).end();
+  list_write(io).real(0.1f).real(1.25f).end();
   EXPECT_EQ(out, "  0.100000001  1.25\n");  // 0.1f is 0.100000001490116...
 }
 
@@ -111,27 +112,27 @@ TEST_F(Output, ListLineWrapsBeforeColumn80) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.line);
-    EXPECT_EQ(list_line(out, r.items), r.line);
+    EXPECT_EQ(list_line(io, out, r.items), r.line);
   }
   EXPECT_EQ(rows[1].line.size(), 81u);  // 80 characters and the line feed
 }
 
 TEST_F(Output, ListWriteOfVeryLongTextIsWrittenWhole) {
   const std::string t(5000, 'z');
-  list_write(stdout_channel).text(t).integer(5).end();
+  list_write(io).text(t).integer(5).end();
   EXPECT_EQ(out, " " + t + "\n 5\n");
 }
 
 TEST_F(Output, ListWriteEndsOnceAndOnOtherChannelsWritesNothing) {
   {
-    list_write w(stdout_channel);
+    list_write w(io);
     w.text("a");
   }  // ended by the destructor
-  list_write w2(stdout_channel);
+  list_write w2(io);
   w2.text("b").end();
   w2.end();
-  list_write(stderr_channel).text("never").end();
-  list_write(3).text("never").end();
+  list_write(io, stderr_channel).text("never").end();
+  list_write(io, 3).text("never").end();
   EXPECT_EQ(out, " a\n b\n");
 }
 
@@ -310,7 +311,7 @@ TEST(RenderField, WidthsBeyondTheBufferAreCut) {
 constexpr std::array pair_layout{lay::blank(1), lay::int_w(8), lay::blank(1), lay::exp(18, 12)};
 
 TEST_F(Output, LaidOutPairsRestartAtTheLayoutStart) {
-  laid_write w(stdout_channel, pair_layout);
+  laid_write w(io, pair_layout);
   for (int i = 1; i <= 3; ++i) w.integer(i).real(0.5 * i);
   w.end();
   EXPECT_EQ(out,
@@ -320,10 +321,10 @@ TEST_F(Output, LaidOutPairsRestartAtTheLayoutStart) {
 }
 
 TEST_F(Output, LaidOutWriteWithoutItemsEndsAtTheFirstValueField) {
-  laid_write(stdout_channel, pair_layout).end();
+  laid_write(io, pair_layout).end();
   constexpr std::array texts{lay::text("ab"), lay::blank(3), lay::text("cd"), lay::blank(2),
                              lay::int_w(3), lay::text("never")};
-  laid_write(stdout_channel, texts).end();
+  laid_write(io, texts).end();
   EXPECT_EQ(out, "\nab   cd\n");  // trailing blank(2) dropped
 }
 
@@ -359,7 +360,7 @@ TEST_F(Output, LaidOutLines) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.text);
     out.clear();
-    laid_write w(stdout_channel, r.l);
+    laid_write w(io, r.l);
     for (const item& it : r.items) {
       switch (it.kind) {
         case item::t: w.text(it.s); break;
@@ -377,11 +378,11 @@ TEST_F(Output, LaidOutRestartAtTheLastTopLevelGroup) {
   static constexpr std::array accuracy{lay::blank(1), lay::text("## "), lay::textfield(16),
                                        lay::group(5), lay::sci(8, 1), lay::blank(1),
                                        lay::group_end};
-  laid_write(stdout_channel, accuracy).text("direction acc  ").real(0.5).end();
+  laid_write(io, accuracy).text("direction acc  ").real(0.5).end();
   EXPECT_EQ(out, " ##  direction acc   5.0E-01\n");  // 15 characters right-aligned in 16
 
   out.clear();
-  laid_write w(stdout_channel, accuracy);
+  laid_write w(io, accuracy);
   w.text("direction acc  ");
   for (int i = 1; i <= 7; ++i) w.real(static_cast<double>(i));
   w.end();
@@ -394,7 +395,7 @@ TEST_F(Output, LaidOutRestartAtTheLastTopLevelGroup) {
                                      lay::group(2), lay::text("."), lay::group_end,
                                      lay::group_end, lay::text(">"), lay::int_w(2)};
   out.clear();
-  laid_write v(stdout_channel, nested);
+  laid_write v(io, nested);
   for (int i = 1; i <= 6; ++i) v.integer(i);
   v.end();
   EXPECT_EQ(out, "< 1.. 2..> 3\n 4.. 5..> 6\n");
@@ -402,20 +403,20 @@ TEST_F(Output, LaidOutRestartAtTheLastTopLevelGroup) {
 
 TEST_F(Output, LaidOutItemOfTheWrongKindFillsTheFieldWithStars) {
   static constexpr std::array l{lay::int_w(3), lay::textfield(2), lay::sci(9, 2)};
-  laid_write(stdout_channel, l).real(1.0).integer(5).integer(-123).end();
+  laid_write(io, l).real(1.0).integer(5).integer(-123).end();
   EXPECT_EQ(out, "*****-1.23E+02\n");  // an integer in a real field is that real
 }
 
 TEST_F(Output, LaidOutItemsWithoutAnyValueFieldAreDropped) {
   static constexpr std::array l{lay::text("x"), lay::blank(2)};
-  laid_write(stdout_channel, l).integer(1).integer(2).end();
+  laid_write(io, l).integer(1).integer(2).end();
   EXPECT_EQ(out, "x\n");
 }
 
 TEST_F(Output, LaidOutLongTextFieldIsWrittenThrough) {
   const std::string t(3000, 'q');
   static constexpr std::array wide{lay::textfield(4000), lay::text("|")};
-  laid_write(stdout_channel, wide).text(t).end();
+  laid_write(io, wide).text(t).end();
   EXPECT_EQ(out, std::string(1000, ' ') + t + "|\n");
 }
 

@@ -236,6 +236,7 @@ TEST(Language, MistakesAndTheirPositions) {
 // Reals in the files: the shortest text that the solver's own field read turns back into the same
 // double, always with a point, within the 24 columns of the field.
 TEST(ModelFiles, RealsReadBackExactlyThroughTheSolversFieldRead) {
+  gpdual::text_io io;
   struct row {
     double v;
     const char* text;
@@ -267,10 +268,10 @@ TEST(ModelFiles, RealsReadBackExactlyThroughTheSolversFieldRead) {
       out << s << "\n";
     }
   }
-  ASSERT_EQ(gpdual::open_existing(77, p.string()), 0);
+  ASSERT_EQ(gpdual::open_existing(io, 77, p.string()), 0);
   std::vector<double> back(values.size());
-  EXPECT_EQ(gpdual::read_real_field(77, back), 0);
-  gpdual::close_channel(77);
+  EXPECT_EQ(gpdual::read_real_field(io, 77, back), 0);
+  gpdual::close_channel(io, 77);
   for (std::size_t k = 0; k < values.size(); ++k) EXPECT_EQ(back[k], values[k]) << mt::file_real(values[k]);
 }
 
