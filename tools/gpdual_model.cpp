@@ -17,10 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/run.hpp"
-#include "model/model.hpp"
+#include "gpdual/gpdual.hpp"
 #include "model_text.hpp"
-#include "order/order.hpp"
 #include "textio/textio.hpp"
 
 namespace mt = gpdual::modeltext;
@@ -108,14 +106,14 @@ bool write_file(const std::string& path, const std::string& text) {
 }
 
 // Parses MODEL.gp; prints every mistake and returns false when there is one.
-bool load_model(const std::string& path, mt::model& mdl, int& status) {
+bool load_model(const std::string& path, mt::model& mdl, int& status, bool solver_limits = true) {
   std::string text;
   if (!read_file(path, text)) {
     std::fprintf(stderr, "gpdual-model: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
     status = exit_io;
     return false;
   }
-  const std::vector<mt::diagnostic> diags = mt::parse(text, mdl);
+  const std::vector<mt::diagnostic> diags = mt::parse(text, mdl, solver_limits);
   for (const mt::diagnostic& d : diags) std::fprintf(stderr, "%s\n", mt::format(path, d).c_str());
   if (diags.empty()) return true;
   status = exit_usage;
@@ -204,7 +202,10 @@ std::string padded(std::string s, std::size_t w) {
 }
 
 // The named table: variables, constraints with their sensitivities, objective terms' shares.
-std::string named_table(const mt::model& mdl, const double* x, const double* y, int code) {
+std::string named_table(const mt::model& mdl, const std::vector<double>& xs,
+                        const std::vector<double>& ys, int code) {
+  const auto x = [&xs](std::size_t i) { return xs[i - 1]; };  // 1-based, as in the report
+  const auto y = [&ys](std::size_t r) { return ys[r - 1]; };
   const auto& names = mdl.variables;
   // As in gpdual's report: the product of the factors, or exp of the sum of their logarithms where
   // a factor or a partial product leaves the normal range.
@@ -212,9 +213,9 @@ std::string named_table(const mt::model& mdl, const double* x, const double* y, 
     double u = t.coef, sum = 0.0;
     bool normal = true;
     for (const auto& [v, e] : t.exps) {  // row v+2 holds variable v
-      const double f = std::exp(e * y[v + 2]);
+      const double f = std::exp(e * y(v + 2));
       u *= f;
-      sum += e * y[v + 2];
+      sum += e * y(v + 2);
       normal = normal && std::isnormal(f) && std::isnormal(u);
     }
     return normal ? u : std::exp(std::log(t.coef) + sum);
@@ -228,7 +229,7 @@ std::string named_table(const mt::model& mdl, const double* x, const double* y, 
   for (const std::string& v : names) w = std::max(w, v.size());
   s += "\n " + padded("variable", w) + "  value\n";
   for (std::size_t v = 0; v < names.size(); ++v)
-    s += " " + padded(names[v], w) + "  " + sci(std::exp(y[v + 2])) + "\n";
+    s += " " + padded(names[v], w) + "  " + sci(std::exp(y(v + 2))) + "\n";
 
   double f0 = 0.0;
   for (const mt::term& t : mdl.objective) f0 += term_value(t);
@@ -249,7 +250,7 @@ std::string named_table(const mt::model& mdl, const double* x, const double* y, 
       double g = 0.0, lambda = 0.0;
       for (const mt::term& t : c.lhs) {
         g += term_value(t);
-        lambda += x[j++];
+        lambda += x(j++);
       }
       char head[32];
       std::snprintf(head, sizeof head, " %10zu ", k + 1);
@@ -269,8 +270,29 @@ std::string named_table(const mt::model& mdl, const double* x, const double* y, 
   for (const std::string& t : objective_terms) tw = std::max(tw, t.size());
   s += "\n " + padded("objective term", tw) + "  share\n";
   for (std::size_t k = 0; k < objective_terms.size(); ++k)
-    s += " " + padded(objective_terms[k], tw) + "  " + sci(x[i + k]) + "\n";
+    s += " " + padded(objective_terms[k], tw) + "  " + sci(x(i + k)) + "\n";
   return s;
+}
+
+// The model for the library: variable v of the text is variable v + 1, the blocks in order.
+gpdual::gp_model api_model(const mt::model& mdl) {
+  gpdual::gp_model g;
+  g.variables = static_cast<std::int32_t>(mdl.variables.size());
+  g.term_start.push_back(0);
+  const auto add = [&g](const mt::posynomial& f) {
+    g.block_terms.push_back(static_cast<std::int32_t>(f.size()));
+    for (const mt::term& t : f) {
+      g.coefficients.push_back(t.coef);
+      for (const auto& [v, e] : t.exps) {
+        g.term_variable.push_back(v + 1);
+        g.term_exponent.push_back(e);
+      }
+      g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
+    }
+  };
+  add(mdl.objective);
+  for (const mt::constraint& c : mdl.constraints) add(c.lhs);
+  return g;
 }
 
 int cmd_solve(int argc, char** argv) {
@@ -299,48 +321,37 @@ int cmd_solve(int argc, char** argv) {
     }
   }
   if (path.empty()) return usage_error("solve takes MODEL.gp", solve_help);
+  // A folder holds the five model files (and names.txt); anything else is a model text.
+  struct stat st {};
+  const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   mt::model mdl;
+  bool named = true;
   int status = 0;
-  if (!load_model(path, mdl, status)) return status;
-
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/gpdual-model.XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) {
-    std::fprintf(stderr, "gpdual-model: cannot create a folder %s: %s\n", templ.c_str(), std::strerror(errno));
-    return exit_io;
-  }
-  const std::string dir = templ;
-  auto remove_dir = [&] {
-    for (int k = 0; k < 5; ++k) ::unlink((dir + "/" + std::string(mt::file_names[k])).c_str());
-    ::rmdir(dir.c_str());
-  };
-  if (!write_files(dir, mt::to_files(mdl), false)) {
-    remove_dir();
-    return exit_io;
+  if (folder) {
+    const std::string why = mt::from_files(path, mdl);
+    named = why.empty();  // without the model by name, the report stands alone
+  } else if (!load_model(path, mdl, status, false)) {
+    return status;
   }
 
-  // The solver reads the files from the folder (the current directory stays as it is), and the
-  // report goes to standard output as the solve runs; the outcome's views point into pool.
-  const auto cx = std::make_unique<solve_context>();
-  cx->io.folder = dir;
-  const pool_store pool(pool_words);
-  engine_stats stats;
-  run_outcome outcome;
-  zelm_gp0(*cx, pool.view(), pool_words, order_of(mode), &stats, &outcome);
-  close_all_channels(cx->io);
-  remove_dir();
-  if (mode != engine_order::natural && stats.factored) {
-    std::printf("\n engine order %.*s: %lld words of the pool used, U with %d entries, %.3E multiply-adds"
+  // The report goes to standard output as the solve runs.
+  solve_options options;
+  options.order = mode;
+  options.report = stdout;
+  const solve_result r = folder ? solve_folder(path, options) : solve(api_model(mdl), options);
+  if (r.code == -1) {
+    std::fprintf(stderr, "gpdual-model: no pool for the solve: %s", r.message.c_str());
+    return exit_io;
+  }
+  if (mode != engine_order::natural && r.factor_entries > 0) {
+    std::printf("\n engine order %.*s: %lld words of the pool used, U with %lld entries, %.3E multiply-adds"
                 " per factorization\n",
-                static_cast<int>(mode_name.size()), mode_name.data(),
-                static_cast<long long>(stats.peak_words), stats.nu, stats.pull_multiply_adds);
+                static_cast<int>(mode_name.size()), mode_name.data(), static_cast<long long>(r.pool_words),
+                static_cast<long long>(r.factor_entries), r.factor_multiply_adds);
   }
-  const int code = outcome.code;
-  if (code == optimal || code == iteration_limit || code == numerical_difficulties) {
-    // x and y as the iteration left them, 1-based like the views: x[i], y[r].
-    const double* x = &outcome.x(1) - 1;
-    const double* y = &outcome.y(1) - 1;
-    const std::string table = named_table(mdl, x, y, code);
+  const int code = r.code;
+  if (named && (code == optimal || code == iteration_limit || code == numerical_difficulties)) {
+    const std::string table = named_table(mdl, r.x, r.y, code);
     std::fwrite(table.data(), 1, table.size(), stdout);
   }
   std::fflush(stdout);

@@ -256,8 +256,8 @@ bool is_keyword(std::string_view s) {
 
 class parser {
  public:
-  parser(std::vector<token> toks, std::vector<diagnostic>& diags, model& out)
-      : t_(std::move(toks)), diags_(diags), out_(out) {}
+  parser(std::vector<token> toks, std::vector<diagnostic>& diags, model& out, bool limits)
+      : t_(std::move(toks)), diags_(diags), out_(out), limits_(limits) {}
 
   void run() {
     int objective_line = 0;
@@ -279,7 +279,7 @@ class parser {
       }
       std::size_t now = out_.objective.size();
       for (const constraint& c : out_.constraints) now += c.lhs.size();
-      if (now > terms && now > static_cast<std::size_t>(max_terms) && !terms_reported) {
+      if (limits_ && now > terms && now > static_cast<std::size_t>(max_terms) && !terms_reported) {
         diags_.push_back({start.line, start.col,
                           "too many terms: " + std::to_string(now) + " (the solver takes at most " +
                               std::to_string(max_terms) + ")"});
@@ -288,10 +288,10 @@ class parser {
       terms = now;
     }
     if (objective_line == 0) diags_.push_back({1, 1, "no objective: the model needs a 'minimize' line"});
-    if (out_.variables.size() > static_cast<std::size_t>(max_rows - 1))
+    if (limits_ && out_.variables.size() > static_cast<std::size_t>(max_rows - 1))
       diags_.push_back({1, 1, "too many variables: " + std::to_string(out_.variables.size()) +
                                   " (the solver takes at most " + std::to_string(max_rows - 1) + ")"});
-    if (out_.constraints.size() > static_cast<std::size_t>(max_constraints))
+    if (limits_ && out_.constraints.size() > static_cast<std::size_t>(max_constraints))
       diags_.push_back({1, 1, "too many constraints: " + std::to_string(out_.constraints.size()) +
                                   " (the solver takes at most " + std::to_string(max_constraints) + ")"});
   }
@@ -566,6 +566,7 @@ class parser {
   std::size_t pos_ = 0;
   std::vector<diagnostic>& diags_;
   model& out_;
+  bool limits_;  // the limits of gpdual's reader are mistakes
   std::map<std::string, int> declared_;  // name -> line of its declaration
   std::map<std::string, int> var_index_;
   std::map<std::string, double> consts_;
@@ -584,21 +585,14 @@ std::string shortest(double v) {
 
 std::string text_real(double v) { return shortest(v); }
 
-std::string file_real(double v) {
-  std::string s = shortest(v);
-  if (s.find_first_of(".nN") != std::string::npos) return s;
-  const std::size_t e = s.find_first_of("eE");
-  if (e == std::string::npos) return s + ".0";
-  s.insert(e, ".0");  // a one-digit mantissa: "1e-300" becomes "1.0e-300", still short
-  return s;
-}
+std::string file_real(double v) { return gpdual::file_real(v); }
 
-std::vector<diagnostic> parse(std::string_view text, model& out) {
+std::vector<diagnostic> parse(std::string_view text, model& out, bool solver_limits) {
   out = model{};
   std::vector<diagnostic> diags;
   std::deque<std::string> messages;  // tokens keep views of them, so they never move
   std::vector<token> toks = lex(text, messages);
-  parser(std::move(toks), diags, out).run();
+  parser(std::move(toks), diags, out, solver_limits).run();
   std::stable_sort(diags.begin(), diags.end(), [](const diagnostic& a, const diagnostic& b) {
     return a.line != b.line ? a.line < b.line : a.column < b.column;
   });

@@ -45,8 +45,9 @@ struct diagnostic {
 };
 
 // Parses a model text; on success `out` holds the model and the result is empty, otherwise the
-// result lists every mistake found (at most one per statement) and `out` is unspecified.
-std::vector<diagnostic> parse(std::string_view text, model& out);
+// result lists every mistake found (at most one per statement) and `out` is unspecified. With
+// solver_limits, a model past the limits of gpdual's reader (below) is a mistake too.
+std::vector<diagnostic> parse(std::string_view text, model& out, bool solver_limits = true);
 
 // "FILE:LINE:COLUMN: error: MESSAGE".
 std::string format(std::string_view file, const diagnostic& d);

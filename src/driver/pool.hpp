@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
+#include "gpdual/gpdual.hpp"  // the termination codes
 #include "textio/textio.hpp"
 
 #ifndef GPD_CHECKED_VIEWS
@@ -117,6 +119,23 @@ struct rec1 {
   constexpr const T& operator()(int i) const { return v[static_cast<std::size_t>(i)]; }
 };
 
+// A record sized at run time, 1-based: r(1) .. r(size()).
+template <class T>
+struct rec {
+  std::vector<T> v;  // v[0] is not used
+  explicit rec(i32 size) : v(static_cast<std::size_t>(size) + 1) {}
+  T& operator()(i32 i) {
+    if constexpr (checked_views) {
+      if (i < 1 || i > size()) [[unlikely]] index_fault(i, size());
+    }
+    return v[static_cast<std::size_t>(i)];
+  }
+  const T& operator()(i32 i) const { return const_cast<rec&>(*this)(i); }
+  i32 size() const { return static_cast<i32>(v.size()) - 1; }
+  void resize(i32 size) { v.assign(static_cast<std::size_t>(size) + 1, T{}); }  // all zero
+  void zero() { v.assign(v.size(), T{}); }
+};
+
 // Every record of one solve: what the run's routines share besides the arrays of the pool. A
 // context serves one solve at a time; solves with contexts of their own never meet.
 struct solve_context {
@@ -127,26 +146,26 @@ struct solve_context {
   // (1) the position in ju behind which the replaced-pivot list begins, (2) the number of pivots
   // replaced by the latest factorization
   rec1<i32, 2> pivot;
+  // gpdual's limits (19,999 terms, 4,999 rows of A, 4,998 constraints) and record sizes; without
+  // them the reader takes any model that fits 32-bit indices and sizes gp and gpd to it.
+  bool fixed_limits = true;
   // gp(1) = p; gp(k+2) = t_0 + ... + t_k, the running totals of the term counts
-  rec1<i32, 5001> gp;
-  // gpd(i) = ln c_i, i = 1..n; gpd(20001 + k) = S_k, k = 1..p
-  rec1<double, 25000> gpd;
+  rec<i32> gp{5001};
+  // gpd(i) = ln c_i, i = 1..n; gpd(sum_base + k) = S_k, k = 1..p
+  rec<double> gpd{25000};
+  i32 sum_base = 20001;
+  // A sizing run: the solver set-up measures its words (engine_stats) and stops before the
+  // iteration.
+  bool setup_only = false;
+  // Set by the reader: the least count of free words its space test passes with (the reading area).
+  std::int64_t read_words = 0;
+  // Set by the iteration at its end: F of the last evaluated point (the dual GP value is exp(-F)).
+  double final_F = 0.0;
 };
 
 // Processor time of the process in seconds, single precision.
 float qtime();
 
-// Termination statuses.
-enum termination : int {
-  optimal = 0,
-  unbounded = 1,
-  infeasible = 2,
-  iteration_limit = 3,
-  numerical_difficulties = 4,
-  primal_or_dual_infeasible = 5,
-  insufficient_space = 6,
-  data_file_error = 7,
-};
 
 // Prints the exit report for `status` on standard output; neither stops nor changes anything.
 void myexit(solve_context& cx, int status);

@@ -23,6 +23,9 @@ struct run_outcome {
   int code = -1;
   i32 m = 0, n = 0;
   crvec x, y, z;
+  civec iac, jac;  // A by columns in the solver area, once the set-up has stored it
+  crvec ac;
+  float read_seconds = 0.0f, solve_seconds = 0.0f;
 };
 
 // The same, also filling `outcome` (when not nullptr); the report is unchanged.

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "driver/run.hpp"
+#include "solver/layout.hpp"
 #include "solver/solver.hpp"
 
 namespace gpdual {
@@ -82,10 +83,21 @@ void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* o
       stats->charged_words += before_w;
     }
     code = status;
-    if (outcome != nullptr && status != insufficient_space) *outcome = {status, m, n, x, y, z};
+    if (outcome != nullptr && status != insufficient_space) {
+      // A by columns stands at the front of W in both engine modes.
+      const solver_layout::front_layout wl = solver_layout::lay_out_front(m, n, na, 0);
+      *outcome = {.code = status, .m = m, .n = n, .x = x, .y = y, .z = z,
+                  .iac = w.ints(static_cast<i32>(wl.iac), n + 1),
+                  .jac = w.ints(static_cast<i32>(wl.jac), na),
+                  .ac = w.reals(static_cast<i32>(wl.ac), na)};
+    }
   }
-  if (outcome != nullptr) outcome->code = code;
   const float t2 = qtime();
+  if (outcome != nullptr) {
+    outcome->code = code;
+    outcome->read_seconds = t1 - t0;
+    outcome->solve_seconds = t2 - t1;
+  }
 
   laid_write(cx.io, termination_report).integer(code).end();
   const float t3 = qtime();

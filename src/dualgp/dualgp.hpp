@@ -6,10 +6,7 @@
 
 namespace gpdual {
 
-// gpd(sum_base + k) holds S_k, the constraint sum of block k at the x of the latest grad.
-inline constexpr int sum_base = 20001;
-
-// g = grad F(x); stores S_1..S_p in gpd(sum_base + k).
+// g = grad F(x); stores S_1..S_p, the constraint sums at x, in gpd(sum_base + k).
 void grad(solve_context& cx, i32 n, rvec g, crvec x);
 // F(x), with the S_k of the latest grad.
 double fun(solve_context& cx, i32 n, crvec x);
@@ -27,6 +24,8 @@ struct primal_point {
   bool finite;    // every t_i positive and finite, every g_k and f0 finite
 };
 primal_point primal_measure(solve_context& cx, i32 m, crvec y, civec iac, civec jac, crvec ac);
+// The value of block k at t = exp(y(2..m)) as primal_gp prints it: the objective (k = 0) or g_k.
+double block_value(solve_context& cx, i32 k, crvec y, civec iac, civec jac, crvec ac);
 // Prints the primal GP solution t = exp(y(2..m)), the constraint values, objective and infeasibility.
 void primal_gp(solve_context& cx, i32 m, crvec y, civec iac, civec jac, crvec ac);
 

@@ -16,7 +16,7 @@ void grad(solve_context& cx, i32 /*n*/, rvec g, crvec x) {
     const i32 lo = cx.gp(k + 1) + 1, hi = cx.gp(k + 2);
     double s = 0.0;
     for (i32 i = lo; i <= hi; ++i) s += x(i);
-    cx.gpd(sum_base + k) = s;
+    cx.gpd(cx.sum_base + k) = s;
     const double ls = std::log(s);
     for (i32 i = lo; i <= hi; ++i) g(i) = (std::log(x(i)) - cx.gpd(i)) - ls;
   }
@@ -27,7 +27,7 @@ double fun(solve_context& cx, i32 n, crvec x) {
   for (i32 i = 1; i <= n; ++i) f += (std::log(x(i)) - cx.gpd(i)) * x(i);
   const i32 p = cx.gp(1);
   for (i32 k = 1; k <= p; ++k) {
-    const double s = cx.gpd(sum_base + k);
+    const double s = cx.gpd(cx.sum_base + k);
     // An empty block has S_k = 0, and S ln S -> 0 as S -> 0: its term is 0, not (ln 0) * 0 = NaN.
     // A NaN sum still passes through (NaN != 0).
     if (s != 0.0) f -= std::log(s) * s;
@@ -44,7 +44,7 @@ void hessian(solve_context& cx, i32 /*n*/, civec ih, civec /*jh*/, rvec hv, crve
   for (i32 k = 1; k <= p; ++k) {
     const i32 lo = cx.gp(k + 1) + 1, hi = cx.gp(k + 2);
     const i32 p1 = ih(lo), p2 = ih(hi + 1);
-    const double off = -1.0 / cx.gpd(sum_base + k);
+    const double off = -1.0 / cx.gpd(cx.sum_base + k);
     for (i32 q = p1; q < p2; ++q) hv(q) = off;
     for (i32 i = lo; i <= hi; ++i) hv(ih(i)) += 1.0 / x(i);
   }

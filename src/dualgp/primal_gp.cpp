@@ -72,6 +72,10 @@ double add_excess(double infeas, double g) {
 
 }  // namespace
 
+double block_value(solve_context& cx, i32 k, crvec y, civec iac, civec jac, crvec ac) {
+  return k == 0 ? objective_value(cx, y, iac, jac, ac) : constraint_value(cx, k, y, iac, jac, ac);
+}
+
 primal_point primal_measure(solve_context& cx, i32 m, crvec y, civec iac, civec jac, crvec ac) {
   primal_point pt{.f0 = objective_value(cx, y, iac, jac, ac), .infeas = 0.0, .weighted = 0.0,
                   .finite = true};
@@ -84,7 +88,7 @@ primal_point primal_measure(solve_context& cx, i32 m, crvec y, civec iac, civec 
     const double g = constraint_value(cx, k, y, iac, jac, ac);
     pt.finite = pt.finite && std::isfinite(g);
     pt.infeas = add_excess(pt.infeas, g);
-    if (g - 1.0 > 0.0) pt.weighted += cx.gpd(sum_base + k) * (g - 1.0);
+    if (g - 1.0 > 0.0) pt.weighted += cx.gpd(cx.sum_base + k) * (g - 1.0);
   }
   pt.finite = pt.finite && std::isfinite(pt.f0);
   return pt;

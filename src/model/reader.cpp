@@ -35,7 +35,7 @@ constexpr model_file model_files[] = {
 };
 static_assert(std::size(model_files) == 5);
 
-// Fixed limits: at most 19,999 terms, 4,999 rows and p + 1 <= 4,999 blocks.
+// gpdual's limits (cx.fixed_limits): at most 19,999 terms, 4,999 rows and p + 1 <= 4,999 blocks.
 constexpr i32 max_terms = 19999;
 constexpr i32 max_rows = 4999;
 constexpr i32 max_blocks = 4999;
@@ -301,8 +301,8 @@ void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, 
   n = static_cast<i32>(header[1]);
   na = static_cast<i32>(header[2]);
 
-  const bool too_many_terms = n > max_terms;
-  const bool too_many_rows = m > max_rows;
+  const bool too_many_terms = cx.fixed_limits && n > max_terms;
+  const bool too_many_rows = cx.fixed_limits && m > max_rows;
   if (too_many_terms) {
     list_write(cx.io).text(" xxx").integer(n).text(" terms in data file (>").integer(max_terms + 1).text(")").end();
     list_write(cx.io).text("dimension of array CLG should be increased").end();
@@ -327,6 +327,7 @@ void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, 
   const i64 sjac = siac + words_of_ints(i64{n} + 1, ipdw);
   const i64 sac = sjac + words_of_ints(na, ipdw);
   // The last word of ac must lie below the free words: a last word equal to them already fails.
+  cx.read_words = sac + na;
   if (sac + na > free_words) {
     list_write(cx.io).text(" xxx insufficient space for readin ").end();
     list_write(cx.io).text("dimension of array core in main program should be increased").end();
@@ -358,9 +359,20 @@ void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, 
     list_write(cx.io).text(" xxx terms.dat line 1: constraint count p =").integer(p).text(" is negative").end();
     return fail(read_open);
   }
-  if (p + 1 > max_blocks) {
+  if (cx.fixed_limits && p + 1 > max_blocks) {
     ask_author(cx);
     return fail(read_limit);
+  }
+  if (!cx.fixed_limits) {
+    // The records sized to the model, gpd(n + k) = S_k. Each line holds at least its line end, so
+    // counts beyond the bytes of the files cannot be read; they fail as the reads would.
+    const auto bytes = [&cx](int channel) { return static_cast<i64>(cx.io.files[channel].text.size()); };
+    if (i64{p} + 1 > bytes(terms_channel) || i64{n} > bytes(ccoef_channel)) {
+      return fail(read_coef);
+    }
+    cx.gp.resize(p + 2);
+    cx.gpd.resize(n + p);
+    cx.sum_base = n;
   }
 
   int els = 0;

@@ -2,12 +2,10 @@
 // one that links an ordering package; the solver and the gpdual program do not.
 #pragma once
 
+#include "gpdual/gpdual.hpp"
 #include "solver/solver.hpp"
 
 namespace gpdual {
-
-// The engine modes a caller can ask for.
-enum class engine_order { natural, amd, camd };
 
 // SuiteSparse's approximate minimum degree order on the pattern of M, its work carved from the
 // pool (no storage from the heap). The solver moves each constraint row behind its terms.

@@ -56,6 +56,10 @@ struct set_up_arrays {
 void charge_and_iterate(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
                         civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w,
                         int& status, const set_up_arrays& s, const civec* map) {
+  if (cx.setup_only) {
+    status = optimal;
+    return;
+  }
   const i32 mpn = m + n;
   const back_layout& k = s.k;
   const i64 left = i64{cx.spa(2)} - (k.e - 1);

@@ -366,6 +366,7 @@ void take_step(iteration& s, const pass_result& corr) {
 
 // ---- end: exit report, final values, the primal GP solution, the dual GP value ---------------
 void report_end(const iteration& s, int status) {
+  s.cx.final_F = s.F + s.c0;
   myexit(s.cx, status);
   laid_write(s.cx.io, final_block)
       .real(s.D + s.c0)

@@ -424,6 +424,13 @@ int read_list(text_io& io, int channel, std::span<T> items) {
 int open_existing(text_io& io, int channel, std::string_view name) {
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   close_channel(io, channel);
+  if (io.memory != nullptr) {
+    if (const auto held = io.memory->find(name); held != io.memory->end()) {
+      if (held->second.size() > max_file_bytes) return EFBIG;
+      io.files.insert_or_assign(channel, channel_file{held->second});
+      return 0;
+    }
+  }
   const std::string path = io.folder.empty() || name.starts_with('/')
                                ? std::string(name)
                                : io.folder + "/" + std::string(name);

@@ -3,6 +3,7 @@
 // Every digit comes from snprintf with an explicit precision ("%.*e", "%#.*f", "%.9G"), which
 // rounds the exact binary value to nearest, halfway cases to even, and carries into the exponent.
 // The code here only rearranges those characters into the field forms.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -262,6 +263,7 @@ namespace textio_detail {
 
 void write_buffer::drain() {
   if (live_ && used_ > 0) {
+    drained_ = true;
     if (io_.capture != nullptr) {
       io_.capture->append(buf_, used_);
     } else if (io_.file != nullptr) {
@@ -291,6 +293,12 @@ void write_buffer::blanks(int n) {
 
 void write_buffer::finish() {
   if (!live_) return;
+  // A failure line is a list line of one text beginning " xxx " (so "  xxx " with the line's blank).
+  constexpr std::string_view mark = "  xxx ", pivot = "  xxx pivot error";
+  const std::string_view whole(buf_, used_);
+  if (io_.failures != nullptr && !drained_ && whole.starts_with(mark) && !whole.starts_with(pivot)) {
+    io_.failures->append(whole);
+  }
   drain();
   if (io_.capture == nullptr && io_.file != nullptr) std::fflush(io_.file);
 }
@@ -498,6 +506,16 @@ void laid_write::end() {
   pending_ = 0;
   out_.put('\n');
   out_.finish();
+}
+
+std::string file_real(double v) {
+  char buf[64];
+  std::string s(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  if (s.find_first_of(".nN") != std::string::npos) return s;
+  const std::size_t e = s.find_first_of("eE");
+  if (e == std::string::npos) return s + ".0";
+  s.insert(e, ".0");  // a one-digit mantissa: "1e-300" becomes "1.0e-300", still short
+  return s;
 }
 
 }  // namespace gpdual

@@ -33,13 +33,17 @@ struct channel_file {
 
 // The text channels of one run: where its standard output goes, and the model files it has open.
 // Standard output: every ended write is appended to *capture when it is set, else written to `file`
-// and flushed when that is set, else dropped.
+// and flushed when that is set, else dropped. The failure lines of the run (those beginning
+// " xxx ", pivot reports aside) are also appended to *failures when it is set.
 struct text_io {
   std::string* capture = nullptr;
   std::FILE* file = stdout;
+  std::string* failures = nullptr;
   std::map<int, channel_file> files;  // a handful at most
   // Where open_existing looks for a file named without a folder: the current directory when empty.
   std::string folder;
+  // Files held in memory, by name: open_existing takes a name found here from here.
+  const std::map<std::string, std::string, std::less<>>* memory = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -94,6 +98,10 @@ int render_textfield(char* out, std::string_view v, int w);
 // The text of a real in a list line: blank, sign column, then the %.9G-style digits.
 int render_list_real(char* out, double v);
 
+// The text of a real field that the fixed-column read (columns 1-24) turns back into v exactly: the
+// shortest digits, always with a point (so that no 8 implied decimals apply), 24 characters at most.
+std::string file_real(double v);
+
 // Conveniences for tests and messages.
 std::string field_text(const field& f, double v);          // fixed, exp, sci
 std::string field_text(const field& f, long long v);       // int
@@ -121,6 +129,7 @@ class write_buffer {
   char buf_[512];
   std::size_t used_ = 0;
   bool live_;
+  bool drained_ = false;  // part of the write has left the buffer
 };
 }  // namespace textio_detail
 

@@ -34,8 +34,8 @@ struct blocks {
 
   blocks(solve_context& context, std::vector<i32> counts, const std::vector<double>& c)
       : cx(context), t(std::move(counts)) {
-    cx.gp = {};  // the records this test uses
-    cx.gpd = {};
+    cx.gp.zero();  // the records this test uses
+    cx.gpd.zero();
     const i32 p = static_cast<i32>(t.size()) - 1;
     cx.gp(1) = p;
     i32 run = 0;

@@ -18,8 +18,8 @@ struct model : testing::fresh_context {
   std::vector<i32> jac{0, 1, 2, 3, 1, 3, 1, 2, 1, 3, 1, 2, 3};
   std::vector<double> ac{0, 1.0, 1.0, -1.0, 1.0, 2.0, 1.0, 1.0, 1.0, -1.0, 1.0, 2.0, 1.0};
   model(std::vector<i32> t, std::vector<double> c) {
-    cx.gp = {};
-    cx.gpd = {};
+    cx.gp.zero();
+    cx.gpd.zero();
     cx.gp(1) = static_cast<i32>(t.size()) - 1;
     i32 run = 0;
     for (std::size_t k = 0; k < t.size(); ++k) cx.gp(static_cast<int>(k) + 2) = run += t[k];

@@ -16,7 +16,7 @@ using testing::model_texts;
 
 // Sets gp from p and the term counts t_0..t_p.
 void set_blocks(solve_context& cx, const std::vector<i32>& t) {
-  cx.gp = {};
+  cx.gp.zero();
   cx.gp(1) = static_cast<i32>(t.size()) - 1;
   cx.gp(2) = t[0];
   for (std::size_t k = 1; k < t.size(); ++k) cx.gp(static_cast<int>(k) + 2) = cx.gp(static_cast<int>(k) + 1) + t[k];

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/report.hpp"
 #include "driver/run.hpp"
 #include "support/context.hpp"
 #include "order/order.hpp"
@@ -32,12 +33,7 @@ struct outcome {
   std::string report;
 };
 
-// The number behind `label` on the report's line that holds it; NaN if there is none.
-double value_after(const std::string& report, const std::string& label) {
-  const std::size_t at = report.find(label);
-  if (at == std::string::npos) return NAN;
-  return std::strtod(report.c_str() + at + label.size(), nullptr);
-}
+using testing::value_after;
 
 class BothModes : public ::testing::Test, protected testing::fresh_context {
  protected:

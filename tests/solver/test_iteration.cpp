@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/report.hpp"
 #include "solver_fixture.hpp"
 
 namespace gpdual {
@@ -12,12 +13,7 @@ namespace {
 
 class Iteration : public testing::solver_folder {};
 
-// The value printed on the line that begins with `label` (the last field of the line).
-double value_after(const std::string& out, const std::string& label) {
-  const std::size_t p = out.find(label);
-  if (p == std::string::npos) return std::nan("");
-  return std::strtod(out.c_str() + p + label.size(), nullptr);
-}
+using testing::value_after;
 
 TEST_F(Iteration, ExampleGpReachesItsOptimumOfSixty) {
   use(testing::demo);

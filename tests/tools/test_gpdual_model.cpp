@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/report.hpp"
 #include "model_text.hpp"
 
 namespace mt = gpdual::modeltext;
@@ -290,4 +291,26 @@ TEST(Solve, ExitStatusIsTheTerminationCode) {
     EXPECT_NE(r.out.find("  all done, termination code=    " + std::to_string(c.code) + "\n"), std::string::npos);
     EXPECT_NE(r.out.find(c.note), std::string::npos);
   }
+}
+
+// A model text past each of gpdual's limits (6,000 variables, 12,000 constraints, 30,000 terms):
+// minimize the sum of x_i + 1/x_i subject to 2/x_i <= 1 and 0.25 x_i + 0.25/x_i <= 1, optimum
+// 2.5 per variable at x_i = 2. The tool solves it through the library, without the limits.
+TEST(Solve, AModelPastTheFixedLimitsSolvesUnderAmd) {
+  constexpr int v = 6000;
+  std::string text = "variables ";
+  for (int i = 1; i <= v; ++i) text += (i > 1 ? ", x" : "x") + std::to_string(i);
+  text += "\nminimize ";
+  for (int i = 1; i <= v; ++i) text += (i > 1 ? " + x" : "x") + std::to_string(i) + " + 1/x" + std::to_string(i);
+  text += "\nsubject to\n";
+  for (int i = 1; i <= v; ++i) {
+    const std::string x = "x" + std::to_string(i);
+    text += "  2/" + x + " <= 1\n  0.25*" + x + " + 0.25/" + x + " <= 1\n";
+  }
+  temp_dir dir;
+  std::ofstream(dir.path / "big.gp") << text;
+  const result r = run(sh_quote(tool) + " solve big.gp --order amd", dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NEAR(gpdual::testing::value_after(r.out, "dual   GP obj value (from direct comp)"), 15000.0, 15000.0 * 1e-6);
+  EXPECT_NE(r.out.find("\n x6000 "), std::string::npos);
 }

@@ -1,0 +1,185 @@
+// The public API: a model in memory becomes the five files in memory, a folder is read where it
+// stands, and either goes through gpdual's own run (reader, set-up, iteration) with a context and a
+// pool of its own; the result is taken from the run's records and the final iterate.
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "driver/run.hpp"
+#include "dualgp/dualgp.hpp"
+#include "gpdual/gpdual.hpp"
+#include "order/order.hpp"
+#include "solver/solver.hpp"
+
+namespace gpdual {
+
+namespace {
+
+using i64 = std::int64_t;
+using file_set = std::map<std::string, std::string, std::less<>>;
+
+// The smallest pool a sizing run starts from; it doubles while the set-up runs out of words.
+constexpr i64 first_sizing_words = i64{1} << 16;
+constexpr i64 largest_pool = INT32_MAX;
+
+// A model that cannot become the five files: a line of its own, then the reader's verdict.
+std::string shape_error(const gp_model& g) {
+  const std::size_t n = g.coefficients.size();
+  i64 terms = 0;
+  for (const std::int32_t t : g.block_terms) {
+    if (t < 0) return " xxx model: a block has a negative term count";
+    terms += t;
+  }
+  if (g.variables < 0) return " xxx model: the count of variables is negative";
+  if (g.block_terms.empty()) return " xxx model: no blocks (the objective's term count comes first)";
+  if (static_cast<std::size_t>(terms) != n) return " xxx model: the block term counts do not add up to the coefficients";
+  if (g.term_start.size() != n + 1 || g.term_start.front() != 0) return " xxx model: term_start needs one entry per term and one more, from 0";
+  for (std::size_t j = 0; j < n; ++j)
+    if (g.term_start[j + 1] < g.term_start[j]) return " xxx model: term_start decreases";
+  const auto entries = static_cast<std::size_t>(g.term_start.back());
+  if (g.term_variable.size() != entries || g.term_exponent.size() != entries)
+    return " xxx model: term_variable and term_exponent need term_start[n] entries";
+  if (g.variables + i64{1} > largest_pool || i64(n) + i64(entries) > largest_pool)
+    return " xxx model: more than 2^31 rows, terms or nonzeros";
+  return {};
+}
+
+// The five files of the model, as gpdual's reader takes them: A by columns (row 1 the normality
+// row, row i + 1 variable i), every real written so that it reads back exactly.
+file_set model_files(const gp_model& g) {
+  const std::size_t n = g.coefficients.size();
+  const std::size_t objective = static_cast<std::size_t>(g.block_terms.front());
+  std::string acoef, arowidx, acolumn, ccoef, terms;
+  const i64 na = static_cast<i64>(objective) + g.term_start.back();
+  acoef = std::to_string(g.variables + 1) + " " + std::to_string(n) + " " + std::to_string(na) + "\n";
+  for (std::size_t j = 0; j < n; ++j) {
+    const bool normal = j < objective;
+    if (normal) {
+      acoef += "1.0\n";
+      arowidx += "1\n";
+    }
+    for (auto q = static_cast<std::size_t>(g.term_start[j]); q < static_cast<std::size_t>(g.term_start[j + 1]); ++q) {
+      acoef += file_real(g.term_exponent[q]) + "\n";
+      arowidx += std::to_string(i64{g.term_variable[q]} + 1) + "\n";
+    }
+    acolumn += std::to_string(g.term_start[j + 1] - g.term_start[j] + (normal ? 1 : 0)) + "\n";
+    ccoef += file_real(g.coefficients[j]) + "\n";
+  }
+  terms = std::to_string(g.block_terms.size() - 1) + "\n";
+  for (const std::int32_t t : g.block_terms) terms += std::to_string(t) + "\n";
+  return {{"acoef.dat", std::move(acoef)},   {"arowidx.dat", std::move(arowidx)},
+          {"acolumn.dat", std::move(acolumn)}, {"ccoef.dat", std::move(ccoef)},
+          {"terms.dat", std::move(terms)}};
+}
+
+// Where the run reads the model from.
+struct source {
+  const file_set* memory = nullptr;
+  std::string folder;
+};
+
+struct run {
+  std::unique_ptr<solve_context> cx = std::make_unique<solve_context>();
+  engine_stats stats;
+  run_outcome outcome;
+};
+
+// One run of gpdual on `words` words of `pool`.
+void go(run& r, const source& src, const solve_options& opt, area pool, i32 words, bool report,
+        std::string* failures) {
+  solve_context& cx = *r.cx;
+  cx.fixed_limits = opt.fixed_limits;
+  cx.io.memory = src.memory;
+  cx.io.folder = src.folder;
+  cx.io.file = report ? opt.report : nullptr;
+  cx.io.capture = report ? opt.report_text : nullptr;
+  cx.io.failures = failures;
+  pool.words = words;
+  zelm_gp0(cx, pool, words, order_of(opt.order), &r.stats, &r.outcome);
+  close_all_channels(cx.io);
+}
+
+// The words the solve needs: the largest of the reading area and the set-up's peak, measured by
+// sizing runs that stop before the iteration on pools that double until the set-up fits. A model
+// that fails for another reason gets the words of the run that found it, so that the solve
+// repeats the same verdict; -1 when no pool of 32-bit size fits.
+i64 sized_words(const source& src, const solve_options& opt) {
+  for (i64 words = first_sizing_words;; words = words * 2 > largest_pool ? largest_pool : words * 2) {
+    const pool_store pool(static_cast<i32>(words));
+    run r;
+    r.cx->setup_only = true;
+    go(r, src, opt, pool.view(), static_cast<i32>(words), false, nullptr);
+    if (r.outcome.code == optimal && r.stats.factored) {
+      return r.stats.peak_words > r.cx->read_words ? r.stats.peak_words : r.cx->read_words;
+    }
+    // A limit (found before the reading area is laid out) or a data error: no pool mends it.
+    if (r.outcome.code != insufficient_space || r.cx->read_words == 0) return words;
+    if (words == largest_pool) return -1;
+  }
+}
+
+solve_result solve_source(const source& src, const solve_options& opt) {
+  solve_result res;
+  i64 words = opt.pool_words;
+  if (words <= 0) words = sized_words(src, opt);
+  if (words < 0 || words > largest_pool) return res;
+  std::string failures;
+  run r;
+  try {
+    const pool_store pool(static_cast<i32>(words));
+    go(r, src, opt, pool.view(), static_cast<i32>(words), true, &failures);
+    solve_context& cx = *r.cx;
+    const run_outcome& o = r.outcome;
+    res.code = o.code;
+    res.read_seconds = o.read_seconds;
+    res.solve_seconds = o.solve_seconds;
+    res.pool_words = words;
+    res.factor_entries = r.stats.nu;
+    res.factor_multiply_adds = r.stats.pull_multiply_adds;
+    if (o.code == insufficient_space || o.code == data_file_error) res.message = failures;
+    if (o.code == optimal || o.code == iteration_limit || o.code == numerical_difficulties) {
+      res.iterations = cx.it - 1;
+      res.x.assign(o.x.span().begin(), o.x.span().end());
+      res.y.assign(o.y.span().begin(), o.y.span().end());
+      res.z.assign(o.z.span().begin(), o.z.span().end());
+      for (i32 i = 2; i <= o.m; ++i) res.t.push_back(std::exp(o.y(i)));
+      const i32 p = cx.gp(1);
+      res.primal_objective = block_value(cx, 0, o.y, o.iac, o.jac, o.ac);
+      for (i32 k = 1; k <= p; ++k) {
+        const double g = block_value(cx, k, o.y, o.iac, o.jac, o.ac);
+        res.constraint_values.push_back(g);
+        if (g - 1.0 > 0.0 || std::isnan(g)) res.primal_infeasibility += g - 1.0;
+        double s = 0.0;
+        for (i32 j = cx.gp(k + 1) + 1; j <= cx.gp(k + 2); ++j) s += o.x(j);
+        res.sensitivities.push_back(s);
+      }
+      res.dual_objective = std::exp(-cx.final_F);
+    }
+  } catch (const std::bad_alloc&) {
+    res = solve_result{};
+    res.message = " xxx the pool of the solve could not be had\n";
+  }
+  return res;
+}
+
+}  // namespace
+
+solve_result solve(const gp_model& model, const solve_options& options) {
+  if (const std::string why = shape_error(model); !why.empty()) {
+    solve_result res;
+    res.code = data_file_error;
+    res.message = why + "\n";
+    return res;
+  }
+  const file_set files = model_files(model);
+  return solve_source({.memory = &files, .folder = {}}, options);
+}
+
+solve_result solve_folder(const std::string& folder, const solve_options& options) {
+  return solve_source({.memory = nullptr, .folder = folder.empty() ? "." : folder}, options);
+}
+
+}  // namespace gpdual

@@ -1,0 +1,168 @@
+// The public API: models in memory and in folders, results against known optima and against
+// gpdual's own report, errors, the sized pool, and models past gpdual's limits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "gpdual/gpdual.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string source_dir = GPD_SOURCE_DIR;
+
+// minimize 40/(t1 t2 t3) + 40 t2 t3 subject to 0.5 t1 t3 + 0.25 t1 t2 <= 1: optimum 60 at
+// t = (2, 1, 0.5), dual weights (2/3, 1/3, 1/3, 1/3), so the constraint's sensitivity is 2/3.
+gpdual::gp_model demo() {
+  gpdual::gp_model g;
+  g.variables = 3;
+  g.block_terms = {2, 2};
+  g.coefficients = {40, 40, 0.5, 0.25};
+  g.term_start = {0, 3, 5, 7, 9};
+  g.term_variable = {1, 2, 3, 2, 3, 1, 3, 1, 2};
+  g.term_exponent = {-1, -1, -1, 1, 1, 1, 1, 1, 1};
+  return g;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The report with its three processor times masked as the end-to-end cases mask them.
+std::string masked(std::string report) {
+  for (const char* head : {"time for readin =", "solving =", "total time in seconds ="}) {
+    const std::size_t at = report.rfind(head);
+    if (at == std::string::npos) continue;
+    const std::size_t from = at + std::string_view(head).size(), to = report.find('\n', from);
+    report.replace(from, to - from, " <t>");
+  }
+  return report;
+}
+
+TEST(Api, DemoInMemoryIsOptimalAndReportsAsGpdual) {
+  std::string report;
+  gpdual::solve_options o;
+  o.fixed_limits = true;
+  o.report_text = &report;
+  const gpdual::solve_result r = gpdual::solve(demo(), o);
+  ASSERT_EQ(r.code, 0) << report;
+  EXPECT_EQ(masked(report), slurp(source_dir + "/tests/e2e/solve-demo/expected.txt"));
+  EXPECT_NEAR(r.dual_objective, 60.0, 60e-6);
+  EXPECT_NEAR(r.primal_objective, 60.0, 60e-6);
+  ASSERT_EQ(r.t.size(), 3u);
+  EXPECT_NEAR(r.t[0], 2.0, 1e-5);
+  EXPECT_NEAR(r.t[1], 1.0, 1e-5);
+  EXPECT_NEAR(r.t[2], 0.5, 1e-5);
+  ASSERT_EQ(r.constraint_values.size(), 1u);
+  EXPECT_NEAR(r.constraint_values[0], 1.0, 1e-6);
+  EXPECT_NEAR(r.sensitivities[0], 2.0 / 3.0, 1e-6);
+  EXPECT_LE(r.primal_infeasibility, 1e-6);
+  EXPECT_EQ(r.x.size(), 4u);
+  EXPECT_EQ(r.y.size(), 4u);
+  EXPECT_GT(r.iterations, 0);
+  EXPECT_NE(report.find(" iter " + std::to_string(r.iterations) + "\n"),
+            std::string::npos);
+}
+
+TEST(Api, AFolderAndTheSameModelInMemoryGiveTheSameResult) {
+  for (const gpdual::engine_order order : {gpdual::engine_order::natural, gpdual::engine_order::amd}) {
+    gpdual::solve_options o;
+    o.order = order;
+    const gpdual::solve_result a = gpdual::solve(demo(), o);
+    const gpdual::solve_result b = gpdual::solve_folder(source_dir + "/examples/demo", o);
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(a.code, b.code);
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.y, b.y);
+    EXPECT_EQ(a.t, b.t);
+    EXPECT_EQ(a.dual_objective, b.dual_objective);
+  }
+}
+
+TEST(Api, ErrorsInTheModelComeBackAsCodeSevenWithTheReportsLines) {
+  gpdual::gp_model bad = demo();
+  bad.coefficients[1] = -40.0;
+  gpdual::solve_result r = gpdual::solve(bad);
+  EXPECT_EQ(r.code, 7);
+  EXPECT_EQ(r.message, "  xxx ccoef.dat line 2: the coefficient is not positive\n  xxx readin error\n");
+
+  gpdual::gp_model shape = demo();
+  shape.term_start.pop_back();
+  r = gpdual::solve(shape);
+  EXPECT_EQ(r.code, 7);
+  EXPECT_EQ(r.message, " xxx model: term_start needs one entry per term and one more, from 0\n");
+
+  r = gpdual::solve_folder(source_dir + "/tests/e2e/read-arowidx-duplicate-row");
+  EXPECT_EQ(r.code, 7);
+  EXPECT_EQ(r.message, "  xxx arowidx.dat line 3: row 2 stands twice in column 1\n  xxx readin error\n");
+}
+
+// The sized pool is exactly what the run's own space tests ask for: one word less fails.
+TEST(Api, TheSizedPoolIsTheLeastThatFits) {
+  int checked = 0;
+  for (const auto& entry : fs::directory_iterator(source_dir + "/tests/data/gp-testsets")) {
+    if (!entry.is_directory() || entry.path().filename() == "cx02-200") continue;
+    for (const gpdual::engine_order order : {gpdual::engine_order::natural, gpdual::engine_order::amd}) {
+      SCOPED_TRACE(entry.path().filename().string() + (order == gpdual::engine_order::amd ? " amd" : ""));
+      gpdual::solve_options o;
+      o.order = order;
+      const gpdual::solve_result sized = gpdual::solve_folder(entry.path().string(), o);
+      ASSERT_NE(sized.code, 6);
+      ASSERT_NE(sized.code, -1);
+      o.pool_words = sized.pool_words;
+      EXPECT_EQ(gpdual::solve_folder(entry.path().string(), o).code, sized.code);
+      o.pool_words = sized.pool_words - 1;
+      EXPECT_EQ(gpdual::solve_folder(entry.path().string(), o).code, 6);
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 60);
+}
+
+// minimize sum over i of (x_i + 1/x_i) subject to 2/x_i <= 1 and 0.25 x_i + 0.25/x_i <= 1, for
+// v variables: the optimum is 2.5 v at x = 2 (the second constraint is then 0.625).
+gpdual::gp_model separable(int v) {
+  gpdual::gp_model g;
+  g.variables = v;
+  g.block_terms.push_back(2 * v);
+  for (int i = 1; i <= v; ++i) {
+    g.coefficients.insert(g.coefficients.end(), {1.0, 1.0});
+    g.term_variable.insert(g.term_variable.end(), {i, i});
+    g.term_exponent.insert(g.term_exponent.end(), {1.0, -1.0});
+  }
+  for (int i = 1; i <= v; ++i) {
+    g.block_terms.push_back(1);
+    g.coefficients.push_back(2.0);
+    g.term_variable.push_back(i);
+    g.term_exponent.push_back(-1.0);
+    g.block_terms.push_back(2);
+    g.coefficients.insert(g.coefficients.end(), {0.25, 0.25});
+    g.term_variable.insert(g.term_variable.end(), {i, i});
+    g.term_exponent.insert(g.term_exponent.end(), {1.0, -1.0});
+  }
+  for (std::size_t j = 0; j <= g.coefficients.size(); ++j) g.term_start.push_back(static_cast<std::int32_t>(j));
+  return g;
+}
+
+// 6,000 variables (6,001 rows), 12,000 constraints and 30,000 terms: past each of gpdual's limits.
+TEST(Api, AModelPastEachFixedLimitSolvesWithoutThem) {
+  const gpdual::gp_model g = separable(6000);
+  gpdual::solve_options o;
+  o.order = gpdual::engine_order::amd;
+  const gpdual::solve_result r = gpdual::solve(g, o);
+  ASSERT_EQ(r.code, 0) << r.message;
+  EXPECT_NEAR(r.dual_objective, 15000.0, 15000.0 * 1e-6);
+  EXPECT_NEAR(r.primal_objective, 15000.0, 15000.0 * 1e-6);
+  for (double t : r.t) ASSERT_NEAR(t, 2.0, 1e-4);
+  o.fixed_limits = true;
+  EXPECT_EQ(gpdual::solve(g, o).code, 6);
+}
+
+}  // namespace
