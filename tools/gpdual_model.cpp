@@ -34,7 +34,7 @@ constexpr std::string_view main_help =
     "Commands:\n"
     "  write MODEL.gp DIR [--force]  write the five model files of MODEL.gp (and names.txt) into DIR\n"
     "  read DIR                      print the model of the files in DIR as a model text\n"
-    "  solve MODEL.gp [--order O]    solve MODEL.gp with gpdual's solver and name the results\n"
+    "  solve MODEL [--order O]       solve a model text or folder with gpdual's solver, by name\n"
     "\n"
     "'gpdual-model COMMAND --help' describes one command. The model language is described in the\n"
     "README, section \"Writing models\".\n";
@@ -58,14 +58,15 @@ constexpr std::string_view read_help =
     "and exit status 1.\n";
 
 constexpr std::string_view solve_help =
-    "usage: gpdual-model solve MODEL.gp [--order natural|amd|camd]\n"
+    "usage: gpdual-model solve MODEL [--order natural|amd|camd]\n"
     "\n"
-    "Writes the model files of MODEL.gp into a fresh temporary folder, runs gpdual's solver there in\n"
-    "this process and prints its report exactly as gpdual prints it, then a table of the results by\n"
-    "name: the value of each variable; the value of each constraint (as fk(t) <= 1) and its\n"
-    "sensitivity, the sum of the dual variables of its terms (relaxing the constraint to\n"
-    "fk(t) <= 1 + e lowers the log of the optimum by about sensitivity * e); and the share of each\n"
-    "objective term in the optimum. The temporary folder is removed afterwards.\n"
+    "Solves MODEL, a model text or a folder holding the five model files (and names.txt), with\n"
+    "gpdual's solver in this process, prints its report exactly as gpdual prints it while it runs,\n"
+    "then a table of the results by name: the value of each variable; the value of each constraint\n"
+    "(as fk(t) <= 1) and its sensitivity, the sum of the dual variables of its terms (relaxing the\n"
+    "constraint to fk(t) <= 1 + e lowers the log of the optimum by about sensitivity * e); and the\n"
+    "share of each objective term in the optimum. gpdual's fixed limits do not apply: the pool is\n"
+    "sized to the model.\n"
     "\n"
     "--order chooses the elimination order of the augmented matrix: natural (the default, gpdual's\n"
     "own), amd (approximate minimum degree, each constraint row moved behind its terms) or camd\n"
@@ -73,8 +74,8 @@ constexpr std::string_view solve_help =
     "large models; after the report they print a line with the words of the pool they used.\n"
     "\n"
     "Exit status: the termination code (0 optimal, 3 iteration limit, 4 numerical difficulties,\n"
-    "6 insufficient space, 7 data file error); 2 for a mistake in the model text, 1 when the\n"
-    "temporary folder fails.\n";
+    "6 insufficient space, 7 data file error); 2 for a mistake in the model text, 1 when no pool\n"
+    "can be had.\n";
 
 bool wants_help(int argc, char** argv) {
   for (int i = 2; i < argc; ++i)
@@ -317,10 +318,10 @@ int cmd_solve(int argc, char** argv) {
     } else if (path.empty() && !a.starts_with("--")) {
       path = a;
     } else {
-      return usage_error("solve takes MODEL.gp and --order O", solve_help);
+      return usage_error("solve takes MODEL and --order O", solve_help);
     }
   }
-  if (path.empty()) return usage_error("solve takes MODEL.gp", solve_help);
+  if (path.empty()) return usage_error("solve takes MODEL", solve_help);
   // A folder holds the five model files (and names.txt); anything else is a model text.
   struct stat st {};
   const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -166,3 +166,19 @@ TEST(Api, AModelPastEachFixedLimitSolvesWithoutThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A thousand solves in one process, models in memory and in folders, each with its own pool:
+// every one ends as the first (the sanitized build's leak check covers them all).
+TEST(Api, AThousandSolvesInOneProcess) {
+  const gpdual::solve_result first = gpdual::solve(demo());
+  for (int k = 0; k < 1000; ++k) {
+    const gpdual::solve_result r =
+        k % 2 == 0 ? gpdual::solve(demo()) : gpdual::solve_folder(source_dir + "/examples/demo");
+    ASSERT_EQ(r.code, 0);
+    ASSERT_EQ(r.y, first.y);
+  }
+}
+
+}  // namespace

@@ -148,7 +148,13 @@ TEST(Solve, ReportIsGpdualsOwn) {
     EXPECT_TRUE(s.out.substr(g.out.size()).starts_with("\n gpdual-model: the solution by name\n"))
         << s.out.substr(g.out.size());
     EXPECT_NE(g.out.find("termination code=    0"), std::string::npos);
-    // Nothing is left behind: the temporary folder of the solve is gone.
+    // The folder the text was written to solves the same, named by its names.txt (a folder has no
+    // text lines, so the table's line column holds 0).
+    const result f = run(sh_quote(tool) + " solve model", dir.path);
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(masked(f.out.substr(0, g.out.size())), masked(g.out));
+    EXPECT_TRUE(f.out.substr(g.out.size()).starts_with("\n gpdual-model: the solution by name\n"));
+    // Nothing is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1);
   }
 }
