@@ -30,6 +30,7 @@ bench: setup
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -j $(JOBS)
 	@/usr/bin/python3 bench/run_bench.py build/bench
+	@/usr/bin/python3 bench/run_api_bench.py build/bench
 
 clean:
 	rm -rf build

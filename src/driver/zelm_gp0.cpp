@@ -38,12 +38,6 @@ constexpr std::array times_report{
 
 }  // namespace
 
-void zelm_gp0(solve_context& cx, area pool, i32 size) { zelm_gp0(cx, pool, size, nullptr, nullptr); }
-
-void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* order, engine_stats* stats) {
-  zelm_gp0(cx, pool, size, order, stats, nullptr);
-}
-
 void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* order, engine_stats* stats,
               run_outcome* outcome) {
   if (stats != nullptr) *stats = engine_stats{};

@@ -1,7 +1,7 @@
 // The model files, their reader, and the model set-up with the Hessian pattern.
 #pragma once
 
-#include "driver/pool.hpp"
+#include "pool/pool.hpp"
 #include "sparse/sparse.hpp"
 
 namespace gpdual {

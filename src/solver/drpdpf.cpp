@@ -52,10 +52,10 @@ struct set_up_arrays {
 };
 
 // Charges the iteration arrays to spa(2), prints the solver header and runs the iteration; map is
-// the ordered mode's position map, or nullptr in the natural order.
+// the ordered mode's position map, empty in the natural order.
 void charge_and_iterate(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
                         civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w,
-                        int& status, const set_up_arrays& s, const civec* map) {
+                        int& status, const set_up_arrays& s, civec map) {
   if (cx.setup_only) {
     status = optimal;
     return;
@@ -90,40 +90,12 @@ void charge_and_iterate(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crv
   const rvec wn = w.reals(narrow(s.wn), n);
   const rvec wk = w.reals(narrow(k.wk), mpn);
   const ivec iwk = w.ints(narrow(k.iwk), mpn);
-  if (map == nullptr) {
-    pdpfcp(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, status, s.iac, s.jac, s.ac, s.iua,
-           s.iu, s.iju, ju, d, u, r_P, r_D, r_C, rhs, sol, s.sgn, dx, dy, dz, wm, wn, wk, iwk,
-           s.perm, s.iperm);
-  } else {
-    pdpfcp(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, status, s.iac, s.jac, s.ac, s.iua,
-           s.iu, s.iju, ju, d, u, r_P, r_D, r_C, rhs, sol, s.sgn, dx, dy, dz, wm, wn, wk, iwk,
-           s.perm, s.iperm, *map);
-  }
+  pdpfcp(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, status, s.iac, s.jac, s.ac, s.iua,
+         s.iu, s.iju, ju, d, u, r_P, r_D, r_C, rhs, sol, s.sgn, dx, dy, dz, wm, wn, wk, iwk,
+         s.perm, s.iperm, map);
 }
 
 }  // namespace
-
-void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
-            rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status) {
-  drpdpf(cx, m,
-         n,
-         ia,
-         ja,
-         a,
-         b,
-         g,
-         ih,
-         jh,
-         hv,
-         c0,
-         x,
-         y,
-         z,
-         w,
-         status,
-         nullptr,
-         nullptr);
-}
 
 void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
             rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status,
@@ -242,7 +214,7 @@ void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
                      w,
                      status,
                      {iac, jac, ac, iua, iu, iju, sgn, perm, iperm, f.im, f.lnk, f.wn, nju, nu, k},
-                     nullptr);
+                     civec{});
 }
 
 }  // namespace gpdual
@@ -373,7 +345,6 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
         .peak_words = larger(f.work - 1 + larger(order_words, words_of_ints(nju)), k.e - 1),
         .charged_words = k.e - 1};
   }
-  const civec map_view = map;
   charge_and_iterate(cx, m,
                      n,
                      ia,
@@ -391,7 +362,7 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
                      w,
                      status,
                      {iac, jac, ac, iua, iu, iju, sgn, perm, iperm, f.im, f.lnk, f.wn, nju, nu, k},
-                     &map_view);
+                     map);
 }
 
 }  // namespace

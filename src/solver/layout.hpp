@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/pool.hpp"
+#include "pool/pool.hpp"
 
 namespace gpdual::solver_layout {
 

@@ -431,32 +431,18 @@ void iterate(iteration& s, int& status) {
 
 }  // namespace
 
-void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
-            rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
-            crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P,
-            rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy,
-            rvec dz, rvec wm, rvec wn, rvec wk, ivec iwk, civec perm, civec /*iperm*/) {
-  iteration s{.cx = cx, .m = m, .n = n, .mpn = m + n, .ia = ia, .ja = ja, .a = a, .b = b, .g = g, .ih = ih,
-              .jh = jh, .hv = hv, .c0 = c0, .x = x, .y = y, .z = z, .iac = iac, .jac = jac,
-              .ac = ac, .iua = iua, .iu = iu, .iju = iju, .ju = ju, .d = d, .u = u, .r_P = r_P,
-              .r_D = r_D, .r_C = r_C, .rhs = rhs, .sol = sol, .sgn = sgn, .dx = dx, .dy = dy,
-              .dz = dz, .wm = wm, .wn = wn, .wk = wk, .iwk = iwk, .perm = perm, .map = {},
-              .mapped = false};
-  iterate(s, status);
-}
-
-void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
-            rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
-            crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P,
-            rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy,
-            rvec dz, rvec wm, rvec wn, rvec wk, ivec iwk, civec perm, civec /*iperm*/,
+void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
+            civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac,
+            civec jac, crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u,
+            rvec r_P, rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx,
+            rvec dy, rvec dz, rvec wm, rvec wn, rvec wk, ivec iwk, civec perm, civec /*iperm*/,
             civec map) {
-  iteration s{.cx = cx, .m = m, .n = n, .mpn = m + n, .ia = ia, .ja = ja, .a = a, .b = b, .g = g, .ih = ih,
-              .jh = jh, .hv = hv, .c0 = c0, .x = x, .y = y, .z = z, .iac = iac, .jac = jac,
-              .ac = ac, .iua = iua, .iu = iu, .iju = iju, .ju = ju, .d = d, .u = u, .r_P = r_P,
-              .r_D = r_D, .r_C = r_C, .rhs = rhs, .sol = sol, .sgn = sgn, .dx = dx, .dy = dy,
-              .dz = dz, .wm = wm, .wn = wn, .wk = wk, .iwk = iwk, .perm = perm, .map = map,
-              .mapped = true};
+  iteration s{.cx = cx, .m = m, .n = n, .mpn = m + n, .ia = ia, .ja = ja, .a = a, .b = b, .g = g,
+              .ih = ih, .jh = jh, .hv = hv, .c0 = c0, .x = x, .y = y, .z = z, .iac = iac,
+              .jac = jac, .ac = ac, .iua = iua, .iu = iu, .iju = iju, .ju = ju, .d = d, .u = u,
+              .r_P = r_P, .r_D = r_D, .r_C = r_C, .rhs = rhs, .sol = sol, .sgn = sgn, .dx = dx,
+              .dy = dy, .dz = dz, .wm = wm, .wn = wn, .wk = wk, .iwk = iwk, .perm = perm,
+              .map = map, .mapped = map.size() > 0};
   iterate(s, status);
 }
 

@@ -30,16 +30,12 @@ struct engine_stats {
 };
 
 // Lays out the solver area W, builds M's pattern and symbolic factor, prints the solver header and
-// runs the iteration. status: the iteration's 0, 3 or 4, or 6 on a set-up failure.
-void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
-            rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status);
-
-// The same with an engine mode: order = nullptr is the natural order (exactly the call above);
-// otherwise M is factored in the order it supplies, assembled through a position map. stats, when
-// not nullptr, receives the engine's sizes.
-void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
-            rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status,
-            const elimination_order* order, engine_stats* stats);
+// runs the iteration. status: the iteration's 0, 3 or 4, or 6 on a set-up failure. order = nullptr
+// is the natural order; otherwise M is factored in the order it supplies, assembled through a
+// position map. stats, when not nullptr, receives the engine's sizes.
+void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
+            civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status,
+            const elimination_order* order = nullptr, engine_stats* stats = nullptr);
 
 // The same words of the pool seen as k reals and as integers: the right-hand side of the augmented
 // system, whose storage is pull's integer list before it is filled.
@@ -68,19 +64,14 @@ struct reals_over_ints {
 //   wm wn      m n      A v and Aᵀ v; wm is also set_m's work vector           work
 //   wk iwk     mpn mpn  pull's dense row, sns's work, H dx; pull's pos         work
 //   perm iperm mpn mpn  elimination order and its inverse (iperm unused)      in
-void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
-            rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
-            crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P,
-            rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy,
-            rvec dz, rvec wm, rvec wn, rvec wk, ivec iwk, civec perm, civec iperm);
-
-// The ordered engine mode: M is assembled through the position map (nm entries, ordered.hpp)
-// instead of set_m and the term-row scatter; sgn, perm and the factor pattern are those of the
-// order. iua is not used.
-void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
-            rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
-            crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P,
-            rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy,
-            rvec dz, rvec wm, rvec wn, rvec wk, ivec iwk, civec perm, civec iperm, civec map);
+//   map        nm       the ordered mode's position map of M (ordered.hpp): M is assembled
+//                       through it instead of set_m and the term-row scatter, and iua is not
+//                       used; empty in the natural order                       in
+void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
+            civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac,
+            civec jac, crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u,
+            rvec r_P, rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx,
+            rvec dy, rvec dz, rvec wm, rvec wn, rvec wk, ivec iwk, civec perm, civec iperm,
+            civec map = {});
 
 }  // namespace gpdual

@@ -6,7 +6,7 @@
 // row or a column, fixed per matrix.
 #pragma once
 
-#include "driver/pool.hpp"
+#include "pool/pool.hpp"
 
 namespace gpdual {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/pool.hpp"
+#include "pool/pool.hpp"
 #include "support/context.hpp"
 #include "driver/run.hpp"
 

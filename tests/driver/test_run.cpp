@@ -4,7 +4,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "driver/pool.hpp"
+#include "pool/pool.hpp"
 #include "support/context.hpp"
 #include "driver/run.hpp"
 

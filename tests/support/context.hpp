@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "driver/pool.hpp"
+#include "pool/pool.hpp"
 
 namespace gpdual::testing {
 

@@ -1,7 +1,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "driver/pool.hpp"
+#include "pool/pool.hpp"
 
 namespace gpdual {
 

@@ -1,4 +1,4 @@
-#include "driver/pool.hpp"
+#include "pool/pool.hpp"
 
 #include <cstdio>
 #include <cstdlib>
