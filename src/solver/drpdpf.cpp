@@ -95,6 +95,32 @@ void charge_and_iterate(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crv
          s.perm, s.iperm, map);
 }
 
+// The tail of both set-ups. The pattern of M is dead: U's column-index list moves down over it
+// (forward copy is safe), the factor values and the iteration arrays are laid out behind it, the
+// engine's figures are recorded (peak_front: the highest word of the set-up before the move), and
+// the iteration runs.
+void finish_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g,
+                  civec ih, civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w,
+                  int& status, engine_stats* stats, set_up_arrays s, civec ju_work, i64 peak_front,
+                  i32 nm, bool admissible, civec map) {
+  copyi(s.nju, ju_work, w.ints(narrow(s.im), s.nju));
+  cx.pivot(1) = s.nju;
+  s.k = lay_out_back(m, n, s.im, s.nju, s.nu);
+  if (stats != nullptr) {
+    const i32 mpn = m + n;
+    *stats = engine_stats{.factored = true,
+                          .admissible = admissible,
+                          .mpn = mpn,
+                          .nm = nm,
+                          .nu = s.nu,
+                          .nju = s.nju,
+                          .pull_multiply_adds = pull_multiply_adds(mpn, s.iu),
+                          .peak_words = larger(peak_front, s.k.e - 1),
+                          .charged_words = s.k.e - 1};
+  }
+  charge_and_iterate(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, w, status, s, map);
+}
+
 }  // namespace
 
 void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
@@ -181,40 +207,9 @@ void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
     return;
   }
 
-  // The pattern of M is dead: U's column-index list moves down over it (forward copy is safe).
-  copyi(nju, ju_work, w.ints(narrow(f.im), nju));
-  cx.pivot(1) = nju;
-
-  const back_layout k = lay_out_back(m, n, f.im, nju, nu);
-  if (stats != nullptr) {
-    *stats = engine_stats{.factored = true,
-                          .admissible = true,
-                          .mpn = mpn,
-                          .nm = nm,
-                          .nu = nu,
-                          .nju = nju,
-                          .pull_multiply_adds = pull_multiply_adds(mpn, iu),
-                          .peak_words = larger(f.ju_work - 1 + words_of_ints(nju), k.e - 1),
-                          .charged_words = k.e - 1};
-  }
-  charge_and_iterate(cx, m,
-                     n,
-                     ia,
-                     ja,
-                     a,
-                     b,
-                     g,
-                     ih,
-                     jh,
-                     hv,
-                     c0,
-                     x,
-                     y,
-                     z,
-                     w,
-                     status,
-                     {iac, jac, ac, iua, iu, iju, sgn, perm, iperm, f.im, f.lnk, f.wn, nju, nu, k},
-                     civec{});
+  finish_setup(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, w, status, stats,
+               {iac, jac, ac, iua, iu, iju, sgn, perm, iperm, f.im, f.lnk, f.wn, nju, nu, {}},
+               ju_work, f.ju_work - 1 + words_of_ints(nju), nm, true, civec{});
 }
 
 }  // namespace gpdual
@@ -329,40 +324,9 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
         ju_work,
         map);
 
-  copyi(nju, ju_work, w.ints(narrow(f.im), nju));
-  cx.pivot(1) = nju;
-
-  const back_layout k = lay_out_back(m, n, f.im, nju, nu);
-  if (stats != nullptr) {
-    *stats = engine_stats{
-        .factored = true,
-        .admissible = admissible,
-        .mpn = mpn,
-        .nm = nm,
-        .nu = nu,
-        .nju = nju,
-        .pull_multiply_adds = pull_multiply_adds(mpn, iu),
-        .peak_words = larger(f.work - 1 + larger(order_words, words_of_ints(nju)), k.e - 1),
-        .charged_words = k.e - 1};
-  }
-  charge_and_iterate(cx, m,
-                     n,
-                     ia,
-                     ja,
-                     a,
-                     b,
-                     g,
-                     ih,
-                     jh,
-                     hv,
-                     c0,
-                     x,
-                     y,
-                     z,
-                     w,
-                     status,
-                     {iac, jac, ac, iua, iu, iju, sgn, perm, iperm, f.im, f.lnk, f.wn, nju, nu, k},
-                     map);
+  finish_setup(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, w, status, stats,
+               {iac, jac, ac, iua, iu, iju, sgn, perm, iperm, f.im, f.lnk, f.wn, nju, nu, {}},
+               ju_work, f.work - 1 + larger(order_words, words_of_ints(nju)), nm, admissible, map);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gpdual/gpdual.hpp"
+#include "support/report.hpp"
 
 namespace {
 
@@ -35,17 +36,6 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// The report with its three processor times masked as the end-to-end cases mask them.
-std::string masked(std::string report) {
-  for (const char* head : {"time for readin =", "solving =", "total time in seconds ="}) {
-    const std::size_t at = report.rfind(head);
-    if (at == std::string::npos) continue;
-    const std::size_t from = at + std::string_view(head).size(), to = report.find('\n', from);
-    report.replace(from, to - from, " <t>");
-  }
-  return report;
-}
-
 TEST(Api, DemoInMemoryIsOptimalAndReportsAsGpdual) {
   std::string report;
   gpdual::solve_options o;
@@ -53,7 +43,7 @@ TEST(Api, DemoInMemoryIsOptimalAndReportsAsGpdual) {
   o.report_text = &report;
   const gpdual::solve_result r = gpdual::solve(demo(), o);
   ASSERT_EQ(r.code, 0) << report;
-  EXPECT_EQ(masked(report), slurp(source_dir + "/tests/e2e/solve-demo/expected.txt"));
+  EXPECT_EQ(gpdual::testing::mask_times(report), slurp(source_dir + "/tests/e2e/solve-demo/expected.txt"));
   EXPECT_NEAR(r.dual_objective, 60.0, 60e-6);
   EXPECT_NEAR(r.primal_objective, 60.0, 60e-6);
   ASSERT_EQ(r.t.size(), 3u);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/run.hpp"
+#include "support/report.hpp"
 #include "textio/textio.hpp"
 
 namespace gpdual {
@@ -24,7 +25,7 @@ const char* const models[] = {
     "tests/data/gp-testsets/mra01",
 };
 
-// The report of one whole run on the model in `folder`, with its three processor times masked.
+// The report of one whole run on the model in `folder`, its processor times masked.
 std::string solve(const std::string& folder) {
   solve_context cx;
   std::string report;
@@ -33,13 +34,7 @@ std::string solve(const std::string& folder) {
   const pool_store pool(pool_words);
   zelm_gp0(cx, pool.view(), pool_words);
   close_all_channels(cx.io);
-  for (const char* head : {"time for readin =", "solving =", "total time in seconds ="}) {
-    const std::size_t at = report.rfind(head);
-    if (at == std::string::npos) continue;
-    const std::size_t from = at + std::string_view(head).size(), to = report.find('\n', from);
-    report.replace(from, to - from, " <t>");
-  }
-  return report;
+  return testing::mask_times(report);
 }
 
 void solve_together(std::size_t count) {

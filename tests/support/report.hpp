@@ -14,4 +14,15 @@ inline double value_after(const std::string& report, const std::string& label) {
   return std::strtod(report.c_str() + at + label.size(), nullptr);
 }
 
+// The report with its three processor times masked as the end-to-end cases mask them (" <t>").
+inline std::string mask_times(std::string report) {
+  for (const char* head : {"time for readin =", "solving =", "total time in seconds ="}) {
+    const std::size_t at = report.rfind(head);
+    if (at == std::string::npos) continue;
+    const std::size_t from = at + std::string(head).size(), to = report.find('\n', from);
+    report.replace(from, to - from, " <t>");
+  }
+  return report;
+}
+
 }  // namespace gpdual::testing
