@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gpdual/gpdual.hpp"
 #include "support/report.hpp"
@@ -168,6 +170,42 @@ TEST(Api, AThousandSolvesInOneProcess) {
         k % 2 == 0 ? gpdual::solve(demo()) : gpdual::solve_folder(source_dir + "/examples/demo");
     ASSERT_EQ(r.code, 0);
     ASSERT_EQ(r.y, first.y);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Solves through the API on threads at once, natural and amd orders mixed: each report and result
+// is the one of the same solve alone.
+TEST(Threads, ApiSolvesInBothEngineModesAtOnce) {
+  const std::string folders[] = {"/examples/demo", "/tests/data/gp-testsets/car", "/tests/data/gp-testsets/jha88",
+                                 "/tests/data/gp-testsets/gp_dave_1"};
+  struct one {
+    std::string report;
+    gpdual::solve_result result;
+  };
+  const auto solve_one = [&folders](std::size_t k) {
+    one o;
+    gpdual::solve_options opt;
+    opt.order = k % 2 == 0 ? gpdual::engine_order::natural : gpdual::engine_order::amd;
+    opt.report_text = &o.report;
+    o.result = gpdual::solve_folder(source_dir + folders[k / 2], opt);
+    o.report = gpdual::testing::mask_times(o.report);
+    return o;
+  };
+  constexpr std::size_t count = 2 * std::size(folders);
+  std::vector<one> alone, together(count);
+  for (std::size_t k = 0; k < count; ++k) alone.push_back(solve_one(k));
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < count; ++k) threads.emplace_back([&, k] { together[k] = solve_one(k); });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t k = 0; k < count; ++k) {
+    SCOPED_TRACE(folders[k / 2]);
+    EXPECT_EQ(together[k].report, alone[k].report);
+    EXPECT_EQ(together[k].result.y, alone[k].result.y);
+    EXPECT_EQ(together[k].result.code, alone[k].result.code);
   }
 }
 
