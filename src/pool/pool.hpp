@@ -81,7 +81,6 @@ struct area {
   // The same without the test against `words`, for arrays placed before the space test that
   // guards them (the pool's arenas extend past their last word, so the pointer stays inside).
   rvec raw_reals(i32 s, i32 k) const { return {dw0 + (s - 1), k}; }
-  ivec raw_ints(i32 s, i32 k) const { return {iw0 + 2 * (s - 1), k}; }
   // The stretch that begins at word s.
   area from(i32 s) const { return {dw0 + (s - 1), iw0 + 2 * (s - 1), words - s + 1}; }
 };

@@ -22,7 +22,6 @@ using i32 = std::int32_t;
 // Channels
 inline constexpr int stdout_channel = 6;
 inline constexpr int stderr_channel = 0;
-inline constexpr int stdin_channel = 5;
 
 // A model file connected to a channel: its whole text and the read position.
 struct channel_file {
