@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 .PHONY: setup release asan tsan demo test bench clean
 
 setup:
-	@scripts/setup
+	@scripts/setup test
 
 release: setup
 	@cmake --preset release >/dev/null
@@ -18,15 +18,20 @@ tsan: setup
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS)
 
-demo: release
-	@cd examples/demo && ../../build/release/src/driver/gpdual
+# gpdual alone (no tests, no SuiteSparse): the build profile is all it needs.
+demo:
+	@scripts/setup build
+	@cmake --preset demo >/dev/null
+	@cmake --build --preset demo -j $(JOBS)
+	@cd examples/demo && ../../build/demo/src/driver/gpdual
 
 test: release asan tsan
 	ctest --preset release -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 	ctest --preset tsan
 
-bench: setup
+bench:
+	@scripts/setup bench
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -j $(JOBS)
 	@/usr/bin/python3 bench/run_bench.py build/bench
@@ -41,10 +46,11 @@ FUZZ_SECONDS ?= 600
 FUZZ_BUILD ?= build/fuzz
 FUZZ_FLAGS ?=
 .PHONY: fuzz
-fuzz: setup
+fuzz:
+	@scripts/setup fuzz
 	@cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build $(FUZZ_BUILD) --target fuzz_model -j $(JOBS)
-	@python3 fuzz/pack_corpus.py tests/e2e $(FUZZ_BUILD)/seeds
+	@/usr/bin/python3 fuzz/pack_corpus.py tests/e2e $(FUZZ_BUILD)/seeds
 	@mkdir -p $(FUZZ_BUILD)/corpus
 	$(FUZZ_BUILD)/fuzz_model -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=65536 \
 	  -dict=fuzz/model.dict -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_FLAGS) \
