@@ -93,7 +93,9 @@ class solver_folder : public ::testing::Test, protected testing::fresh_context {
     i32 m = 0, n = 0;
     rvec x, y, z;
   };
-  solved solve_direct(std::string& out, bool count_allocations = false);
+  // order: the engine mode's order, nullptr for the natural one.
+  solved solve_direct(std::string& out, bool count_allocations = false,
+                      const elimination_order* order = nullptr);
 
  private:
   void write(const char* name, const char* text) { std::ofstream(dir_ / name) << text; }
@@ -103,7 +105,8 @@ class solver_folder : public ::testing::Test, protected testing::fresh_context {
 // Set from the test of allocations: armed around the call of drpdpf only.
 inline void (*arm_allocation_counter)(bool) = nullptr;
 
-inline solver_folder::solved solver_folder::solve_direct(std::string& out, bool count_allocations) {
+inline solver_folder::solved solver_folder::solve_direct(std::string& out, bool count_allocations,
+                                                         const elimination_order* order) {
   cx = solve_context{};
   const area core = testing::test_pool(pool_words);
   cx.spa(1) = 2;
@@ -137,7 +140,7 @@ inline solver_folder::solved solver_folder::solve_direct(std::string& out, bool 
   const civec jh = core.ints(sjh, nh);
   cx.io.capture = &out;
   if (count_allocations && arm_allocation_counter) arm_allocation_counter(true);
-  drpdpf(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, s.x, s.y, s.z, w, status);
+  drpdpf(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, s.x, s.y, s.z, w, status, order);
   if (count_allocations && arm_allocation_counter) arm_allocation_counter(false);
   cx.io.capture = nullptr;
   s.status = status;

@@ -1,4 +1,4 @@
-// No allocation from drpdpf's entry to its return: the global operator new and delete of this
+// No allocation from drpdpf's entry to its return, in every engine mode: the global operator new and delete of this
 // binary are replaced by counting versions, armed around the call only, and the report goes into a
 // string reserved beforehand.
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "order/order.hpp"
 #include "solver_fixture.hpp"
 
 namespace {
@@ -42,17 +43,21 @@ TEST_F(NoAllocation, FromSetUpToTheLastReportLine) {
   struct row {
     const char* name;
     const testing::model_files* model;
+    engine_order mode;
   };
-  for (const row& r : {row{"example GP", &testing::demo},
-                       row{"3 x 5 model", &testing::three_by_five},
-                       row{"replaced pivots", &testing::equal_rows},
-                       row{"iteration limit", &testing::unbounded}}) {
+  for (const row& r : {row{"example GP", &testing::demo, engine_order::natural},
+                       row{"3 x 5 model", &testing::three_by_five, engine_order::natural},
+                       row{"replaced pivots", &testing::equal_rows, engine_order::natural},
+                       row{"iteration limit", &testing::unbounded, engine_order::natural},
+                       row{"example GP, amd", &testing::demo, engine_order::amd},
+                       row{"3 x 5 model, camd", &testing::three_by_five, engine_order::camd},
+                       row{"iteration limit, amd", &testing::unbounded, engine_order::amd}}) {
     SCOPED_TRACE(r.name);
     use(*r.model);
     std::string out;
     out.reserve(1 << 20);  // the longest of these reports is about 60 kB
     news = deletes = 0;
-    const auto s = solve_direct(out, true);
+    const auto s = solve_direct(out, true, order_of(r.mode));
     EXPECT_NE(s.status, -1);
     EXPECT_LT(out.size(), out.capacity());
     EXPECT_NE(out.find(" dual   GP infeasibility"), std::string::npos);

@@ -274,28 +274,38 @@ TEST(Help, EachCommandHasOne) {
   EXPECT_TRUE(none.err.starts_with("gpdual-model: unknown command 'frobnicate'\n")) << none.err;
 }
 
-// Infeasible models end without an optimum: the exit status is the termination code, and the table
-// says that its values are not an optimum. x <= 0.5 with x >= 1 drives the iterate to NaN (code 4);
-// t <= 2.67 with t >= 29.4 runs into the iteration limit (code 3).
+// The exit status is the termination code, and the table says when its values are not an
+// optimum: the example GP (0); x <= 0.5 with x >= 1 drives the iterate to NaN (4); t <= 2.67 with
+// t >= 29.4 runs into the iteration limit (3); a folder whose ccoef.dat holds a coefficient that is
+// not positive is a data error (7: the report's reader lines, no table).
 TEST(Solve, ExitStatusIsTheTerminationCode) {
   struct row {
-    const char* model;
+    const char* model;  // a model text, or empty for the folder
     int code;
-    const char* note;
+    const char* note;   // a line of the output, or of the output's absence for code 0 and 7
   };
+  const std::string error_folder = (source_dir / "tests" / "e2e" / "read-ccoef-not-positive").string();
   for (const row& c : {
+           row{"variables t1, t2, t3\nminimize 40/(t1*t2*t3) + 40*t2*t3\n0.5*t1*t3 + 0.25*t1*t2 <= 1\n", 0,
+               "not an optimum"},
            row{"variables x\nminimize x\nx <= 0.5\nx >= 1\n", 4,
                "\n (numerical difficulties: the values where the run stopped, not an optimum)\n"},
            row{"variables t\nminimize t\nt <= 2.67\nt >= 29.4\n", 3,
                "\n (iteration limit: the values of the last iterate, not an optimum)\n"},
+           row{"", 7, "gpdual-model: the solution by name"},
        }) {
-    SCOPED_TRACE(c.model);
+    SCOPED_TRACE(c.code);
     temp_dir dir;
-    std::ofstream(dir.path / "m.gp") << c.model;
-    const result r = run(sh_quote(tool) + " solve m.gp", dir.path);
+    std::string target = error_folder;
+    if (*c.model != '\0') {
+      std::ofstream(dir.path / "m.gp") << c.model;
+      target = "m.gp";
+    }
+    const result r = run(sh_quote(tool) + " solve " + sh_quote(target), dir.path);
     EXPECT_EQ(r.status, c.code);
     EXPECT_NE(r.out.find("  all done, termination code=    " + std::to_string(c.code) + "\n"), std::string::npos);
-    EXPECT_NE(r.out.find(c.note), std::string::npos);
+    const bool absent = c.code == 0 || c.code == 7;
+    EXPECT_EQ(r.out.find(c.note) == std::string::npos, absent) << r.out;
   }
 }
 
