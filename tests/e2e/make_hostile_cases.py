@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the model files of the hostile end-to-end cases tests/e2e/hostile-*/.
 
-Run from the repository root: python3 tests/robust/make_hostile_cases.py
+Run from the repository root: /usr/bin/python3 tests/e2e/make_hostile_cases.py
 Most cases are the example GP (minimize 40/(t1 t2 t3) + 40 t2 t3 subject to 0.5 t1 t3 + 0.25 t1 t2 <= 1,
 optimum 60) with one file written in a hostile way. The expected reports are made separately
 (GPD_UPDATE_GOLDEN) and reviewed line by line; about.md is written by hand. Lines of 100,000
