@@ -84,7 +84,7 @@ void BM_PullAndTwoSolves(benchmark::State& state) {
          f.pos.view(),
          f.lst.view(),
          f.wrow.view(),
-         1.0e-14,
+         gpdual::pivot_tolerance,
          nbad,
          f.sgn.cview());
     sns(cx, nn,

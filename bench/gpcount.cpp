@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
            w.ints(narrow(bl.iwk), mpn),
            w.ints(narrow(bl.rhs), mpn),
            w.reals(narrow(bl.wk), mpn),
-           1.0e-14,
+           pivot_tolerance,
            nbad,
            sgn);
       times.push_back(cpu_seconds() - t0);

@@ -14,7 +14,6 @@ namespace gpdual {
 namespace {
 
 constexpr i32 step_budget = 99;          // steps after the first: at most 100 steps in all
-constexpr double pivot_tol = 1.0e-14;    // pull's pivot tolerance
 constexpr double no_bound = 1e20;        // a step bound that does not bind
 constexpr double tol_inf = 1e-6;         // primal and dual infeasibility at optimality
 constexpr double tol_comp = 1e-9;        // complementarity at optimality
@@ -259,7 +258,7 @@ void factor_m(iteration& s) {
        s.iwk,
        s.rhs.ints,
        s.wk,
-       pivot_tol,
+       pivot_tolerance,
        nbad,
        s.sgn);
 }

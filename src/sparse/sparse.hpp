@@ -53,6 +53,9 @@ void ssf(solve_context& cx, i32 n, i32 nn, civec perm, civec iperm, civec im, ci
 void set_m(i32 m, i32 n, civec iac, civec jac, crvec ac, civec iua, civec iu, civec iju, civec ju,
            rvec d, rvec u, rvec w);
 
+// The pivot tolerance the iteration gives pull: a pivot of the right sign below it is replaced.
+inline constexpr double pivot_tolerance = 1.0e-14;
+
 // M = Uᵀ D U in place, row by row, with the sign test and pivot replacement. On return d holds the
 // inverse pivots (sgn(k) where replaced), u holds -U(i,j); the replaced rows are listed in
 // ju(pivot(1)+1 .. pivot(1)+pivot(2)).

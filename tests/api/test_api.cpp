@@ -31,12 +31,7 @@ gpdual::gp_model demo() {
   return g;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using gpdual::testing::slurp;
 
 TEST(Api, DemoInMemoryIsOptimalAndReportsAsGpdual) {
   std::string report;

@@ -22,7 +22,7 @@ using testing::dense_m;
 using testing::dense_solve;
 using testing::gp_system;
 
-constexpr double tol = 1.0e-14;
+constexpr double tol = pivot_tolerance;
 
 // The ordered mode's storage for one system: AMD's order made admissible, U's pattern, the map.
 struct ordered_factor {

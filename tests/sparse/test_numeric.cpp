@@ -22,7 +22,7 @@ using testing::dense_m;
 using testing::dense_solve;
 using testing::gp_system;
 
-constexpr double tol = 1.0e-14;
+constexpr double tol = pivot_tolerance;
 
 class Factor : public ::testing::Test, protected testing::fresh_context {
  protected:

@@ -3,9 +3,20 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace gpdual::testing {
+
+// The whole of a file, as bytes.
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 // The number behind `label` on the report's line that holds it; NaN if there is none.
 inline double value_after(const std::string& report, const std::string& label) {

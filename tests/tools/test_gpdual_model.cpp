@@ -25,12 +25,7 @@ const fs::path source_dir = GPD_SOURCE_DIR;
 const std::string tool = GPD_MODEL_BIN;
 const std::string solver = GPD_BIN;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using gpdual::testing::slurp;
 
 struct temp_dir {
   fs::path path;

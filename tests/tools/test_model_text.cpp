@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/report.hpp"
 #include "model_text.hpp"
 #include "textio/textio.hpp"
 
@@ -25,12 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using gpdual::testing::slurp;
 
 mt::model parsed(const std::string& text) {
   mt::model mdl;

@@ -2,6 +2,8 @@
 // same solution and a line of the pool words they used.
 #include <gtest/gtest.h>
 
+#include "support/report.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,12 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using gpdual::testing::slurp;
 
 // The three processor times differ from run to run: the rest of each time line is masked.
 std::string mask_times(const std::string& report) {
