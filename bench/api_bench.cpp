@@ -68,8 +68,8 @@ int throughput(int count, int threads, const std::vector<job>& jobs) {
   }
   for (std::thread& t : pool) t.join();
   const double dt = now() - t0;
-  std::printf("throughput threads %d solves %d seconds %.3f solves_per_second %.1f failed %d\n", threads,
-              count, dt, count / dt, failed.load());
+  std::printf("throughput threads %d solves %d seconds %.3f solves_per_second %.1f failed %d\n",
+              threads, count, dt, count / dt, failed.load());
   return failed.load() == 0 ? 0 : 1;
 }
 
@@ -83,13 +83,16 @@ int main(int argc, char** argv) {
   if (mode == "scale" && argc == 4) {
     gpdual::solve_options o;
     const std::string order = argv[2];
-    o.order = order == "amd" ? gpdual::engine_order::amd
-              : order == "camd" ? gpdual::engine_order::camd : gpdual::engine_order::natural;
+    o.order = order == "amd"    ? gpdual::engine_order::amd
+              : order == "camd" ? gpdual::engine_order::camd
+                                : gpdual::engine_order::natural;
     const double t0 = now();
     const gpdual::solve_result r = gpdual::solve_folder(argv[3], o);
-    std::printf("scale order %s seconds %.3f code %d iterations %d pool_words %lld peak_mib %.1f value %.10g\n",
-                order.c_str(), now() - t0, r.code, r.iterations, static_cast<long long>(r.pool_words),
-                peak_mib(), r.dual_objective);
+    std::printf(
+        "scale order %s seconds %.3f code %d iterations %d pool_words %lld peak_mib %.1f value "
+        "%.10g\n",
+        order.c_str(), now() - t0, r.code, r.iterations, static_cast<long long>(r.pool_words),
+        peak_mib(), r.dual_objective);
     return 0;
   }
   if (mode == "soak" && argc > 3) {
@@ -101,10 +104,12 @@ int main(int argc, char** argv) {
                            jobs[static_cast<std::size_t>(i) % jobs.size()].options);
       if (i + 1 == 1000) after_first = resident_mib();
     }
-    std::printf("soak solves %d resident_mib_after_1000 %.1f resident_mib_at_end %.1f\n", count, after_first,
-                resident_mib());
+    std::printf("soak solves %d resident_mib_after_1000 %.1f resident_mib_at_end %.1f\n", count,
+                after_first, resident_mib());
     return 0;
   }
-  std::fprintf(stderr, "usage: api_bench throughput COUNT THREADS FOLDER... | scale ORDER FOLDER | soak COUNT FOLDER...\n");
+  std::fprintf(stderr,
+               "usage: api_bench throughput COUNT THREADS FOLDER... | scale ORDER FOLDER | soak "
+               "COUNT FOLDER...\n");
   return 2;
 }

@@ -75,38 +75,12 @@ void BM_PullAndTwoSolves(benchmark::State& state) {
     std::copy(d0.begin(), d0.end(), f.d.v.begin());
     std::copy(u0.begin(), u0.end(), f.u.v.begin());
     state.ResumeTiming();
-    pull(cx, nn,
-         f.d.view(),
-         f.iju.cview(),
-         ju,
-         f.iu.cview(),
-         f.u.view(),
-         f.pos.view(),
-         f.lst.view(),
-         f.wrow.view(),
-         gpdual::pivot_tolerance,
-         nbad,
-         f.sgn.cview());
-    sns(cx, nn,
-        f.perm.cview(),
-        f.d.cview(),
-        f.iju.cview(),
-        ju,
-        f.iu.cview(),
-        f.u.cview(),
-        sol.view(),
-        rhs1.cview(),
-        wk.view());
-    sns(cx, nn,
-        f.perm.cview(),
-        f.d.cview(),
-        f.iju.cview(),
-        ju,
-        f.iu.cview(),
-        f.u.cview(),
-        sol.view(),
-        rhs2.cview(),
-        wk.view());
+    pull(cx, nn, f.d.view(), f.iju.cview(), ju, f.iu.cview(), f.u.view(), f.pos.view(),
+         f.lst.view(), f.wrow.view(), gpdual::pivot_tolerance, nbad, f.sgn.cview());
+    sns(cx, nn, f.perm.cview(), f.d.cview(), f.iju.cview(), ju, f.iu.cview(), f.u.cview(),
+        sol.view(), rhs1.cview(), wk.view());
+    sns(cx, nn, f.perm.cview(), f.d.cview(), f.iju.cview(), ju, f.iu.cview(), f.u.cview(),
+        sol.view(), rhs2.cview(), wk.view());
     benchmark::DoNotOptimize(sol.v.data());
     benchmark::ClobberMemory();
   }

@@ -103,27 +103,9 @@ int main(int argc, char** argv) {
   const ivec iperm = w.ints(narrow(fl.iperm), mpn);
   i32 nju = 0, nu = 0, flag = 0;
   cx.io.capture = &sink;
-  sym_m(cx, m,
-        n,
-        ih,
-        jh,
-        iac,
-        jac,
-        iua,
-        iu,
-        iju,
-        ju_work,
-        w.ints(narrow(fl.im), mpn + 1),
-        w.ints(narrow(fl.jm), nm),
-        nsp,
-        nju,
-        nu,
-        sgn,
-        w.ints(narrow(fl.lnk), mpn),
-        w.ints(narrow(fl.mrg), mpn),
-        perm,
-        iperm,
-        flag);
+  sym_m(cx, m, n, ih, jh, iac, jac, iua, iu, iju, ju_work, w.ints(narrow(fl.im), mpn + 1),
+        w.ints(narrow(fl.jm), nm), nsp, nju, nu, sgn, w.ints(narrow(fl.lnk), mpn),
+        w.ints(narrow(fl.mrg), mpn), perm, iperm, flag);
   cx.io.capture = nullptr;
   if (flag != 0) {
     std::printf("%d %d %d %d %d %d - - - - 0\n", m, n, p, na, nh, nm);
@@ -173,18 +155,8 @@ int main(int argc, char** argv) {
       sink.clear();
       i32 nbad = 0;
       const double t0 = cpu_seconds();
-      pull(cx, mpn,
-           d,
-           iju,
-           ju,
-           iu,
-           u,
-           w.ints(narrow(bl.iwk), mpn),
-           w.ints(narrow(bl.rhs), mpn),
-           w.reals(narrow(bl.wk), mpn),
-           pivot_tolerance,
-           nbad,
-           sgn);
+      pull(cx, mpn, d, iju, ju, iu, u, w.ints(narrow(bl.iwk), mpn), w.ints(narrow(bl.rhs), mpn),
+           w.reals(narrow(bl.wk), mpn), pivot_tolerance, nbad, sgn);
       times.push_back(cpu_seconds() - t0);
     }
     cx.io.capture = nullptr;

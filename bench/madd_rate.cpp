@@ -25,9 +25,18 @@ __attribute__((optimize("no-tree-vectorize"))) double peak_rate() {
   const long rounds = 50'000'000;
   const double t0 = cpu_seconds();
   for (long r = 0; r < rounds; ++r) {
-    a0 = a0 * b + c; a1 = a1 * b + c; a2 = a2 * b + c; a3 = a3 * b + c;
-    a4 = a4 * b + c; a5 = a5 * b + c; a6 = a6 * b + c; a7 = a7 * b + c;
-    a8 = a8 * b + c; a9 = a9 * b + c; a10 = a10 * b + c; a11 = a11 * b + c;
+    a0 = a0 * b + c;
+    a1 = a1 * b + c;
+    a2 = a2 * b + c;
+    a3 = a3 * b + c;
+    a4 = a4 * b + c;
+    a5 = a5 * b + c;
+    a6 = a6 * b + c;
+    a7 = a7 * b + c;
+    a8 = a8 * b + c;
+    a9 = a9 * b + c;
+    a10 = a10 * b + c;
+    a11 = a11 * b + c;
     // The twelve chains stay in registers; the barrier only keeps the loop from being folded.
     asm volatile("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5));
     asm volatile("" : "+x"(a6), "+x"(a7), "+x"(a8), "+x"(a9), "+x"(a10), "+x"(a11));
@@ -50,7 +59,8 @@ __attribute__((optimize("no-tree-vectorize"))) double scatter_rate() {
   asm volatile("" : "+x"(t));
   const double t0 = cpu_seconds();
   for (long r = 0; r < rounds; ++r) {
-    for (int p = 0; p < len; ++p) w[static_cast<unsigned>(j[static_cast<unsigned>(p)])] += t * u[static_cast<unsigned>(p)];
+    for (int p = 0; p < len; ++p)
+      w[static_cast<unsigned>(j[static_cast<unsigned>(p)])] += t * u[static_cast<unsigned>(p)];
     asm volatile("" : : : "memory");
   }
   const double s = cpu_seconds() - t0;

@@ -89,14 +89,18 @@ void place(const char* name, std::string_view content) {
   std::fclose(out);
 }
 
-[[noreturn]] void malformed(const std::string& report, const char* why, std::string_view line = {}) {
+[[noreturn]] void malformed(const std::string& report, const char* why,
+                            std::string_view line = {}) {
   std::fprintf(stderr, "gpdual fuzz: malformed report: %s\n", why);
-  if (!line.empty()) std::fprintf(stderr, "line: |%.*s|\n", static_cast<int>(line.size()), line.data());
+  if (!line.empty())
+    std::fprintf(stderr, "line: |%.*s|\n", static_cast<int>(line.size()), line.data());
   std::fprintf(stderr, "----- report -----\n%s------------------\n", report.c_str());
   std::abort();
 }
 
-bool starts(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+bool starts(std::string_view line, std::string_view prefix) {
+  return line.substr(0, prefix.size()) == prefix;
+}
 
 // Laid-out lines whose width is fixed by their layout.
 struct fixed_line {
@@ -139,10 +143,13 @@ void check_report(const std::string& report) {
     }
     if (line.size() > 200) malformed(report, "a line longer than 200 characters", line);
     for (const fixed_line& f : fixed_lines) {
-      if (starts(line, f.prefix) && line.size() != f.width) malformed(report, "a field lost its width", line);
+      if (starts(line, f.prefix) && line.size() != f.width)
+        malformed(report, "a field lost its width", line);
     }
-    if (in_table && !line.empty() && line.size() != 28) malformed(report, "a table line lost its width", line);
-    if (line == "        i               t(i)" || line == "        i   constraint value") in_table = true;
+    if (in_table && !line.empty() && line.size() != 28)
+      malformed(report, "a table line lost its width", line);
+    if (line == "        i               t(i)" || line == "        i   constraint value")
+      in_table = true;
     if (line.empty()) in_table = false;
     if (starts(line, "  all done, termination code= ")) {
       ++terminations;

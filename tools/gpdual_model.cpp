@@ -32,7 +32,8 @@ constexpr std::string_view main_help =
     "usage: gpdual-model COMMAND [ARGS]\n"
     "\n"
     "Commands:\n"
-    "  write MODEL.gp DIR [--force]  write the five model files of MODEL.gp (and names.txt) into DIR\n"
+    "  write MODEL.gp DIR [--force]  write the five model files of MODEL.gp (and names.txt) into "
+    "DIR\n"
     "  read DIR                      print the model of the files in DIR as a model text\n"
     "  solve MODEL [--order O]       solve a model text or folder with gpdual's solver, by name\n"
     "\n"
@@ -43,9 +44,12 @@ constexpr std::string_view write_help =
     "usage: gpdual-model write MODEL.gp DIR [--force]\n"
     "\n"
     "Reads the model text MODEL.gp and writes acoef.dat, arowidx.dat, acolumn.dat, ccoef.dat and\n"
-    "terms.dat into DIR (created when missing), plus names.txt with the names of the variables and\n"
-    "the constraint labels, which gpdual ignores and 'read' uses. Existing files are not overwritten\n"
-    "unless --force is given. Mistakes in the text are listed as FILE:LINE:COLUMN: error: ...; then\n"
+    "terms.dat into DIR (created when missing), plus names.txt with the names of the variables "
+    "and\n"
+    "the constraint labels, which gpdual ignores and 'read' uses. Existing files are not "
+    "overwritten\n"
+    "unless --force is given. Mistakes in the text are listed as FILE:LINE:COLUMN: error: ...; "
+    "then\n"
     "nothing is written and the exit status is 2.\n";
 
 constexpr std::string_view read_help =
@@ -54,21 +58,27 @@ constexpr std::string_view read_help =
     "Reads the five model files in DIR with gpdual's field rules and prints the model as a model\n"
     "text on standard output. Variables are named x1, x2, ... unless DIR/names.txt (written by\n"
     "'write') names them. Models that the language cannot express (a coefficient that is not\n"
-    "positive, a constraint term with an entry in the normality row, ...) are refused with a message\n"
+    "positive, a constraint term with an entry in the normality row, ...) are refused with a "
+    "message\n"
     "and exit status 1.\n";
 
 constexpr std::string_view solve_help =
     "usage: gpdual-model solve MODEL [--order natural|amd|camd]\n"
     "\n"
     "Solves MODEL, a model text or a folder holding the five model files (and names.txt), with\n"
-    "gpdual's solver in this process, prints its report exactly as gpdual prints it while it runs,\n"
-    "then a table of the results by name: the value of each variable; the value of each constraint\n"
-    "(as fk(t) <= 1) and its sensitivity, the sum of the dual variables of its terms (relaxing the\n"
-    "constraint to fk(t) <= 1 + e lowers the log of the optimum by about sensitivity * e); and the\n"
+    "gpdual's solver in this process, prints its report exactly as gpdual prints it while it "
+    "runs,\n"
+    "then a table of the results by name: the value of each variable; the value of each "
+    "constraint\n"
+    "(as fk(t) <= 1) and its sensitivity, the sum of the dual variables of its terms (relaxing "
+    "the\n"
+    "constraint to fk(t) <= 1 + e lowers the log of the optimum by about sensitivity * e); and "
+    "the\n"
     "share of each objective term in the optimum. gpdual's fixed limits do not apply: the pool is\n"
     "sized to the model.\n"
     "\n"
-    "--order chooses the elimination order of the augmented matrix: natural (the default, gpdual's\n"
+    "--order chooses the elimination order of the augmented matrix: natural (the default, "
+    "gpdual's\n"
     "own), amd (approximate minimum degree, each constraint row moved behind its terms) or camd\n"
     "(minimum degree with the term rows first). The ordered modes need far less work and room on\n"
     "large models; after the report they print a line with the words of the pool they used.\n"
@@ -84,8 +94,8 @@ bool wants_help(int argc, char** argv) {
 }
 
 int usage_error(std::string_view message, std::string_view help) {
-  std::fprintf(stderr, "gpdual-model: %.*s\n\n%.*s", static_cast<int>(message.size()), message.data(),
-               static_cast<int>(help.size()), help.data());
+  std::fprintf(stderr, "gpdual-model: %.*s\n\n%.*s", static_cast<int>(message.size()),
+               message.data(), static_cast<int>(help.size()), help.data());
   return exit_usage;
 }
 
@@ -127,7 +137,8 @@ bool write_files(const std::string& dir, const mt::model_files& f, bool names) {
   for (int k = 0; k < (names ? 6 : 5); ++k) {
     const std::string path = dir + "/" + std::string(mt::file_names[k]);
     if (!write_file(path, *texts[k])) {
-      std::fprintf(stderr, "gpdual-model: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "gpdual-model: cannot write %s: %s\n", path.c_str(),
+                   std::strerror(errno));
       return false;
     }
   }
@@ -158,7 +169,8 @@ int cmd_write(int argc, char** argv) {
       const std::string path = dir + "/" + std::string(name);
       struct stat st {};
       if (::lstat(path.c_str(), &st) == 0) {
-        std::fprintf(stderr, "gpdual-model: %s exists; nothing written (--force overwrites)\n", path.c_str());
+        std::fprintf(stderr, "gpdual-model: %s exists; nothing written (--force overwrites)\n",
+                     path.c_str());
         return exit_io;
       }
     }
@@ -222,7 +234,8 @@ std::string named_table(const mt::model& mdl, const std::vector<double>& xs,
     return normal ? u : std::exp(std::log(t.coef) + sum);
   };
   std::string s = "\n gpdual-model: the solution by name\n ----------------------------------\n";
-  if (code == gpdual::iteration_limit) s += "\n (iteration limit: the values of the last iterate, not an optimum)\n";
+  if (code == gpdual::iteration_limit)
+    s += "\n (iteration limit: the values of the last iterate, not an optimum)\n";
   if (code == gpdual::numerical_difficulties) {
     s += "\n (numerical difficulties: the values where the run stopped, not an optimum)\n";
   }
@@ -263,8 +276,8 @@ std::string named_table(const mt::model& mdl, const std::vector<double>& xs,
       // sensitivities is determined, and it is the one of scaling b.
       if (c.equality == 1) first_half = lambda;
       if (c.equality == 2)
-        s += std::string(12, ' ') + padded("", lw) + "  " + line + "  " + padded("equality, net", 20) +
-             "  " + sci(first_half - lambda) + "\n";
+        s += std::string(12, ' ') + padded("", lw) + "  " + line + "  " +
+             padded("equality, net", 20) + "  " + sci(first_half - lambda) + "\n";
     }
   }
   std::size_t tw = 14;
@@ -345,10 +358,11 @@ int cmd_solve(int argc, char** argv) {
     return exit_io;
   }
   if (mode != engine_order::natural && r.factor_entries > 0) {
-    std::printf("\n engine order %.*s: %lld words of the pool used, U with %lld entries, %.3E multiply-adds"
-                " per factorization\n",
-                static_cast<int>(mode_name.size()), mode_name.data(), static_cast<long long>(r.pool_words),
-                static_cast<long long>(r.factor_entries), r.factor_multiply_adds);
+    std::printf(
+        "\n engine order %.*s: %lld words of the pool used, U with %lld entries, %.3E multiply-adds"
+        " per factorization\n",
+        static_cast<int>(mode_name.size()), mode_name.data(), static_cast<long long>(r.pool_words),
+        static_cast<long long>(r.factor_entries), r.factor_multiply_adds);
   }
   const int code = r.code;
   if (named && (code == optimal || code == iteration_limit || code == numerical_difficulties)) {
@@ -364,7 +378,8 @@ int cmd_solve(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage_error("no command", main_help);
   const std::string_view cmd(argv[1]);
-  if (cmd == "--help" || cmd == "-h" || cmd == "help") return std::fputs(main_help.data(), stdout), 0;
+  if (cmd == "--help" || cmd == "-h" || cmd == "help")
+    return std::fputs(main_help.data(), stdout), 0;
   if (cmd == "write") return cmd_write(argc, argv);
   if (cmd == "read") return cmd_read(argc, argv);
   if (cmd == "solve") return cmd_solve(argc, argv);

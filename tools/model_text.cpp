@@ -19,8 +19,25 @@ namespace {
 // Tokens
 
 enum class tok : std::uint8_t {
-  ident, number, plus, minus, star, slash, caret, lparen, rparen, comma, assign,
-  le, ge, eq, lt, gt, colon, newline, eof,
+  ident,
+  number,
+  plus,
+  minus,
+  star,
+  slash,
+  caret,
+  lparen,
+  rparen,
+  comma,
+  assign,
+  le,
+  ge,
+  eq,
+  lt,
+  gt,
+  colon,
+  newline,
+  eof,
   bad,  // a character or number that cannot be read; `text` is the message
 };
 
@@ -33,9 +50,12 @@ struct token {
 
 std::string shown(const token& t) {
   switch (t.kind) {
-    case tok::newline: return "the end of the line";
-    case tok::eof: return "the end of the text";
-    default: return "'" + std::string(t.text) + "'";
+    case tok::newline:
+      return "the end of the line";
+    case tok::eof:
+      return "the end of the text";
+    default:
+      return "'" + std::string(t.text) + "'";
   }
 }
 
@@ -112,25 +132,50 @@ std::vector<token> lex(std::string_view s, std::deque<std::string>& messages) {
     tok k;
     std::size_t len = 1;
     switch (c) {
-      case '+': k = tok::plus; break;
-      case '-': k = tok::minus; break;
-      case '*': k = tok::star; break;
-      case '/': k = tok::slash; break;
-      case '^': k = tok::caret; break;
-      case '(': k = tok::lparen; break;
-      case ')': k = tok::rparen; break;
-      case ',': k = tok::comma; break;
-      case ':': k = tok::colon; break;
-      case '=': k = two('=') ? (len = 2, tok::eq) : tok::assign; break;
-      case '<': k = two('=') ? (len = 2, tok::le) : tok::lt; break;
-      case '>': k = two('=') ? (len = 2, tok::ge) : tok::gt; break;
+      case '+':
+        k = tok::plus;
+        break;
+      case '-':
+        k = tok::minus;
+        break;
+      case '*':
+        k = tok::star;
+        break;
+      case '/':
+        k = tok::slash;
+        break;
+      case '^':
+        k = tok::caret;
+        break;
+      case '(':
+        k = tok::lparen;
+        break;
+      case ')':
+        k = tok::rparen;
+        break;
+      case ',':
+        k = tok::comma;
+        break;
+      case ':':
+        k = tok::colon;
+        break;
+      case '=':
+        k = two('=') ? (len = 2, tok::eq) : tok::assign;
+        break;
+      case '<':
+        k = two('=') ? (len = 2, tok::le) : tok::lt;
+        break;
+      case '>':
+        k = two('=') ? (len = 2, tok::ge) : tok::gt;
+        break;
       default: {
         // One UTF-8 character at most in the message.
         std::size_t e = i + 1;
         while (e < s.size() && (static_cast<unsigned char>(s[e]) & 0xC0) == 0x80) ++e;
         const unsigned char u = static_cast<unsigned char>(c);
-        std::string what = u < 0x20 || u == 0x7F ? "a control character"
-                                                 : "character '" + std::string(s.substr(i, e - i)) + "'";
+        std::string what = u < 0x20 || u == 0x7F
+                               ? "a control character"
+                               : "character '" + std::string(s.substr(i, e - i)) + "'";
         messages.push_back("unexpected " + what);
         out.push_back({tok::bad, line, col_of(i), messages.back()});
         i = e;
@@ -152,8 +197,8 @@ std::vector<token> lex(std::string_view s, std::deque<std::string>& messages) {
   };
   auto binds_right = [](tok k) {
     return k == tok::plus || k == tok::minus || k == tok::star || k == tok::slash ||
-           k == tok::caret || k == tok::rparen || k == tok::comma || k == tok::le ||
-           k == tok::ge || k == tok::eq || k == tok::lt || k == tok::gt;
+           k == tok::caret || k == tok::rparen || k == tok::comma || k == tok::le || k == tok::ge ||
+           k == tok::eq || k == tok::lt || k == tok::gt;
   };
   std::vector<token> kept;
   int depth = 0;
@@ -248,8 +293,8 @@ bool finite_terms(const posynomial& p) {
 
 std::string terms_of(std::size_t k) { return std::to_string(k) + " terms"; }
 
-constexpr std::string_view keywords[] = {"variables", "variable", "const", "minimize", "maximize",
-                                         "subject"};
+constexpr std::string_view keywords[] = {"variables", "variable", "const",
+                                         "minimize",  "maximize", "subject"};
 bool is_keyword(std::string_view s) {
   return std::find(std::begin(keywords), std::end(keywords), s) != std::end(keywords);
 }
@@ -287,17 +332,22 @@ class parser {
       }
       terms = now;
     }
-    if (objective_line == 0) diags_.push_back({1, 1, "no objective: the model needs a 'minimize' line"});
+    if (objective_line == 0)
+      diags_.push_back({1, 1, "no objective: the model needs a 'minimize' line"});
     if (limits_ && out_.variables.size() > static_cast<std::size_t>(max_rows - 1))
-      diags_.push_back({1, 1, "too many variables: " + std::to_string(out_.variables.size()) +
-                                  " (the solver takes at most " + std::to_string(max_rows - 1) + ")"});
+      diags_.push_back({1, 1,
+                        "too many variables: " + std::to_string(out_.variables.size()) +
+                            " (the solver takes at most " + std::to_string(max_rows - 1) + ")"});
     if (limits_ && out_.constraints.size() > static_cast<std::size_t>(max_constraints))
-      diags_.push_back({1, 1, "too many constraints: " + std::to_string(out_.constraints.size()) +
-                                  " (the solver takes at most " + std::to_string(max_constraints) + ")"});
+      diags_.push_back({1, 1,
+                        "too many constraints: " + std::to_string(out_.constraints.size()) +
+                            " (the solver takes at most " + std::to_string(max_constraints) + ")"});
   }
 
  private:
-  const token& raw(std::size_t ahead = 0) const { return t_[std::min(pos_ + ahead, t_.size() - 1)]; }
+  const token& raw(std::size_t ahead = 0) const {
+    return t_[std::min(pos_ + ahead, t_.size() - 1)];
+  }
   // The next token; one that could not be read is the statement's mistake.
   const token& peek(std::size_t ahead = 0) const {
     const token& t = raw(ahead);
@@ -319,10 +369,12 @@ class parser {
 
   void declare(const token& name, std::string_view kind_of) {
     if (is_keyword(name.text))
-      fail(name, "'" + std::string(name.text) + "' is a keyword and cannot name a " + std::string(kind_of));
+      fail(name, "'" + std::string(name.text) + "' is a keyword and cannot name a " +
+                     std::string(kind_of));
     const auto it = declared_.find(std::string(name.text));
     if (it != declared_.end())
-      fail(name, "'" + std::string(name.text) + "' is already declared on line " + std::to_string(it->second));
+      fail(name, "'" + std::string(name.text) + "' is already declared on line " +
+                     std::to_string(it->second));
     declared_.emplace(std::string(name.text), name.line);
   }
 
@@ -330,7 +382,8 @@ class parser {
     const token& first = peek();
     if (first.kind == tok::ident && (first.text == "variables" || first.text == "variable")) {
       ++pos_;
-      if (peek().kind != tok::ident) fail(peek(), "expected a variable name but found " + shown(peek()));
+      if (peek().kind != tok::ident)
+        fail(peek(), "expected a variable name but found " + shown(peek()));
       while (peek().kind == tok::ident) {
         const token name = next();
         declare(name, "variable");
@@ -356,7 +409,8 @@ class parser {
     if (first.kind == tok::ident && (first.text == "minimize" || first.text == "maximize")) {
       ++pos_;
       if (objective_line != 0)
-        fail(first, "a second objective (the first is on line " + std::to_string(objective_line) + ")");
+        fail(first,
+             "a second objective (the first is on line " + std::to_string(objective_line) + ")");
       objective_line = first.line;  // also when its expression has a mistake
       const token at = peek();
       posynomial p = as_posynomial(expr(), at);
@@ -399,7 +453,8 @@ class parser {
     const value lhs = expr();
     const token op = peek();
     if (op.kind == tok::lt || op.kind == tok::gt)
-      fail(op, "strict '" + std::string(op.text) + "' is not allowed; use '" + std::string(op.text) + "='");
+      fail(op, "strict '" + std::string(op.text) + "' is not allowed; use '" +
+                   std::string(op.text) + "='");
     if (op.kind == tok::assign) fail(op, "'=' compares nothing; use '==' for an equality");
     if (!is_comparison(op.kind)) {
       if (op.kind == tok::newline || op.kind == tok::eof)
@@ -431,10 +486,12 @@ class parser {
       parts.push_back({times(r[0], power(l[0], -1.0))});
     }
     for (const posynomial& p : parts)
-      if (!finite_terms(p)) fail(lhs_at, "a coefficient or exponent is out of the range of doubles");
+      if (!finite_terms(p))
+        fail(lhs_at, "a coefficient or exponent is out of the range of doubles");
     const bool pair = parts.size() == 2;
     int half = 0;
-    for (posynomial& p : parts) out_.constraints.push_back({std::move(p), label, lhs_at.line, pair ? ++half : 0});
+    for (posynomial& p : parts)
+      out_.constraints.push_back({std::move(p), label, lhs_at.line, pair ? ++half : 0});
   }
 
   posynomial as_posynomial(const value& v, const token& at) const {
@@ -522,7 +579,8 @@ class parser {
     }
     if (base.p.size() == 1) {
       base.p[0] = power(base.p[0], e.num);
-      if (!finite_terms(base.p)) fail(at, "a coefficient or exponent is out of the range of doubles");
+      if (!finite_terms(base.p))
+        fail(at, "a coefficient or exponent is out of the range of doubles");
       return base;
     }
     if (e.num >= 1.0 && e.num <= 16.0 && e.num == std::floor(e.num)) {
@@ -537,10 +595,12 @@ class parser {
   value primary() {
     const token t = next();
     switch (t.kind) {
-      case tok::number: return value{true, t.value, {}};
+      case tok::number:
+        return value{true, t.value, {}};
       case tok::ident: {
         const std::string name(t.text);
-        if (const auto c = consts_.find(name); c != consts_.end()) return value{true, c->second, {}};
+        if (const auto c = consts_.find(name); c != consts_.end())
+          return value{true, c->second, {}};
         if (const auto v = var_index_.find(name); v != var_index_.end())
           return value{false, 0.0, {term{1.0, {{v->second, 1.0}}}}};
         if (is_keyword(t.text)) fail(t, "'" + name + "' is a keyword, not a variable");
@@ -566,7 +626,7 @@ class parser {
   std::size_t pos_ = 0;
   std::vector<diagnostic>& diags_;
   model& out_;
-  bool limits_;  // the limits of gpdual's reader are mistakes
+  bool limits_;                          // the limits of gpdual's reader are mistakes
   std::map<std::string, int> declared_;  // name -> line of its declaration
   std::map<std::string, int> var_index_;
   std::map<std::string, double> consts_;
@@ -637,9 +697,12 @@ model_files to_files(const model& mdl) {
   f.arowidx = rows;
   f.acolumn = counts;
   f.ccoef = coefs;
-  f.terms = std::to_string(mdl.constraints.size()) + "\n" + std::to_string(mdl.objective.size()) + "\n";
+  f.terms =
+      std::to_string(mdl.constraints.size()) + "\n" + std::to_string(mdl.objective.size()) + "\n";
   for (const constraint& c : mdl.constraints) f.terms += std::to_string(c.lhs.size()) + "\n";
-  f.names = "# gpdual-model names: 'var NAME' per variable in row order, 'con K LABEL' per labelled constraint\n";
+  f.names =
+      "# gpdual-model names: 'var NAME' per variable in row order, 'con K LABEL' per labelled "
+      "constraint\n";
   for (const std::string& v : mdl.variables) f.names += "var " + v + "\n";
   for (std::size_t k = 0; k < mdl.constraints.size(); ++k)
     if (!mdl.constraints[k].label.empty())
@@ -657,7 +720,8 @@ constexpr int first_channel = 41;
 
 std::string read_failure(const std::string& path, int result, std::string_view what) {
   std::string why = result == end_of_file ? "the file ends early or its last line has no line end"
-                    : result == bad_fixed_char ? "a field holds a character that does not belong there"
+                    : result == bad_fixed_char
+                        ? "a field holds a character that does not belong there"
                     : result == bad_list_value ? "a malformed number"
                                                : "read error " + std::to_string(result);
   return path + ": cannot read " + std::string(what) + ": " + why;
@@ -674,7 +738,8 @@ std::string read_names(const std::string& folder, model& out) {
   if (::stat(path.c_str(), &st) != 0) return {};
   const int ch = first_channel + 5;
   text_io io;
-  if (const int r = open_existing(io, ch, path); r != 0) return path + ": cannot open: " + std::strerror(r);
+  if (const int r = open_existing(io, ch, path); r != 0)
+    return path + ": cannot open: " + std::strerror(r);
   close_channel(io, ch);
   std::FILE* fp = std::fopen(path.c_str(), "r");
   if (fp == nullptr) return path + ": cannot open";
@@ -703,9 +768,11 @@ std::string read_names(const std::string& folder, model& out) {
       std::string_view rest = line.substr(4);
       const std::size_t sp = rest.find(' ');
       int k = 0;
-      const auto r = std::from_chars(rest.data(), rest.data() + (sp == std::string_view::npos ? rest.size() : sp), k);
+      const auto r = std::from_chars(
+          rest.data(), rest.data() + (sp == std::string_view::npos ? rest.size() : sp), k);
       const std::string label(sp == std::string_view::npos ? "" : rest.substr(sp + 1));
-      if (r.ec != std::errc{} || k < 1 || static_cast<std::size_t>(k) > out.constraints.size() || !valid_name(label))
+      if (r.ec != std::errc{} || k < 1 || static_cast<std::size_t>(k) > out.constraints.size() ||
+          !valid_name(label))
         return where + "expected 'con K LABEL' with K a constraint number and LABEL a name";
       out.constraints[static_cast<std::size_t>(k - 1)].label = label;
     } else {
@@ -736,38 +803,50 @@ std::string from_files(const std::string& dir, model& out) {
   const int acoef = first_channel, arowidx = first_channel + 1, acolumn = first_channel + 2,
             ccoef = first_channel + 3, terms = first_channel + 4;
   std::int64_t head[3] = {0, 0, 0};
-  if (const int r = read_int_list64(io, acoef, head); r != 0) return read_failure(path[0], r, "m, n and na");
+  if (const int r = read_int_list64(io, acoef, head); r != 0)
+    return read_failure(path[0], r, "m, n and na");
   const std::int64_t m = head[0], n = head[1], na = head[2];
   if (m < 1 || n < 0 || na < 0 || m > max_rows || n > max_terms || na > (m * n))
-    return path[0] + ": sizes m = " + std::to_string(m) + ", n = " + std::to_string(n) + ", na = " +
-           std::to_string(na) + " are out of the solver's range";
+    return path[0] + ": sizes m = " + std::to_string(m) + ", n = " + std::to_string(n) +
+           ", na = " + std::to_string(na) + " are out of the solver's range";
   const auto un = static_cast<std::size_t>(n), una = static_cast<std::size_t>(na);
   std::vector<i32> counts(un), rows(una);
   std::vector<double> values(una), coefs(un);
-  if (const int r = read_int_field(io, acolumn, counts); r != 0) return read_failure(path[2], r, "the column counts");
-  if (const int r = read_int_field(io, arowidx, rows); r != 0) return read_failure(path[1], r, "the row indices");
-  if (const int r = read_real_field(io, acoef, values); r != 0) return read_failure(path[0], r, "the values of A");
-  if (const int r = read_real_field(io, ccoef, coefs); r != 0) return read_failure(path[3], r, "the coefficients");
+  if (const int r = read_int_field(io, acolumn, counts); r != 0)
+    return read_failure(path[2], r, "the column counts");
+  if (const int r = read_int_field(io, arowidx, rows); r != 0)
+    return read_failure(path[1], r, "the row indices");
+  if (const int r = read_real_field(io, acoef, values); r != 0)
+    return read_failure(path[0], r, "the values of A");
+  if (const int r = read_real_field(io, ccoef, coefs); r != 0)
+    return read_failure(path[3], r, "the coefficients");
   i32 p = 0;
-  if (const int r = read_int_field(io, terms, std::span<i32>(&p, 1)); r != 0) return read_failure(path[4], r, "p");
-  if (p < 0 || p > max_constraints) return path[4] + ": " + std::to_string(p) + " constraints are out of the solver's range";
+  if (const int r = read_int_field(io, terms, std::span<i32>(&p, 1)); r != 0)
+    return read_failure(path[4], r, "p");
+  if (p < 0 || p > max_constraints)
+    return path[4] + ": " + std::to_string(p) + " constraints are out of the solver's range";
   std::vector<i32> blocks(static_cast<std::size_t>(p) + 1);
-  if (const int r = read_int_field(io, terms, blocks); r != 0) return read_failure(path[4], r, "the term counts");
+  if (const int r = read_int_field(io, terms, blocks); r != 0)
+    return read_failure(path[4], r, "the term counts");
 
   std::int64_t sum = 0;
   for (std::size_t j = 0; j < un; ++j) {
-    if (counts[j] < 0) return path[2] + ": column " + std::to_string(j + 1) + " has a negative count";
+    if (counts[j] < 0)
+      return path[2] + ": column " + std::to_string(j + 1) + " has a negative count";
     sum += counts[j];
   }
   if (sum != na)
-    return path[2] + ": the column counts add up to " + std::to_string(sum) + ", not na = " + std::to_string(na);
+    return path[2] + ": the column counts add up to " + std::to_string(sum) +
+           ", not na = " + std::to_string(na);
   std::int64_t tsum = 0;
   for (std::size_t k = 0; k < blocks.size(); ++k) {
-    if (blocks[k] < 0) return path[4] + ": block " + std::to_string(k) + " has a negative term count";
+    if (blocks[k] < 0)
+      return path[4] + ": block " + std::to_string(k) + " has a negative term count";
     tsum += blocks[k];
   }
   if (tsum != n)
-    return path[4] + ": the term counts add up to " + std::to_string(tsum) + ", not n = " + std::to_string(n);
+    return path[4] + ": the term counts add up to " + std::to_string(tsum) +
+           ", not n = " + std::to_string(n);
 
   for (std::int64_t v = 1; v < m; ++v) out.variables.push_back("x" + std::to_string(v));
   std::size_t k = 0;  // next nonzero
@@ -777,32 +856,41 @@ std::string from_files(const std::string& dir, model& out) {
     for (i32 q = 0; q < blocks[blk]; ++q, ++j) {
       const std::string col = "term " + std::to_string(j + 1);
       if (!(coefs[j] > 0.0) || !std::isfinite(coefs[j]))
-        return path[3] + ": " + col + " has the coefficient " + text_real(coefs[j]) + "; a model text needs a positive one";
+        return path[3] + ": " + col + " has the coefficient " + text_real(coefs[j]) +
+               "; a model text needs a positive one";
       term t{coefs[j], {}};
       bool normality = false;
       for (i32 e = 0; e < counts[j]; ++e, ++k) {
         const i32 r = rows[k];
         const double a = values[k];
-        if (r < 1 || r > m) return path[1] + ": " + col + " has the row index " + std::to_string(r) + " outside 1.." + std::to_string(m);
+        if (r < 1 || r > m)
+          return path[1] + ": " + col + " has the row index " + std::to_string(r) + " outside 1.." +
+                 std::to_string(m);
         if (!std::isfinite(a)) return path[0] + ": " + col + " has a value that is not finite";
         if (r == 1) {
-          if (blk != 0) return path[1] + ": " + col + " of constraint " + std::to_string(blk) + " has an entry in the normality row";
-          if (a != 1.0) return path[0] + ": " + col + " has " + text_real(a) + " in the normality row, not 1";
+          if (blk != 0)
+            return path[1] + ": " + col + " of constraint " + std::to_string(blk) +
+                   " has an entry in the normality row";
+          if (a != 1.0)
+            return path[0] + ": " + col + " has " + text_real(a) + " in the normality row, not 1";
           if (normality) return path[1] + ": " + col + " has two entries in row 1";
           normality = true;
           continue;
         }
         const int v = r - 2;
         for (const auto& x : t.exps)
-          if (x.first == v) return path[1] + ": " + col + " has two entries in row " + std::to_string(r);
+          if (x.first == v)
+            return path[1] + ": " + col + " has two entries in row " + std::to_string(r);
         if (a != 0.0) t.exps.emplace_back(v, a);
       }
-      if (blk == 0 && !normality) return path[1] + ": objective " + col + " has no entry in the normality row";
+      if (blk == 0 && !normality)
+        return path[1] + ": objective " + col + " has no entry in the normality row";
       std::sort(t.exps.begin(), t.exps.end());
       poly.push_back(std::move(t));
     }
     if (poly.empty())
-      return path[4] + ": " + (blk == 0 ? std::string("the objective") : "constraint " + std::to_string(blk)) +
+      return path[4] + ": " +
+             (blk == 0 ? std::string("the objective") : "constraint " + std::to_string(blk)) +
              " has no terms; a model text cannot express it";
     if (blk == 0) {
       out.objective = std::move(poly);
@@ -855,7 +943,8 @@ std::string to_text(const model& mdl, std::string_view heading) {
   if (!heading.empty()) s += "# " + std::string(heading) + "\n";
   if (!mdl.variables.empty()) {
     s += "variables";
-    for (std::size_t v = 0; v < mdl.variables.size(); ++v) s += (v == 0 ? " " : ", ") + mdl.variables[v];
+    for (std::size_t v = 0; v < mdl.variables.size(); ++v)
+      s += (v == 0 ? " " : ", ") + mdl.variables[v];
     s += "\n\n";
   }
   s += "minimize " + poly_text(mdl.objective, mdl.variables) + "\n";

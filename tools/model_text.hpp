@@ -25,10 +25,10 @@ struct term {
 using posynomial = std::vector<term>;
 
 struct constraint {
-  posynomial lhs;      // lhs <= 1
-  std::string label;   // empty when the text gave none
-  int line = 0;        // line of the model text (0 when read from files)
-  int equality = 0;    // 1 and 2 for the two halves a/b <= 1, b/a <= 1 of "a == b", else 0
+  posynomial lhs;     // lhs <= 1
+  std::string label;  // empty when the text gave none
+  int line = 0;       // line of the model text (0 when read from files)
+  int equality = 0;   // 1 and 2 for the two halves a/b <= 1, b/a <= 1 of "a == b", else 0
 };
 
 struct model {

@@ -40,9 +40,10 @@ enum class engine_order { natural, amd, camd };
 // c_j t_1^a_1j ... t_v^a_vj over the variables t_1 .. t_v. Terms are numbered from 0: the objective's
 // first, then those of constraint 1, 2, ... in order.
 struct gp_model {
-  std::int32_t variables = 0;               // v
-  std::vector<std::int32_t> block_terms;    // p + 1 counts: the objective's terms, then each constraint's
-  std::vector<double> coefficients;         // c_j > 0, one per term
+  std::int32_t variables = 0;  // v
+  std::vector<std::int32_t>
+      block_terms;                   // p + 1 counts: the objective's terms, then each constraint's
+  std::vector<double> coefficients;  // c_j > 0, one per term
   // The exponents of term j are term_exponent[q] of variable term_variable[q] (1..v), for q in
   // term_start[j] .. term_start[j+1] - 1; term_start has one entry per term and one more.
   std::vector<std::int32_t> term_start;

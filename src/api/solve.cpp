@@ -34,9 +34,12 @@ std::string shape_error(const gp_model& g) {
     terms += t;
   }
   if (g.variables < 0) return " xxx model: the count of variables is negative";
-  if (g.block_terms.empty()) return " xxx model: no blocks (the objective's term count comes first)";
-  if (static_cast<std::size_t>(terms) != n) return " xxx model: the block term counts do not add up to the coefficients";
-  if (g.term_start.size() != n + 1 || g.term_start.front() != 0) return " xxx model: term_start needs one entry per term and one more, from 0";
+  if (g.block_terms.empty())
+    return " xxx model: no blocks (the objective's term count comes first)";
+  if (static_cast<std::size_t>(terms) != n)
+    return " xxx model: the block term counts do not add up to the coefficients";
+  if (g.term_start.size() != n + 1 || g.term_start.front() != 0)
+    return " xxx model: term_start needs one entry per term and one more, from 0";
   for (std::size_t j = 0; j < n; ++j)
     if (g.term_start[j + 1] < g.term_start[j]) return " xxx model: term_start decreases";
   const auto entries = static_cast<std::size_t>(g.term_start.back());
@@ -54,14 +57,16 @@ file_set model_files(const gp_model& g) {
   const std::size_t objective = static_cast<std::size_t>(g.block_terms.front());
   std::string acoef, arowidx, acolumn, ccoef, terms;
   const i64 na = static_cast<i64>(objective) + g.term_start.back();
-  acoef = std::to_string(g.variables + 1) + " " + std::to_string(n) + " " + std::to_string(na) + "\n";
+  acoef =
+      std::to_string(g.variables + 1) + " " + std::to_string(n) + " " + std::to_string(na) + "\n";
   for (std::size_t j = 0; j < n; ++j) {
     const bool normal = j < objective;
     if (normal) {
       acoef += "1.0\n";
       arowidx += "1\n";
     }
-    for (auto q = static_cast<std::size_t>(g.term_start[j]); q < static_cast<std::size_t>(g.term_start[j + 1]); ++q) {
+    for (auto q = static_cast<std::size_t>(g.term_start[j]);
+         q < static_cast<std::size_t>(g.term_start[j + 1]); ++q) {
       acoef += file_real(g.term_exponent[q]) + "\n";
       arowidx += std::to_string(i64{g.term_variable[q]} + 1) + "\n";
     }
@@ -70,8 +75,10 @@ file_set model_files(const gp_model& g) {
   }
   terms = std::to_string(g.block_terms.size() - 1) + "\n";
   for (const std::int32_t t : g.block_terms) terms += std::to_string(t) + "\n";
-  return {{"acoef.dat", std::move(acoef)},   {"arowidx.dat", std::move(arowidx)},
-          {"acolumn.dat", std::move(acolumn)}, {"ccoef.dat", std::move(ccoef)},
+  return {{"acoef.dat", std::move(acoef)},
+          {"arowidx.dat", std::move(arowidx)},
+          {"acolumn.dat", std::move(acolumn)},
+          {"ccoef.dat", std::move(ccoef)},
           {"terms.dat", std::move(terms)}};
 }
 
@@ -107,7 +114,8 @@ void go(run& r, const source& src, const solve_options& opt, area pool, i32 word
 // that fails for another reason gets the words of the run that found it, so that the solve
 // repeats the same verdict; -1 when no pool of 32-bit size fits.
 i64 sized_words(const source& src, const solve_options& opt) {
-  for (i64 words = first_sizing_words;; words = words * 2 > largest_pool ? largest_pool : words * 2) {
+  for (i64 words = first_sizing_words;;
+       words = words * 2 > largest_pool ? largest_pool : words * 2) {
     const pool_store pool(static_cast<i32>(words));
     run r;
     r.cx->setup_only = true;

@@ -22,6 +22,7 @@ void print_banner(solve_context& cx) {
   list_write(cx.io).end();
 }
 
+// clang-format off
 constexpr std::array termination_report{
     lay::newline, lay::blank(1), lay::text(" all done, termination code= "), lay::int_w(4),
     lay::newline, lay::blank(1), lay::text(" 0=optimal, 1=unbounded, 2=infeasible"),
@@ -35,11 +36,12 @@ constexpr std::array times_report{
     lay::newline, lay::blank(1), lay::text("              solving = "), lay::fixed(10, 2),
     lay::newline, lay::blank(1), lay::text("total time in seconds = "), lay::fixed(10, 2),
 };
+// clang-format on
 
 }  // namespace
 
-void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* order, engine_stats* stats,
-              run_outcome* outcome) {
+void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* order,
+              engine_stats* stats, run_outcome* outcome) {
   if (stats != nullptr) *stats = engine_stats{};
   if (outcome != nullptr) *outcome = run_outcome{};
   const float t0 = qtime();
@@ -69,8 +71,8 @@ void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* o
     const area w = pool.from(f + 2 * n + m);
     cx.spa(2) = size - (f + 2 * n + m) + 1;
     drpdpf(cx, m, n, ia, pool.ints(sja, na), pool.reals(sa, na), pool.reals(sb, m),
-           pool.reals(sg, n), ih, pool.ints(sjh, nh), pool.reals(shv, nh), c0, x, y, z, w,
-           status, order, stats);
+           pool.reals(sg, n), ih, pool.ints(sjh, nh), pool.reals(shv, nh), c0, x, y, z, w, status,
+           order, stats);
     if (stats != nullptr && stats->factored) {
       const std::int64_t before_w = std::int64_t{f} + 2 * n + m - 1;
       stats->peak_words += before_w;
@@ -80,7 +82,12 @@ void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* o
     if (outcome != nullptr && status != insufficient_space) {
       // A by columns stands at the front of W in both engine modes.
       const solver_layout::front_layout wl = solver_layout::lay_out_front(m, n, na, 0);
-      *outcome = {.code = status, .m = m, .n = n, .x = x, .y = y, .z = z,
+      *outcome = {.code = status,
+                  .m = m,
+                  .n = n,
+                  .x = x,
+                  .y = y,
+                  .z = z,
                   .iac = w.ints(static_cast<i32>(wl.iac), n + 1),
                   .jac = w.ints(static_cast<i32>(wl.jac), na),
                   .ac = w.reals(static_cast<i32>(wl.ac), na)};

@@ -21,7 +21,7 @@ struct primal_point {
   // sum over k of S_k max(0, g_k - 1): S_k (gpd) is the sensitivity of ln f0* to the bound of
   // constraint k, so this is how far, to first order, the violations can lower the objective
   double weighted;
-  bool finite;    // every t_i positive and finite, every g_k and f0 finite
+  bool finite;  // every t_i positive and finite, every g_k and f0 finite
 };
 primal_point primal_measure(solve_context& cx, i32 m, crvec y, civec iac, civec jac, crvec ac);
 // The value of block k at t = exp(y(2..m)) as primal_gp prints it: the objective (k = 0) or g_k.

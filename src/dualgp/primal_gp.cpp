@@ -9,23 +9,31 @@ namespace gpdual {
 
 namespace {
 
+// clang-format off
 constexpr std::array solution_title{lay::newline, lay::blank(1), lay::text("primal GP solution")};
 constexpr std::array constraint_title{lay::newline, lay::blank(1),
                                       lay::text("primal GP constraint value")};
+// clang-format on
 // Column titles: the write stops at the first textfield left without an item.
+// clang-format off
 constexpr std::array column_titles{lay::newline,      lay::blank(1), lay::textfield(8),
                                    lay::blank(1),     lay::textfield(18), lay::blank(1),
                                    lay::textfield(18), lay::blank(1), lay::textfield(18)};
+// clang-format on
 // One line per (index, value) pair: the layout restarts for each pair.
+// clang-format off
 constexpr std::array index_value_line{lay::blank(1), lay::int_w(8), lay::blank(1), lay::exp(18, 12)};
+// clang-format on
 
 constexpr std::string_view obj_text = "primal GP obj value (from direct comp)    ";
 constexpr std::string_view inf_text = "primal GP infeasibility                   ";
 static_assert(obj_text.size() == 42 && inf_text.size() == 42);
+// clang-format off
 constexpr std::array closing_lines{lay::newline,       lay::blank(1), lay::text(obj_text),
                                    lay::blank(1),      lay::sci(21, 14), lay::newline,
                                    lay::blank(1),      lay::text(inf_text), lay::blank(1),
                                    lay::sci(10, 3)};
+// clang-format on
 
 // u_j at the point t = exp(y(2..m)); row 1 (normality) carries no variable. The term is the
 // product c_j * prod exp(a_rj y_r), one exponential per factor; where a factor or a partial product
@@ -77,8 +85,8 @@ double block_value(solve_context& cx, i32 k, crvec y, civec iac, civec jac, crve
 }
 
 primal_point primal_measure(solve_context& cx, i32 m, crvec y, civec iac, civec jac, crvec ac) {
-  primal_point pt{.f0 = objective_value(cx, y, iac, jac, ac), .infeas = 0.0, .weighted = 0.0,
-                  .finite = true};
+  primal_point pt{
+      .f0 = objective_value(cx, y, iac, jac, ac), .infeas = 0.0, .weighted = 0.0, .finite = true};
   for (i32 i = 1; i <= m - 1; ++i) {
     const double t = std::exp(y(i + 1));
     pt.finite = pt.finite && t > 0.0 && std::isfinite(t);

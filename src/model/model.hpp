@@ -7,25 +7,26 @@
 namespace gpdual {
 
 // Reader codes.
-inline constexpr int read_limit = -1;        // a size limit or the pool
-inline constexpr int read_open = -2;         // a file cannot be opened, or a header cannot be read
-inline constexpr int read_matrix = -3;       // acolumn.dat, arowidx.dat or the values of acoef.dat
-inline constexpr int read_coef = -4;         // ccoef.dat or the term counts of terms.dat
-inline constexpr int read_blocks = -5;       // the term blocks do not cover the terms (readh)
+inline constexpr int read_limit = -1;   // a size limit or the pool
+inline constexpr int read_open = -2;    // a file cannot be opened, or a header cannot be read
+inline constexpr int read_matrix = -3;  // acolumn.dat, arowidx.dat or the values of acoef.dat
+inline constexpr int read_coef = -4;    // ccoef.dat or the term counts of terms.dat
+inline constexpr int read_blocks = -5;  // the term blocks do not cover the terms (readh)
 
 // Reads the five model files into the front of the pool (g, b, A by rows, the reading area) and
 // fills gp, gpd and c0. free_words is spa(2), ipdw is spa(1); code is 0 or -1..-4.
-void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, i32 free_words, i32 ipdw, int& code);
+void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, i32 free_words,
+             i32 ipdw, int& code);
 
-void read_abc(solve_context& cx, int acoef, int arowidx, int acolumn, i32 m, i32 n, i32 na, rvec g, rvec b, ivec iac,
-              ivec jac, rvec ac, int& code);
+void read_abc(solve_context& cx, int acoef, int arowidx, int acolumn, i32 m, i32 n, i32 na, rvec g,
+              rvec b, ivec iac, ivec jac, rvec ac, int& code);
 
 void read_els(solve_context& cx, int ccoef, int terms, i32 p, i32 n, int& code);
 
 // Model set-up: has the model read, lays out and charges the model area, prints the summary and
 // builds the Hessian pattern. Start indices are double-word indices into core; status 0, 6 or 7.
-void xdrdata(solve_context& cx, i32& m, i32& n, i32& sia, i32& sja, i32& sa, i32& sb, i32& sg, i32& sih, i32& sjh,
-             i32& shv, double& c0, area core, int& status);
+void xdrdata(solve_context& cx, i32& m, i32& n, i32& sia, i32& sja, i32& sa, i32& sb, i32& sg,
+             i32& sih, i32& sjh, i32& shv, double& c0, area core, int& status);
 
 // Hessian pattern: one diagonal entry per objective term, a dense lower triangle per constraint.
 void readh(solve_context& cx, i32 n, ivec ih, ivec jh, rvec hv, int& code);

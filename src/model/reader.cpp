@@ -30,8 +30,9 @@ struct model_file {
 };
 // In the order of opening.
 constexpr model_file model_files[] = {
-    {acoef_channel, "acoef.dat"},   {arowidx_channel, "arowidx.dat"}, {acolumn_channel, "acolumn.dat"},
-    {ccoef_channel, "ccoef.dat"},   {terms_channel, "terms.dat"},
+    {acoef_channel, "acoef.dat"},     {arowidx_channel, "arowidx.dat"},
+    {acolumn_channel, "acolumn.dat"}, {ccoef_channel, "ccoef.dat"},
+    {terms_channel, "terms.dat"},
 };
 static_assert(std::size(model_files) == 5);
 
@@ -62,13 +63,15 @@ int read_reals(solve_context& cx, int channel, std::span<double> items) {
 
 void readin_error(solve_context& cx) { list_write(cx.io).text(" xxx readin error").end(); }
 
-void ask_author(solve_context& cx) { list_write(cx.io).text(" xxx ask author for advanced version ").end(); }
+void ask_author(solve_context& cx) {
+  list_write(cx.io).text(" xxx ask author for advanced version ").end();
+}
 
 // The header m, n, na of "acoef.dat": false (after a line per bad value) unless each lies in the
 // 32-bit range and m >= 1, n >= 1, na >= 0.
 bool header_is_sound(solve_context& cx, const i64 (&v)[3]) {
-  constexpr std::string_view name[] = {" xxx acoef.dat header: m =", " xxx acoef.dat header: n =",
-                                       " xxx acoef.dat header: na ="};
+  constexpr std::string_view name[] = {
+      " xxx acoef.dat header: m =", " xxx acoef.dat header: n =", " xxx acoef.dat header: na ="};
   constexpr std::string_view low[] = {" (rows) is less than 1", " (terms) is less than 1",
                                       " (nonzeros) is negative"};
   constexpr i64 least[] = {1, 1, 0};
@@ -147,13 +150,10 @@ bool values_are_finite(solve_context& cx, i32 na, crvec ac) {
 }
 
 // A real field of `file` (read on `channel`) that lost its digits: "E5", "+-1" would read as 0.
-int digitless_check(solve_context& cx, int result, int channel, std::string_view file, std::string_view what) {
+int digitless_check(solve_context& cx, int result, int channel, std::string_view file,
+                    std::string_view what) {
   if (result == digitless_real) {
-    list_write(cx.io)
-        .text(file)
-        .integer(last_fixed_line(cx.io, channel))
-        .text(what)
-        .end();
+    list_write(cx.io).text(file).integer(last_fixed_line(cx.io, channel)).text(what).end();
   }
   return result;
 }
@@ -193,7 +193,8 @@ bool coefficients_are_sound(solve_context& cx, i32 n) {
     list_write(cx.io)
         .text(" xxx ccoef.dat line")
         .integer(i)
-        .text(std::isfinite(c) ? ": the coefficient is not positive" : ": the coefficient is not a finite number")
+        .text(std::isfinite(c) ? ": the coefficient is not positive"
+                               : ": the coefficient is not a finite number")
         .end();
     return false;
   }
@@ -223,14 +224,15 @@ int read_header(solve_context& cx, i64 (&v)[3]) { return read_int_list64(cx.io, 
 
 }  // namespace
 
-void read_abc(solve_context& cx, int acoef, int arowidx, int acolumn, i32 m, i32 n, i32 na, rvec g, rvec b, ivec iac,
-              ivec jac, rvec ac, int& code) {
+void read_abc(solve_context& cx, int acoef, int arowidx, int acolumn, i32 m, i32 n, i32 na, rvec g,
+              rvec b, ivec iac, ivec jac, rvec ac, int& code) {
   for (i32 j = 1; j <= n; ++j) g(j) = 0.0;
   b(1) = 1.0;
   for (i32 i = 2; i <= m; ++i) b(i) = 0.0;
 
   // Column counts, turned into starts: iac(j) = 1 + count_1 + ... + count_(j-1).
-  if (read_ints(cx, acolumn, first(iac, n)) != read_ok || !column_counts_are_sound(cx, n, na, iac)) {
+  if (read_ints(cx, acolumn, first(iac, n)) != read_ok ||
+      !column_counts_are_sound(cx, n, na, iac)) {
     code = -1;
     return;
   }
@@ -247,7 +249,8 @@ void read_abc(solve_context& cx, int acoef, int arowidx, int acolumn, i32 m, i32
     return;
   }
   const int values = read_reals(cx, acoef, first(ac, na));
-  if (digitless_check(cx, values, acoef, " xxx acoef.dat line", ": the value has no digits before its exponent") != read_ok ||
+  if (digitless_check(cx, values, acoef, " xxx acoef.dat line",
+                      ": the value has no digits before its exponent") != read_ok ||
       !values_are_finite(cx, na, ac)) {
     code = -1;
     return;
@@ -256,7 +259,8 @@ void read_abc(solve_context& cx, int acoef, int arowidx, int acolumn, i32 m, i32
 
 void read_els(solve_context& cx, int ccoef, int terms, i32 p, i32 n, int& code) {
   cx.gp(1) = p;
-  const int coefficients = read_reals(cx, ccoef, std::span<double>(cx.gpd.v).subspan(1, static_cast<std::size_t>(n)));
+  const int coefficients =
+      read_reals(cx, ccoef, std::span<double>(cx.gpd.v).subspan(1, static_cast<std::size_t>(n)));
   if (digitless_check(cx, coefficients, ccoef, " xxx ccoef.dat line",
                       ": the coefficient has no digits before its exponent") != read_ok ||
       !coefficients_are_sound(cx, n)) {
@@ -265,7 +269,8 @@ void read_els(solve_context& cx, int ccoef, int terms, i32 p, i32 n, int& code) 
   }
   for (i32 i = 1; i <= n; ++i) cx.gpd(i) = std::log(cx.gpd(i));
 
-  if (read_ints(cx, terms, std::span<i32>(cx.gp.v).subspan(2, static_cast<std::size_t>(p) + 1)) != read_ok ||
+  if (read_ints(cx, terms, std::span<i32>(cx.gp.v).subspan(2, static_cast<std::size_t>(p) + 1)) !=
+          read_ok ||
       !term_counts_are_sound(cx, p)) {
     code = -1;
     return;
@@ -278,7 +283,8 @@ void read_els(solve_context& cx, int ccoef, int terms, i32 p, i32 n, int& code) 
   }
 }
 
-void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, i32 free_words, i32 ipdw, int& code) {
+void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, i32 free_words,
+             i32 ipdw, int& code) {
   code = 0;
   for (const model_file& f : model_files) {
     if (open_existing(cx.io, f.channel, f.name) != 0) {
@@ -304,11 +310,23 @@ void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, 
   const bool too_many_terms = cx.fixed_limits && n > max_terms;
   const bool too_many_rows = cx.fixed_limits && m > max_rows;
   if (too_many_terms) {
-    list_write(cx.io).text(" xxx").integer(n).text(" terms in data file (>").integer(max_terms + 1).text(")").end();
+    list_write(cx.io)
+        .text(" xxx")
+        .integer(n)
+        .text(" terms in data file (>")
+        .integer(max_terms + 1)
+        .text(")")
+        .end();
     list_write(cx.io).text("dimension of array CLG should be increased").end();
   }
   if (too_many_rows) {
-    list_write(cx.io).text(" xxx").integer(m).text(" rows in data file (>").integer(max_rows + 1).text(")").end();
+    list_write(cx.io)
+        .text(" xxx")
+        .integer(m)
+        .text(" rows in data file (>")
+        .integer(max_rows + 1)
+        .text(")")
+        .end();
     list_write(cx.io).text("dimension of arrays SUML and NCUM should be increased").end();
   }
   if (too_many_terms || too_many_rows) {
@@ -354,9 +372,14 @@ void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, 
   if (!rows_are_distinct(cx, m, ia, ja, iac, jac)) return fail(read_matrix);
 
   i32 p = 0;
-  if (read_int_field(cx.io, terms_channel, std::span<i32>(&p, 1)) != read_ok) return fail(read_open);
+  if (read_int_field(cx.io, terms_channel, std::span<i32>(&p, 1)) != read_ok)
+    return fail(read_open);
   if (p < 0) {
-    list_write(cx.io).text(" xxx terms.dat line 1: constraint count p =").integer(p).text(" is negative").end();
+    list_write(cx.io)
+        .text(" xxx terms.dat line 1: constraint count p =")
+        .integer(p)
+        .text(" is negative")
+        .end();
     return fail(read_open);
   }
   if (cx.fixed_limits && p + 1 > max_blocks) {
@@ -366,7 +389,9 @@ void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, 
   if (!cx.fixed_limits) {
     // The records sized to the model, gpd(n + k) = S_k. Each line holds at least its line end, so
     // counts beyond the bytes of the files cannot be read; they fail as the reads would.
-    const auto bytes = [&cx](int channel) { return static_cast<i64>(cx.io.files[channel].text.size()); };
+    const auto bytes = [&cx](int channel) {
+      return static_cast<i64>(cx.io.files[channel].text.size());
+    };
     if (i64{p} + 1 > bytes(terms_channel) || i64{n} > bytes(ccoef_channel)) {
       return fail(read_coef);
     }

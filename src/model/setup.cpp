@@ -18,7 +18,8 @@ constexpr i64 i32_max = std::numeric_limits<i32>::max();
 // maximum, which is larger than any pool, so the space test rejects it as it would the true value.
 i32 nhgp(solve_context& cx) {
   const i32 p = cx.gp(1);
-  if (cx.gp(p + 2) >= i32_max) return static_cast<i32>(i32_max);  // the running totals stopped there
+  if (cx.gp(p + 2) >= i32_max)
+    return static_cast<i32>(i32_max);  // the running totals stopped there
   i64 total = cx.gp(2);
   for (i32 k = 1; k <= p; ++k) {
     const i64 d = i64{cx.gp(k + 2)} - cx.gp(k + 1);
@@ -65,8 +66,8 @@ void readh(solve_context& cx, i32 n, ivec ih, ivec jh, rvec hv, int& code) {
   ih(n + 1) = pos;
 }
 
-void xdrdata(solve_context& cx, i32& m, i32& n, i32& sia, i32& sja, i32& sa, i32& sb, i32& sg, i32& sih, i32& sjh,
-             i32& shv, double& c0, area core, int& status) {
+void xdrdata(solve_context& cx, i32& m, i32& n, i32& sia, i32& sja, i32& sa, i32& sb, i32& sg,
+             i32& sih, i32& sjh, i32& shv, double& c0, area core, int& status) {
   status = 0;
   c0 = 0.0;
   i32 na = 0;

@@ -68,21 +68,8 @@ void amd_fill_order(i32 nn, i32 /*nterms*/, civec im, civec jm, ivec order, area
   md_arrays a = load_pattern(nn, im, jm, work);
   double control[AMD_CONTROL], info[AMD_INFO];
   amd_defaults(control);
-  amd_2(nn,
-        a.pe,
-        a.iw,
-        a.len,
-        a.iwlen,
-        a.pfree,
-        a.nv,
-        a.next,
-        a.last,
-        a.head,
-        a.elen,
-        a.degree,
-        a.w,
-        control,
-        info);
+  amd_2(nn, a.pe, a.iw, a.len, a.iwlen, a.pfree, a.nv, a.next, a.last, a.head, a.elen, a.degree,
+        a.w, control, info);
   for (i32 k = 0; k < nn; ++k) order(k + 1) = a.last[k] + 1;  // last[k]: the node eliminated k-th
 }
 
@@ -94,23 +81,8 @@ void camd_fill_order(i32 nn, i32 nterms, civec im, civec jm, ivec order, area wo
   for (i32 i = 0; i < nn; ++i) a.cset[i] = i < nterms ? 0 : 1;
   double control[CAMD_CONTROL], info[CAMD_INFO];
   camd_defaults(control);
-  camd_2(nn,
-         a.pe,
-         a.iw,
-         a.len,
-         a.iwlen,
-         a.pfree,
-         a.nv,
-         a.next,
-         a.last,
-         a.head,
-         a.elen,
-         a.degree,
-         a.w,
-         control,
-         info,
-         a.cset,
-         a.bucket);
+  camd_2(nn, a.pe, a.iw, a.len, a.iwlen, a.pfree, a.nv, a.next, a.last, a.head, a.elen, a.degree,
+         a.w, control, info, a.cset, a.bucket);
   for (i32 k = 0; k < nn; ++k) order(k + 1) = a.last[k] + 1;
 }
 
@@ -124,9 +96,12 @@ const elimination_order& camd_elimination_order() { return camd_mode; }
 
 const elimination_order* order_of(engine_order mode) {
   switch (mode) {
-    case engine_order::amd: return &amd_mode;
-    case engine_order::camd: return &camd_mode;
-    case engine_order::natural: break;
+    case engine_order::amd:
+      return &amd_mode;
+    case engine_order::camd:
+      return &camd_mode;
+    case engine_order::natural:
+      break;
   }
   return nullptr;
 }

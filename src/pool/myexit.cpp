@@ -8,14 +8,10 @@ namespace gpdual {
 namespace {
 // The status line's text for statuses 0..7; each is 41 characters.
 constexpr std::string_view exit_text[] = {
-    "-- exit : optimal solution obtained. iter",
-    "-- exit : primal is unbounded !      iter",
-    "-- exit : dual   is unbounded !      iter",
-    "-- exit : too many iterations  >         ",
-    "-- exit : numerical difficulties.    iter",
-    "-- exit : infeasible detected !      iter",
-    "-- exit : insufficient space !       iter",
-    "-- exit : error in data file         iter",
+    "-- exit : optimal solution obtained. iter", "-- exit : primal is unbounded !      iter",
+    "-- exit : dual   is unbounded !      iter", "-- exit : too many iterations  >         ",
+    "-- exit : numerical difficulties.    iter", "-- exit : infeasible detected !      iter",
+    "-- exit : insufficient space !       iter", "-- exit : error in data file         iter",
 };
 static_assert(std::size(exit_text) == data_file_error + 1);
 
@@ -35,7 +31,9 @@ void myexit(solve_context& cx, int status) {
     list_write(cx.io).end();
     list_write(cx.io).text(dashes).end();
     list_write(cx.io).text("          contact author for advanced version").end();
-    list_write(cx.io).text("          the gpdual maintainers (gpdual-maintainers@example.org)").end();
+    list_write(cx.io)
+        .text("          the gpdual maintainers (gpdual-maintainers@example.org)")
+        .end();
     list_write(cx.io).text(dashes).end();
   }
 }

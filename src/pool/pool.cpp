@@ -29,7 +29,8 @@ ivec area::ints(i32 s, i32 k) const {
 void pool_store::free_deleter::operator()(void* p) const { std::free(p); }
 
 pool_store::pool_store(i32 words) {
-  const std::size_t slots = static_cast<std::size_t>(words < 0 ? 0 : words) + pool_slack + 1;  // slot 0 unused
+  const std::size_t slots =
+      static_cast<std::size_t>(words < 0 ? 0 : words) + pool_slack + 1;  // slot 0 unused
   dw_.reset(static_cast<double*>(std::calloc(slots, sizeof(double))));
   iw_.reset(static_cast<i32*>(std::calloc(2 * slots, sizeof(i32))));
   if (dw_ == nullptr || iw_ == nullptr) throw std::bad_alloc();

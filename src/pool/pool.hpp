@@ -45,13 +45,16 @@ class vec1 {
   constexpr vec1(T* slot0, i32 n) : p_(slot0), n_(n) {}
   constexpr T& operator()(i32 i) const {
     if constexpr (checked_views) {
-      if (i < 1 || i > n_) [[unlikely]] index_fault(i, n_);
+      if (i < 1 || i > n_) [[unlikely]]
+        index_fault(i, n_);
     }
     return p_[i];
   }
   constexpr i32 size() const { return n_; }
   // Entries 1..n as a span (for the text layer's reads).
-  constexpr std::span<T> span() const { return {p_ + 1, static_cast<std::size_t>(n_ < 0 ? 0 : n_)}; }
+  constexpr std::span<T> span() const {
+    return {p_ + 1, static_cast<std::size_t>(n_ < 0 ? 0 : n_)};
+  }
   constexpr operator vec1<const T>() const { return {p_, n_}; }
 
  private:
@@ -125,7 +128,8 @@ struct rec {
   explicit rec(i32 size) : v(static_cast<std::size_t>(size) + 1) {}
   T& operator()(i32 i) {
     if constexpr (checked_views) {
-      if (i < 1 || i > size()) [[unlikely]] index_fault(i, size());
+      if (i < 1 || i > size()) [[unlikely]]
+        index_fault(i, size());
     }
     return v[static_cast<std::size_t>(i)];
   }
@@ -164,7 +168,6 @@ struct solve_context {
 
 // Processor time of the process in seconds, single precision.
 float qtime();
-
 
 // Prints the exit report for `status` on standard output; neither stops nor changes anything.
 void myexit(solve_context& cx, int status);

@@ -34,9 +34,9 @@ void fail(solve_context& cx, std::string_view line, int& status) {
 
 i64 larger(i64 p, i64 q) { return p > q ? p : q; }
 
-void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
-                   civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status,
-                   const elimination_order& order, engine_stats* stats);
+void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g,
+                   civec ih, civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w,
+                   int& status, const elimination_order& order, engine_stats* stats);
 
 // The arrays of W that the iteration receives from either set-up: A by columns, the factor's
 // pattern and order, the starts of the shared regions, and the layout behind ju.
@@ -53,9 +53,9 @@ struct set_up_arrays {
 
 // Charges the iteration arrays to spa(2), prints the solver header and runs the iteration; map is
 // the ordered mode's position map, empty in the natural order.
-void charge_and_iterate(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
-                        civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w,
-                        int& status, const set_up_arrays& s, civec map) {
+void charge_and_iterate(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b,
+                        rvec g, civec ih, civec jh, rvec hv, double c0, rvec x, rvec y, rvec z,
+                        area w, int& status, const set_up_arrays& s, civec map) {
   if (cx.setup_only) {
     status = optimal;
     return;
@@ -91,8 +91,8 @@ void charge_and_iterate(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crv
   const rvec wk = w.reals(narrow(k.wk), mpn);
   const ivec iwk = w.ints(narrow(k.iwk), mpn);
   pdpfcp(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, status, s.iac, s.jac, s.ac, s.iua,
-         s.iu, s.iju, ju, d, u, r_P, r_D, r_C, rhs, sol, s.sgn, dx, dy, dz, wm, wn, wk, iwk,
-         s.perm, s.iperm, map);
+         s.iu, s.iju, ju, d, u, r_P, r_D, r_C, rhs, sol, s.sgn, dx, dy, dz, wm, wn, wk, iwk, s.perm,
+         s.iperm, map);
 }
 
 // The tail of both set-ups. The pattern of M is dead: U's column-index list moves down over it
@@ -123,28 +123,11 @@ void finish_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, 
 
 }  // namespace
 
-void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih, civec jh,
-            rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status,
+void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
+            civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status,
             const elimination_order* order, engine_stats* stats) {
   if (order != nullptr) {
-    ordered_setup(cx, m,
-                  n,
-                  ia,
-                  ja,
-                  a,
-                  b,
-                  g,
-                  ih,
-                  jh,
-                  hv,
-                  c0,
-                  x,
-                  y,
-                  z,
-                  w,
-                  status,
-                  *order,
-                  stats);
+    ordered_setup(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, w, status, *order, stats);
     return;
   }
   const i32 mpn = m + n;
@@ -164,14 +147,7 @@ void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
   const ivec iac = w.ints(narrow(f.iac), n + 1);
   const ivec jac = w.ints(narrow(f.jac), na);
   const rvec ac = w.reals(narrow(f.ac), na);
-  tgsm(m,
-       n,
-       ia,
-       ja,
-       a,
-       iac,
-       jac,
-       ac);
+  tgsm(m, n, ia, ja, a, iac, jac, ac);
 
   const ivec iua = w.ints(narrow(f.iua), mpn);
   const ivec iu = w.ints(narrow(f.iu), mpn + 1);
@@ -181,27 +157,9 @@ void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
   const ivec perm = w.ints(narrow(f.perm), mpn);
   const ivec iperm = w.ints(narrow(f.iperm), mpn);
   i32 nju = 0, nu = 0, flag = 0;
-  sym_m(cx, m,
-        n,
-        ih,
-        jh,
-        iac,
-        jac,
-        iua,
-        iu,
-        iju,
-        ju_work,
-        w.ints(narrow(f.im), mpn + 1),
-        w.ints(narrow(f.jm), nm),
-        nsp,
-        nju,
-        nu,
-        sgn,
-        w.ints(narrow(f.lnk), mpn),
-        w.ints(narrow(f.mrg), mpn),
-        perm,
-        iperm,
-        flag);
+  sym_m(cx, m, n, ih, jh, iac, jac, iua, iu, iju, ju_work, w.ints(narrow(f.im), mpn + 1),
+        w.ints(narrow(f.jm), nm), nsp, nju, nu, sgn, w.ints(narrow(f.lnk), mpn),
+        w.ints(narrow(f.mrg), mpn), perm, iperm, flag);
   if (flag != 0) {
     fail(cx, " xxx error in sym_M", status);
     return;
@@ -222,9 +180,9 @@ namespace {
 // pattern is stored with both triangles, the caller's order (made admissible) replaces the
 // identity, a position map of M's entries in (d, u) is computed after the symbolic factorization
 // and kept in front of ju for the iteration, and the order's work comes from the ju work area.
-void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
-                   civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status,
-                   const elimination_order& order, engine_stats* stats) {
+void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g,
+                   civec ih, civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w,
+                   int& status, const elimination_order& order, engine_stats* stats) {
   const i32 mpn = m + n;
   const i32 na = ia(m + 1) - 1;
   const i32 nh = ih(n + 1) - 1;
@@ -245,14 +203,7 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
   const ivec iac = w.ints(narrow(f.iac), n + 1);
   const ivec jac = w.ints(narrow(f.jac), na);
   const rvec ac = w.reals(narrow(f.ac), na);
-  tgsm(m,
-       n,
-       ia,
-       ja,
-       a,
-       iac,
-       jac,
-       ac);
+  tgsm(m, n, ia, ja, a, iac, jac, ac);
 
   const ivec iua = w.ints(narrow(f.iua), mpn);
   const ivec iu = w.ints(narrow(f.iu), mpn + 1);
@@ -266,63 +217,22 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
   const ivec lnk = w.ints(narrow(f.lnk), mpn);
   const ivec mrg = w.ints(narrow(f.mrg), mpn);
   // iua is free work until ssf fills it.
-  sym_m_full(m,
-             n,
-             ih,
-             jh,
-             iac,
-             jac,
-             im,
-             jm,
-             iua);
+  sym_m_full(m, n, ih, jh, iac, jac, im, jm, iua);
 
   const ivec asked = w.ints(narrow(f.work), mpn);
   area order_work = w.from(narrow(f.work + asked_words));
   order_work.words = narrow(order_words - asked_words);
   order.order(mpn, n, im, jm, asked, order_work);
-  const bool admissible = admissible_order(m,
-                                           n,
-                                           iac,
-                                           jac,
-                                           asked,
-                                           perm,
-                                           iperm,
-                                           lnk,
-                                           sgn);
+  const bool admissible = admissible_order(m, n, iac, jac, asked, perm, iperm, lnk, sgn);
 
   const ivec ju_work = w.ints(narrow(f.work), nsp);
   i32 nju = 0, nu = 0, flag = 0;
-  ssf(cx, n,
-      mpn,
-      perm,
-      iperm,
-      im,
-      jm,
-      iju,
-      ju_work,
-      iua,
-      iu,
-      nsp,
-      lnk,
-      mrg,
-      flag,
-      nju,
-      nu);
+  ssf(cx, n, mpn, perm, iperm, im, jm, iju, ju_work, iua, iu, nsp, lnk, mrg, flag, nju, nu);
   if (flag != 0) {
     fail(cx, " xxx error in sym_M", status);
     return;
   }
-  map_m(m,
-        n,
-        ih,
-        jh,
-        iac,
-        jac,
-        iperm,
-        iu,
-        iju,
-        ju_work,
-        map);
+  map_m(m, n, ih, jh, iac, jac, iperm, iu, iju, ju_work, map);
 
   finish_setup(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, w, status, stats,
                {iac, jac, ac, iua, iu, iju, sgn, perm, iperm, f.im, f.lnk, f.wn, nju, nu, {}},

@@ -56,9 +56,21 @@ struct ordered_front_layout {
 constexpr ordered_front_layout lay_out_ordered_front(i32 m, i32 n, i32 na, i32 nm) {
   const front_layout f = lay_out_front(m, n, na, nm);
   const i64 mpn = i64{m} + n;
-  ordered_front_layout o{.iac = f.iac, .jac = f.jac, .ac = f.ac, .lnk = f.lnk, .wn = f.wn,
-                         .mrg = f.mrg, .sgn = f.sgn, .perm = f.perm, .iperm = f.iperm,
-                         .iua = f.iua, .iu = f.iu, .iju = f.iju, .map = 0, .im = 0, .jm = 0,
+  ordered_front_layout o{.iac = f.iac,
+                         .jac = f.jac,
+                         .ac = f.ac,
+                         .lnk = f.lnk,
+                         .wn = f.wn,
+                         .mrg = f.mrg,
+                         .sgn = f.sgn,
+                         .perm = f.perm,
+                         .iperm = f.iperm,
+                         .iua = f.iua,
+                         .iu = f.iu,
+                         .iju = f.iju,
+                         .map = 0,
+                         .im = 0,
+                         .jm = 0,
                          .work = 0};
   o.map = f.im;
   o.im = o.map + words_of_ints(nm);  // im (mpn+1 integers), later ju

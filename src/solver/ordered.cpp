@@ -29,13 +29,7 @@ void sym_m_full(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, ivec im,
   const i32 nn = m + n;
   // The diagonal once per row, then both places of every entry off it.
   for (i32 i = 1; i <= nn; ++i) cnt(i) = 1;
-  for_each_upper(m,
-                 n,
-                 ih,
-                 jh,
-                 iac,
-                 jac,
-                 [&](i32, i32 i, i32 j) {
+  for_each_upper(m, n, ih, jh, iac, jac, [&](i32, i32 i, i32 j) {
     if (j == i) return;
     cnt(i) += 1;
     cnt(j) += 1;
@@ -48,13 +42,7 @@ void sym_m_full(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, ivec im,
     jm(im(i)) = i;
     cnt(i) = im(i) + 1;
   }
-  for_each_upper(m,
-                 n,
-                 ih,
-                 jh,
-                 iac,
-                 jac,
-                 [&](i32, i32 i, i32 j) {
+  for_each_upper(m, n, ih, jh, iac, jac, [&](i32, i32 i, i32 j) {
     if (j == i) return;
     jm(cnt(i)) = j;
     cnt(i) += 1;
@@ -115,16 +103,10 @@ bool admissible_order(i32 m, i32 n, civec iac, civec jac, civec order, ivec perm
   return valid;
 }
 
-void map_m(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, civec iperm, civec iu,
-           civec iju, civec ju, ivec map) {
+void map_m(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, civec iperm, civec iu, civec iju,
+           civec ju, ivec map) {
   const i32 nn = m + n;
-  for_each_upper(m,
-                 n,
-                 ih,
-                 jh,
-                 iac,
-                 jac,
-                 [&](i32 e, i32 i, i32 j) {
+  for_each_upper(m, n, ih, jh, iac, jac, [&](i32 e, i32 i, i32 j) {
     const i32 a = iperm(i), b = iperm(j);
     if (a == b) {
       map(e) = a;

@@ -22,8 +22,7 @@ namespace gpdual {
 //   im   mpn+1 row starts                                                          out
 //   jm   2 nm - mpn column indices                                                 out
 //   cnt  mpn   work (row lengths)                                                  work
-void sym_m_full(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, ivec im, ivec jm,
-                ivec cnt);
+void sym_m_full(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, ivec im, ivec jm, ivec cnt);
 
 // Makes an elimination order admissible for the sign test: every constraint row n + r is moved
 // behind all term rows i with A(r, i) != 0, otherwise keeping the order's sequence. Then every
@@ -43,8 +42,8 @@ bool admissible_order(i32 m, i32 n, civec iac, civec jac, civec order, ivec perm
 // diagonal. map(e) = k means d(k); map(e) = mpn + p means u(p).
 //   iu iju ju  U's pattern from ssf in the order perm                               in
 //   map  nm    out
-void map_m(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, civec iperm, civec iu,
-           civec iju, civec ju, ivec map);
+void map_m(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, civec iperm, civec iu, civec iju,
+           civec ju, ivec map);
 
 // The values of M placed through map: u = 0 at fill, -H and the diagonal -H_ii - z_i/x_i of the
 // term rows, A in the coupling block, 0 on the constraint diagonal.

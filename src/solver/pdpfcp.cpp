@@ -13,10 +13,10 @@ namespace gpdual {
 
 namespace {
 
-constexpr i32 step_budget = 99;          // steps after the first: at most 100 steps in all
-constexpr double no_bound = 1e20;        // a step bound that does not bind
-constexpr double tol_inf = 1e-6;         // primal and dual infeasibility at optimality
-constexpr double tol_comp = 1e-9;        // complementarity at optimality
+constexpr i32 step_budget = 99;    // steps after the first: at most 100 steps in all
+constexpr double no_bound = 1e20;  // a step bound that does not bind
+constexpr double tol_inf = 1e-6;   // primal and dual infeasibility at optimality
+constexpr double tol_comp = 1e-9;  // complementarity at optimality
 // An optimum is certified, beyond the measures. F and D are logarithms of the objective that
 // bracket the optimum, so |F - D| <= tol_gap bounds the log of the ratio of the two values: 1e-6
 // relative on the value. The recovered primal GP point is finite; its objective f0 agrees with the
@@ -33,6 +33,7 @@ constexpr double tol_direction = 1e-10;  // a larger relative residual of the di
 constexpr double step_factor = static_cast<double>(0.9995f);
 static_assert(step_factor == 0.999499976634979248046875);
 
+// clang-format off
 constexpr std::array iteration_block{
     lay::newline,         lay::text("*- iter ="),  lay::int_w(4),
     lay::blank(8),        lay::text("dual   value         ="), lay::sci(21, 14),
@@ -56,6 +57,7 @@ constexpr std::array dual_gp_block{
     lay::blank(1), lay::sci(21, 14),
     lay::newline, lay::blank(1), lay::text("dual   GP infeasibility                   "),
     lay::blank(1), lay::sci(10, 3)};
+// clang-format on
 
 // Everything the steps share: the caller's arrays and the iteration's scalars.
 struct iteration {
@@ -79,17 +81,17 @@ struct iteration {
   rvec dx, dy, dz, wm, wn, wk;
   ivec iwk;
   civec perm;
-  civec map;             // the ordered mode's position map of M; not used in the natural order
+  civec map;  // the ordered mode's position map of M; not used in the natural order
   bool mapped = false;
 
-  double F = 0.0, D = 0.0;                      // objective and dual value at the point
-  double pinf = 0.0, dinf = 0.0, comp = 0.0;    // scaled measures
-  double mu = 0.0, sXZ = 0.0;                   // average and sum of x_i z_i
-  double mu_a = 0.0;                            // predicted average complementarity
-  double dxdz = 0.0;                            // sum dx_i dz_i of the latest pass
-  double sums = 0.0;                            // sP + sD + sX + sZ + sXZ: finite or not
-  double best_defect = HUGE_VAL;                // the smallest defect of a converged point so far
-  i32 idle = 0;                                 // converged points since it last halved
+  double F = 0.0, D = 0.0;                    // objective and dual value at the point
+  double pinf = 0.0, dinf = 0.0, comp = 0.0;  // scaled measures
+  double mu = 0.0, sXZ = 0.0;                 // average and sum of x_i z_i
+  double mu_a = 0.0;                          // predicted average complementarity
+  double dxdz = 0.0;                          // sum dx_i dz_i of the latest pass
+  double sums = 0.0;                          // sP + sD + sX + sZ + sXZ: finite or not
+  double best_defect = HUGE_VAL;              // the smallest defect of a converged point so far
+  i32 idle = 0;                               // converged points since it last halved
 };
 
 // What the stopping test makes of an evaluated point.
@@ -116,23 +118,13 @@ void evaluate_model(iteration& s) {
 
 // ---- print the iteration block ----------------------------------------------------------------
 void print_iteration_block(const iteration& s) {
-  laid_write(s.cx.io, iteration_block)
-      .integer(s.cx.it - 1)
-      .real(s.D + s.c0)
-      .real(s.F + s.c0)
-      .end();
+  laid_write(s.cx.io, iteration_block).integer(s.cx.it - 1).real(s.D + s.c0).real(s.F + s.c0).end();
 }
 
 // ---- residuals r_P = b - A x, r_D = g - z - Aᵀ y, with the slack reset of z ------------------
 void form_residuals(iteration& s) {
   psmfv(s.m, s.ia, s.ja, s.a, s.x, s.wm);
-  pfvsm(s.m,
-        s.n,
-        s.ia,
-        s.ja,
-        s.a,
-        s.y,
-        s.wn);
+  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.y, s.wn);
   for (i32 j = 1; j <= s.m; ++j) s.r_P(j) = s.b(j) - s.wm(j);
   for (i32 i = 1; i <= s.n; ++i) {
     const double t = s.g(i) - s.wn(i);
@@ -204,32 +196,10 @@ verdict judge(iteration& s) {
 // ---- assemble M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] in the factor storage ----------------------------
 void assemble_m(iteration& s) {
   if (s.mapped) {
-    fill_m(s.m,
-           s.n,
-           s.ih,
-           s.jh,
-           s.hv,
-           s.iac,
-           s.ac,
-           s.x,
-           s.z,
-           s.map,
-           s.d,
-           s.u);
+    fill_m(s.m, s.n, s.ih, s.jh, s.hv, s.iac, s.ac, s.x, s.z, s.map, s.d, s.u);
     return;
   }
-  set_m(s.m,
-        s.n,
-        s.iac,
-        s.jac,
-        s.ac,
-        s.iua,
-        s.iu,
-        s.iju,
-        s.ju,
-        s.d,
-        s.u,
-        s.wm);
+  set_m(s.m, s.n, s.iac, s.jac, s.ac, s.iua, s.iu, s.iju, s.ju, s.d, s.u, s.wm);
   for (i32 i = 1; i <= s.n; ++i) s.d(i) = 0.0;
   // d(1..n) serves as a dense row: scatter -H's line i, gather U's term part of row i, clear.
   for (i32 i = 1; i <= s.n; ++i) {
@@ -249,30 +219,14 @@ void assemble_m(iteration& s) {
 // ---- factor M = Uᵀ D U, replacing bad pivots --------------------------------------------------
 void factor_m(iteration& s) {
   i32 nbad = 0;  // pull reports the replaced pivots itself; the count is not needed here
-  pull(s.cx, s.mpn,
-       s.d,
-       s.iju,
-       s.ju,
-       s.iu,
-       s.u,
-       s.iwk,
-       s.rhs.ints,
-       s.wk,
-       pivot_tolerance,
-       nbad,
+  pull(s.cx, s.mpn, s.d, s.iju, s.ju, s.iu, s.u, s.iwk, s.rhs.ints, s.wk, pivot_tolerance, nbad,
        s.sgn);
 }
 
 // ---- direction accuracy: relative residual of M (dx, dy) = rhs, reported when large -----------
 void check_direction(iteration& s) {
   psmfv(s.m, s.ia, s.ja, s.a, s.dx, s.wm);
-  pfvsm(s.m,
-        s.n,
-        s.ia,
-        s.ja,
-        s.a,
-        s.dy,
-        s.wn);
+  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.dy, s.wn);
   pssmv(s.n, s.ih, s.jh, s.hv, s.dx, s.wk);
   const rvec rhs = s.rhs.reals;
   double res = 0.0, ndy = 0.0, ndx = 0.0;
@@ -303,16 +257,7 @@ pass_result run_pass(iteration& s, double gamma, bool predictor) {
   }
   for (i32 j = 1; j <= s.m; ++j) rhs(s.n + j) = om * s.r_P(j);
 
-  sns(s.cx, s.mpn,
-      s.perm,
-      s.d,
-      s.iju,
-      s.ju,
-      s.iu,
-      s.u,
-      s.sol,
-      rhs,
-      s.wk);
+  sns(s.cx, s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
 
   for (i32 j = 1; j <= s.m; ++j) s.dy(j) = s.sol(s.n + j);
   double dxdz = 0.0;
@@ -409,7 +354,9 @@ void iterate(iteration& s, int& status) {
       break;
     }
     if (v == verdict::stalled) {
-      list_write(s.cx.io).text(" xxx the primal GP solution does not reach the accuracy of an optimum").end();
+      list_write(s.cx.io)
+          .text(" xxx the primal GP solution does not reach the accuracy of an optimum")
+          .end();
       status = numerical_difficulties;
       break;
     }
@@ -431,17 +378,51 @@ void iterate(iteration& s, int& status) {
 }  // namespace
 
 void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
-            civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac,
-            civec jac, crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u,
-            rvec r_P, rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx,
-            rvec dy, rvec dz, rvec wm, rvec wn, rvec wk, ivec iwk, civec perm, civec /*iperm*/,
-            civec map) {
-  iteration s{.cx = cx, .m = m, .n = n, .mpn = m + n, .ia = ia, .ja = ja, .a = a, .b = b, .g = g,
-              .ih = ih, .jh = jh, .hv = hv, .c0 = c0, .x = x, .y = y, .z = z, .iac = iac,
-              .jac = jac, .ac = ac, .iua = iua, .iu = iu, .iju = iju, .ju = ju, .d = d, .u = u,
-              .r_P = r_P, .r_D = r_D, .r_C = r_C, .rhs = rhs, .sol = sol, .sgn = sgn, .dx = dx,
-              .dy = dy, .dz = dz, .wm = wm, .wn = wn, .wk = wk, .iwk = iwk, .perm = perm,
-              .map = map, .mapped = map.size() > 0};
+            civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
+            crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P, rvec r_D,
+            rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy, rvec dz, rvec wm,
+            rvec wn, rvec wk, ivec iwk, civec perm, civec /*iperm*/, civec map) {
+  iteration s{.cx = cx,
+              .m = m,
+              .n = n,
+              .mpn = m + n,
+              .ia = ia,
+              .ja = ja,
+              .a = a,
+              .b = b,
+              .g = g,
+              .ih = ih,
+              .jh = jh,
+              .hv = hv,
+              .c0 = c0,
+              .x = x,
+              .y = y,
+              .z = z,
+              .iac = iac,
+              .jac = jac,
+              .ac = ac,
+              .iua = iua,
+              .iu = iu,
+              .iju = iju,
+              .ju = ju,
+              .d = d,
+              .u = u,
+              .r_P = r_P,
+              .r_D = r_D,
+              .r_C = r_C,
+              .rhs = rhs,
+              .sol = sol,
+              .sgn = sgn,
+              .dx = dx,
+              .dy = dy,
+              .dz = dz,
+              .wm = wm,
+              .wn = wn,
+              .wk = wk,
+              .iwk = iwk,
+              .perm = perm,
+              .map = map,
+              .mapped = map.size() > 0};
   iterate(s, status);
 }
 

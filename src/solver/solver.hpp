@@ -21,8 +21,8 @@ struct elimination_order {
 
 // What the set-up made of the engine (filled when the set-up got as far as the symbolic factor).
 struct engine_stats {
-  bool factored = false;        // the symbolic factorization succeeded
-  bool admissible = true;       // the order was a permutation (else the natural order was used)
+  bool factored = false;   // the symbolic factorization succeeded
+  bool admissible = true;  // the order was a permutation (else the natural order was used)
   i32 mpn = 0, nm = 0, nu = 0, nju = 0;
   double pull_multiply_adds = 0.0;  // per numeric factorization
   std::int64_t peak_words = 0;      // highest word of W in use during set-up or iteration
@@ -68,10 +68,9 @@ struct reals_over_ints {
 //                       through it instead of set_m and the term-row scatter, and iua is not
 //                       used; empty in the natural order                       in
 void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
-            civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac,
-            civec jac, crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u,
-            rvec r_P, rvec r_D, rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx,
-            rvec dy, rvec dz, rvec wm, rvec wn, rvec wk, ivec iwk, civec perm, civec iperm,
-            civec map = {});
+            civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
+            crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P, rvec r_D,
+            rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy, rvec dz, rvec wm,
+            rvec wn, rvec wk, ivec iwk, civec perm, civec iperm, civec map = {});
 
 }  // namespace gpdual

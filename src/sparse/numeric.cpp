@@ -26,8 +26,8 @@ void set_m(i32 m, i32 n, civec iac, civec jac, crvec ac, civec iua, civec iu, ci
   for (i32 k = n + 1; k <= nn; ++k) d(k) = 0.0;
 }
 
-void pull(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec u, ivec pos, ivec lst, rvec wrow,
-          double tol, i32& nbad, crvec sgn) {
+void pull(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec u, ivec pos,
+          ivec lst, rvec wrow, double tol, i32& nbad, crvec sgn) {
   cx.pivot(2) = 0;
   nbad = 0;
   double pmin = 1.0;
@@ -95,7 +95,11 @@ void pull(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec 
   }
 
   if (nbad > 0) {
-    list_write(cx.io, cx.error).text("XXX too small or negative pivot ").integer(nbad).real(pmin).end();
+    list_write(cx.io, cx.error)
+        .text("XXX too small or negative pivot ")
+        .integer(nbad)
+        .real(pmin)
+        .end();
   }
 }
 

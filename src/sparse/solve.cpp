@@ -3,8 +3,8 @@
 
 namespace gpdual {
 
-void sns(solve_context& cx, i32 nn, civec perm, crvec d, civec iju, civec ju, civec iu, crvec u, rvec sol, crvec rhs,
-         rvec wk) {
+void sns(solve_context& cx, i32 nn, civec perm, crvec d, civec iju, civec ju, civec iu, crvec u,
+         rvec sol, crvec rhs, rvec wk) {
   for (i32 k = 1; k <= nn; ++k) wk(k) = rhs(perm(k));
 
   // Forward: Uᵀ w = rhs, then w = D⁻¹ w. u holds -U, so each row adds its products.

@@ -39,13 +39,13 @@ void copyi(i32 nn, civec src, ivec dst);
 // 6N + k no room for row k in ju.
 
 // Pattern of M (upper triangle by rows), the identity order, the pivot signs, and U's pattern.
-void sym_m(solve_context& cx, i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, ivec iua, ivec iu, ivec iju,
-           ivec ju, ivec im, ivec jm, i32 nsp, i32& nju, i32& nu, rvec sgn, ivec lnk, ivec mrg,
-           ivec perm, ivec iperm, i32& flag);
+void sym_m(solve_context& cx, i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, ivec iua,
+           ivec iu, ivec iju, ivec ju, ivec im, ivec jm, i32 nsp, i32& nju, i32& nu, rvec sgn,
+           ivec lnk, ivec mrg, ivec perm, ivec iperm, i32& flag);
 
 // Symbolic factorization of the pattern (im, jm) in the order perm, into the compressed U pattern.
-void ssf(solve_context& cx, i32 n, i32 nn, civec perm, civec iperm, civec im, civec jm, ivec iju, ivec ju, ivec iua,
-         ivec iu, i32 nsp, ivec lnk, ivec mrg, i32& flag, i32& nju, i32& nu);
+void ssf(solve_context& cx, i32 n, i32 nn, civec perm, civec iperm, civec im, civec jm, ivec iju,
+         ivec ju, ivec iua, ivec iu, i32 nsp, ivec lnk, ivec mrg, i32& flag, i32& nju, i32& nu);
 
 // ---- numeric factorization -----------------------------------------------------------------
 
@@ -59,11 +59,11 @@ inline constexpr double pivot_tolerance = 1.0e-14;
 // M = Uᵀ D U in place, row by row, with the sign test and pivot replacement. On return d holds the
 // inverse pivots (sgn(k) where replaced), u holds -U(i,j); the replaced rows are listed in
 // ju(pivot(1)+1 .. pivot(1)+pivot(2)).
-void pull(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec u, ivec pos, ivec lst, rvec wrow,
-          double tol, i32& nbad, crvec sgn);
+void pull(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec u, ivec pos,
+          ivec lst, rvec wrow, double tol, i32& nbad, crvec sgn);
 
 // Solves M sol = rhs with the factor left by pull; sol is 0 at every replaced pivot.
-void sns(solve_context& cx, i32 nn, civec perm, crvec d, civec iju, civec ju, civec iu, crvec u, rvec sol, crvec rhs,
-         rvec wk);
+void sns(solve_context& cx, i32 nn, civec perm, crvec d, civec iju, civec ju, civec iu, crvec u,
+         rvec sol, crvec rhs, rvec wk);
 
 }  // namespace gpdual

@@ -4,9 +4,9 @@
 
 namespace gpdual {
 
-void sym_m(solve_context& cx, i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, ivec iua, ivec iu, ivec iju,
-           ivec ju, ivec im, ivec jm, i32 nsp, i32& nju, i32& nu, rvec sgn, ivec lnk, ivec mrg,
-           ivec perm, ivec iperm, i32& flag) {
+void sym_m(solve_context& cx, i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, ivec iua,
+           ivec iu, ivec iju, ivec ju, ivec im, ivec jm, i32 nsp, i32& nju, i32& nu, rvec sgn,
+           ivec lnk, ivec mrg, ivec perm, ivec iperm, i32& flag) {
   const i32 nn = m + n;
   i32 k = 1;
   // Term row i: the diagonal, H's row i without its leading diagonal, then n + r for each row r
@@ -45,22 +45,7 @@ void sym_m(solve_context& cx, i32 m, i32 n, civec ih, civec jh, civec iac, civec
   for (i32 i = 1; i <= n; ++i) sgn(i) = -1.0;
   for (i32 i = n + 1; i <= nn; ++i) sgn(i) = 1.0;
 
-  ssf(cx, n,
-      nn,
-      perm,
-      iperm,
-      im,
-      jm,
-      iju,
-      ju,
-      iua,
-      iu,
-      nsp,
-      lnk,
-      mrg,
-      flag,
-      nju,
-      nu);
+  ssf(cx, n, nn, perm, iperm, im, jm, iju, ju, iua, iu, nsp, lnk, mrg, flag, nju, nu);
 }
 
 namespace {
@@ -70,8 +55,8 @@ void ssf_failure(solve_context& cx, i32& flag, i32 value, const char* line) {
 }
 }  // namespace
 
-void ssf(solve_context& cx, i32 n, i32 nn, civec perm, civec iperm, civec im, civec jm, ivec iju, ivec ju, ivec iua,
-         ivec iu, i32 nsp, ivec lnk, ivec mrg, i32& flag, i32& nju, i32& nu) {
+void ssf(solve_context& cx, i32 n, i32 nn, civec perm, civec iperm, civec im, civec jm, ivec iju,
+         ivec ju, ivec iua, ivec iu, i32 nsp, ivec lnk, ivec mrg, i32& flag, i32& nju, i32& nu) {
   const i32 end_mark = nn + 1;  // ends the ordered list in lnk
   i32 jfirst = 1, jlast = 0;    // the most recently stored run of ju
   iu(1) = 1;

@@ -104,7 +104,7 @@ bool skip_line(channel_file& f, std::size_t p) {
 // ---------------------------------------------------------------------------------------------
 // Decimal numbers
 
-inline constexpr int max_digits = 40;                   // significant mantissa digits kept
+inline constexpr int max_digits = 40;                     // significant mantissa digits kept
 inline constexpr std::int32_t max_exponent = 99'999'999;  // largest written exponent accepted
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -329,8 +329,8 @@ int scan_list_number(channel_file& f, double& value, bool& plain_digits, bool la
   }
   if (!m.any_digit) return bad_list_value;  // a sign or a point alone
   std::int32_t exponent = 0;
-  if (p < n && (t[p] == 'E' || t[p] == 'e' || t[p] == 'D' || t[p] == 'd' || t[p] == '+' ||
-                t[p] == '-')) {
+  if (p < n &&
+      (t[p] == 'E' || t[p] == 'e' || t[p] == 'D' || t[p] == 'd' || t[p] == '+' || t[p] == '-')) {
     plain_digits = false;
     if (t[p] != '+' && t[p] != '-') ++p;
     bool exponent_negative = false;
@@ -395,7 +395,8 @@ int read_list(text_io& io, int channel, std::span<T> items) {
       if (!null) {
         bool value_digits = false;
         const bool last = static_cast<std::uint64_t>(repeat) >= count - index;
-        if (scan_list_number(f, x, value_digits, last) != read_ok || (f.pos < n && t[f.pos] == '*')) {
+        if (scan_list_number(f, x, value_digits, last) != read_ok ||
+            (f.pos < n && t[f.pos] == '*')) {
           return finish(bad_list_value);
         }
       }

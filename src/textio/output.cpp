@@ -94,15 +94,14 @@ int append(char* out, int at, const char* s, int k) {
 
 }  // namespace
 
-
 // ---------------------------------------------------------------------------------------------
 // Field rendering
 
 namespace {
 // The decimal text of v, '-' first when negative; returns its length (at most 20).
 int int_text(char* out, long long v) {
-  unsigned long long a = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
-                               : static_cast<unsigned long long>(v);
+  unsigned long long a =
+      v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
   char rev[20];
   int k = 0;
   do {
@@ -224,10 +223,14 @@ namespace {
 // A real in its field; a field that takes no real is filled with asterisks.
 int render_real_item(char* out, const field& f, double v) {
   switch (f.kind) {
-    case field_kind::fixed: return render_fixed(out, v, f.w, f.d);
-    case field_kind::exp: return render_exp(out, v, f.w, f.d);
-    case field_kind::sci: return render_sci(out, v, f.w, f.d);
-    default: return stars(out, clamp_width(f.w));
+    case field_kind::fixed:
+      return render_fixed(out, v, f.w, f.d);
+    case field_kind::exp:
+      return render_exp(out, v, f.w, f.d);
+    case field_kind::sci:
+      return render_sci(out, v, f.w, f.d);
+    default:
+      return stars(out, clamp_width(f.w));
   }
 }
 
@@ -296,7 +299,8 @@ void write_buffer::finish() {
   // A failure line is a list line of one text beginning " xxx " (so "  xxx " with the line's blank).
   constexpr std::string_view mark = "  xxx ", pivot = "  xxx pivot error";
   const std::string_view whole(buf_, used_);
-  if (io_.failures != nullptr && !drained_ && whole.starts_with(mark) && !whole.starts_with(pivot)) {
+  if (io_.failures != nullptr && !drained_ && whole.starts_with(mark) &&
+      !whole.starts_with(pivot)) {
     io_.failures->append(whole);
   }
   drain();
@@ -376,7 +380,8 @@ bool is_value_field(field_kind k) {
 }
 }  // namespace
 
-laid_write::laid_write(text_io& io, int channel, layout fields) : out_(io, channel), fields_(fields) {
+laid_write::laid_write(text_io& io, int channel, layout fields)
+    : out_(io, channel), fields_(fields) {
   // The restart point is the last repeated group at the top level, else the layout's start.
   int depth = 0;
   for (std::size_t i = 0; i < fields_.size(); ++i) {

@@ -48,16 +48,16 @@ struct text_io {
 // ---------------------------------------------------------------------------------------------
 // Layouts: a layout is a fixed sequence of field codes, declared once as constexpr data.
 enum class field_kind : std::uint8_t {
-  text,        // the literal `lit`
-  blank,       // w pending blanks, written only if more characters follow on the line
-  newline,     // ends the line
-  int_field,   // int(w)
-  fixed,       // fixed(w.d)
-  exp,         // exp(w.d)
-  sci,         // sci(w.d)
-  textfield,   // textfield(w)
-  group,       // n( ... : start of a repeated group, repeat count in w
-  group_end,   // ... )
+  text,       // the literal `lit`
+  blank,      // w pending blanks, written only if more characters follow on the line
+  newline,    // ends the line
+  int_field,  // int(w)
+  fixed,      // fixed(w.d)
+  exp,        // exp(w.d)
+  sci,        // sci(w.d)
+  textfield,  // textfield(w)
+  group,      // n( ... : start of a repeated group, repeat count in w
+  group_end,  // ... )
 };
 
 struct field {
@@ -102,8 +102,8 @@ int render_list_real(char* out, double v);
 std::string file_real(double v);
 
 // Conveniences for tests and messages.
-std::string field_text(const field& f, double v);          // fixed, exp, sci
-std::string field_text(const field& f, long long v);       // int
+std::string field_text(const field& f, double v);            // fixed, exp, sci
+std::string field_text(const field& f, long long v);         // int
 std::string field_text(const field& f, std::string_view v);  // textfield
 
 // ---------------------------------------------------------------------------------------------
@@ -182,13 +182,13 @@ class laid_write {
   };
   textio_detail::write_buffer out_;
   layout fields_;
-  std::size_t pos_ = 0;            // next field code
-  int pending_ = 0;                // pending blanks
-  std::size_t restart_ = 0;        // index of the restart point
-  bool restart_has_value_ = false; // a value field stands at or behind the restart point
+  std::size_t pos_ = 0;             // next field code
+  int pending_ = 0;                 // pending blanks
+  std::size_t restart_ = 0;         // index of the restart point
+  bool restart_has_value_ = false;  // a value field stands at or behind the restart point
   open_group groups_[max_group_depth] = {};
-  int depth_ = 0;                  // open groups
-  int skipped_depth_ = 0;          // groups nested deeper than max_group_depth, run once
+  int depth_ = 0;          // open groups
+  int skipped_depth_ = 0;  // groups nested deeper than max_group_depth, run once
   bool ended_ = false;
 };
 
@@ -216,8 +216,9 @@ void close_channel(text_io& io, int channel);
 void close_all_channels(text_io& io);
 
 // Fixed-column reads: items.size() items, one per line. Items filled before a failure stay stored.
-int read_int_field(text_io& io, int channel, std::span<i32> items);     // integer in columns 1-8
-int read_real_field(text_io& io, int channel, std::span<double> items);  // real in columns 1-24, 8 implied decimals
+int read_int_field(text_io& io, int channel, std::span<i32> items);  // integer in columns 1-8
+int read_real_field(text_io& io, int channel,
+                    std::span<double> items);  // real in columns 1-24, 8 implied decimals
 // The 1-based number of the line from which the latest fixed-column read on `channel` took (or
 // tried to take) its last item: the line of a failure. 0 for an unconnected channel.
 std::int64_t last_fixed_line(const text_io& io, int channel);

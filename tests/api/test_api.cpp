@@ -40,7 +40,8 @@ TEST(Api, DemoInMemoryIsOptimalAndReportsAsGpdual) {
   o.report_text = &report;
   const gpdual::solve_result r = gpdual::solve(demo(), o);
   ASSERT_EQ(r.code, 0) << report;
-  EXPECT_EQ(gpdual::testing::mask_times(report), slurp(source_dir + "/tests/e2e/solve-demo/expected.txt"));
+  EXPECT_EQ(gpdual::testing::mask_times(report),
+            slurp(source_dir + "/tests/e2e/solve-demo/expected.txt"));
   EXPECT_NEAR(r.dual_objective, 60.0, 60e-6);
   EXPECT_NEAR(r.primal_objective, 60.0, 60e-6);
   ASSERT_EQ(r.t.size(), 3u);
@@ -54,12 +55,12 @@ TEST(Api, DemoInMemoryIsOptimalAndReportsAsGpdual) {
   EXPECT_EQ(r.x.size(), 4u);
   EXPECT_EQ(r.y.size(), 4u);
   EXPECT_GT(r.iterations, 0);
-  EXPECT_NE(report.find(" iter " + std::to_string(r.iterations) + "\n"),
-            std::string::npos);
+  EXPECT_NE(report.find(" iter " + std::to_string(r.iterations) + "\n"), std::string::npos);
 }
 
 TEST(Api, AFolderAndTheSameModelInMemoryGiveTheSameResult) {
-  for (const gpdual::engine_order order : {gpdual::engine_order::natural, gpdual::engine_order::amd}) {
+  for (const gpdual::engine_order order :
+       {gpdual::engine_order::natural, gpdual::engine_order::amd}) {
     gpdual::solve_options o;
     o.order = order;
     const gpdual::solve_result a = gpdual::solve(demo(), o);
@@ -78,7 +79,8 @@ TEST(Api, ErrorsInTheModelComeBackAsCodeSevenWithTheReportsLines) {
   bad.coefficients[1] = -40.0;
   gpdual::solve_result r = gpdual::solve(bad);
   EXPECT_EQ(r.code, 7);
-  EXPECT_EQ(r.message, "  xxx ccoef.dat line 2: the coefficient is not positive\n  xxx readin error\n");
+  EXPECT_EQ(r.message,
+            "  xxx ccoef.dat line 2: the coefficient is not positive\n  xxx readin error\n");
 
   gpdual::gp_model shape = demo();
   shape.term_start.pop_back();
@@ -88,7 +90,8 @@ TEST(Api, ErrorsInTheModelComeBackAsCodeSevenWithTheReportsLines) {
 
   r = gpdual::solve_folder(source_dir + "/tests/e2e/read-arowidx-duplicate-row");
   EXPECT_EQ(r.code, 7);
-  EXPECT_EQ(r.message, "  xxx arowidx.dat line 3: row 2 stands twice in column 1\n  xxx readin error\n");
+  EXPECT_EQ(r.message,
+            "  xxx arowidx.dat line 3: row 2 stands twice in column 1\n  xxx readin error\n");
 }
 
 // The sized pool is exactly what the run's own space tests ask for: one word less fails.
@@ -96,8 +99,10 @@ TEST(Api, TheSizedPoolIsTheLeastThatFits) {
   int checked = 0;
   for (const auto& entry : fs::directory_iterator(source_dir + "/tests/data/gp-testsets")) {
     if (!entry.is_directory() || entry.path().filename() == "cx02-200") continue;
-    for (const gpdual::engine_order order : {gpdual::engine_order::natural, gpdual::engine_order::amd}) {
-      SCOPED_TRACE(entry.path().filename().string() + (order == gpdual::engine_order::amd ? " amd" : ""));
+    for (const gpdual::engine_order order :
+         {gpdual::engine_order::natural, gpdual::engine_order::amd}) {
+      SCOPED_TRACE(entry.path().filename().string() +
+                   (order == gpdual::engine_order::amd ? " amd" : ""));
       gpdual::solve_options o;
       o.order = order;
       const gpdual::solve_result sized = gpdual::solve_folder(entry.path().string(), o);
@@ -134,7 +139,8 @@ gpdual::gp_model separable(int v) {
     g.term_variable.insert(g.term_variable.end(), {i, i});
     g.term_exponent.insert(g.term_exponent.end(), {1.0, -1.0});
   }
-  for (std::size_t j = 0; j <= g.coefficients.size(); ++j) g.term_start.push_back(static_cast<std::int32_t>(j));
+  for (std::size_t j = 0; j <= g.coefficients.size(); ++j)
+    g.term_start.push_back(static_cast<std::int32_t>(j));
   return g;
 }
 
@@ -175,7 +181,8 @@ namespace {
 // Solves through the API on threads at once, natural and amd orders mixed: each report and result
 // is the one of the same solve alone.
 TEST(Threads, ApiSolvesInBothEngineModesAtOnce) {
-  const std::string folders[] = {"/examples/demo", "/tests/data/gp-testsets/car", "/tests/data/gp-testsets/jha88",
+  const std::string folders[] = {"/examples/demo", "/tests/data/gp-testsets/car",
+                                 "/tests/data/gp-testsets/jha88",
                                  "/tests/data/gp-testsets/gp_dave_1"};
   struct one {
     std::string report;
@@ -194,7 +201,8 @@ TEST(Threads, ApiSolvesInBothEngineModesAtOnce) {
   std::vector<one> alone, together(count);
   for (std::size_t k = 0; k < count; ++k) alone.push_back(solve_one(k));
   std::vector<std::thread> threads;
-  for (std::size_t k = 0; k < count; ++k) threads.emplace_back([&, k] { together[k] = solve_one(k); });
+  for (std::size_t k = 0; k < count; ++k)
+    threads.emplace_back([&, k] { together[k] = solve_one(k); });
   for (std::thread& t : threads) t.join();
   for (std::size_t k = 0; k < count; ++k) {
     SCOPED_TRACE(folders[k / 2]);

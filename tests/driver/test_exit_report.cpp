@@ -33,7 +33,7 @@ TEST_F(ExitReport, StatusLineForEveryStatus) {
            row{4, "\n -- exit : numerical difficulties.    iter 14\n"},
            row{5, "\n -- exit : infeasible detected !      iter 14\n"},
            row{7, "\n -- exit : error in data file         iter 0\n"},  // 0 whatever it holds
-           row{-1, "\n XXX istop wrong\n"},                               // no integer
+           row{-1, "\n XXX istop wrong\n"},                             // no integer
            row{8, "\n XXX istop wrong\n"},
        }) {
     SCOPED_TRACE(r.status);

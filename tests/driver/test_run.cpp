@@ -13,8 +13,8 @@ namespace {
 
 // Runs zelm_gp0 in a fresh empty folder and returns its report.
 std::string run_in_empty_folder(solve_context& cx) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("gpdual-run-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("gpdual-run-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto here = std::filesystem::current_path();
@@ -44,9 +44,10 @@ TEST(Run, EmptyFolderEndsWithCodeSevenAndTheThreeTimes) {
   ASSERT_NE(at, std::string::npos) << out;
   // Each time is fixed(10.2): ten columns, two decimals.
   const std::string times = out.substr(at + tail.size());
-  const char* heads[] = {" ----- time for readin = ", "               solving = ",
-                         " total time in seconds = "};
-  ASSERT_EQ(times.size(), 3 * (25 + 10 + 1)) << times;  // blank, 24-character text, field, line feed
+  const char* heads[] = {
+      " ----- time for readin = ", "               solving = ", " total time in seconds = "};
+  ASSERT_EQ(times.size(), 3 * (25 + 10 + 1))
+      << times;  // blank, 24-character text, field, line feed
   for (int k = 0; k < 3; ++k) {
     const std::string line = times.substr(36 * static_cast<std::size_t>(k), 36);
     SCOPED_TRACE(line);

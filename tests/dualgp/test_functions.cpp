@@ -71,7 +71,8 @@ struct blocks {
 double dense_f(const blocks& bl, const std::vector<double>& x1) {
   const solve_context& cx = bl.cx;
   double f = 0.0;
-  for (i32 i = 1; i <= bl.n; ++i) f += x1[static_cast<std::size_t>(i)] * (std::log(x1[static_cast<std::size_t>(i)]) - cx.gpd(i));
+  for (i32 i = 1; i <= bl.n; ++i)
+    f += x1[static_cast<std::size_t>(i)] * (std::log(x1[static_cast<std::size_t>(i)]) - cx.gpd(i));
   for (i32 k = 1; k <= cx.gp(1); ++k) {
     double s = 0.0;
     for (i32 i = cx.gp(k + 1) + 1; i <= cx.gp(k + 2); ++i) s += x1[static_cast<std::size_t>(i)];
@@ -174,9 +175,9 @@ TEST(DualFunctions, SingleTermBlockHasZeroHessianAndNoLogTerm) {
   x(2) = 0.375;
   grad(cx, 2, g.view(), x.view());
   hessian(cx, 2, bl.ih.view(), bl.jh.view(), hv.view(), x.view());
-  EXPECT_EQ(cx.gpd(20002), 0.375);                                   // S_1 = x_2 exactly
+  EXPECT_EQ(cx.gpd(20002), 0.375);  // S_1 = x_2 exactly
   EXPECT_EQ(g(2), (std::log(0.375) - std::log(4.0)) - std::log(0.375));
-  EXPECT_EQ(hv(bl.ih(2)), 0.0);                                   // -1/x_2 + 1/x_2
+  EXPECT_EQ(hv(bl.ih(2)), 0.0);  // -1/x_2 + 1/x_2
 }
 
 // The regression of the empty block: (ln 0) 0 made F NaN. An empty constraint is always satisfied

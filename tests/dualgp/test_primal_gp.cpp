@@ -122,9 +122,9 @@ TEST(PrimalGp, TermsWhoseFactorsLeaveTheRangeOfDoubles) {
                 " primal GP obj value (from direct comp)      2.00000000000000E+00\n"
                 " primal GP infeasibility                     0.000E+00\n");
   const i32 na = 6;
-  const primal_point pt = primal_measure(md.cx, 3, crvec{std::vector<double>{0.0, 0.0, y, y}.data(), 3},
-                                         civec{md.iac.data(), 4}, civec{md.jac.data(), na},
-                                         crvec{md.ac.data(), na});
+  const primal_point pt =
+      primal_measure(md.cx, 3, crvec{std::vector<double>{0.0, 0.0, y, y}.data(), 3},
+                     civec{md.iac.data(), 4}, civec{md.jac.data(), na}, crvec{md.ac.data(), na});
   EXPECT_TRUE(pt.finite);
   EXPECT_DOUBLE_EQ(pt.f0, 2.0);
   EXPECT_EQ(pt.infeas, 0.0);

@@ -26,7 +26,8 @@ struct by_rows {
 by_rows dense_transpose(i32 m, const std::vector<i32>& counts, const std::vector<i32>& rows,
                         const std::vector<double>& vals) {
   const i32 n = static_cast<i32>(counts.size());
-  std::vector<std::vector<double>> d(static_cast<std::size_t>(m), std::vector<double>(static_cast<std::size_t>(n), 0.0));
+  std::vector<std::vector<double>> d(static_cast<std::size_t>(m),
+                                     std::vector<double>(static_cast<std::size_t>(n), 0.0));
   std::size_t k = 0;
   for (i32 j = 0; j < n; ++j)
     for (i32 c = 0; c < counts[static_cast<std::size_t>(j)]; ++c, ++k)
@@ -83,7 +84,8 @@ TEST_F(Reader, ExampleModelFillsTheRecordsAndStoresARowWise) {
 // m = 3, n = 5, na = 9 with term counts (2, 3).
 model_texts three_by_five() {
   return {
-      {"acoef.dat", "3 5 9\n" + lines<std::string>({"0.5", "1.5", "-2.0", "2.5", "-0.25", "3.0", "4.0", "-1.0", "0.75"})},
+      {"acoef.dat", "3 5 9\n" + lines<std::string>({"0.5", "1.5", "-2.0", "2.5", "-0.25", "3.0",
+                                                    "4.0", "-1.0", "0.75"})},
       {"arowidx.dat", lines<int>({1, 2, 3, 1, 3, 2, 2, 3, 3})},
       {"acolumn.dat", lines<int>({3, 2, 1, 2, 1})},
       {"ccoef.dat", lines<std::string>({"1.0", "2.0", "1.0", "0.5", "4.0"})},
@@ -107,7 +109,8 @@ TEST_F(Reader, ReadingAreaOfThreeRowsFiveTermsEndsBelowWordFortyTwo) {
   // iac at 25 (column starts), jac at 28 and ac at 33 as read.
   EXPECT_EQ(entries(core.ints(25, 6)), (std::vector<i32>{1, 4, 6, 7, 9, 10}));
   EXPECT_EQ(entries(core.ints(28, 9)), (std::vector<i32>{1, 2, 3, 1, 3, 2, 2, 3, 3}));
-  EXPECT_EQ(entries(core.reals(33, 9)), (std::vector<double>{0.5, 1.5, -2.0, 2.5, -0.25, 3.0, 4.0, -1.0, 0.75}));
+  EXPECT_EQ(entries(core.reals(33, 9)),
+            (std::vector<double>{0.5, 1.5, -2.0, 2.5, -0.25, 3.0, 4.0, -1.0, 0.75}));
   // b at 6, ia at 9, ja at 11, a at 16.
   EXPECT_EQ(entries(core.reals(6, 3)), (std::vector<double>{1, 0, 0}));
   const by_rows want = dense_transpose(3, {3, 2, 1, 2, 1}, {1, 2, 3, 1, 3, 2, 2, 3, 3},
@@ -126,14 +129,15 @@ TEST_F(Reader, EmptyColumnHasEqualStarts) {
   f["acolumn.dat"] = lines<int>({3, 0, 3, 2, 1});
   write(f);
   ASSERT_EQ(read().code, 0);
-  EXPECT_EQ(entries(testing::test_pool(pool_words).ints(25, 6)), (std::vector<i32>{1, 4, 4, 7, 9, 10}));
+  EXPECT_EQ(entries(testing::test_pool(pool_words).ints(25, 6)),
+            (std::vector<i32>{1, 4, 4, 7, 9, 10}));
 }
 
 TEST_F(Reader, CodesAndMessagesOfEveryFailure) {
   struct row {
     const char* what;
-    const char* file;   // the file changed from the example model
-    const char* text;   // its new text; nullptr removes it
+    const char* file;  // the file changed from the example model
+    const char* text;  // its new text; nullptr removes it
     int code;
     std::string lines;  // printed before " xxx readin error"
   };
@@ -152,8 +156,10 @@ TEST_F(Reader, CodesAndMessagesOfEveryFailure) {
       {"last file missing", "terms.dat", nullptr, read_open, ""},
       {"header not a number", "acoef.dat", "4 four 11\n1.0\n", read_open, ""},
       {"header cut short", "acoef.dat", "4 4\n", read_open, ""},
-      {"no rows", "acoef.dat", m0.c_str(), read_open, "  xxx acoef.dat header: m = 0 (rows) is less than 1\n"},
-      {"no terms", "acoef.dat", n0.c_str(), read_open, "  xxx acoef.dat header: n = 0 (terms) is less than 1\n"},
+      {"no rows", "acoef.dat", m0.c_str(), read_open,
+       "  xxx acoef.dat header: m = 0 (rows) is less than 1\n"},
+      {"no terms", "acoef.dat", n0.c_str(), read_open,
+       "  xxx acoef.dat header: n = 0 (terms) is less than 1\n"},
       {"negative nonzeros", "acoef.dat", nam.c_str(), read_open,
        "  xxx acoef.dat header: na = -1 (nonzeros) is negative\n"},
       {"n beyond 32 bits", "acoef.dat", big.c_str(), read_open,
@@ -199,7 +205,8 @@ TEST_F(Reader, CodesAndMessagesOfEveryFailure) {
       {"p not a number", "terms.dat", "one\n2\n2\n", read_open, ""},
       {"p negative", "terms.dat", "-1\n2\n2\n", read_open,
        "  xxx terms.dat line 1: constraint count p = -1 is negative\n"},
-      {"p 4999", "terms.dat", "4999\n2\n2\n", read_limit, "  xxx ask author for advanced version \n"},
+      {"p 4999", "terms.dat", "4999\n2\n2\n", read_limit,
+       "  xxx ask author for advanced version \n"},
       {"term count negative", "terms.dat", "1\n5\n-1\n", read_coef,
        "  xxx terms.dat line 3: term count -1 is negative\n"},
       {"term line without line end", "terms.dat", "1\n2\n2", read_coef, ""},
@@ -223,7 +230,8 @@ TEST_F(Reader, CodesAndMessagesOfEveryFailure) {
 // n terms over m rows and p one-term constraints; column j has a 1 in row 1 and in row
 // 2 + (j-1) mod (m-1).
 model_texts generated(int m, int n, int p) {
-  std::string acoef = std::to_string(m) + " " + std::to_string(n) + " " + std::to_string(2 * n) + "\n";
+  std::string acoef =
+      std::to_string(m) + " " + std::to_string(n) + " " + std::to_string(2 * n) + "\n";
   std::string rows, counts, coefs, terms = std::to_string(p) + "\n" + std::to_string(n - p) + "\n";
   for (int j = 1; j <= n; ++j) {
     acoef += "1.0\n-1.0\n";
@@ -232,8 +240,11 @@ model_texts generated(int m, int n, int p) {
     coefs += "2.0\n";
   }
   for (int k = 1; k <= p; ++k) terms += "1\n";
-  return {{"acoef.dat", acoef}, {"arowidx.dat", rows}, {"acolumn.dat", counts},
-          {"ccoef.dat", coefs}, {"terms.dat", terms}};
+  return {{"acoef.dat", acoef},
+          {"arowidx.dat", rows},
+          {"acolumn.dat", counts},
+          {"ccoef.dat", coefs},
+          {"terms.dat", terms}};
 }
 
 TEST_F(Reader, LimitsAcceptTheLargestModelAndRejectOneMore) {
@@ -252,7 +263,8 @@ TEST_F(Reader, LimitsAcceptTheLargestModelAndRejectOneMore) {
        "  xxx 5000 rows in data file (> 5000)\n"
        " dimension of arrays SUML and NCUM should be increased\n"
        "  xxx ask author for advanced version \n  xxx readin error\n"},
-      {4999, 19999, 4999, read_limit, "  xxx ask author for advanced version \n  xxx readin error\n"},
+      {4999, 19999, 4999, read_limit,
+       "  xxx ask author for advanced version \n  xxx readin error\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(::testing::PrintToString(std::vector<int>{r.m, r.n, r.p}));

@@ -19,7 +19,8 @@ void set_blocks(solve_context& cx, const std::vector<i32>& t) {
   cx.gp.zero();
   cx.gp(1) = static_cast<i32>(t.size()) - 1;
   cx.gp(2) = t[0];
-  for (std::size_t k = 1; k < t.size(); ++k) cx.gp(static_cast<int>(k) + 2) = cx.gp(static_cast<int>(k) + 1) + t[k];
+  for (std::size_t k = 1; k < t.size(); ++k)
+    cx.gp(static_cast<int>(k) + 2) = cx.gp(static_cast<int>(k) + 1) + t[k];
 }
 
 TEST(Readh, PatternOfEachBlockShape) {
@@ -43,7 +44,8 @@ TEST(Readh, PatternOfEachBlockShape) {
     set_blocks(cx, r.t);
     const i32 nh = nhgp(cx);
     EXPECT_EQ(nh, static_cast<i32>(r.jh.size()));
-    std::vector<i32> ih(static_cast<std::size_t>(r.n) + 2, -7), jh(static_cast<std::size_t>(nh) + 1, -7);
+    std::vector<i32> ih(static_cast<std::size_t>(r.n) + 2, -7),
+        jh(static_cast<std::size_t>(nh) + 1, -7);
     std::vector<double> hv(static_cast<std::size_t>(nh) + 1, -7.0);
     int code = 0;
     std::string out;
@@ -51,11 +53,12 @@ TEST(Readh, PatternOfEachBlockShape) {
     readh(cx, r.n, ivec(ih.data(), r.n + 1), ivec(jh.data(), nh), rvec(hv.data(), nh), code);
     cx.io.capture = nullptr;
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(out, "  primal gp consts " + std::to_string(r.t.size() - 1) + "\n  primal gp terms  " +
-                       std::to_string(r.n) + "\n");
+    EXPECT_EQ(out, "  primal gp consts " + std::to_string(r.t.size() - 1) +
+                       "\n  primal gp terms  " + std::to_string(r.n) + "\n");
     EXPECT_EQ(std::vector<i32>(ih.begin() + 1, ih.end()), r.ih);
     EXPECT_EQ(std::vector<i32>(jh.begin() + 1, jh.end()), r.jh);
-    EXPECT_EQ(std::vector<double>(hv.begin() + 1, hv.end()), std::vector<double>(static_cast<std::size_t>(nh), 0.0));
+    EXPECT_EQ(std::vector<double>(hv.begin() + 1, hv.end()),
+              std::vector<double>(static_cast<std::size_t>(nh), 0.0));
   }
 }
 
@@ -92,9 +95,9 @@ TEST(Nhgp, CountsBeyondThirtyTwoBitsComeBackAsTheLargestInteger) {
       {{2, 3}, 8},
       {{0, 0, 1}, 1},
       {{65535}, 65535},
-      {{1, 65535}, 1 + 65535 * 32768},         // 2147450881, still below 2^31
-      {{0, 65536}, big},                       // 65536 * 65537 / 2 = 2^31 + 2^15
-      {{5, 99999999}, big},                    // the largest 8-column count
+      {{1, 65535}, 1 + 65535 * 32768},  // 2147450881, still below 2^31
+      {{0, 65536}, big},                // 65536 * 65537 / 2 = 2^31 + 2^15
+      {{5, 99999999}, big},             // the largest 8-column count
   };
   for (const row& r : rows) {
     cx = solve_context{};
@@ -115,7 +118,8 @@ using ModelSetup = testing::model_folder;
 // m = 3, n = 5, na = 9 with term counts (2, 3).
 model_texts three_by_five(const std::string& terms = lines<int>({1, 2, 3})) {
   return {
-      {"acoef.dat", "3 5 9\n" + lines<std::string>({"0.5", "1.5", "-2.0", "2.5", "-0.25", "3.0", "4.0", "-1.0", "0.75"})},
+      {"acoef.dat", "3 5 9\n" + lines<std::string>({"0.5", "1.5", "-2.0", "2.5", "-0.25", "3.0",
+                                                    "4.0", "-1.0", "0.75"})},
       {"arowidx.dat", lines<int>({1, 2, 3, 1, 3, 2, 2, 3, 3})},
       {"acolumn.dat", lines<int>({3, 2, 1, 2, 1})},
       {"ccoef.dat", lines<std::string>({"1.0", "2.0", "1.0", "0.5", "4.0"})},
@@ -146,11 +150,13 @@ TEST_F(ModelSetup, ModelAreaOfThreeRowsFiveTermsEndsAtWordThirtyNine) {
   EXPECT_EQ(m, 3);
   EXPECT_EQ(n, 5);
   EXPECT_EQ(c0, 0.0);
-  EXPECT_EQ((std::vector<i32>{sg, sb, sia, sja, sa, sih, sjh, shv}), (std::vector<i32>{1, 6, 9, 11, 16, 25, 28, 32}));
+  EXPECT_EQ((std::vector<i32>{sg, sb, sia, sja, sa, sih, sjh, shv}),
+            (std::vector<i32>{1, 6, 9, 11, 16, 25, 28, 32}));
   EXPECT_EQ(cx.spa(2), 1000 - 39);
   const area core = testing::test_pool(1000);
   const civec ih = core.ints(sih, 6), jh = core.ints(sjh, 8);
-  EXPECT_EQ((std::vector<i32>{ih(1), ih(2), ih(3), ih(4), ih(5), ih(6)}), (std::vector<i32>{1, 2, 3, 6, 8, 9}));
+  EXPECT_EQ((std::vector<i32>{ih(1), ih(2), ih(3), ih(4), ih(5), ih(6)}),
+            (std::vector<i32>{1, 2, 3, 6, 8, 9}));
   EXPECT_EQ((std::vector<i32>{jh(1), jh(2), jh(3), jh(4), jh(5), jh(6), jh(7), jh(8)}),
             (std::vector<i32>{1, 2, 3, 4, 5, 4, 5, 5}));
 }
@@ -175,7 +181,9 @@ TEST_F(ModelSetup, EachSpaceTestFailsOneWordShortOfItsNeed) {
   const std::string short_read = middle(run(41));
   EXPECT_EQ(short_read.rfind("  xxx insufficient space for readin \n"
                              " dimension of array core in main program should be increased\n"
-                             "  xxx readin error\n" + exit_six, 0),
+                             "  xxx readin error\n" +
+                                 exit_six,
+                             0),
             0u)
       << short_read;
   EXPECT_NE(run(41).find("termination code=    6\n"), std::string::npos);
@@ -191,7 +199,8 @@ TEST_F(ModelSetup, EachSpaceTestFailsOneWordShortOfItsNeed) {
          {"ccoef.dat", lines<std::string>({"1.0", "1.0", "1.0", "1.0", "1.0"})},
          {"terms.dat", lines<int>({1, 0, 5})}});
   const std::string short_model = run(42);
-  EXPECT_EQ(middle(short_model).rfind("  xxx insufficient space for readin\n" + exit_six, 0), 0u) << short_model;
+  EXPECT_EQ(middle(short_model).rfind("  xxx insufficient space for readin\n" + exit_six, 0), 0u)
+      << short_model;
   EXPECT_NE(short_model.find("termination code=    6\n"), std::string::npos);
   const std::string fits_model = middle(run(43));
   EXPECT_EQ(fits_model.rfind("  geometric programming model\n"

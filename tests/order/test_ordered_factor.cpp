@@ -17,9 +17,9 @@ namespace gpdual {
 namespace {
 
 using testing::arr1;
-using testing::dependency;
 using testing::dense_m;
 using testing::dense_solve;
+using testing::dependency;
 using testing::gp_system;
 
 constexpr double tol = pivot_tolerance;
@@ -32,7 +32,8 @@ struct ordered_factor {
   arr1<double> sgn, d, u, wrow;
 };
 
-ordered_factor order_and_factor_symbolically(solve_context& cx, gp_system& s, const elimination_order& order) {
+ordered_factor order_and_factor_symbolically(solve_context& cx, gp_system& s,
+                                             const elimination_order& order) {
   ordered_factor f;
   const i32 m = s.m, n = s.n, nn = m + n;
   f.nn = nn;
@@ -40,15 +41,8 @@ ordered_factor order_and_factor_symbolically(solve_context& cx, gp_system& s, co
   f.im = arr1<i32>(nn + 1);
   f.jm = arr1<i32>(2 * f.nm - nn);
   arr1<i32> cnt(nn);
-  sym_m_full(m,
-             n,
-             s.ih.cview(),
-             s.jh.cview(),
-             s.iac.cview(),
-             s.jac.cview(),
-             f.im.view(),
-             f.jm.view(),
-             cnt.view());
+  sym_m_full(m, n, s.ih.cview(), s.jh.cview(), s.iac.cview(), s.jac.cview(), f.im.view(),
+             f.jm.view(), cnt.view());
 
   const i32 words = static_cast<i32>(order.work_words(nn, 2 * (f.nm - nn)));
   arr1<i32> asked(nn);
@@ -56,15 +50,8 @@ ordered_factor order_and_factor_symbolically(solve_context& cx, gp_system& s, co
   f.perm = arr1<i32>(nn);
   f.iperm = arr1<i32>(nn);
   f.sgn = arr1<double>(nn);
-  f.admissible = admissible_order(m,
-                                  n,
-                                  s.iac.cview(),
-                                  s.jac.cview(),
-                                  asked.cview(),
-                                  f.perm.view(),
-                                  f.iperm.view(),
-                                  cnt.view(),
-                                  f.sgn.view());
+  f.admissible = admissible_order(m, n, s.iac.cview(), s.jac.cview(), asked.cview(), f.perm.view(),
+                                  f.iperm.view(), cnt.view(), f.sgn.view());
 
   const i32 nsp = nn * nn;
   f.iua = arr1<i32>(nn);
@@ -72,35 +59,13 @@ ordered_factor order_and_factor_symbolically(solve_context& cx, gp_system& s, co
   f.iju = arr1<i32>(nn);
   f.ju = arr1<i32>(nsp + nn);
   arr1<i32> lnk(nn), mrg(nn);
-  ssf(cx, n,
-      nn,
-      f.perm.cview(),
-      f.iperm.cview(),
-      f.im.cview(),
-      f.jm.cview(),
-      f.iju.view(),
-      vec1<i32>(f.ju.v.data(), nsp),
-      f.iua.view(),
-      f.iu.view(),
-      nsp,
-      lnk.view(),
-      mrg.view(),
-      f.flag,
-      f.nju,
-      f.nu);
+  ssf(cx, n, nn, f.perm.cview(), f.iperm.cview(), f.im.cview(), f.jm.cview(), f.iju.view(),
+      vec1<i32>(f.ju.v.data(), nsp), f.iua.view(), f.iu.view(), nsp, lnk.view(), mrg.view(), f.flag,
+      f.nju, f.nu);
   if (f.flag != 0) return f;
   f.map = arr1<i32>(f.nm);
-  map_m(m,
-        n,
-        s.ih.cview(),
-        s.jh.cview(),
-        s.iac.cview(),
-        s.jac.cview(),
-        f.iperm.cview(),
-        f.iu.cview(),
-        f.iju.cview(),
-        vec1<const i32>(f.ju.v.data(), f.nju),
-        f.map.view());
+  map_m(m, n, s.ih.cview(), s.jh.cview(), s.iac.cview(), s.jac.cview(), f.iperm.cview(),
+        f.iu.cview(), f.iju.cview(), vec1<const i32>(f.ju.v.data(), f.nju), f.map.view());
   f.d = arr1<double>(nn, 7.0);  // stale values: the fill must overwrite every one
   f.u = arr1<double>(f.nu, 7.0);
   f.wrow = arr1<double>(nn);
@@ -110,18 +75,8 @@ ordered_factor order_and_factor_symbolically(solve_context& cx, gp_system& s, co
 }
 
 void fill(const gp_system& s, ordered_factor& f) {
-  fill_m(s.m,
-         s.n,
-         s.ih.cview(),
-         s.jh.cview(),
-         s.hv.cview(),
-         s.iac.cview(),
-         s.ac.cview(),
-         s.x.cview(),
-         s.z.cview(),
-         f.map.cview(),
-         f.d.view(),
-         f.u.view());
+  fill_m(s.m, s.n, s.ih.cview(), s.jh.cview(), s.hv.cview(), s.iac.cview(), s.ac.cview(),
+         s.x.cview(), s.z.cview(), f.map.cview(), f.d.view(), f.u.view());
 }
 
 testing::gp_system make(unsigned seed, i32 t0, std::vector<i32> blocks, i32 m, i32 per_column,
@@ -161,33 +116,34 @@ TEST_F(Ordered, FillThroughTheMapIsTheDenseMatrix) {
   };
   for (const row& r : {row{21, 1, {}, 1, 0}, row{22, 3, {2}, 2, 1}, row{23, 12, {3, 5, 1}, 7, 2},
                        row{24, 60, {10, 20, 4}, 30, 3}}) {
-   for (const elimination_order* order : orders) {
-    SCOPED_TRACE(std::string(order->name) + " seed " + std::to_string(r.seed));
-    gp_system s = make(r.seed, r.t0, r.blocks, r.m, r.per_column);
-    ordered_factor f = order_and_factor_symbolically(cx, s, *order);
-    ASSERT_EQ(f.flag, 0);
-    EXPECT_TRUE(f.admissible);
-    fill(s, f);
+    for (const elimination_order* order : orders) {
+      SCOPED_TRACE(std::string(order->name) + " seed " + std::to_string(r.seed));
+      gp_system s = make(r.seed, r.t0, r.blocks, r.m, r.per_column);
+      ordered_factor f = order_and_factor_symbolically(cx, s, *order);
+      ASSERT_EQ(f.flag, 0);
+      EXPECT_TRUE(f.admissible);
+      fill(s, f);
 
-    std::set<i32> targets(f.map.v.begin() + 1, f.map.v.end());
-    EXPECT_EQ(static_cast<i32>(targets.size()), f.nm);
+      std::set<i32> targets(f.map.v.begin() + 1, f.map.v.end());
+      EXPECT_EQ(static_cast<i32>(targets.size()), f.nm);
 
-    const i32 nn = f.nn;
-    testing::dense got(nn, nn);
-    for (i32 k = 1; k <= nn; ++k) {
-      got(f.perm(k), f.perm(k)) = f.d(k);
-      const i32 off = f.iju(k) - f.iu(k);
-      for (i32 p = f.iu(k); p < f.iu(k + 1); ++p) {
-        const i32 c = f.ju(off + p);
-        ASSERT_GT(c, k);
-        got(f.perm(k), f.perm(c)) = f.u(p);
-        got(f.perm(c), f.perm(k)) = f.u(p);
+      const i32 nn = f.nn;
+      testing::dense got(nn, nn);
+      for (i32 k = 1; k <= nn; ++k) {
+        got(f.perm(k), f.perm(k)) = f.d(k);
+        const i32 off = f.iju(k) - f.iu(k);
+        for (i32 p = f.iu(k); p < f.iu(k + 1); ++p) {
+          const i32 c = f.ju(off + p);
+          ASSERT_GT(c, k);
+          got(f.perm(k), f.perm(c)) = f.u(p);
+          got(f.perm(c), f.perm(k)) = f.u(p);
+        }
       }
+      const testing::dense want = dense_m(s);
+      for (i32 i = 1; i <= nn; ++i)
+        for (i32 j = 1; j <= nn; ++j)
+          ASSERT_EQ(got(i, j), want(i, j)) << "(" << i << ", " << j << ")";
     }
-    const testing::dense want = dense_m(s);
-    for (i32 i = 1; i <= nn; ++i)
-      for (i32 j = 1; j <= nn; ++j) ASSERT_EQ(got(i, j), want(i, j)) << "(" << i << ", " << j << ")";
-   }
   }
 }
 
@@ -201,22 +157,15 @@ TEST(AdmissibleOrder, ConstraintRowsFollowTheirTerms) {
     bool valid;
   };
   for (const row& r : {row{{1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, true},
-                       row{{4, 5, 3, 2, 1}, {3, 2, 5, 1, 4}, true},   // row 2 waits for term 2
-                       row{{5, 1, 4, 3, 2}, {1, 3, 2, 4, 5}, true},   // both wait for term 2
+                       row{{4, 5, 3, 2, 1}, {3, 2, 5, 1, 4}, true},  // row 2 waits for term 2
+                       row{{5, 1, 4, 3, 2}, {1, 3, 2, 4, 5}, true},  // both wait for term 2
                        row{{2, 4, 1, 3, 5}, {2, 1, 4, 3, 5}, true},
-                       row{{1, 1, 2, 3, 4}, {1, 2, 3, 4, 5}, false},  // repeated
+                       row{{1, 1, 2, 3, 4}, {1, 2, 3, 4, 5}, false},     // repeated
                        row{{1, 2, 3, 4, 6}, {1, 2, 3, 4, 5}, false}}) {  // out of range
     arr1<i32> perm(5), iperm(5), cnt(2);
     arr1<double> sgn(5);
-    EXPECT_EQ(admissible_order(2,
-                               3,
-                               iac.cview(),
-                               jac.cview(),
-                               arr1<i32>(r.asked).cview(),
-                               perm.view(),
-                               iperm.view(),
-                               cnt.view(),
-                               sgn.view()),
+    EXPECT_EQ(admissible_order(2, 3, iac.cview(), jac.cview(), arr1<i32>(r.asked).cview(),
+                               perm.view(), iperm.view(), cnt.view(), sgn.view()),
               r.valid);
     EXPECT_EQ(perm.entries(), r.perm);
     for (i32 k = 1; k <= 5; ++k) {
@@ -248,80 +197,74 @@ TEST_F(Ordered, FactorAndSolvesMatchDenseSolves) {
       {7, 12, {6, 6}, 8, 2, {{dependency::empty, 5, 0, 0}}, tol},
       {8, 12, {6, 6}, 8, 2, {{dependency::empty, 8, 0, 0}}, tol},
       {9, 30, {10, 10}, 12, 2, {{dependency::copy, 12, 4, 0}}, 1e-9},
-      {10, 60, {10, 20, 15}, 30, 2, {{dependency::sum, 17, 3, 9}, {dependency::copy, 30, 1, 0}}, 1e-9},
-      {11, 100, {30, 30, 30}, 50, 3, {{dependency::copy, 20, 19, 0}, {dependency::empty, 35, 0, 0}}, 1e-9},
+      {10,
+       60,
+       {10, 20, 15},
+       30,
+       2,
+       {{dependency::sum, 17, 3, 9}, {dependency::copy, 30, 1, 0}},
+       1e-9},
+      {11,
+       100,
+       {30, 30, 30},
+       50,
+       3,
+       {{dependency::copy, 20, 19, 0}, {dependency::empty, 35, 0, 0}},
+       1e-9},
   };
   for (const row& r : rows) {
-   for (const elimination_order* order : orders) {
-    SCOPED_TRACE(std::string(order->name) + " seed " + std::to_string(r.seed));
-    out.clear();
-    gp_system s = make(r.seed, r.t0, r.blocks, r.m, r.per_column, r.deps);
-    const i32 n = s.n, nn = s.m + s.n;
-    ordered_factor f = order_and_factor_symbolically(cx, s, *order);
-    ASSERT_EQ(f.flag, 0);
-    fill(s, f);
-    cx.pivot(1) = f.nju;
-    i32 nbad = -1;
-    pull(cx, nn,
-         f.d.view(),
-         f.iju.cview(),
-         vec1<i32>(f.ju.v.data(), f.nju + nn),
-         f.iu.cview(),
-         f.u.view(),
-         f.pos.view(),
-         f.lst.view(),
-         f.wrow.view(),
-         r.t,
-         nbad,
-         f.sgn.cview());
-    EXPECT_EQ(nbad, cx.pivot(2));
-    EXPECT_EQ(cx.pivot(2), static_cast<i32>(r.deps.size())) << out;
+    for (const elimination_order* order : orders) {
+      SCOPED_TRACE(std::string(order->name) + " seed " + std::to_string(r.seed));
+      out.clear();
+      gp_system s = make(r.seed, r.t0, r.blocks, r.m, r.per_column, r.deps);
+      const i32 n = s.n, nn = s.m + s.n;
+      ordered_factor f = order_and_factor_symbolically(cx, s, *order);
+      ASSERT_EQ(f.flag, 0);
+      fill(s, f);
+      cx.pivot(1) = f.nju;
+      i32 nbad = -1;
+      pull(cx, nn, f.d.view(), f.iju.cview(), vec1<i32>(f.ju.v.data(), f.nju + nn), f.iu.cview(),
+           f.u.view(), f.pos.view(), f.lst.view(), f.wrow.view(), r.t, nbad, f.sgn.cview());
+      EXPECT_EQ(nbad, cx.pivot(2));
+      EXPECT_EQ(cx.pivot(2), static_cast<i32>(r.deps.size())) << out;
 
-    // Replaced pivots in elimination positions; the rows of M they stand for.
-    std::vector<i32> gone;
-    for (i32 q = 1; q <= cx.pivot(2); ++q) {
-      const i32 k = f.ju(f.nju + q);
-      if (q > 1) {
-        EXPECT_GT(k, f.ju(f.nju + q - 1));
+      // Replaced pivots in elimination positions; the rows of M they stand for.
+      std::vector<i32> gone;
+      for (i32 q = 1; q <= cx.pivot(2); ++q) {
+        const i32 k = f.ju(f.nju + q);
+        if (q > 1) {
+          EXPECT_GT(k, f.ju(f.nju + q - 1));
+        }
+        EXPECT_EQ(f.d(k), 1.0);
+        gone.push_back(f.perm(k));
       }
-      EXPECT_EQ(f.d(k), 1.0);
-      gone.push_back(f.perm(k));
-    }
-    for (i32 i : gone) EXPECT_GT(i, n) << "a term pivot was replaced";
-    for (const dependency& d : r.deps) {
-      if (d.kind == dependency::empty) {
-        EXPECT_NE(std::find(gone.begin(), gone.end(), n + d.r), gone.end());
+      for (i32 i : gone) EXPECT_GT(i, n) << "a term pivot was replaced";
+      for (const dependency& d : r.deps) {
+        if (d.kind == dependency::empty) {
+          EXPECT_NE(std::find(gone.begin(), gone.end(), n + d.r), gone.end());
+        }
       }
-    }
 
-    std::vector<i32> keep;
-    for (i32 i = 1; i <= nn; ++i)
-      if (std::find(gone.begin(), gone.end(), i) == gone.end()) keep.push_back(i);
-    const testing::dense mm = dense_m(s);
-    std::mt19937 g(r.seed + 100);
-    for (int q = 0; q < 3; ++q) {
-      arr1<double> rhs(nn), sol(nn, 99.0), wk(nn);
-      for (i32 i = 1; i <= nn; ++i) rhs(i) = testing::uniform(g, -1, 1);
-      sns(cx, nn,
-          f.perm.cview(),
-          f.d.cview(),
-          f.iju.cview(),
-          f.ju.cview(),
-          f.iu.cview(),
-          f.u.cview(),
-          sol.view(),
-          rhs.cview(),
-          wk.view());
-      for (i32 i : gone) EXPECT_EQ(sol(i), 0.0) << "replaced " << i;
-      const std::vector<double> ref = dense_solve(mm, keep, rhs);
-      double diff = 0, size = 0;
-      for (std::size_t a = 0; a < keep.size(); ++a) {
-        diff = std::max(diff, std::abs(sol(keep[a]) - ref[a]));
-        size = std::max(size, std::abs(ref[a]));
+      std::vector<i32> keep;
+      for (i32 i = 1; i <= nn; ++i)
+        if (std::find(gone.begin(), gone.end(), i) == gone.end()) keep.push_back(i);
+      const testing::dense mm = dense_m(s);
+      std::mt19937 g(r.seed + 100);
+      for (int q = 0; q < 3; ++q) {
+        arr1<double> rhs(nn), sol(nn, 99.0), wk(nn);
+        for (i32 i = 1; i <= nn; ++i) rhs(i) = testing::uniform(g, -1, 1);
+        sns(cx, nn, f.perm.cview(), f.d.cview(), f.iju.cview(), f.ju.cview(), f.iu.cview(),
+            f.u.cview(), sol.view(), rhs.cview(), wk.view());
+        for (i32 i : gone) EXPECT_EQ(sol(i), 0.0) << "replaced " << i;
+        const std::vector<double> ref = dense_solve(mm, keep, rhs);
+        double diff = 0, size = 0;
+        for (std::size_t a = 0; a < keep.size(); ++a) {
+          diff = std::max(diff, std::abs(sol(keep[a]) - ref[a]));
+          size = std::max(size, std::abs(ref[a]));
+        }
+        EXPECT_LT(diff / size, 1e-10);
       }
-      EXPECT_LT(diff / size, 1e-10);
     }
-   }
   }
 }
 

@@ -92,7 +92,9 @@ class BothModes : public ::testing::Test, protected testing::fresh_context {
       // with numerical difficulties when the measures pass at a gap that has not closed.
       if (nat.code == numerical_difficulties || nat.code == iteration_limit) {
         EXPECT_TRUE(ord.code == numerical_difficulties || ord.code == iteration_limit)
-            << "natural:\n" << nat.report << "ordered:\n" << ord.report;
+            << "natural:\n"
+            << nat.report << "ordered:\n"
+            << ord.report;
         continue;
       }
       ASSERT_EQ(ord.code, nat.code) << "natural:\n" << nat.report << "ordered:\n" << ord.report;
@@ -141,11 +143,11 @@ TEST_F(BothModes, GeneratedModelsEndTheSameWay) {
     const char* family;
     int size;
   };
-  for (const row& r : {row{"floorplan", 16}, row{"gates", 80}, row{"random", 40},
-                       row{"unconstrained", 60}}) {
+  for (const row& r :
+       {row{"floorplan", 16}, row{"gates", 80}, row{"random", 40}, row{"unconstrained", 60}}) {
     for (int seed = 1; seed <= 3; ++seed) {
-      const fs::path folder =
-          dir_ / (std::string(r.family) + "-" + std::to_string(r.size) + "-" + std::to_string(seed));
+      const fs::path folder = dir_ / (std::string(r.family) + "-" + std::to_string(r.size) + "-" +
+                                      std::to_string(seed));
       const std::string cmd = "/usr/bin/python3 " + gen.string() + " " + r.family + " " +
                               std::to_string(r.size) + " " + std::to_string(seed) + " " +
                               folder.string();
@@ -163,8 +165,8 @@ TEST_F(BothModes, AnOrderedFactorFitsWhereTheNaturalOneDoesNot) {
     GTEST_SKIP() << "no bench/gpgen.py or no /usr/bin/python3";
   }
   const fs::path folder = dir_ / "unconstrained-3000";
-  const std::string cmd = "/usr/bin/python3 " + gen.string() + " unconstrained 3000 1 " +
-                          folder.string();
+  const std::string cmd =
+      "/usr/bin/python3 " + gen.string() + " unconstrained 3000 1 " + folder.string();
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   const outcome nat = run(folder, engine_order::natural);
   EXPECT_EQ(nat.code, insufficient_space);

@@ -26,12 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 using model_texts = std::map<std::string, std::string>;
 
-const char* const model_names[] = {"acoef.dat", "arowidx.dat", "acolumn.dat", "ccoef.dat", "terms.dat"};
+const char* const model_names[] = {"acoef.dat", "arowidx.dat", "acolumn.dat", "ccoef.dat",
+                                   "terms.dat"};
 
 // The example GP: minimize 40/(t1 t2 t3) + 40 t2 t3 subject to 0.5 t1 t3 + 0.25 t1 t2 <= 1.
 const std::vector<std::string> example_values = {"1.0", "-1.0", "-1.0", "-1.0", "1.0", "1.0",
                                                  "1.0", "1.0",  "1.0",  "1.0",  "1.0"};
-const std::vector<std::string> example_rows = {"1", "2", "3", "4", "1", "3", "4", "2", "4", "2", "3"};
+const std::vector<std::string> example_rows = {"1", "2", "3", "4", "1", "3",
+                                               "4", "2", "4", "2", "3"};
 const std::vector<std::string> example_counts = {"4", "3", "2", "2"};
 const std::vector<std::string> example_coefs = {"40.0", "40.0", "0.5", "0.25"};
 const std::vector<std::string> example_terms = {"1", "2", "2"};
@@ -43,8 +45,10 @@ std::string lines(const std::vector<std::string>& v) {
 }
 
 model_texts example_model() {
-  return {{"acoef.dat", "4 4 11\n" + lines(example_values)}, {"arowidx.dat", lines(example_rows)},
-          {"acolumn.dat", lines(example_counts)},          {"ccoef.dat", lines(example_coefs)},
+  return {{"acoef.dat", "4 4 11\n" + lines(example_values)},
+          {"arowidx.dat", lines(example_rows)},
+          {"acolumn.dat", lines(example_counts)},
+          {"ccoef.dat", lines(example_coefs)},
           {"terms.dat", lines(example_terms)}};
 }
 
@@ -167,7 +171,8 @@ model_texts model_at_the_limits() {
   na += 1;
   terms = std::to_string(p) + "\n" + std::to_string(t0) + "\n";
   for (int k = 1; k <= p; ++k) terms += "1\n";
-  return {{"acoef.dat", std::to_string(m) + " " + std::to_string(n) + " " + std::to_string(na) + "\n" + acoef},
+  return {{"acoef.dat",
+           std::to_string(m) + " " + std::to_string(n) + " " + std::to_string(na) + "\n" + acoef},
           {"arowidx.dat", rows},
           {"acolumn.dat", counts},
           {"ccoef.dat", coefs},
@@ -193,7 +198,8 @@ TEST_F(Hostile, ModelAtEverySizeLimitIsSolved) {
                      "  degree of diffic 15000\n"),
             std::string::npos)
       << out.substr(0, 2000);
-  ASSERT_NE(out.find("  all done, termination code=    0\n"), std::string::npos) << out.substr(out.size() - 3000);
+  ASSERT_NE(out.find("  all done, termination code=    0\n"), std::string::npos)
+      << out.substr(out.size() - 3000);
   const double dual = value_after(out, " dual   GP obj value (from direct comp)");
   const double primal = value_after(out, " primal GP obj value (from direct comp)");
   EXPECT_NEAR(dual, 7500.5, 7500.5 * 1e-6);
@@ -211,10 +217,12 @@ TEST_F(Hostile, ReadingAreaOfTheLimitModelIsTestedToTheWord) {
   // a 47498, iac 87495, jac 97495, ac 117494; its last word 157490 must lie below the pool size.
   write(model_at_the_limits());
   const std::string short_pool = run(157490);
-  EXPECT_NE(short_pool.find("  xxx insufficient space for readin \n"), std::string::npos) << short_pool;
+  EXPECT_NE(short_pool.find("  xxx insufficient space for readin \n"), std::string::npos)
+      << short_pool;
   EXPECT_NE(short_pool.find("  all done, termination code=    6\n"), std::string::npos);
   const std::string enough = run(157491);
-  EXPECT_EQ(enough.find("  xxx insufficient space for readin"), std::string::npos) << enough.substr(0, 2000);
+  EXPECT_EQ(enough.find("  xxx insufficient space for readin"), std::string::npos)
+      << enough.substr(0, 2000);
   EXPECT_NE(enough.find("  degree of diffic 15000\n"), std::string::npos) << enough.substr(0, 2000);
 }
 
@@ -225,8 +233,8 @@ TEST_F(Hostile, FilesThatCannotBeReadEndWithCodeSeven) {
     const char* what;
     const char* file;
     std::function<bool(const fs::path&)> make;  // false: this system cannot make such a file
-    int error;       // the open's result
-    bool as_nobody;  // run without root's right to read every file
+    int error;                                  // the open's result
+    bool as_nobody;                             // run without root's right to read every file
   };
   const auto text = [](const fs::path& p) { return static_cast<bool>(std::ofstream(p) << "1\n"); };
   // A file of `bytes` bytes that takes no room: all of it a hole.
@@ -237,8 +245,10 @@ TEST_F(Hostile, FilesThatCannotBeReadEndWithCodeSeven) {
     };
   };
   const row rows[] = {
-      {"a directory", "acoef.dat", [](const fs::path& p) { return fs::create_directory(p); }, EISDIR, false},
-      {"a FIFO", "terms.dat", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0644) == 0; }, EINVAL, false},
+      {"a directory", "acoef.dat", [](const fs::path& p) { return fs::create_directory(p); },
+       EISDIR, false},
+      {"a FIFO", "terms.dat", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0644) == 0; },
+       EINVAL, false},
       {"a link to /dev/zero", "ccoef.dat",
        [](const fs::path& p) {
          fs::create_symlink("/dev/zero", p);

@@ -26,9 +26,9 @@ struct model_files {
 
 // min 40 t1⁻¹t2⁻¹t3⁻¹ + 40 t2 t3  s.t.  0.5 t1 t3 + 0.25 t1 t2 <= 1: optimum 60 at t = (2, 1, 0.5),
 // dual weights x = (2/3, 1/3, 1/3, 1/3).
-inline constexpr model_files demo{"4 4 11\n1.0\n-1.0\n-1.0\n-1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n",
-                                  "1\n2\n3\n4\n1\n3\n4\n2\n4\n2\n3\n", "4\n3\n2\n2\n",
-                                  "40.0\n40.0\n0.5\n0.25\n", "1\n2\n2\n"};
+inline constexpr model_files demo{
+    "4 4 11\n1.0\n-1.0\n-1.0\n-1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n",
+    "1\n2\n3\n4\n1\n3\n4\n2\n4\n2\n3\n", "4\n3\n2\n2\n", "40.0\n40.0\n0.5\n0.25\n", "1\n2\n2\n"};
 // The same with a third block that has no terms: an always satisfied constraint.
 inline constexpr model_files demo_empty_constraint{demo.acoef, demo.arowidx, demo.acolumn,
                                                    demo.ccoef, "2\n2\n2\n0\n"};
@@ -150,12 +150,15 @@ inline solver_folder::solved solver_folder::solve_direct(std::string& out, bool 
 // Number of non-overlapping occurrences of `what` in `text`.
 inline int count_of(const std::string& text, const std::string& what) {
   int k = 0;
-  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++k;
+  for (std::size_t p = text.find(what); p != std::string::npos;
+       p = text.find(what, p + what.size()))
+    ++k;
   return k;
 }
 
 // The part of a report from `from` (inclusive) to `to` (exclusive); empty when `from` is missing.
-inline std::string between(const std::string& text, const std::string& from, const std::string& to) {
+inline std::string between(const std::string& text, const std::string& from,
+                           const std::string& to) {
   const std::size_t p = text.find(from);
   if (p == std::string::npos) return {};
   const std::size_t q = text.find(to, p);

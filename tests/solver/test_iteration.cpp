@@ -35,7 +35,8 @@ TEST_F(Iteration, ExampleGpReachesItsOptimumOfSixty) {
   EXPECT_NEAR(value_after(out, " dual   GP obj value (from direct comp)    "), 60.0, 60.0 * 1e-6);
   EXPECT_NEAR(value_after(out, " primal GP obj value (from direct comp)    "), 60.0, 60.0 * 1e-6);
   EXPECT_NEAR(value_after(out, "        i   constraint value\n        1"), 1.0, 1e-6);
-  EXPECT_EQ(cx.it - 1, testing::count_of(out, "*- iter =") - 1);  // one block per step, plus the last
+  EXPECT_EQ(cx.it - 1,
+            testing::count_of(out, "*- iter =") - 1);  // one block per step, plus the last
   EXPECT_EQ(out.find("pivot error"), std::string::npos);
   EXPECT_EQ(out.find("direction acc"), std::string::npos);
 }

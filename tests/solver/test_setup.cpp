@@ -56,8 +56,8 @@ TEST_F(SolverSpace, EachCapacityTestFailsOneWordShortOfItsNeed) {
   const std::string exit6 = "\n -- exit : insufficient space !       iter 0\n";
   struct row {
     i32 size;
-    const char* code;      // termination code as printed
-    std::string failure;   // what follows the model summary, up to the exit report
+    const char* code;     // termination code as printed
+    std::string failure;  // what follows the model summary, up to the exit report
   };
   for (const row& r : {
            row{120, "   6", "  xxx insufficient space for sym_M\n"},
@@ -86,7 +86,7 @@ TEST_F(SolverSpace, EachCapacityTestFailsOneWordShortOfItsNeed) {
 TEST_F(SolverSpace, PassingSetUpChargesTheWholeDemandAndStartsThePivotList) {
   use(testing::three_by_five);
   const std::string out = run_program(193);
-  EXPECT_EQ(cx.spa(2), 0);   // S = 141 = E - 1 words charged
+  EXPECT_EQ(cx.spa(2), 0);    // S = 141 = E - 1 words charged
   EXPECT_EQ(cx.pivot(1), 7);  // nju
   EXPECT_NE(out.find(" -- exit : optimal solution obtained."), std::string::npos);
 }

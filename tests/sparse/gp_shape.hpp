@@ -30,10 +30,10 @@ struct dependency {
 };
 
 struct gp_options {
-  i32 t0 = 1;                  // objective terms
-  std::vector<i32> blocks;     // terms of each constraint
-  i32 m = 1;                   // rows of A (1 + primal variables); at most n
-  i32 per_column = 2;          // random entries of A per column, rows 2..m
+  i32 t0 = 1;               // objective terms
+  std::vector<i32> blocks;  // terms of each constraint
+  i32 m = 1;                // rows of A (1 + primal variables); at most n
+  i32 per_column = 2;       // random entries of A per column, rows 2..m
   std::vector<dependency> deps;
 };
 
@@ -105,9 +105,15 @@ inline gp_system make_gp(std::mt19937& g, const gp_options& o) {
     for (i32 c = 1; c <= n; ++c) {
       double v = 0.0;
       switch (d.kind) {
-        case dependency::copy: v = get(c, d.s1); break;
-        case dependency::sum: v = get(c, d.s1) + get(c, d.s2); break;
-        case dependency::empty: v = 0.0; break;
+        case dependency::copy:
+          v = get(c, d.s1);
+          break;
+        case dependency::sum:
+          v = get(c, d.s1) + get(c, d.s2);
+          break;
+        case dependency::empty:
+          v = 0.0;
+          break;
       }
       col(c)[d.r] = v;
     }
@@ -156,26 +162,9 @@ inline factor_storage symbolic(solve_context& cx, gp_system& s, i32 nsp) {
   f.perm = arr1<i32>(nn);
   f.iperm = arr1<i32>(nn);
   f.sgn = arr1<double>(nn);
-  sym_m(cx, s.m,
-        s.n,
-        s.ih.cview(),
-        s.jh.cview(),
-        s.iac.cview(),
-        s.jac.cview(),
-        f.iua.view(),
-        f.iu.view(),
-        f.iju.view(),
-        vec1<i32>(f.ju.v.data(), nsp),
-        f.im.view(),
-        f.jm.view(),
-        nsp,
-        f.nju,
-        f.nu,
-        f.sgn.view(),
-        f.lnk.view(),
-        f.mrg.view(),
-        f.perm.view(),
-        f.iperm.view(),
+  sym_m(cx, s.m, s.n, s.ih.cview(), s.jh.cview(), s.iac.cview(), s.jac.cview(), f.iua.view(),
+        f.iu.view(), f.iju.view(), vec1<i32>(f.ju.v.data(), nsp), f.im.view(), f.jm.view(), nsp,
+        f.nju, f.nu, f.sgn.view(), f.lnk.view(), f.mrg.view(), f.perm.view(), f.iperm.view(),
         f.flag);
   if (f.flag == 0) {
     f.d = arr1<double>(nn);
@@ -190,18 +179,8 @@ inline factor_storage symbolic(solve_context& cx, gp_system& s, i32 nsp) {
 // Values of M placed as the path-following iteration places them: set_m for A, then -H and
 // -z/x through d used as a dense row.
 inline void assemble(gp_system& s, factor_storage& f, arr1<double>& wm) {
-  set_m(s.m,
-        s.n,
-        s.iac.cview(),
-        s.jac.cview(),
-        s.ac.cview(),
-        f.iua.cview(),
-        f.iu.cview(),
-        f.iju.cview(),
-        f.ju.cview(),
-        f.d.view(),
-        f.u.view(),
-        wm.view());
+  set_m(s.m, s.n, s.iac.cview(), s.jac.cview(), s.ac.cview(), f.iua.cview(), f.iu.cview(),
+        f.iju.cview(), f.ju.cview(), f.d.view(), f.u.view(), wm.view());
   for (i32 i = 1; i <= s.n; ++i) f.d(i) = 0.0;
   for (i32 i = 1; i <= s.n; ++i) {
     for (i32 q = s.ih(i); q < s.ih(i + 1); ++q) f.d(s.jh(q)) = -s.hv(q);
@@ -236,7 +215,7 @@ inline dense dense_m(const gp_system& s) {
 
 // Solves the system restricted to the indices `keep` by Gaussian elimination with row pivoting.
 inline std::vector<double> dense_solve(const dense& mm, const std::vector<i32>& keep,
-                                const arr1<double>& rhs) {
+                                       const arr1<double>& rhs) {
   const std::size_t k = keep.size();
   std::vector<std::vector<double>> a(k, std::vector<double>(k + 1));
   for (std::size_t r = 0; r < k; ++r) {

@@ -36,12 +36,15 @@ struct csr {
 struct dense {
   i32 r = 0, c = 0;
   std::vector<double> x;
-  dense(i32 rows, i32 cols) : r(rows), c(cols), x(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 0.0) {}
+  dense(i32 rows, i32 cols)
+      : r(rows), c(cols), x(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 0.0) {}
   double& operator()(i32 i, i32 j) {
-    return x[static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(c) + static_cast<std::size_t>(j - 1)];
+    return x[static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(c) +
+             static_cast<std::size_t>(j - 1)];
   }
   double operator()(i32 i, i32 j) const {
-    return x[static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(c) + static_cast<std::size_t>(j - 1)];
+    return x[static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(c) +
+             static_cast<std::size_t>(j - 1)];
   }
 };
 

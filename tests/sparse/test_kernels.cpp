@@ -30,14 +30,7 @@ transposed run_tgsm(i32 l1, i32 l2, const std::vector<i32>& ia, const std::vecto
   // Output arrays start with garbage so that only written entries can match.
   arr1<i32> iat(l2 + 1, -7), jat(nnz, -7);
   arr1<double> at(nnz, -7.0);
-  tgsm(l1,
-       l2,
-       ia1.cview(),
-       ja1.cview(),
-       a1.cview(),
-       iat.view(),
-       jat.view(),
-       at.view());
+  tgsm(l1, l2, ia1.cview(), ja1.cview(), a1.cview(), iat.view(), jat.view(), at.view());
   return {iat.entries(), jat.entries(), at.entries()};
 }
 
@@ -56,10 +49,25 @@ TEST(Tgsm, WorkedTables) {
       // every entry has index l2 = 3, which the counting pass skips
       {"only the last line", 2, 3, {1, 2, 3}, {3, 3}, {1, 2}, {1, 1, 1, 3}, {1, 2}, {1, 2}},
       // empty input lines 1 and 3 and empty output lines 2 and 4
-      {"empty lines", 4, 4, {1, 1, 3, 3, 5}, {3, 1, 1, 3}, {1, 2, 3, 4},
-       {1, 3, 3, 5, 5}, {2, 4, 2, 4}, {2, 3, 1, 4}},
+      {"empty lines",
+       4,
+       4,
+       {1, 1, 3, 3, 5},
+       {3, 1, 1, 3},
+       {1, 2, 3, 4},
+       {1, 3, 3, 5, 5},
+       {2, 4, 2, 4},
+       {2, 3, 1, 4}},
       // equal indices within an input line keep their stored order
-      {"stable", 2, 2, {1, 4, 5}, {2, 1, 2, 2}, {1, 2, 3, 4}, {1, 2, 5}, {1, 1, 1, 2}, {2, 1, 3, 4}},
+      {"stable",
+       2,
+       2,
+       {1, 4, 5},
+       {2, 1, 2, 2},
+       {1, 2, 3, 4},
+       {1, 2, 5},
+       {1, 1, 1, 2},
+       {2, 1, 3, 4}},
       {"no entries", 2, 3, {1, 1, 1}, {}, {}, {1, 1, 1, 1}, {}, {}},
       {"1 by 1", 1, 1, {1, 2}, {1}, {9}, {1, 2}, {1}, {9}},
   };
@@ -105,11 +113,14 @@ TEST(Tgsm, TwiceGivesEachLineSorted) {
     EXPECT_EQ(b.start, r.ia);
     for (i32 i = 1; i <= l1; ++i) {
       std::vector<std::pair<i32, double>> line;
-      for (i32 k = r.ia[static_cast<std::size_t>(i - 1)]; k < r.ia[static_cast<std::size_t>(i)]; ++k)
-        line.emplace_back(r.ja[static_cast<std::size_t>(k - 1)], r.a[static_cast<std::size_t>(k - 1)]);
+      for (i32 k = r.ia[static_cast<std::size_t>(i - 1)]; k < r.ia[static_cast<std::size_t>(i)];
+           ++k)
+        line.emplace_back(r.ja[static_cast<std::size_t>(k - 1)],
+                          r.a[static_cast<std::size_t>(k - 1)]);
       std::sort(line.begin(), line.end());
       for (std::size_t q = 0; q < line.size(); ++q) {
-        const std::size_t p = static_cast<std::size_t>(b.start[static_cast<std::size_t>(i - 1)] - 1) + q;
+        const std::size_t p =
+            static_cast<std::size_t>(b.start[static_cast<std::size_t>(i - 1)] - 1) + q;
         EXPECT_EQ(b.index[p], line[q].first);
         EXPECT_EQ(b.value[p], line[q].second);
       }
@@ -136,13 +147,7 @@ TEST(Products, MatchDenseProducts) {
     for (i32 j = 1; j <= l2; ++j) xc(j) = uniform(g, -1, 1);
     for (i32 i = 1; i <= l1; ++i) xr(i) = uniform(g, -1, 1);
     psmfv(l1, ia.cview(), ja.cview(), a.cview(), xc.cview(), y1.view());
-    pfvsm(l1,
-          l2,
-          ia.cview(),
-          ja.cview(),
-          a.cview(),
-          xr.cview(),
-          y2.view());
+    pfvsm(l1, l2, ia.cview(), ja.cview(), a.cview(), xr.cview(), y2.view());
     for (i32 i = 1; i <= l1; ++i) {
       double s = 0.0;
       for (i32 j = 1; j <= l2; ++j) s += m(i, j) * xc(j);
@@ -160,13 +165,7 @@ TEST(Products, MatchDenseProducts) {
     const transposed t = run_tgsm(l1, l2, r.ia, r.ja, r.a);
     arr1<i32> it1(t.start), jt1(t.index);
     arr1<double> at1(t.value), y3(l1, 99.0);
-    pfvsm(l2,
-          l1,
-          it1.cview(),
-          jt1.cview(),
-          at1.cview(),
-          xc.cview(),
-          y3.view());
+    pfvsm(l2, l1, it1.cview(), jt1.cview(), at1.cview(), xc.cview(), y3.view());
     for (i32 i = 1; i <= l1; ++i) EXPECT_NEAR(y3(i), y1(i), 1e-13);
   }
 }

@@ -16,10 +16,10 @@ namespace gpdual {
 namespace {
 
 using testing::arr1;
-using testing::dependency;
-using testing::factor_storage;
 using testing::dense_m;
 using testing::dense_solve;
+using testing::dependency;
+using testing::factor_storage;
 using testing::gp_system;
 
 constexpr double tol = pivot_tolerance;
@@ -37,32 +37,14 @@ class Factor : public ::testing::Test, protected testing::fresh_context {
   i32 factor(factor_storage& f, double t) {
     cx.pivot(1) = f.nju;
     i32 nbad = -1;
-    pull(cx, f.nn,
-         f.d.view(),
-         f.iju.cview(),
-         vec1<i32>(f.ju.v.data(), f.nju + f.nn),
-         f.iu.cview(),
-         f.u.view(),
-         f.pos.view(),
-         f.lst.view(),
-         f.wrow.view(),
-         t,
-         nbad,
-         f.sgn.cview());
+    pull(cx, f.nn, f.d.view(), f.iju.cview(), vec1<i32>(f.ju.v.data(), f.nju + f.nn), f.iu.cview(),
+         f.u.view(), f.pos.view(), f.lst.view(), f.wrow.view(), t, nbad, f.sgn.cview());
     return nbad;
   }
   arr1<double> solve(factor_storage& f, const arr1<double>& rhs) {
     arr1<double> sol(f.nn, 99.0), wk(f.nn);
-    sns(cx, f.nn,
-        f.perm.cview(),
-        f.d.cview(),
-        f.iju.cview(),
-        f.ju.cview(),
-        f.iu.cview(),
-        f.u.cview(),
-        sol.view(),
-        rhs.cview(),
-        wk.view());
+    sns(cx, f.nn, f.perm.cview(), f.d.cview(), f.iju.cview(), f.ju.cview(), f.iu.cview(),
+        f.u.cview(), sol.view(), rhs.cview(), wk.view());
     return sol;
   }
   std::vector<i32> replaced(const factor_storage& f) const {
@@ -220,8 +202,20 @@ TEST_F(Factor, RandomSystemsMatchDenseSolves) {
       {7, 12, {6, 6}, 8, 2, {{dependency::empty, 5, 0, 0}}, tol},
       {8, 12, {6, 6}, 8, 2, {{dependency::empty, 8, 0, 0}}, tol},  // row N replaced
       {9, 30, {10, 10}, 12, 2, {{dependency::copy, 12, 4, 0}}, 1e-9},
-      {10, 60, {10, 20, 15}, 30, 2, {{dependency::sum, 17, 3, 9}, {dependency::copy, 30, 1, 0}}, 1e-9},
-      {11, 100, {30, 30, 30}, 50, 3, {{dependency::copy, 20, 19, 0}, {dependency::empty, 35, 0, 0}}, 1e-9},
+      {10,
+       60,
+       {10, 20, 15},
+       30,
+       2,
+       {{dependency::sum, 17, 3, 9}, {dependency::copy, 30, 1, 0}},
+       1e-9},
+      {11,
+       100,
+       {30, 30, 30},
+       50,
+       3,
+       {{dependency::copy, 20, 19, 0}, {dependency::empty, 35, 0, 0}},
+       1e-9},
   };
   for (const row& r : rows) {
     SCOPED_TRACE("seed " + std::to_string(r.seed));

@@ -52,15 +52,38 @@ TEST_F(Symbolic, WorkedPatterns) {
   row rows[] = {
       // H holds (1,1), (1,2), (2,2); A is full: U is the full upper triangle, rows 2 and 3 are
       // tails of the rows merged into them.
-      {"full", pattern(2, 2, {1, 3, 4}, {1, 2, 2}, {1, 3, 5}, {1, 2, 1, 2}), {1, 5, 8, 9, 10},
-       {1, 2, 3, 4, 2, 3, 4, 3, 4}, {1, 4, 6, 7, 7}, {1, 2, 3, 3}, {2, 3, 4}, {2, 4, 6, 7}, 6, 3},
+      {"full",
+       pattern(2, 2, {1, 3, 4}, {1, 2, 2}, {1, 3, 5}, {1, 2, 1, 2}),
+       {1, 5, 8, 9, 10},
+       {1, 2, 3, 4, 2, 3, 4, 3, 4},
+       {1, 4, 6, 7, 7},
+       {1, 2, 3, 3},
+       {2, 3, 4},
+       {2, 4, 6, 7},
+       6,
+       3},
       // H diagonal; A holds (1,1), (1,2), (2,2): row 2 begins with row 1's whole run and extends it.
-      {"run reuse", pattern(2, 2, {1, 2, 3}, {1, 2}, {1, 2, 4}, {1, 1, 2}), {1, 3, 6, 7, 8},
-       {1, 3, 2, 3, 4, 3, 4}, {1, 2, 4, 5, 5}, {1, 1, 2, 2}, {3, 4}, {1, 2, 4, 5}, 4, 2},
+      {"run reuse",
+       pattern(2, 2, {1, 2, 3}, {1, 2}, {1, 2, 4}, {1, 1, 2}),
+       {1, 3, 6, 7, 8},
+       {1, 3, 2, 3, 4, 3, 4},
+       {1, 2, 4, 5, 5},
+       {1, 1, 2, 2},
+       {3, 4},
+       {1, 2, 4, 5},
+       4,
+       2},
       // Constraint row 3 (M's row 5) touched by no term row: its row of U is empty.
-      {"untouched row", pattern(3, 2, {1, 2, 3}, {1, 2}, {1, 2, 4}, {1, 1, 2}),
-       {1, 3, 6, 7, 8, 9}, {1, 3, 2, 3, 4, 3, 4, 5}, {1, 2, 4, 5, 5, 5}, {1, 1, 2, 2, 2}, {3, 4},
-       {1, 2, 4, 5, 5}, 4, 2},
+      {"untouched row",
+       pattern(3, 2, {1, 2, 3}, {1, 2}, {1, 2, 4}, {1, 1, 2}),
+       {1, 3, 6, 7, 8, 9},
+       {1, 3, 2, 3, 4, 3, 4, 5},
+       {1, 2, 4, 5, 5, 5},
+       {1, 1, 2, 2, 2},
+       {3, 4},
+       {1, 2, 4, 5, 5},
+       4,
+       2},
   };
   for (row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -100,11 +123,13 @@ TEST_F(Symbolic, Failures) {
       // Needs nju = 3, all stored by row 1: flag 6N + 1.
       {"full, one short", pattern(2, 2, {1, 3, 4}, {1, 2, 2}, {1, 3, 5}, {1, 2, 1, 2}), 2,
        6 * 4 + 1, storage},
-      {"full, exactly enough", pattern(2, 2, {1, 3, 4}, {1, 2, 2}, {1, 3, 5}, {1, 2, 1, 2}), 3, 0, ""},
+      {"full, exactly enough", pattern(2, 2, {1, 3, 4}, {1, 2, 2}, {1, 3, 5}, {1, 2, 1, 2}), 3, 0,
+       ""},
       // Row 1 fits in one position; row 2 extends it to two: flag 6N + 2.
       {"run reuse, one short", pattern(2, 2, {1, 2, 3}, {1, 2}, {1, 2, 4}, {1, 1, 2}), 1, 6 * 4 + 2,
        storage},
-      {"run reuse, exactly enough", pattern(2, 2, {1, 2, 3}, {1, 2}, {1, 2, 4}, {1, 1, 2}), 2, 0, ""},
+      {"run reuse, exactly enough", pattern(2, 2, {1, 2, 3}, {1, 2}, {1, 2, 4}, {1, 1, 2}), 2, 0,
+       ""},
       // No room at all while U has an off-diagonal entry.
       {"no room", pattern(1, 1, {1, 2}, {1}, {1, 2}, {1}), 0, 6 * 2 + 1, storage},
   };
@@ -129,7 +154,13 @@ TEST_F(Symbolic, SsfOnGeneralPatterns) {
   };
   const row rows[] = {
       {"unsorted rows", {1, 4, 6, 7}, {3, 1, 2, 3, 2, 3}, 0, "", {1, 3, 4, 4}, {2, 3}},
-      {"duplicate apart", {1, 2, 5, 6}, {1, 3, 2, 3, 3}, 2 * 3 + 2, " IN SSF : Duplicate Entry in A\n", {}, {}},
+      {"duplicate apart",
+       {1, 2, 5, 6},
+       {1, 3, 2, 3, 3},
+       2 * 3 + 2,
+       " IN SSF : Duplicate Entry in A\n",
+       {},
+       {}},
       {"null row", {1, 3, 3, 4}, {1, 3, 3}, 3 + 2, " IN SSF : NULL ROW IN A\n", {}, {}},
   };
   for (const row& r : rows) {
@@ -137,22 +168,8 @@ TEST_F(Symbolic, SsfOnGeneralPatterns) {
     out.clear();
     arr1<i32> perm{1, 2, 3}, im(r.im), jm(r.jm), iju(3), ju(10), iua(3), iu(4), lnk(3), mrg(3);
     i32 flag = -1, nju = -1, nu = -1;
-    ssf(cx, 3,
-        3,
-        perm.cview(),
-        perm.cview(),
-        im.cview(),
-        jm.cview(),
-        iju.view(),
-        ju.view(),
-        iua.view(),
-        iu.view(),
-        10,
-        lnk.view(),
-        mrg.view(),
-        flag,
-        nju,
-        nu);
+    ssf(cx, 3, 3, perm.cview(), perm.cview(), im.cview(), jm.cview(), iju.view(), ju.view(),
+        iua.view(), iu.view(), 10, lnk.view(), mrg.view(), flag, nju, nu);
     EXPECT_EQ(flag, r.flag);
     EXPECT_EQ(out, r.line);
     if (r.flag == 0) {
@@ -170,7 +187,8 @@ std::vector<std::set<i32>> dense_fill(const gp_system& s) {
   for (i32 i = 1; i <= n; ++i) {
     for (i32 q = s.ih(i); q < s.ih(i + 1); ++q)
       if (s.jh(q) > i) rows[static_cast<std::size_t>(i)].insert(s.jh(q));
-    for (i32 q = s.iac(i); q < s.iac(i + 1); ++q) rows[static_cast<std::size_t>(i)].insert(n + s.jac(q));
+    for (i32 q = s.iac(i); q < s.iac(i + 1); ++q)
+      rows[static_cast<std::size_t>(i)].insert(n + s.jac(q));
   }
   for (i32 k = 1; k <= nn; ++k)
     for (i32 i = 1; i < k; ++i)
@@ -193,7 +211,8 @@ TEST_F(Symbolic, RandomPatternsMatchTheFillRule) {
     o.per_column = testing::uniform_int(g, 0, 3);
     gp_system s = testing::make_gp(g, o);
     const i32 nn = s.m + s.n;
-    SCOPED_TRACE("trial " + std::to_string(trial) + " n " + std::to_string(s.n) + " m " + std::to_string(s.m));
+    SCOPED_TRACE("trial " + std::to_string(trial) + " n " + std::to_string(s.n) + " m " +
+                 std::to_string(s.m));
     factor_storage f = testing::symbolic(cx, s, 4 * nn * nn);
     ASSERT_EQ(f.flag, 0);
     const auto rows = dense_fill(s);

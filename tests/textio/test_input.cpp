@@ -68,28 +68,28 @@ TEST_F(Input, IntFieldAcceptsDigitsBlanksAndOneSign) {
            row{"12345678\n", 0, 12345678},
            row{"123456789\n", 0, 12345678},  // column 9 is never looked at
            row{"12345678x\n", 0, 12345678},
-           row{"12,34\n", 0, 12},            // a comma ends the field
+           row{"12,34\n", 0, 12},  // a comma ends the field
            row{",5\n", 0, 0},
-           row{"\n", 0, 0},                  // empty, blank or a sign alone: 0
+           row{"\n", 0, 0},  // empty, blank or a sign alone: 0
            row{"        \n", 0, 0},
            row{"-\n", 0, 0},
            row{"   +\n", 0, 0},
-           row{" 1 2\n", 0, 12},             // blanks are ignored wherever they stand
+           row{" 1 2\n", 0, 12},  // blanks are ignored wherever they stand
            row{"  -42\n", 0, -42},
            row{"- 4 2\n", 0, -42},
            row{"+7\n", 0, 7},
            row{"-9999999999\n", 0, -9999999},  // eight characters: the sign and seven nines
-           row{"12\r\n", 0, 12},             // CR-LF line end
+           row{"12\r\n", 0, 12},               // CR-LF line end
            row{"1.0\n", 115, untouched},
            row{"--5\n", 115, untouched},
            row{"5-\n", 115, untouched},
            row{"1\t2\n", 115, untouched},
            row{"12a\n", 115, untouched},
            row{"1234567x\n", 115, untouched},
-           row{"12\r3\n", 115, untouched},   // a lone CR is no line end
-           row{"12345678", -1, 12345678},    // full field, no line end: stored, then -1
+           row{"12\r3\n", 115, untouched},  // a lone CR is no line end
+           row{"12345678", -1, 12345678},   // full field, no line end: stored, then -1
            row{"12,", -1, 12},
-           row{"12", -1, untouched},         // the file ends inside the field
+           row{"12", -1, untouched},  // the file ends inside the field
            row{"", -1, untouched},
        }) {
     SCOPED_TRACE(r.text);
@@ -116,7 +116,7 @@ TEST_F(Input, RealFieldValues) {
   for (const row& r : {
            row{"12345\n", 0, 0.00012345},  // no point: 8 implied decimals
            row{"100000000\n", 0, 1.0},
-           row{"12345E2\n", 0, 0.012345},   // 12345 / 10^8 * 10^2
+           row{"12345E2\n", 0, 0.012345},  // 12345 / 10^8 * 10^2
            row{"- 2 5\n", 0, -25e-8},
            row{"-2.5E-3\n", 0, -0.0025},
            row{"1.5\n", 0, 1.5},
@@ -126,7 +126,7 @@ TEST_F(Input, RealFieldValues) {
            row{"1.5e3\n", 0, 1500.0},
            row{"1.5D3\n", 0, 1500.0},
            row{"1.5d3\n", 0, 1500.0},
-           row{"1.5+3\n", 0, 1500.0},       // a sign directly after the mantissa opens the exponent
+           row{"1.5+3\n", 0, 1500.0},  // a sign directly after the mantissa opens the exponent
            row{"1.5-3\n", 0, 0.0015},
            row{"1.5E+03\n", 0, 1500.0},
            row{" 1 . 5 E - 3 \n", 0, 0.0015},  // blanks ignored, also inside the exponent
@@ -135,7 +135,7 @@ TEST_F(Input, RealFieldValues) {
            row{"\n", 0, 0.0},
            row{"      \n", 0, 0.0},
            row{"-\n", 0, 0.0},
-           row{".\n", 0, 0.0},   // no mantissa digit and nothing after it: a zero mantissa
+           row{".\n", 0, 0.0},           // no mantissa digit and nothing after it: a zero mantissa
            row{"E5\n", 116, untouched},  // an exponent without mantissa digits: a number lost
            row{"+-1\n", 116, untouched},
            row{"-E5\n", 116, untouched},
@@ -150,7 +150,7 @@ TEST_F(Input, RealFieldValues) {
            row{"1.7976931348623159E308\n", 0, inf},  // above the last halfway point: overflow
            row{"1.E99999999\n", 0, inf},             // returned as infinity, rejected by the caller
            row{"1.E-99999999\n", 0, 0.0},
-           row{"0.E100000000\n", 0, 0.0},            // the exponent bound holds for nonzero values
+           row{"0.E100000000\n", 0, 0.0},  // the exponent bound holds for nonzero values
            row{"1.E100000000\n", 115, untouched},
            row{"1.E-100000000\n", 115, untouched},
            row{"1.5E\n", 115, untouched},
@@ -164,7 +164,7 @@ TEST_F(Input, RealFieldValues) {
            row{"1.5E3E2\n", 115, untouched},
            row{"--1.5\n", 115, untouched},
            row{"                    1.5E3\n", 115, untouched},  // the digit stands in column 25
-           row{"1.5", -1, untouched},                         // the file ends inside the field
+           row{"1.5", -1, untouched},                           // the file ends inside the field
            row{"1234567890.1234567890123", -1, 1234567890.1234567890123},  // full: stored, -1
        }) {
     SCOPED_TRACE(r.text);
@@ -190,14 +190,19 @@ TEST_F(Input, FixedReadTakesOneLinePerItem) {
   };
   for (const row& r : {
            row{"1\n2\n3\n", 3, 0, {1, 2, 3}, -1, s},
-           row{"1       junk\n2,xx\n3\n4\n", 3, 0, {1, 2, 3}, 0, 4},  // the rest of each line is skipped
-           row{"\n5\n", 2, 0, {0, 5}, -1, s},                   // a blank line holds a 0
+           row{"1       junk\n2,xx\n3\n4\n",
+               3,
+               0,
+               {1, 2, 3},
+               0,
+               4},                             // the rest of each line is skipped
+           row{"\n5\n", 2, 0, {0, 5}, -1, s},  // a blank line holds a 0
            row{"1\r\n2\r\n9\r\n", 2, 0, {1, 2}, 0, 9},
-           row{"1\n2\n", 3, -1, {1, 2, s}, -1, s},               // too few lines
-           row{"1\n2", 2, -1, {1, s}, -1, s},                   // the last field is cut short
-           row{"1\n       2", 2, -1, {1, 2}, -1, s},            // full last field, no line end
-           row{"1\nx\n3\n", 3, 115, {1, s, s}, 0, 3},           // after a failure: the next line
-           row{"7\n", 0, 0, {}, 0, 7},                         // an empty read takes no line
+           row{"1\n2\n", 3, -1, {1, 2, s}, -1, s},     // too few lines
+           row{"1\n2", 2, -1, {1, s}, -1, s},          // the last field is cut short
+           row{"1\n       2", 2, -1, {1, 2}, -1, s},   // full last field, no line end
+           row{"1\nx\n3\n", 3, 115, {1, s, s}, 0, 3},  // after a failure: the next line
+           row{"7\n", 0, 0, {}, 0, 7},                 // an empty read takes no line
        }) {
     SCOPED_TRACE(r.text);
     open_text(r.text);
@@ -242,44 +247,44 @@ TEST_F(Input, ListReadValues) {
            row{"10,20,\r\n30\r\n", 0, {10, 20, 30}},
            row{"2*10 30\n", 0, {10, 10, 30}},
            row{"3*5\n", 0, {5, 5, 5}},
-           row{"5*4\n", 0, {4, 4, 4}},                 // repeats beyond the last item are unused
-           row{"10 /\n", 0, {10, -8, -9}},             // a slash ends the read
+           row{"5*4\n", 0, {4, 4, 4}},      // repeats beyond the last item are unused
+           row{"10 /\n", 0, {10, -8, -9}},  // a slash ends the read
            row{"/ 1 2 3\n", 0, {-7, -8, -9}},
-           row{"10,,30\n", 0, {10, -8, 30}},           // a null keeps the value
-           row{",,\n", -1, {-7, -8, -9}},              // two nulls, then the file ends
+           row{"10,,30\n", 0, {10, -8, 30}},  // a null keeps the value
+           row{",,\n", -1, {-7, -8, -9}},     // two nulls, then the file ends
            row{"10\n,\n30\n", 0, {10, -8, 30}},
-           row{"2* 30\n", 0, {-7, -8, 30}},            // r* is r nulls
+           row{"2* 30\n", 0, {-7, -8, 30}},  // r* is r nulls
            row{"2*,30\n", 0, {-7, -8, 30}},
            row{"1*2,,3\n", 0, {2, -8, 3}},
            row{"2*/\n", 0, {-7, -8, -9}},
-           row{"2.7 1E3 -3.9\n", 0, {2, 1000, -3}},     // converted as reals, truncated toward 0
+           row{"2.7 1E3 -3.9\n", 0, {2, 1000, -3}},  // converted as reals, truncated toward 0
            row{"1.5+2 1D1 -1e0\n", 0, {150, 10, -1}},
            row{".5 +1 -0\n", 0, {0, 1, 0}},
            row{"2147483647 -2147483648 -2147483648.9\n", 0, {2147483647, -2147483648, -2147483648}},
-           row{"10 20", -1, {10, 20, -9}},             // the file ends early
+           row{"10 20", -1, {10, 20, -9}},  // the file ends early
            row{"", -1, {-7, -8, -9}},
            row{"2*", -1, {-7, -8, -9}},
-           row{"10 x 2\n", 112, {10, -8, -9}},         // a character that cannot start a number
-           row{"*5 1 2\n", 112, {-7, -8, -9}},         // missing repeat count
-           row{"0*5 1 2\n", 112, {-7, -8, -9}},        // zero repeat count
-           row{"-2*5 1 2\n", 112, {-7, -8, -9}},       // negative repeat count
+           row{"10 x 2\n", 112, {10, -8, -9}},    // a character that cannot start a number
+           row{"*5 1 2\n", 112, {-7, -8, -9}},    // missing repeat count
+           row{"0*5 1 2\n", 112, {-7, -8, -9}},   // zero repeat count
+           row{"-2*5 1 2\n", 112, {-7, -8, -9}},  // negative repeat count
            row{"2.0*5 1\n", 112, {-7, -8, -9}},
            row{"2*3*4\n", 112, {-7, -8, -9}},
            row{"2*x\n", 112, {-7, -8, -9}},
-           row{"10x 2 3\n", 112, {-7, -8, -9}},         // text after a number that is not the last
+           row{"10x 2 3\n", 112, {-7, -8, -9}},  // text after a number that is not the last
            row{"10 20x 3\n", 112, {10, -8, -9}},
-           row{"10 20 3E\n", 112, {10, 20, -9}},        // the last number's exponent still needs digits
+           row{"10 20 3E\n", 112, {10, 20, -9}},  // the last number's exponent still needs digits
            row{"1.2.3 1 2\n", 112, {-7, -8, -9}},
-           row{"1E 2 3\n", 112, {-7, -8, -9}},         // an exponent letter without digits
+           row{"1E 2 3\n", 112, {-7, -8, -9}},  // an exponent letter without digits
            row{"1E+ 2 3\n", 112, {-7, -8, -9}},
            row{"1- 2 3\n", 112, {-7, -8, -9}},
-           row{"+ 1 2\n", 112, {-7, -8, -9}},          // a sign or a point alone
+           row{"+ 1 2\n", 112, {-7, -8, -9}},  // a sign or a point alone
            row{". 1 2\n", 112, {-7, -8, -9}},
-           row{"1\r2 3\n", 112, {-7, -8, -9}},         // a lone CR is no separator
+           row{"1\r2 3\n", 112, {-7, -8, -9}},           // a lone CR is no separator
            row{"1E100000000 1 2\n", 112, {-7, -8, -9}},  // exponent above 99,999,999
            row{"0E100000000 1 2\n", 112, {-7, -8, -9}},
-           row{"1E99999999 1 2\n", 112, {-7, -8, -9}},   // infinity: outside 32 bits
-           row{"1 2147483648 0\n", 112, {1, -8, -9}},    // outside 32 bits: not stored
+           row{"1E99999999 1 2\n", 112, {-7, -8, -9}},  // infinity: outside 32 bits
+           row{"1 2147483648 0\n", 112, {1, -8, -9}},   // outside 32 bits: not stored
            row{"1 -2147483649 0\n", 112, {1, -8, -9}},
            row{"3*3000000000\n", 112, {-7, -8, -9}},
        }) {
@@ -335,7 +340,7 @@ TEST_F(Input, ListRead64KeepsValuesBeyond32Bits) {
   };
   for (const row& r : {
            row{"3000000000 -3000000000 2*\n", 0, {3000000000, -3000000000, -9}},
-           row{"1E30 -1E30 1E99999999\n", 0, {top, bottom, top}},  // saturated
+           row{"1E30 -1E30 1E99999999\n", 0, {top, bottom, top}},         // saturated
            row{"9007199254740993 2.9 0\n", 0, {9007199254740992, 2, 0}},  // converted as a real
            row{"1E100000000 1 2\n", 112, {-7, -8, -9}},
        }) {

@@ -89,10 +89,23 @@ named table_of(const std::string& out) {
     std::vector<std::string> w;
     for (std::string s; f >> s;) w.push_back(s);
     if (w.empty()) continue;
-    if (w[0] == "variable") { part = vars; continue; }
-    if (w[0] == "constraint") { part = cons; continue; }
-    if (w.size() >= 2 && w[0] == "objective" && w[1] == "term") { part = terms; continue; }
-    if (w[0] == "objective") { t.objective = std::stod(w[1]); part = none; continue; }
+    if (w[0] == "variable") {
+      part = vars;
+      continue;
+    }
+    if (w[0] == "constraint") {
+      part = cons;
+      continue;
+    }
+    if (w.size() >= 2 && w[0] == "objective" && w[1] == "term") {
+      part = terms;
+      continue;
+    }
+    if (w[0] == "objective") {
+      t.objective = std::stod(w[1]);
+      part = none;
+      continue;
+    }
     if (part == vars && w.size() == 2) t.variables[w[0]] = std::stod(w[1]);
     if (part == cons && w.size() == 4 && w[1] == "equality,") t.net.push_back(std::stod(w[3]));
     if (part == cons && w.size() == 5) {
@@ -210,11 +223,14 @@ TEST(Solve, SensitivitiesMatchFiniteDifferences) {
     }
   }
   // min x + y with x*y == b: f* = 2 sqrt(b), so d ln f* / d ln b = 1/2 and the net is -1/2.
-  auto with = [](double b) { return "variables x, y\nminimize x + y\nsubject to\n  x*y == " + mt::text_real(b) + "\n"; };
+  auto with = [](double b) {
+    return "variables x, y\nminimize x + y\nsubject to\n  x*y == " + mt::text_real(b) + "\n";
+  };
   const named base = solve_text(with(1.0));
   ASSERT_EQ(base.net.size(), 1u);
-  const double fd = -(std::log(solve_text(with(1 + h)).objective) - std::log(solve_text(with(1 - h)).objective)) /
-                    (std::log(1 + h) - std::log(1 - h));
+  const double fd =
+      -(std::log(solve_text(with(1 + h)).objective) - std::log(solve_text(with(1 - h)).objective)) /
+      (std::log(1 + h) - std::log(1 - h));
   EXPECT_NEAR(base.net[0], fd, 1e-4);
   EXPECT_NEAR(base.net[0], -0.5, 1e-6);
 }
@@ -226,11 +242,17 @@ TEST(Write, RefusesToOverwriteAndWritesNothingOnMistakes) {
   const std::string demo = sh_quote(source_dir / "examples/demo.gp");
   ASSERT_EQ(run(sh_quote(tool) + " write " + demo + " a/b", dir.path).status, 0);
   EXPECT_EQ(slurp(dir.path / "a/b/ccoef.dat"), "40.0\n40.0\n0.5\n0.25\n");
-  const result again = run(sh_quote(tool) + " write " + sh_quote(source_dir / "examples/box.gp") + " a/b", dir.path);
+  const result again =
+      run(sh_quote(tool) + " write " + sh_quote(source_dir / "examples/box.gp") + " a/b", dir.path);
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.err, "gpdual-model: a/b/acoef.dat exists; nothing written (--force overwrites)\n");
+  EXPECT_EQ(again.err,
+            "gpdual-model: a/b/acoef.dat exists; nothing written (--force overwrites)\n");
   EXPECT_EQ(slurp(dir.path / "a/b/ccoef.dat"), "40.0\n40.0\n0.5\n0.25\n");
-  EXPECT_EQ(run(sh_quote(tool) + " write --force " + sh_quote(source_dir / "examples/box.gp") + " a/b", dir.path).status, 0);
+  EXPECT_EQ(
+      run(sh_quote(tool) + " write --force " + sh_quote(source_dir / "examples/box.gp") + " a/b",
+          dir.path)
+          .status,
+      0);
   EXPECT_EQ(slurp(dir.path / "a/b/terms.dat"), "6\n1\n2\n1\n1\n1\n1\n1\n");
 
   std::ofstream(dir.path / "bad.gp") << "variables x\nminimize x - 1\nx <= y\n";
@@ -248,13 +270,17 @@ TEST(Write, RefusesToOverwriteAndWritesNothingOnMistakes) {
 // read names the variables and labels from names.txt, and its text writes the same files.
 TEST(Read, TextWritesTheSameFiles) {
   temp_dir dir;
-  ASSERT_EQ(run(sh_quote(tool) + " write " + sh_quote(source_dir / "examples/box.gp") + " one", dir.path).status, 0);
+  ASSERT_EQ(
+      run(sh_quote(tool) + " write " + sh_quote(source_dir / "examples/box.gp") + " one", dir.path)
+          .status,
+      0);
   const result r = run(sh_quote(tool) + " read one", dir.path);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("  walls: 0.02*h*w + 0.02*h*d <= 1\n"), std::string::npos) << r.out;
   std::ofstream(dir.path / "back.gp") << r.out;
   ASSERT_EQ(run(sh_quote(tool) + " write back.gp two", dir.path).status, 0);
-  for (std::string_view f : mt::file_names) EXPECT_EQ(slurp(dir.path / "two" / f), slurp(dir.path / "one" / f)) << f;
+  for (std::string_view f : mt::file_names)
+    EXPECT_EQ(slurp(dir.path / "two" / f), slurp(dir.path / "one" / f)) << f;
 }
 
 TEST(Help, EachCommandHasOne) {
@@ -277,12 +303,14 @@ TEST(Solve, ExitStatusIsTheTerminationCode) {
   struct row {
     const char* model;  // a model text, or empty for the folder
     int code;
-    const char* note;   // a line of the output, or of the output's absence for code 0 and 7
+    const char* note;  // a line of the output, or of the output's absence for code 0 and 7
   };
-  const std::string error_folder = (source_dir / "tests" / "e2e" / "read-ccoef-not-positive").string();
+  const std::string error_folder =
+      (source_dir / "tests" / "e2e" / "read-ccoef-not-positive").string();
   for (const row& c : {
-           row{"variables t1, t2, t3\nminimize 40/(t1*t2*t3) + 40*t2*t3\n0.5*t1*t3 + 0.25*t1*t2 <= 1\n", 0,
-               "not an optimum"},
+           row{"variables t1, t2, t3\nminimize 40/(t1*t2*t3) + 40*t2*t3\n0.5*t1*t3 + 0.25*t1*t2 <= "
+               "1\n",
+               0, "not an optimum"},
            row{"variables x\nminimize x\nx <= 0.5\nx >= 1\n", 4,
                "\n (numerical difficulties: the values where the run stopped, not an optimum)\n"},
            row{"variables t\nminimize t\nt <= 2.67\nt >= 29.4\n", 3,
@@ -298,7 +326,8 @@ TEST(Solve, ExitStatusIsTheTerminationCode) {
     }
     const result r = run(sh_quote(tool) + " solve " + sh_quote(target), dir.path);
     EXPECT_EQ(r.status, c.code);
-    EXPECT_NE(r.out.find("  all done, termination code=    " + std::to_string(c.code) + "\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  all done, termination code=    " + std::to_string(c.code) + "\n"),
+              std::string::npos);
     const bool absent = c.code == 0 || c.code == 7;
     EXPECT_EQ(r.out.find(c.note) == std::string::npos, absent) << r.out;
   }
@@ -312,7 +341,8 @@ TEST(Solve, AModelPastTheFixedLimitsSolvesUnderAmd) {
   std::string text = "variables ";
   for (int i = 1; i <= v; ++i) text += (i > 1 ? ", x" : "x") + std::to_string(i);
   text += "\nminimize ";
-  for (int i = 1; i <= v; ++i) text += (i > 1 ? " + x" : "x") + std::to_string(i) + " + 1/x" + std::to_string(i);
+  for (int i = 1; i <= v; ++i)
+    text += (i > 1 ? " + x" : "x") + std::to_string(i) + " + 1/x" + std::to_string(i);
   text += "\nsubject to\n";
   for (int i = 1; i <= v; ++i) {
     const std::string x = "x" + std::to_string(i);
@@ -322,6 +352,7 @@ TEST(Solve, AModelPastTheFixedLimitsSolvesUnderAmd) {
   std::ofstream(dir.path / "big.gp") << text;
   const result r = run(sh_quote(tool) + " solve big.gp --order amd", dir.path);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NEAR(gpdual::testing::value_after(r.out, "dual   GP obj value (from direct comp)"), 15000.0, 15000.0 * 1e-6);
+  EXPECT_NEAR(gpdual::testing::value_after(r.out, "dual   GP obj value (from direct comp)"),
+              15000.0, 15000.0 * 1e-6);
   EXPECT_NE(r.out.find("\n x6000 "), std::string::npos);
 }

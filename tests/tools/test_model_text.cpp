@@ -53,12 +53,13 @@ struct temp_dir {
 
 void put(const fs::path& dir, const mt::model_files& f) {
   const std::string* texts[] = {&f.acoef, &f.arowidx, &f.acolumn, &f.ccoef, &f.terms, &f.names};
-  for (int k = 0; k < 6; ++k) std::ofstream(dir / std::string(mt::file_names[k]), std::ios::binary) << *texts[k];
+  for (int k = 0; k < 6; ++k)
+    std::ofstream(dir / std::string(mt::file_names[k]), std::ios::binary) << *texts[k];
 }
 
 bool same_files(const mt::model_files& a, const mt::model_files& b) {
-  return a.acoef == b.acoef && a.arowidx == b.arowidx && a.acolumn == b.acolumn && a.ccoef == b.ccoef &&
-         a.terms == b.terms && a.names == b.names;
+  return a.acoef == b.acoef && a.arowidx == b.arowidx && a.acolumn == b.acolumn &&
+         a.ccoef == b.ccoef && a.terms == b.terms && a.names == b.names;
 }
 
 const fs::path source_dir = GPD_SOURCE_DIR;
@@ -117,22 +118,22 @@ TEST(Language, TermsOfExpressions) {
     const char* expected;  // the terms as term_text writes them, " + " between terms
   };
   for (const row& r : {
-           row{"x^-1.5", "1/x^1.5"},
-           row{"x*y/z", "x*y/z"},
-           row{"2/(x*y)", "2/(x*y)"},
-           row{"3*x*x/x^2 + y", "3 + y"},               // x cancels out: a constant term
-           row{"(x + y)^2", "x^2 + 2*x*y + y^2"},       // like terms are combined
+           row{"x^-1.5", "1/x^1.5"}, row{"x*y/z", "x*y/z"}, row{"2/(x*y)", "2/(x*y)"},
+           row{"3*x*x/x^2 + y", "3 + y"},          // x cancels out: a constant term
+           row{"(x + y)^2", "x^2 + 2*x*y + y^2"},  // like terms are combined
            row{"(x + y)*(x + 2*y)/(2*z)", "0.5*x^2/z + 1.5*x*y/z + y^2/z"},
            row{"K*x^(1/4)", "2.5*x^0.25"},
-           row{"x^-K^2", "1/x^6.25"},                  // ^ binds to the right, before unary minus
+           row{"x^-K^2", "1/x^6.25"},  // ^ binds to the right, before unary minus
            row{"1.5E-3*x + .5e+2*y^0.5 + 1e3", "0.0015*x + 50*y^0.5 + 1000"},
-           row{"(4 - 1)*x^(2*0.25)", "3*x^0.5"},          // numbers may be subtracted
-           row{"x +\n  y\n  + z", "x + y + z"},            // a sum over three lines
+           row{"(4 - 1)*x^(2*0.25)", "3*x^0.5"},  // numbers may be subtracted
+           row{"x +\n  y\n  + z", "x + y + z"},   // a sum over three lines
        }) {
     SCOPED_TRACE(r.objective);
-    const mt::model mdl = parsed(std::string("variables x y, z\nconst K = 2.5\nminimize ") + r.objective + "\n");
+    const mt::model mdl =
+        parsed(std::string("variables x y, z\nconst K = 2.5\nminimize ") + r.objective + "\n");
     std::string got;
-    for (const mt::term& t : mdl.objective) got += (got.empty() ? "" : " + ") + mt::term_text(t, mdl.variables);
+    for (const mt::term& t : mdl.objective)
+      got += (got.empty() ? "" : " + ") + mt::term_text(t, mdl.variables);
     EXPECT_EQ(got, r.expected);
   }
 }
@@ -171,59 +172,82 @@ TEST(Language, MistakesAndTheirPositions) {
     const char* text;
     const char* errors;
   };
-  for (const row& r : {
-           row{"variables x, y\nminimize x + z\n", "m.gp:2:14: error: unknown variable 'z'\n"},
-           row{"variables x\nminimize -2*x\n", "m.gp:2:10: error: coefficient -2 is not positive\n"},
-           row{"variables x\nminimize 0*x + x\n", "m.gp:2:10: error: coefficient 0 is not positive\n"},
-           row{"variables x, y\nminimize x - y\n", "m.gp:2:12: error: a posynomial cannot have a negative term\n"},
-           row{"variables x, y\nminimize x + (-y)\n", "m.gp:2:15: error: a posynomial cannot have a negative term\n"},
-           row{"variables x, y\nminimize x/(x + y)\n",
-               "m.gp:2:12: error: division by a sum of 2 terms (only a monomial can divide)\n"},
-           row{"variables x, y\nminimize x\nx <= y + 1\n",
-               "m.gp:3:6: error: the right side of '<=' must be a monomial, not a sum of 2 terms\n"},
-           row{"variables x, y\nminimize x\n  x + y >= 2\n",
-               "m.gp:3:3: error: the left side of '>=' must be a monomial, not a sum of 2 terms\n"},
-           row{"variables x, y\nminimize x\nx == y + x\n",
-               "m.gp:3:6: error: the right side of '==' must be a monomial, not a sum of 2 terms\n"},
-           row{"variables x\nminimize x\nx < 2\n", "m.gp:3:3: error: strict '<' is not allowed; use '<='\n"},
-           row{"variables x\nminimize x\nx = 2\n", "m.gp:3:3: error: '=' compares nothing; use '==' for an equality\n"},
-           row{"variables x\nminimize x\nx + 1\n", "m.gp:3:1: error: a constraint needs '<=', '>=' or '=='\n"},
-           row{"variables x\nminimize x\n0.5 <= 1\n", "m.gp:3:1: error: the constraint does not involve any variable\n"},
-           row{"variables x\nminimize x\nx <= 1 <= 2\n", "m.gp:3:8: error: only one comparison is allowed in a constraint\n"},
-           row{"variables x\nminimize x <= 1\n", "m.gp:2:12: error: the objective is a posynomial, not a constraint\n"},
-           row{"variables x, y\nminimize x^y\n",
-               "m.gp:2:12: error: an exponent must be a number, not an expression in variables\n"},
-           row{"variables x\nminimize (x + 1)^0.5\n",
-               "m.gp:2:18: error: a sum can only be raised to a whole power from 1 to 16, not 0.5\n"},
-           row{"variables x\nminimize 2 x\n", "m.gp:2:12: error: missing '*' before 'x'\n"},
-           row{"variables x\nminimize (x\n", "m.gp:3:1: error: expected ')' but found the end of the text\n"},
-           row{"variables x\nminimize x @ 2\n", "m.gp:2:12: error: unexpected character '@'\n"},
-           row{"variables x\nminimize x^1e999\n", "m.gp:2:12: error: number 1e999 is out of range\n"},
-           row{"variables x\nminimize x*1e-999\n", "m.gp:2:12: error: number 1e-999 is out of range\n"},
-           row{"variables x\nminimize x/0\n", "m.gp:2:12: error: division by zero\n"},
-           row{"variables x\nminimize x*(-1)^0.5\n", "m.gp:2:12: error: the power is not a real number\n"},
-           row{"variables x\nminimize x^1e300^2\n", "m.gp:2:12: error: the power is out of the range of doubles\n"},
-           row{"variables x\nminimize 1e300*x*1e300\n",
-               "m.gp:2:17: error: a coefficient or exponent is out of the range of doubles\n"},
-           row{"variables x, y\nmaximize x + y\n",
-               "m.gp:2:10: error: 'maximize' takes a monomial, not a sum of 2 terms (minimize its reciprocal "
-               "when that is a posynomial)\n"},
-           row{"variables x, x\nminimize x\n", "m.gp:1:14: error: 'x' is already declared on line 1\n"},
-           row{"variables x\nconst x = 2\nminimize x\n", "m.gp:2:7: error: 'x' is already declared on line 1\n"},
-           row{"variables x\nconst K = 2*x\nminimize x\n",
-               "m.gp:2:11: error: the value of a const must not depend on variables\n"},
-           row{"variables minimize\n", "m.gp:1:1: error: no objective: the model needs a 'minimize' line\n"
-                                       "m.gp:1:11: error: 'minimize' is a keyword and cannot name a variable\n"},
-           row{"variables x\nminimize x\nminimize x\n",
-               "m.gp:3:1: error: a second objective (the first is on line 2)\n"},
-           row{"variables x\nx <= 2\n", "m.gp:1:1: error: no objective: the model needs a 'minimize' line\n"},
-           row{"variables x\nsubject x\nminimize x\n", "m.gp:2:9: error: expected 'to' after 'subject' but found 'x'\n"},
-           row{"variables x\nminimize x y\n", "m.gp:2:12: error: missing '*' before 'y'\n"},
-           row{"variables x\nminimize x)\n", "m.gp:2:11: error: unexpected ')' after the end of the statement\n"},
-           // Two statements with mistakes, and the statements between them still read.
-           row{"variables x\nminimize x + q\nconst K = 1\nK*x <= w\nx >= K\n",
-               "m.gp:2:14: error: unknown variable 'q'\nm.gp:4:8: error: unknown variable 'w'\n"},
-       }) {
+  for (
+      const row& r : {
+          row{"variables x, y\nminimize x + z\n", "m.gp:2:14: error: unknown variable 'z'\n"},
+          row{"variables x\nminimize -2*x\n", "m.gp:2:10: error: coefficient -2 is not positive\n"},
+          row{"variables x\nminimize 0*x + x\n",
+              "m.gp:2:10: error: coefficient 0 is not positive\n"},
+          row{"variables x, y\nminimize x - y\n",
+              "m.gp:2:12: error: a posynomial cannot have a negative term\n"},
+          row{"variables x, y\nminimize x + (-y)\n",
+              "m.gp:2:15: error: a posynomial cannot have a negative term\n"},
+          row{"variables x, y\nminimize x/(x + y)\n",
+              "m.gp:2:12: error: division by a sum of 2 terms (only a monomial can divide)\n"},
+          row{"variables x, y\nminimize x\nx <= y + 1\n",
+              "m.gp:3:6: error: the right side of '<=' must be a monomial, not a sum of 2 terms\n"},
+          row{"variables x, y\nminimize x\n  x + y >= 2\n",
+              "m.gp:3:3: error: the left side of '>=' must be a monomial, not a sum of 2 terms\n"},
+          row{"variables x, y\nminimize x\nx == y + x\n",
+              "m.gp:3:6: error: the right side of '==' must be a monomial, not a sum of 2 terms\n"},
+          row{"variables x\nminimize x\nx < 2\n",
+              "m.gp:3:3: error: strict '<' is not allowed; use '<='\n"},
+          row{"variables x\nminimize x\nx = 2\n",
+              "m.gp:3:3: error: '=' compares nothing; use '==' for an equality\n"},
+          row{"variables x\nminimize x\nx + 1\n",
+              "m.gp:3:1: error: a constraint needs '<=', '>=' or '=='\n"},
+          row{"variables x\nminimize x\n0.5 <= 1\n",
+              "m.gp:3:1: error: the constraint does not involve any variable\n"},
+          row{"variables x\nminimize x\nx <= 1 <= 2\n",
+              "m.gp:3:8: error: only one comparison is allowed in a constraint\n"},
+          row{"variables x\nminimize x <= 1\n",
+              "m.gp:2:12: error: the objective is a posynomial, not a constraint\n"},
+          row{"variables x, y\nminimize x^y\n",
+              "m.gp:2:12: error: an exponent must be a number, not an expression in variables\n"},
+          row{"variables x\nminimize (x + 1)^0.5\n",
+              "m.gp:2:18: error: a sum can only be raised to a whole power from 1 to 16, not "
+              "0.5\n"},
+          row{"variables x\nminimize 2 x\n", "m.gp:2:12: error: missing '*' before 'x'\n"},
+          row{"variables x\nminimize (x\n",
+              "m.gp:3:1: error: expected ')' but found the end of the text\n"},
+          row{"variables x\nminimize x @ 2\n", "m.gp:2:12: error: unexpected character '@'\n"},
+          row{"variables x\nminimize x^1e999\n",
+              "m.gp:2:12: error: number 1e999 is out of range\n"},
+          row{"variables x\nminimize x*1e-999\n",
+              "m.gp:2:12: error: number 1e-999 is out of range\n"},
+          row{"variables x\nminimize x/0\n", "m.gp:2:12: error: division by zero\n"},
+          row{"variables x\nminimize x*(-1)^0.5\n",
+              "m.gp:2:12: error: the power is not a real number\n"},
+          row{"variables x\nminimize x^1e300^2\n",
+              "m.gp:2:12: error: the power is out of the range of doubles\n"},
+          row{"variables x\nminimize 1e300*x*1e300\n",
+              "m.gp:2:17: error: a coefficient or exponent is out of the range of doubles\n"},
+          row{"variables x, y\nmaximize x + y\n",
+              "m.gp:2:10: error: 'maximize' takes a monomial, not a sum of 2 terms (minimize its "
+              "reciprocal "
+              "when that is a posynomial)\n"},
+          row{"variables x, x\nminimize x\n",
+              "m.gp:1:14: error: 'x' is already declared on line 1\n"},
+          row{"variables x\nconst x = 2\nminimize x\n",
+              "m.gp:2:7: error: 'x' is already declared on line 1\n"},
+          row{"variables x\nconst K = 2*x\nminimize x\n",
+              "m.gp:2:11: error: the value of a const must not depend on variables\n"},
+          row{"variables minimize\n",
+              "m.gp:1:1: error: no objective: the model needs a 'minimize' line\n"
+              "m.gp:1:11: error: 'minimize' is a keyword and cannot name a variable\n"},
+          row{"variables x\nminimize x\nminimize x\n",
+              "m.gp:3:1: error: a second objective (the first is on line 2)\n"},
+          row{"variables x\nx <= 2\n",
+              "m.gp:1:1: error: no objective: the model needs a 'minimize' line\n"},
+          row{"variables x\nsubject x\nminimize x\n",
+              "m.gp:2:9: error: expected 'to' after 'subject' but found 'x'\n"},
+          row{"variables x\nminimize x y\n", "m.gp:2:12: error: missing '*' before 'y'\n"},
+          row{"variables x\nminimize x)\n",
+              "m.gp:2:11: error: unexpected ')' after the end of the statement\n"},
+          // Two statements with mistakes, and the statements between them still read.
+          row{"variables x\nminimize x + q\nconst K = 1\nK*x <= w\nx >= K\n",
+              "m.gp:2:14: error: unknown variable 'q'\nm.gp:4:8: error: unknown variable 'w'\n"},
+      }) {
     SCOPED_TRACE(r.text);
     EXPECT_EQ(errors_of(r.text), r.errors);
   }
@@ -268,7 +292,8 @@ TEST(ModelFiles, RealsReadBackExactlyThroughTheSolversFieldRead) {
   std::vector<double> back(values.size());
   EXPECT_EQ(gpdual::read_real_field(io, 77, back), 0);
   gpdual::close_channel(io, 77);
-  for (std::size_t k = 0; k < values.size(); ++k) EXPECT_EQ(back[k], values[k]) << mt::file_real(values[k]);
+  for (std::size_t k = 0; k < values.size(); ++k)
+    EXPECT_EQ(back[k], values[k]) << mt::file_real(values[k]);
 }
 
 // Folders the language cannot express are refused with the file and the reason; names.txt must
@@ -287,9 +312,11 @@ TEST(ModelFiles, ReadRefusesWhatTheLanguageCannotSay) {
                "arowidx.dat: term 3 of constraint 1 has an entry in the normality row"},
            row{"acoef.dat", "4 4 11\n2.0\n-1.0\n-1.0\n-1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n",
                "acoef.dat: term 1 has 2 in the normality row, not 1"},
-           row{"acolumn.dat", "4\n3\n2\n1\n", "acolumn.dat: the column counts add up to 10, not na = 11"},
+           row{"acolumn.dat", "4\n3\n2\n1\n",
+               "acolumn.dat: the column counts add up to 10, not na = 11"},
            row{"terms.dat", "1\n3\n2\n", "terms.dat: the term counts add up to 5, not n = 4"},
-           row{"terms.dat", "2\n2\n2\n0\n", "terms.dat: constraint 2 has no terms; a model text cannot express it"},
+           row{"terms.dat", "2\n2\n2\n0\n",
+               "terms.dat: constraint 2 has no terms; a model text cannot express it"},
            row{"names.txt", "var a\nvar b\n", "names.txt: names 2 variables, the model has 3"},
            row{"names.txt", "var a\nvar b\nvar a\n", "names.txt:3: 'a' is named twice"},
            row{"names.txt", "var a\nvar b\nvar c\ncon 2 up\n",
@@ -309,7 +336,8 @@ TEST(ModelFiles, ReadRefusesWhatTheLanguageCannotSay) {
   mt::model back;
   ASSERT_EQ(mt::from_files(dir.path.string(), back), "");
   EXPECT_EQ(mt::to_text(back, ""),
-            "variables x1, x2, x3\n\nminimize 40/(x1*x2*x3) + 40*x2*x3\n\nsubject to\n  0.5*x1*x3 + 0.25*x1*x2 <= 1\n");
+            "variables x1, x2, x3\n\nminimize 40/(x1*x2*x3) + 40*x2*x3\n\nsubject to\n  0.5*x1*x3 "
+            "+ 0.25*x1*x2 <= 1\n");
 }
 
 // The solver's limits: 19,999 terms and 4,998 variables pass, one more is a mistake.
@@ -322,12 +350,14 @@ TEST(Language, SolverLimits) {
   mt::model mdl;
   EXPECT_TRUE(mt::parse(sum_of(19999), mdl).empty());
   EXPECT_EQ(mdl.objective.size(), 19999u);
-  EXPECT_EQ(errors_of(sum_of(20000)), "m.gp:2:1: error: too many terms: 20000 (the solver takes at most 19999)\n");
+  EXPECT_EQ(errors_of(sum_of(20000)),
+            "m.gp:2:1: error: too many terms: 20000 (the solver takes at most 19999)\n");
   auto declared = [](int vars) {
     std::string s = "variables";
     for (int k = 1; k <= vars; ++k) s += " v" + std::to_string(k);
     return s + "\nminimize v1\n";
   };
   EXPECT_TRUE(mt::parse(declared(4998), mdl).empty());
-  EXPECT_EQ(errors_of(declared(4999)), "m.gp:1:1: error: too many variables: 4999 (the solver takes at most 4998)\n");
+  EXPECT_EQ(errors_of(declared(4999)),
+            "m.gp:1:1: error: too many variables: 4999 (the solver takes at most 4998)\n");
 }

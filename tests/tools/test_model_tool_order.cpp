@@ -28,7 +28,8 @@ std::string mask_times(const std::string& report) {
     for (const char* key : {"time for readin =", "solving =", "total time in seconds ="}) {
       const std::size_t k = line.find(key);
       if (k != std::string::npos) {
-        line = line.substr(0, k + std::string(key).size()) + " <t>" + (line.back() == '\n' ? "\n" : "");
+        line = line.substr(0, k + std::string(key).size()) + " <t>" +
+               (line.back() == '\n' ? "\n" : "");
         break;
       }
     }
@@ -74,9 +75,9 @@ TEST_F(ModelToolOrder, NaturalIsGpdualsReportAndOrderedModesSolveTheSame) {
   const std::string tool = GPD_MODEL_TOOL, model = (src / "examples/demo.gp").string();
 
   std::string gpdual;
-  ASSERT_EQ(run("cd " + (src / "examples/demo").string() + " && " + GPD_GPDUAL + " < /dev/null",
-                gpdual),
-            0);
+  ASSERT_EQ(
+      run("cd " + (src / "examples/demo").string() + " && " + GPD_GPDUAL + " < /dev/null", gpdual),
+      0);
   std::string by_default, natural;
   ASSERT_EQ(run(tool + " solve " + model, by_default), 0);
   ASSERT_EQ(run(tool + " solve " + model + " --order natural", natural), 0);
