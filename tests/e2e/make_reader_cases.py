@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the model files and about.md of the reader's and set-up's end-to-end cases.
 
-Run from the repository root: python3 tests/model/make_e2e_cases.py
+Run from the repository root: /usr/bin/python3 tests/e2e/make_reader_cases.py
 Each case is the example GP with one file changed, or a generated model. The expected reports are
 made separately (GPD_UPDATE_GOLDEN) and reviewed line by line.
 """
@@ -126,20 +126,20 @@ CASES = {
     ),
     "read-limit-terms": (
         generated(3, 20000, 0),
-        "A generated model (tests/model/make_e2e_cases.py) with n = 20000 terms, one more than the "
+        "A generated model (tests/e2e/make_reader_cases.py) with n = 20000 terms, one more than the "
         "limit of 19999, over m = 3 rows: the line \" xxx 20000 terms in data file (> 20000)\", the "
         "line about CLG, the ask-author line and \" xxx readin error\"; the code -1 is reported as "
         "insufficient space (status 6).",
     ),
     "read-limit-terms-rows": (
         generated(5000, 20000, 0),
-        "A generated model (tests/model/make_e2e_cases.py) with n = 20000 terms and m = 5000 rows, "
+        "A generated model (tests/e2e/make_reader_cases.py) with n = 20000 terms and m = 5000 rows, "
         "both one above their limits: both limit messages, the one on terms first, then a single "
         "ask-author line, \" xxx readin error\" and status 6.",
     ),
     "read-limit-constraints": (
         generated(3, 5000, 4999),
-        "A generated model (tests/model/make_e2e_cases.py) with p = 4999 one-term constraints, one "
+        "A generated model (tests/e2e/make_reader_cases.py) with p = 4999 one-term constraints, one "
         "above the limit of 4998 (p + 1 > 4999). The matrix is read and transposed first; then the "
         "ask-author line, \" xxx readin error\" and status 6.",
     ),
