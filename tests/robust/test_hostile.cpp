@@ -17,19 +17,18 @@
 #include <vector>
 
 #include "driver/run.hpp"
-#include "support/context.hpp"
+#include "support/model_folder.hpp"
 #include "textio/textio.hpp"
 
 namespace gpdual {
 namespace {
 
 namespace fs = std::filesystem;
-using model_texts = std::map<std::string, std::string>;
+using testing::example_model;
+using testing::model_texts;
+const auto& model_names = testing::model_file_names;
 
-const char* const model_names[] = {"acoef.dat", "arowidx.dat", "acolumn.dat", "ccoef.dat",
-                                   "terms.dat"};
-
-// The example GP: minimize 40/(t1 t2 t3) + 40 t2 t3 subject to 0.5 t1 t3 + 0.25 t1 t2 <= 1.
+// The example GP's fields, for the variants of its files written here.
 const std::vector<std::string> example_values = {"1.0", "-1.0", "-1.0", "-1.0", "1.0", "1.0",
                                                  "1.0", "1.0",  "1.0",  "1.0",  "1.0"};
 const std::vector<std::string> example_rows = {"1", "2", "3", "4", "1", "3",
@@ -44,24 +43,7 @@ std::string lines(const std::vector<std::string>& v) {
   return s;
 }
 
-model_texts example_model() {
-  return {{"acoef.dat", "4 4 11\n" + lines(example_values)},
-          {"arowidx.dat", lines(example_rows)},
-          {"acolumn.dat", lines(example_counts)},
-          {"ccoef.dat", lines(example_coefs)},
-          {"terms.dat", lines(example_terms)}};
-}
-
-// The report with the three time figures masked as the end-to-end runner masks them.
-std::string masked(std::string report) {
-  for (const std::string label : {"time for readin =", "solving =", "total time in seconds ="}) {
-    const std::size_t at = report.find(label);
-    if (at == std::string::npos) continue;
-    const std::size_t from = at + label.size();
-    report.replace(from, report.find('\n', from) - from, " <t>");
-  }
-  return report;
-}
+std::string masked(const std::string& report) { return testing::mask_times(report); }
 
 std::string source_file(const char* relative) {
   std::ifstream in(fs::path(__FILE__).parent_path().parent_path() / relative, std::ios::binary);
@@ -70,52 +52,14 @@ std::string source_file(const char* relative) {
   return s.str();
 }
 
-// A fresh folder per test, which is the current folder while the test runs.
-class Hostile : public ::testing::Test, protected testing::fresh_context {
+// The shared model folder, readable by every user (the unreadable files are made inside it).
+class Hostile : public testing::model_folder_test {
  protected:
   void SetUp() override {
-    cx = solve_context{};
-    close_all_channels(cx.io);
-    here_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("gpdual-robust-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    model_folder_test::SetUp();
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
-    fs::current_path(dir_);
   }
-  void TearDown() override {
-    cx.io.capture = nullptr;
-    close_all_channels(cx.io);
-    fs::current_path(here_);
-    fs::remove_all(dir_);
-  }
-
-  void write(const model_texts& files) {
-    for (const char* f : model_names) fs::remove_all(dir_ / f);
-    for (const auto& [name, text] : files) {
-      std::ofstream out(dir_ / name, std::ios::binary);
-      out << text;
-    }
-  }
-
-  std::string run(i32 words = pool_words) {
-    std::string out;
-    cx = solve_context{};
-    close_all_channels(cx.io);
-    cx.io.capture = &out;
-    zelm_gp0(cx, testing::test_pool(words), words);
-    cx.io.capture = nullptr;
-    close_all_channels(cx.io);
-    return out;
-  }
-
-  fs::path dir_;
-
- private:
-  fs::path here_;
 };
 
 TEST_F(Hostile, LinesOfAHundredThousandCharactersReadLikeTheExample) {

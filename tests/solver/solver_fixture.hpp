@@ -13,6 +13,7 @@
 #include "driver/run.hpp"
 #include "support/context.hpp"
 #include "solver/solver.hpp"
+#include "support/model_folder.hpp"
 
 namespace gpdual::testing {
 
@@ -48,43 +49,18 @@ inline constexpr model_files equal_rows{"3 2 6\n1.0\n1.0\n1.0\n1.0\n-1.0\n-1.0\n
 // unbounded below, its dual infeasible, and the iteration cannot converge.
 inline constexpr model_files unbounded{"2 1 2\n1.0\n1.0\n", "1\n2\n", "2\n", "1.0\n", "0\n1\n"};
 
-class solver_folder : public ::testing::Test, protected testing::fresh_context {
+class solver_folder : public model_folder_test {
  protected:
-  void SetUp() override {
-    cx = solve_context{};
-    here_ = std::filesystem::current_path();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("gpdual-solver-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    cx.io.capture = nullptr;
-    close_all_channels(cx.io);
-    std::filesystem::current_path(here_);
-    std::filesystem::remove_all(dir_);
-  }
-
   void use(const model_files& f) {
-    write("acoef.dat", f.acoef);
-    write("arowidx.dat", f.arowidx);
-    write("acolumn.dat", f.acolumn);
-    write("ccoef.dat", f.ccoef);
-    write("terms.dat", f.terms);
+    write({{"acoef.dat", f.acoef},
+           {"arowidx.dat", f.arowidx},
+           {"acolumn.dat", f.acolumn},
+           {"ccoef.dat", f.ccoef},
+           {"terms.dat", f.terms}});
   }
 
   // The whole run with a pool of `size` double words; returns the report.
-  std::string run_program(i32 size) {
-    cx = solve_context{};
-    std::string out;
-    cx.io.capture = &out;
-    zelm_gp0(cx, testing::test_pool(size), size);
-    cx.io.capture = nullptr;
-    close_all_channels(cx.io);
-    return out;
-  }
+  std::string run_program(i32 size) { return run(size); }
 
   // The model set-up and the solver on the whole pool, as the driver hands them over; x, y, z stay
   // readable afterwards. `out` receives the report (it may be reserved beforehand).
@@ -97,9 +73,6 @@ class solver_folder : public ::testing::Test, protected testing::fresh_context {
   solved solve_direct(std::string& out, bool count_allocations = false,
                       const elimination_order* order = nullptr);
 
- private:
-  void write(const char* name, const char* text) { std::ofstream(dir_ / name) << text; }
-  std::filesystem::path here_, dir_;
 };
 
 // Set from the test of allocations: armed around the call of drpdpf only.
