@@ -13,7 +13,7 @@
 
 #include "support/report.hpp"
 #include "driver/run.hpp"
-#include "support/context.hpp"
+#include "support/model_folder.hpp"
 #include "order/order.hpp"
 
 namespace gpdual {
@@ -22,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path source_dir{GPD_SOURCE_DIR};
-constexpr const char* model_file_names[] = {"acoef.dat", "arowidx.dat", "acolumn.dat", "ccoef.dat",
-                                            "terms.dat"};
 
 struct outcome {
   int code = -1;
@@ -35,39 +33,17 @@ struct outcome {
 
 using testing::value_after;
 
-class BothModes : public ::testing::Test, protected testing::fresh_context {
+class BothModes : public testing::model_folder_test {
  protected:
-  void SetUp() override {
-    here_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("gpdual-order-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    cx.io.capture = nullptr;
-    close_all_channels(cx.io);
-    fs::current_path(here_);
-    fs::remove_all(dir_);
-  }
-
-  // Runs the model in `folder` (copied to a fresh folder) with the whole pool.
+  // Runs the model in `folder` (read where it stands) with the whole pool.
   outcome run(const fs::path& folder, engine_order mode) {
-    const fs::path work = dir_ / "run";
-    fs::remove_all(work);
-    fs::create_directories(work);
-    for (const char* name : model_file_names) {
-      if (fs::exists(folder / name)) fs::copy_file(folder / name, work / name);
-    }
-    fs::current_path(work);
     cx = solve_context{};
+    cx.io.folder = folder.string();
     outcome o;
     cx.io.capture = &o.report;
     zelm_gp0(cx, testing::test_pool(pool_words), pool_words, order_of(mode), &o.stats);
     cx.io.capture = nullptr;
     close_all_channels(cx.io);
-    fs::current_path(here_);
     o.code = static_cast<int>(value_after(o.report, "all done, termination code="));
     o.steps = cx.it - 1;
     o.optimum = value_after(o.report, "dual   GP obj value (from direct comp)");
@@ -121,7 +97,6 @@ class BothModes : public ::testing::Test, protected testing::fresh_context {
     return out;
   }
 
-  fs::path here_, dir_;
 };
 
 TEST_F(BothModes, ProjectModelsEndTheSameWay) {
