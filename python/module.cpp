@@ -1,0 +1,112 @@
+// The compiled part of the gpdual package: the library's solve over numpy arrays, run with the GIL
+// released so that Python threads solve at the same time.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <vector>
+
+#include "gpdual/gpdual.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+template <class T>
+std::vector<T> to_vector(const py::array_t<T, py::array::c_style | py::array::forcecast>& a) {
+  return std::vector<T>(a.data(), a.data() + a.size());
+}
+
+template <class T>
+py::array_t<T> to_array(const std::vector<T>& v) {
+  return py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
+gpdual::engine_order order_named(const std::string& name) {
+  if (name == "natural") return gpdual::engine_order::natural;
+  if (name == "amd") return gpdual::engine_order::amd;
+  if (name == "camd") return gpdual::engine_order::camd;
+  throw py::value_error("order must be 'natural', 'amd' or 'camd', not '" + name + "'");
+}
+
+py::dict result_dict(const gpdual::solve_result& r, const std::string& report) {
+  py::dict d;
+  d["code"] = r.code;
+  d["message"] = r.message;
+  d["iterations"] = r.iterations;
+  d["x"] = to_array(r.x);
+  d["y"] = to_array(r.y);
+  d["z"] = to_array(r.z);
+  d["t"] = to_array(r.t);
+  d["constraint_values"] = to_array(r.constraint_values);
+  d["sensitivities"] = to_array(r.sensitivities);
+  d["primal_objective"] = r.primal_objective;
+  d["dual_objective"] = r.dual_objective;
+  d["primal_infeasibility"] = r.primal_infeasibility;
+  d["pool_words"] = r.pool_words;
+  d["factor_entries"] = r.factor_entries;
+  d["factor_multiply_adds"] = r.factor_multiply_adds;
+  d["read_seconds"] = r.read_seconds;
+  d["solve_seconds"] = r.solve_seconds;
+  d["report"] = report;
+  return d;
+}
+
+gpdual::solve_options options_of(const std::string& order, long long pool_words, bool fixed_limits) {
+  gpdual::solve_options o;
+  o.order = order_named(order);
+  o.pool_words = pool_words;
+  o.fixed_limits = fixed_limits;
+  return o;
+}
+
+// The model's arrays as gp_model takes them (see gpdual.hpp).
+py::dict solve_arrays(int variables, py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> blocks,
+                      py::array_t<double, py::array::c_style | py::array::forcecast> coefficients,
+                      py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_start,
+                      py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_variable,
+                      py::array_t<double, py::array::c_style | py::array::forcecast> term_exponent,
+                      const std::string& order, long long pool_words, bool report, bool fixed_limits) {
+  gpdual::gp_model m;
+  m.variables = variables;
+  m.block_terms = to_vector(blocks);
+  m.coefficients = to_vector(coefficients);
+  m.term_start = to_vector(term_start);
+  m.term_variable = to_vector(term_variable);
+  m.term_exponent = to_vector(term_exponent);
+  gpdual::solve_options o = options_of(order, pool_words, fixed_limits);
+  std::string text;
+  if (report) o.report_text = &text;
+  gpdual::solve_result r;
+  {
+    py::gil_scoped_release release;
+    r = gpdual::solve(m, o);
+  }
+  return result_dict(r, text);
+}
+
+py::dict solve_folder(const std::string& folder, const std::string& order, long long pool_words,
+                      bool report, bool fixed_limits) {
+  gpdual::solve_options o = options_of(order, pool_words, fixed_limits);
+  std::string text;
+  if (report) o.report_text = &text;
+  gpdual::solve_result r;
+  {
+    py::gil_scoped_release release;
+    r = gpdual::solve_folder(folder, o);
+  }
+  return result_dict(r, text);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_gpdual, m) {
+  m.doc() = "gpdual's solver (the C++ library) over numpy arrays";
+  m.def("solve_arrays", &solve_arrays, py::arg("variables"), py::arg("blocks"), py::arg("coefficients"),
+        py::arg("term_start"), py::arg("term_variable"), py::arg("term_exponent"),
+        py::arg("order") = "natural", py::arg("pool_words") = 0, py::arg("report") = false,
+        py::arg("fixed_limits") = false);
+  m.def("solve_folder", &solve_folder, py::arg("folder"), py::arg("order") = "natural",
+        py::arg("pool_words") = 0, py::arg("report") = false, py::arg("fixed_limits") = false);
+}

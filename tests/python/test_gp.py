@@ -1,0 +1,145 @@
+"""gpdual.gp against cvxopt.solvers.gp: the classic test problems, generated GPs, the monomial
+constraints G x <= h and A x = b, CVXOPT's box example with its import changed, threads, errors."""
+import math
+import os
+import subprocess
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+import gpdual
+
+cvxopt = pytest.importorskip("cvxopt")
+from cvxopt import matrix, solvers  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "xcheck"))
+import gpcheck  # noqa: E402  the cross-check's own reader of model folders and its random GPs
+
+solvers.options["show_progress"] = False
+TESTSETS = os.path.join(ROOT, "tests", "data", "gp-testsets")
+
+
+def kfg(model):
+    """cvxopt's K, F, g of a gpcheck Model."""
+    K = [hi - lo for lo, hi in model.blocks]
+    F = np.zeros((len(model.c), model.nvar))
+    for j, expo in enumerate(model.expo):
+        for v, e in expo.items():
+            F[j, v] = e
+    return K, F, np.log(np.array(model.c))
+
+
+def same(value, ref, tol=1e-6):
+    return abs(value - ref) <= tol * max(1.0, abs(ref))
+
+
+def both(K, F, g, **kw):
+    """gpdual's and CVXOPT's results; CVXOPT's is {"status": "failed"} where it raises."""
+    ours = gpdual.gp(K, matrix(F), matrix(g), **{k: matrix(v) for k, v in kw.items()})
+    try:
+        theirs = solvers.gp(K, matrix(F), matrix(g), **{k: matrix(v) for k, v in kw.items()})
+    except (ArithmeticError, ValueError):
+        theirs = {"status": "failed"}
+    return ours, theirs
+
+
+def agree(ours, theirs):
+    """The optimum lies in CVXOPT's bracket [dual, primal objective] (log values; it stops with a gap
+    of about 1e-6): gpdual's dual GP value within 1e-6 of it, its primal GP objective within 1e-5
+    (its point may violate the constraints by up to 1e-6 in all)."""
+    lo, hi = theirs["dual objective"], theirs["primal objective"]
+    return (lo - 1e-6 <= ours["dual objective"] <= hi + 1e-6
+            and lo - 1e-5 <= ours["primal objective"] <= hi + 1e-5)
+
+
+SMALL = sorted(name for name in os.listdir(TESTSETS)
+               if os.path.isdir(os.path.join(TESTSETS, name))
+               and len(gpcheck.read_model(os.path.join(TESTSETS, name)).c) < 1000)
+
+
+@pytest.mark.parametrize("name", SMALL)
+def test_classic_problems_agree_with_cvxopt(name):
+    K, F, g = kfg(gpcheck.read_model(os.path.join(TESTSETS, name)))
+    ours, theirs = both(K, F, g)
+    if ours["status"] == "optimal" and theirs["status"] == "optimal":
+        assert agree(ours, theirs)
+
+
+@pytest.mark.parametrize("seed", range(1, 101))
+def test_generated_gps_agree_with_cvxopt(seed):
+    K, F, g = kfg(gpcheck.random_gp("small" if seed <= 60 else "medium", seed))
+    ours, theirs = both(K, F, g)
+    assert ours["status"] == "optimal"
+    if theirs["status"] == "optimal":
+        assert agree(ours, theirs)
+        assert np.allclose(np.array(ours["znl"]), np.array(theirs["znl"]), atol=1e-4)
+
+
+def test_monomial_inequalities_and_equalities():
+    # minimize 1/(t1 t2) s.t. t1 + t2 <= 1 (posynomial), t1 <= 0.4 (G x <= h), t1 t2^-1 = 0.5 (A x = b):
+    # t1 = 0.5 t2 and t1 + t2 <= 1 give t1 = 1/3, t2 = 2/3 (t1 <= 0.4 holds): optimum 4.5.
+    K = [1, 2]
+    F = np.array([[-1.0, -1.0], [1.0, 0.0], [0.0, 1.0]])
+    g = np.zeros(3)
+    G, h = np.array([[1.0, 0.0]]), np.array([math.log(0.4)])
+    A, b = np.array([[1.0, -1.0]]), np.array([math.log(0.5)])
+    ours, theirs = both(K, F, g, G=G, h=h, A=A, b=b)
+    assert ours["status"] == "optimal"
+    assert same(math.exp(ours["primal objective"]), 4.5)
+    assert same(ours["primal objective"], theirs["primal objective"])
+    assert np.allclose(np.exp(np.array(ours["x"]).ravel()), [1 / 3, 2 / 3], rtol=1e-6)
+    for key in ("snl", "sl", "znl", "zl", "y"):
+        assert np.allclose(np.array(ours[key]), np.array(theirs[key]), atol=1e-5), key
+    # numpy in, numpy out
+    plain = gpdual.gp(K, F, g, G=G, h=h, A=A, b=b)
+    assert isinstance(plain["x"], np.ndarray) and plain["x"].shape == (2,)
+
+
+def test_the_box_example_runs_with_only_its_import_changed():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "box_cvxopt_example.py")],
+                         capture_output=True, text=True, env=env, check=True).stdout
+    h, w, d = (float(part.split("=")[1]) for part in out.strip().split(","))
+    # maximize h w d s.t. 2(h w + h d) <= 100, w d <= 1000, 0.5 <= h/w <= 2, 0.5 <= d/w <= 2: the
+    # largest volume is CVXOPT's own (the optimal box is not unique, so the sides are not compared).
+    F = matrix([[-1., 1., 1., 0., -1., 1., 0., 0.], [-1., 1., 0., 1., 1., -1., 1., -1.],
+                [-1., 0., 1., 1., 0., 0., -1., 1.]])
+    g = cvxopt.log(matrix([1.0, 2 / 100.0, 2 / 100.0, 1 / 1000.0, 0.5, 1 / 2.0, 0.5, 1 / 2.0]))
+    best = math.exp(-solvers.gp([1, 2, 1, 1, 1, 1, 1], F, g)["primal objective"])
+    assert abs(h * w * d / best - 1) <= 1e-5
+    assert 2 * (h * w + h * d) <= 100 * (1 + 1e-6) and w * d <= 1000
+    assert 0.5 - 1e-6 <= h / w <= 2 + 1e-6 and 0.5 - 1e-6 <= d / w <= 2 + 1e-6
+
+
+def test_two_threads_solve_at_once():
+    K, F, g = kfg(gpcheck.read_model(os.path.join(TESTSETS, "jha88")))
+    alone = gpdual.gp(K, F, g)
+    results = [None, None]
+
+    def work(k):
+        results[k] = gpdual.gp(K, F, g)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for r in results:
+        assert np.array_equal(r["x"], alone["x"]) and r["primal objective"] == alone["primal objective"]
+
+
+def test_a_model_gpdual_cannot_take_raises_a_value_error():
+    with pytest.raises(gpdual.ModelError, match="term counts"):
+        gpdual.gp([2], np.eye(1), np.zeros(1))
+    with pytest.raises(ValueError, match="readin error"):
+        gpdual.solve_folder(os.path.join(ROOT, "tests", "e2e", "read-ccoef-not-positive"))
+
+
+def test_solve_folder_gives_the_known_optimum():
+    r = gpdual.solve_folder(os.path.join(ROOT, "examples", "demo"), order="amd")
+    assert r.code == gpdual.OPTIMAL and same(r.dual_objective, 60.0)
+    assert np.allclose(r.t, [2.0, 1.0, 0.5], rtol=1e-5)
