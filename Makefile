@@ -36,6 +36,7 @@ bench:
 	@cmake --build --preset bench -j $(JOBS)
 	@/usr/bin/python3 bench/run_bench.py build/bench
 	@/usr/bin/python3 bench/run_api_bench.py build/bench
+	@/usr/bin/python3 bench/python_bench.py build/bench/python
 
 clean:
 	rm -rf build
