@@ -1,5 +1,7 @@
 #include "pool/pool.hpp"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -26,15 +28,30 @@ ivec area::ints(i32 s, i32 k) const {
   return {iw0 + 2 * (s - 1), k};
 }
 
-void pool_store::free_deleter::operator()(void* p) const { std::free(p); }
+namespace {
+void* map_zero(std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+}  // namespace
 
 pool_store::pool_store(i32 words) {
   const std::size_t slots =
       static_cast<std::size_t>(words < 0 ? 0 : words) + pool_slack + 1;  // slot 0 unused
-  dw_.reset(static_cast<double*>(std::calloc(slots, sizeof(double))));
-  iw_.reset(static_cast<i32*>(std::calloc(2 * slots, sizeof(i32))));
-  if (dw_ == nullptr || iw_ == nullptr) throw std::bad_alloc();
-  area_ = {dw_.get(), iw_.get(), words};
+  dw_bytes_ = slots * sizeof(double);
+  iw_bytes_ = 2 * slots * sizeof(i32);
+  void* dw = map_zero(dw_bytes_);
+  void* iw = dw != nullptr ? map_zero(iw_bytes_) : nullptr;
+  if (iw == nullptr) {
+    if (dw != nullptr) ::munmap(dw, dw_bytes_);
+    throw std::bad_alloc();
+  }
+  area_ = {static_cast<double*>(dw), static_cast<i32*>(iw), words};
+}
+
+pool_store::~pool_store() {
+  ::munmap(area_.dw0, dw_bytes_);
+  ::munmap(area_.iw0, iw_bytes_);
 }
 
 float qtime() {

@@ -94,22 +94,20 @@ inline constexpr i32 pool_words = 4'000'000;
 // the solver's first space test (2n + m < 65,536 under the reader's limits).
 inline constexpr i32 pool_slack = 65'536;
 
-// A pool of its own: `words` double words and the slack behind them, zero, in two arenas obtained
-// once (pages that are never touched cost nothing). The area it hands out lives as long as it.
+// A pool of its own: `words` double words and the slack behind them, zero, in two arenas mapped
+// from the system once (pages that are never touched cost nothing, and nothing is cleared by hand).
+// The area it hands out lives as long as it.
 class pool_store {
  public:
   explicit pool_store(i32 words);
+  ~pool_store();
   pool_store(const pool_store&) = delete;
   pool_store& operator=(const pool_store&) = delete;
   area view() const { return area_; }
   i32 words() const { return area_.words; }
 
  private:
-  struct free_deleter {
-    void operator()(void* p) const;
-  };
-  std::unique_ptr<double, free_deleter> dw_;
-  std::unique_ptr<i32, free_deleter> iw_;
+  std::size_t dw_bytes_ = 0, iw_bytes_ = 0;
   area area_;
 };
 
