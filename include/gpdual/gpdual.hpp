@@ -77,7 +77,8 @@ struct solve_result {
   std::vector<double> x, y, z;
   std::vector<double> t;                  // the primal GP solution, t_i = exp(y_(i+1))
   std::vector<double> constraint_values;  // f_k(t), k = 1..p
-  // d ln f* / d ln b_k for the bound b_k of constraint k (f_k(t) <= b_k): the sum of x over its terms.
+  // The sensitivity of constraint k, the sum of x over its terms: relaxing f_k(t) <= 1 to
+  // f_k(t) <= b lowers ln f* by about sensitivity * ln b (it is -d ln f* / d ln b at b = 1).
   std::vector<double> sensitivities;
   double primal_objective = 0.0;      // f_0(t)
   double dual_objective = 0.0;        // the dual GP value exp(-F)

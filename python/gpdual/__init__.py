@@ -2,6 +2,7 @@
 
     gpdual.gp(K, F, g, G=None, h=None, A=None, b=None)   as cvxopt.solvers.gp, same result keys
     gpdual.solve_folder(folder, order="natural")         a folder of the five model files
+    gpdual.Variable, gpdual.Model                        GP models as Python expressions (model.py)
 
 Solves run without the GIL, so threads solve at the same time. A model gpdual cannot take raises
 gpdual.ModelError, a ValueError.
@@ -13,7 +14,7 @@ import numpy as np
 
 from . import _gpdual
 
-__all__ = ["gp", "solve_folder", "ModelError", "Result", "options"]
+__all__ = ["gp", "solve_folder", "ModelError", "Result", "options", "Variable", "Model", "GPError"]
 
 # cvxopt.solvers' options, so that a script written for it can set them; gpdual does not use them.
 options = {}
@@ -25,6 +26,9 @@ _STATUS = {OPTIMAL: "optimal", ITERATION_LIMIT: "unknown", NUMERICAL_DIFFICULTIE
 
 class ModelError(ValueError):
     """A model that gpdual cannot take; the message holds the report's lines that say why."""
+
+
+from .model import Constraint, GPError, Model, Monomial, Posynomial, Solution, Variable, VectorVariable  # noqa: E402,F401
 
 
 class Result(dict):

@@ -1,0 +1,268 @@
+"""GP models written as Python expressions: variables, monomials, posynomials and constraints.
+
+    x, y = Variable("x"), Variable("y")
+    w = Variable("w", 10)                          # w[0] .. w[9]
+    m = Model(1 / (x * y), [x + y <= 1, (x / y == 0.5).named("ratio")])
+    s = m.solve(order="amd")                       # s.status, s.objective, s[x], s.sensitivity["ratio"]
+
+Only what keeps a GP a GP is allowed: products, quotients and powers of monomials, sums of terms with
+positive coefficients, posynomial <= monomial, monomial == monomial. Anything else raises GPError at
+once and says why.
+"""
+
+import math
+import numbers
+
+import numpy as np
+
+from . import _gpdual
+
+__all__ = ["Variable", "VectorVariable", "Monomial", "Posynomial", "Constraint", "Model", "Solution",
+           "GPError"]
+
+
+class GPError(ValueError):
+    """An expression or a constraint that is not part of a geometric program."""
+
+
+def _positive(c, what):
+    if not isinstance(c, numbers.Real) or not math.isfinite(c) or c <= 0:
+        raise GPError("%s: %r is not a positive number; a GP has positive coefficients only" % (what, c))
+    return float(c)
+
+
+class Posynomial:
+    """A sum of monomials c * prod v^e with c > 0; terms are (coefficient, {variable key: exponent})."""
+
+    def __init__(self, terms):
+        self.terms = [(float(c), dict(e)) for c, e in terms]
+
+    # algebra ------------------------------------------------------------------------------
+    @staticmethod
+    def of(v, what):
+        if isinstance(v, Posynomial):
+            return v
+        return Monomial(_positive(v, what), {})
+
+    def __add__(self, other):
+        if isinstance(other, numbers.Real) and other == 0:  # sum() starts from 0
+            return self
+        other = Posynomial.of(other, "a sum")
+        return Posynomial(self.terms + other.terms)
+
+    __radd__ = __add__
+
+    def __sub__(self, other):
+        raise GPError("subtraction is not allowed: a GP keeps every coefficient positive")
+
+    __rsub__ = __sub__
+
+    def __neg__(self):
+        raise GPError("negation is not allowed: a GP keeps every coefficient positive")
+
+    def __mul__(self, other):
+        other = Posynomial.of(other, "a product")
+        out = []
+        for c1, e1 in self.terms:
+            for c2, e2 in other.terms:
+                e = dict(e1)
+                for k, v in e2.items():
+                    e[k] = e.get(k, 0.0) + v
+                out.append((c1 * c2, {k: v for k, v in e.items() if v != 0}))
+        return Monomial(*out[0]) if len(out) == 1 else Posynomial(out)
+
+    __rmul__ = __mul__
+
+    def __truediv__(self, other):
+        other = Posynomial.of(other, "a quotient")
+        if not isinstance(other, Monomial):
+            raise GPError("division by a posynomial is not allowed: 1/(a + b) is not a posynomial")
+        return self * other ** -1
+
+    def __rtruediv__(self, other):
+        raise GPError("division by a posynomial is not allowed: 1/(a + b) is not a posynomial")
+
+    def __pow__(self, k):
+        if not (isinstance(k, numbers.Integral) and k >= 1):
+            raise GPError("a posynomial can only be raised to a positive integer power, not %r" % (k,))
+        out = self
+        for _ in range(int(k) - 1):
+            out = out * self
+        return out
+
+    # constraints ---------------------------------------------------------------------------
+    def __le__(self, other):
+        other = Posynomial.of(other, "a bound")
+        if not isinstance(other, Monomial):
+            raise GPError("a bound by a posynomial is not a GP constraint: p <= q and q >= p need q a monomial")
+        return Constraint(self / other, "<=")
+
+    def __ge__(self, other):
+        other = Posynomial.of(other, "a bound")
+        if not isinstance(self, Monomial):
+            raise GPError("a bound by a posynomial is not a GP constraint: p <= q and q >= p need q a monomial")
+        return Posynomial.__le__(other, self)
+
+    def __eq__(self, other):
+        other = Posynomial.of(other, "an equality")
+        if not (isinstance(self, Monomial) and isinstance(other, Monomial)):
+            raise GPError("== needs a monomial on both sides: an equality with a sum is not a GP constraint")
+        return Constraint(self / other, "==")
+
+    __hash__ = object.__hash__
+
+    def value(self, values):
+        """The value at the point `values` (variable key -> value)."""
+        return sum(c * math.prod(values[k] ** e for k, e in ex.items()) for c, ex in self.terms)
+
+    def __repr__(self):
+        def term(c, e):
+            factors = ["%s^%g" % (_name(k), v) if v != 1 else _name(k) for k, v in sorted(e.items(), key=str)]
+            return "*".join(([] if c == 1 and factors else ["%g" % c]) + factors)
+        return " + ".join(term(c, e) for c, e in self.terms)
+
+
+class Monomial(Posynomial):
+    """c * prod v^e, c > 0."""
+
+    def __init__(self, coef, exps):
+        super().__init__([(coef, exps)])
+
+    def __pow__(self, k):
+        if not isinstance(k, numbers.Real) or not math.isfinite(k):
+            raise GPError("a monomial's power must be a finite number, not %r" % (k,))
+        c, e = self.terms[0]
+        return Monomial(c ** k, {v: x * k for v, x in e.items() if x * k != 0})
+
+    def __rtruediv__(self, other):
+        return Posynomial.of(other, "a quotient") * self ** -1
+
+
+def _name(key):
+    name, index = key
+    return name if index is None else "%s[%d]" % (name, index)
+
+
+class Variable(Monomial):
+    """A variable: Variable("x"); with a count, a vector of them: Variable("w", 10)[3]."""
+
+    def __new__(cls, name, count=None):
+        if count is not None:
+            return VectorVariable(name, count)
+        return super().__new__(cls)
+
+    def __init__(self, name, count=None):
+        self.name = name
+        super().__init__(1.0, {(name, None): 1.0})
+
+
+class VectorVariable:
+    """count variables name[0] .. name[count-1]; each w[i] is a monomial."""
+
+    def __init__(self, name, count):
+        if not isinstance(count, numbers.Integral) or count < 1:
+            raise GPError("a vector variable needs a positive count, not %r" % (count,))
+        self.name, self.count = name, int(count)
+
+    def __getitem__(self, i):
+        if not 0 <= i < self.count:
+            raise IndexError("%s has indices 0 .. %d" % (self.name, self.count - 1))
+        return Monomial(1.0, {(self.name, int(i)): 1.0})
+
+    def __iter__(self):
+        return (self[i] for i in range(self.count))
+
+    def __len__(self):
+        return self.count
+
+
+class Constraint:
+    """lhs <= 1 (from p <= m as p/m) or a monomial equality lhs == 1; a label names it."""
+
+    def __init__(self, lhs, sense, label=None):
+        self.lhs, self.sense, self.label = lhs, sense, label
+
+    def named(self, label):
+        self.label = label
+        return self
+
+    def __bool__(self):
+        raise GPError("a constraint has no truth value; put it in a Model")
+
+
+class Solution:
+    """values by variable ([x] or ["x"]; a vector variable gives an array), the objective as written
+    (the maximized monomial's value for a maximization), sensitivity by constraint (label or object:
+    relaxing it by a factor 1 + e lowers ln f* by about sensitivity * e; for an equality, the net of
+    its two halves, per unit of ln of its right side), status, code, iterations, report."""
+
+    def __init__(self, model, r, values):
+        self.code, self.iterations, self.report = r["code"], r["iterations"], r["report"]
+        self.status = "optimal" if r["code"] == 0 else "unknown"
+        self._values = values
+        f = model.objective.value(values)
+        self.objective = 1.0 / f if model.maximize else f
+        self.sensitivity = {}
+        sens = list(r["sensitivities"])
+        for c in model.constraints:
+            s = sens.pop(0) - (sens.pop(0) if c.sense == "==" else 0.0)
+            self.sensitivity[c] = s
+            if c.label is not None:
+                self.sensitivity[c.label] = s
+
+    def __getitem__(self, v):
+        """The value of a variable (by object or name), or of a vector variable as an array."""
+        name = v if isinstance(v, str) else getattr(v, "name", None)
+        if isinstance(v, VectorVariable) or (isinstance(v, str) and (v, None) not in self._values):
+            entries = sorted((k[1], t) for k, t in self._values.items() if k[0] == name and k[1] is not None)
+            if not entries:
+                raise KeyError(v)
+            return np.array([t for _, t in entries])
+        if isinstance(v, str):
+            return self._values[(v, None)]
+        (key,) = v.terms[0][1].keys()
+        return self._values[key]
+
+
+class Model:
+    """minimize (or, with minimize=False, maximize a monomial) subject to the constraints."""
+
+    def __init__(self, objective, constraints=(), minimize=True):
+        objective = Posynomial.of(objective, "the objective")
+        if not minimize and not isinstance(objective, Monomial):
+            raise GPError("only a monomial can be maximized: the largest value of a sum is not a GP")
+        self.maximize = not minimize
+        self.objective = objective ** -1 if self.maximize else objective
+        self.constraints = list(constraints)
+        for c in self.constraints:
+            if not isinstance(c, Constraint):
+                raise GPError("%r is not a constraint (write p <= m, m >= p or m1 == m2)" % (c,))
+
+    def _blocks(self):
+        blocks = [self.objective.terms]
+        for c in self.constraints:
+            blocks.append(c.lhs.terms)
+            if c.sense == "==":
+                blocks.append((c.lhs ** -1).terms)
+        return blocks
+
+    def solve(self, order="natural", report=False):
+        blocks = self._blocks()
+        keys = sorted({k for b in blocks for _, e in b for k in e}, key=lambda k: (k[0], -1 if k[1] is None else k[1]))
+        index = {k: i + 1 for i, k in enumerate(keys)}
+        coefficients, start, variables, exponents = [], [0], [], []
+        for b in blocks:
+            for c, e in b:
+                coefficients.append(c)
+                for k, v in sorted(e.items(), key=lambda kv: index[kv[0]]):
+                    variables.append(index[k])
+                    exponents.append(v)
+                start.append(len(variables))
+        r = _gpdual.solve_arrays(len(keys), np.array([len(b) for b in blocks], dtype=np.int32),
+                                 np.array(coefficients, dtype=float), np.array(start, dtype=np.int32),
+                                 np.array(variables, dtype=np.int32), np.array(exponents, dtype=float),
+                                 order, 0, bool(report))
+        if r["code"] in (6, 7) or r["code"] < 0:
+            from . import ModelError
+            raise ModelError(r["message"].strip() or "termination code %d" % r["code"])
+        return Solution(self, r, {k: float(t) for k, t in zip(keys, r["t"])})

@@ -1,0 +1,88 @@
+"""GP models as Python expressions: known optima, sensitivities, vectors, equalities, maximization,
+and the refusals of what is not a GP."""
+import math
+
+import numpy as np
+import pytest
+
+import gpdual
+from gpdual import GPError, Model, Variable
+
+
+def close(a, b, tol=1e-6):
+    return abs(a - b) <= tol * max(1.0, abs(b))
+
+
+def test_the_box_of_the_gp_tutorial():
+    # maximize h w d s.t. 2(h w + h d) <= 100, w d <= 10, 0.5 <= h/w <= 2, 0.5 <= d/w <= 2: walls,
+    # floor and h/w <= 2 bind, so h = 2w, w = sqrt(15), d = 10/sqrt(15), volume 20 sqrt(15), and the
+    # sensitivities of walls, floor and high are 5/6, 2/3 and 1/6.
+    h, w, d = Variable("h"), Variable("w"), Variable("d")
+    walls = (2 * (h * w + h * d) <= 100).named("walls")
+    high = h / w <= 2
+    s = Model(h * w * d, [walls, (w * d <= 10).named("floor"), h / w >= 0.5, high, d / w >= 0.5,
+                          d / w <= 2], minimize=False).solve()
+    assert s.status == "optimal" and s.code == 0 and s.iterations > 0
+    assert close(s.objective, 20 * math.sqrt(15))
+    assert close(s[h], 2 * math.sqrt(15), 1e-5) and close(s["w"], math.sqrt(15), 1e-5)
+    assert close(s[d], 10 / math.sqrt(15), 1e-5)
+    assert close(s.sensitivity["walls"], 5 / 6, 1e-6) and close(s.sensitivity["floor"], 2 / 3, 1e-6)
+    assert close(s.sensitivity[walls], 5 / 6, 1e-6) and close(s.sensitivity[high], 1 / 6, 1e-6)
+
+
+def test_vector_variables_and_sums():
+    # sum of x_i + 1/x_i with x_i >= 2: 2.5 each at x = 2
+    x = Variable("x", 4)
+    s = Model(sum(x[i] + 1 / x[i] for i in range(4)), [2 / xi <= 1 for xi in x]).solve(order="amd")
+    assert close(s.objective, 10.0)
+    assert np.allclose(s[x], 2.0, rtol=1e-6) and np.allclose(s["x"], s[x])
+
+
+def test_a_monomial_equality_and_its_sensitivity():
+    # minimize 1/(t1 t2) s.t. t1 + t2 <= 1, t1/t2 == b at b = 0.5: t = (1/3, 2/3), f* = (1+b)^2/b = 4.5,
+    # and -d ln f*/d ln b = 1 - 2b/(1+b) = 1/3.
+    t1, t2 = Variable("t1"), Variable("t2")
+    s = Model(1 / (t1 * t2), [t1 + t2 <= 1, (t1 / t2 == 0.5).named("ratio")]).solve(report=True)
+    assert close(s.objective, 4.5) and close(s[t1], 1 / 3, 1e-6) and close(s[t2], 2 / 3, 1e-6)
+    assert close(s.sensitivity["ratio"], 1 / 3, 1e-5)
+    assert "  all done, termination code=    0" in s.report
+
+
+def test_the_algebra_of_monomials_and_posynomials():
+    x, y = Variable("x"), Variable("y")
+    m = (2 * x ** 2 / y) ** 0.5
+    assert isinstance(m, gpdual.Monomial) and close(m.terms[0][0], math.sqrt(2))
+    assert m.terms[0][1] == {("x", None): 1.0, ("y", None): -0.5}
+    p = (x + y) ** 2
+    assert len(p.terms) == 4 and close(p.value({("x", None): 1.0, ("y", None): 2.0}), 9.0)
+    assert close((x * y / x).value({("x", None): 5.0, ("y", None): 3.0}), 3.0)
+    assert (3 / x).terms == [(3.0, {("x", None): -1.0})]
+
+
+@pytest.mark.parametrize("expression, message", [
+    (lambda x, y: x - y, "subtraction is not allowed"),
+    (lambda x, y: -x, "negation is not allowed"),
+    (lambda x, y: x * -2, "-2 is not a positive number"),
+    (lambda x, y: x + (-1), "-1 is not a positive number"),
+    (lambda x, y: 0.0 * y, "0.0 is not a positive number"),
+    (lambda x, y: x / (x + y), "division by a posynomial"),
+    (lambda x, y: 1 / (x + y), "division by a posynomial"),
+    (lambda x, y: (x + y) ** 0.5, "positive integer power"),
+    (lambda x, y: (x + y) ** -1, "positive integer power"),
+    (lambda x, y: x <= x + y, "a bound by a posynomial"),
+    (lambda x, y: x + y >= x, "a bound by a posynomial"),
+    (lambda x, y: x + y == x, "needs a monomial on both sides"),
+    (lambda x, y: Model(x + y, minimize=False), "only a monomial can be maximized"),
+    (lambda x, y: Model(x, [x * y]), "is not a constraint"),
+    (lambda x, y: bool(x <= y), "no truth value"),
+    (lambda x, y: x ** math.inf, "finite number"),
+])
+def test_what_is_not_a_gp_is_refused_at_once(expression, message):
+    with pytest.raises(GPError, match=message):
+        expression(Variable("x"), Variable("y"))
+
+
+def test_an_infeasible_model_is_not_optimal():
+    x = Variable("x")
+    s = Model(x, [x <= 0.5, x >= 1]).solve()
+    assert s.status != "optimal" and s.code in (3, 4)
