@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
+#include "model_text.hpp"
 
 namespace py = pybind11;
 
@@ -99,6 +100,54 @@ py::dict solve_folder(const std::string& folder, const std::string& order, long 
   return result_dict(r, text);
 }
 
+namespace mt = gpdual::modeltext;
+
+py::list terms_of(const mt::posynomial& f) {
+  py::list out;
+  for (const mt::term& t : f) out.append(py::make_tuple(t.coef, t.exps));
+  return out;
+}
+
+mt::posynomial posynomial_of(const py::list& terms) {
+  mt::posynomial f;
+  for (const py::handle& t : terms) {
+    const auto pair = t.cast<py::tuple>();
+    f.push_back({pair[0].cast<double>(), pair[1].cast<std::vector<std::pair<int, double>>>()});
+  }
+  return f;
+}
+
+// A model text in gpdual-model's language: the variables, the objective and the constraints (terms
+// as (coefficient, [(variable, exponent)])), or the mistakes as (line, column, message).
+py::dict parse_text(const std::string& text) {
+  mt::model model;
+  const std::vector<mt::diagnostic> diags = mt::parse(text, model, false);
+  py::dict d;
+  py::list errors;
+  for (const mt::diagnostic& e : diags) errors.append(py::make_tuple(e.line, e.column, e.message));
+  d["errors"] = errors;
+  d["variables"] = model.variables;
+  d["objective"] = terms_of(model.objective);
+  py::list constraints;
+  for (const mt::constraint& c : model.constraints)
+    constraints.append(py::make_tuple(terms_of(c.lhs), c.label, c.line, c.equality));
+  d["constraints"] = constraints;
+  return d;
+}
+
+// The model as a text of the language (constraints as (terms, label), each terms <= 1).
+std::string model_text(const std::vector<std::string>& variables, const py::list& objective,
+                       const py::list& constraints) {
+  mt::model model;
+  model.variables = variables;
+  model.objective = posynomial_of(objective);
+  for (const py::handle& c : constraints) {
+    const auto pair = c.cast<py::tuple>();
+    model.constraints.push_back({posynomial_of(pair[0].cast<py::list>()), pair[1].cast<std::string>(), 0, 0});
+  }
+  return mt::to_text(model, "");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_gpdual, m) {
@@ -107,6 +156,8 @@ PYBIND11_MODULE(_gpdual, m) {
         py::arg("term_start"), py::arg("term_variable"), py::arg("term_exponent"),
         py::arg("order") = "natural", py::arg("pool_words") = 0, py::arg("report") = false,
         py::arg("fixed_limits") = false);
+  m.def("parse_text", &parse_text, py::arg("text"));
+  m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"), py::arg("constraints"));
   m.def("solve_folder", &solve_folder, py::arg("folder"), py::arg("order") = "natural",
         py::arg("pool_words") = 0, py::arg("report") = false, py::arg("fixed_limits") = false);
 }

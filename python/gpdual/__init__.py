@@ -14,7 +14,8 @@ import numpy as np
 
 from . import _gpdual
 
-__all__ = ["gp", "solve_folder", "ModelError", "Result", "options", "Variable", "Model", "GPError"]
+__all__ = ["gp", "solve_folder", "ModelError", "Result", "options", "Variable", "Model", "GPError",
+           "ModelTextError", "load"]
 
 # cvxopt.solvers' options, so that a script written for it can set them; gpdual does not use them.
 options = {}
@@ -28,7 +29,8 @@ class ModelError(ValueError):
     """A model that gpdual cannot take; the message holds the report's lines that say why."""
 
 
-from .model import Constraint, GPError, Model, Monomial, Posynomial, Solution, Variable, VectorVariable  # noqa: E402,F401
+from .model import (Constraint, GPError, Model, ModelTextError, Monomial, Posynomial, Solution,  # noqa: E402,F401
+                    Variable, VectorVariable, load)
 
 
 class Result(dict):

@@ -18,11 +18,22 @@ import numpy as np
 from . import _gpdual
 
 __all__ = ["Variable", "VectorVariable", "Monomial", "Posynomial", "Constraint", "Model", "Solution",
-           "GPError"]
+           "GPError", "ModelTextError", "load"]
 
 
 class GPError(ValueError):
     """An expression or a constraint that is not part of a geometric program."""
+
+
+class ModelTextError(ValueError):
+    """Mistakes in a model text: the message lists each as FILE:LINE:COLUMN: error: MESSAGE; file,
+    line and column are those of the first."""
+
+    def __init__(self, file, errors):
+        self.file = file
+        self.line, self.column = errors[0][0], errors[0][1]
+        self.errors = errors
+        super().__init__("\n".join("%s:%d:%d: error: %s" % (file, l, c, m) for l, c, m in errors))
 
 
 def _positive(c, what):
@@ -238,6 +249,44 @@ class Model:
             if not isinstance(c, Constraint):
                 raise GPError("%r is not a constraint (write p <= m, m >= p or m1 == m2)" % (c,))
 
+    @classmethod
+    def from_text(cls, text, file="<text>"):
+        """The model of a text in gpdual-model's language (see its README section); a mistake raises
+        ModelTextError with the file, line and column. maximize m is read as minimize 1/m."""
+        r = _gpdual.parse_text(text)
+        if r["errors"]:
+            raise ModelTextError(file, [tuple(e) for e in r["errors"]])
+        names = r["variables"]
+
+        def posy(terms):
+            out = [(c, {(names[v], None): e for v, e in exps}) for c, exps in terms]
+            return Monomial(*out[0]) if len(out) == 1 else Posynomial(out)
+
+        constraints = []
+        for terms, label, _line, equality in r["constraints"]:
+            if equality == 2:  # the second half b/a <= 1 of "a == b" is implied by the first's ==
+                continue
+            constraints.append(Constraint(posy(terms), "==" if equality == 1 else "<=", label or None))
+        return cls(posy(r["objective"]), constraints)
+
+    def to_text(self):
+        """The model in gpdual-model's language (an equality as its two halves; a vector's entries
+        named name_i)."""
+        keys = sorted({k for b in self._blocks() for _, e in b for k in e},
+                      key=lambda k: (k[0], -1 if k[1] is None else k[1]))
+        index = {k: i for i, k in enumerate(keys)}
+        names = [k[0] if k[1] is None else "%s_%d" % k for k in keys]
+
+        def terms(p):
+            return [(c, sorted((index[k], v) for k, v in e.items())) for c, e in p.terms]
+
+        constraints = []
+        for c in self.constraints:
+            constraints.append((terms(c.lhs), c.label or ""))
+            if c.sense == "==":
+                constraints.append((terms(c.lhs ** -1), (c.label + "_reverse") if c.label else ""))
+        return _gpdual.model_text(names, terms(self.objective), constraints)
+
     def _blocks(self):
         blocks = [self.objective.terms]
         for c in self.constraints:
@@ -266,3 +315,9 @@ class Model:
             from . import ModelError
             raise ModelError(r["message"].strip() or "termination code %d" % r["code"])
         return Solution(self, r, {k: float(t) for k, t in zip(keys, r["t"])})
+
+
+def load(path):
+    """The model of a model text file."""
+    with open(path, encoding="utf-8") as f:
+        return Model.from_text(f.read(), str(path))

@@ -1,6 +1,8 @@
-"""GP models as Python expressions: known optima, sensitivities, vectors, equalities, maximization,
-and the refusals of what is not a GP."""
+"""GP models as Python expressions and as model texts: known optima, sensitivities, vectors,
+equalities, maximization, round trips through the model language, and the refusals of what is not a
+GP."""
 import math
+import os
 
 import numpy as np
 import pytest
@@ -86,3 +88,36 @@ def test_an_infeasible_model_is_not_optimal():
     x = Variable("x")
     s = Model(x, [x <= 0.5, x >= 1]).solve()
     assert s.status != "optimal" and s.code in (3, 4)
+
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def test_a_model_text_loads_solves_and_round_trips():
+    # examples/box.gp is the tutorial box written in gpdual-model's language ("maximize h*w*d" is
+    # read as minimize 1/(h w d)): 1/(20 sqrt 15), walls 5/6.
+    m = gpdual.load(ROOT + "/examples/box.gp")
+    s = m.solve()
+    assert close(s.objective, 1 / (20 * math.sqrt(15))) and close(s["h"], 2 * math.sqrt(15), 1e-5)
+    assert close(s.sensitivity["walls"], 5 / 6, 1e-6)
+    again = gpdual.Model.from_text(m.to_text()).solve()
+    assert again.objective == s.objective and again["w"] == s["w"]
+
+
+def test_an_equality_survives_the_text_and_back():
+    t1, t2 = Variable("t1"), Variable("t2")
+    m = Model(1 / (t1 * t2), [t1 + t2 <= 1, (t1 / t2 == 0.5).named("ratio")])
+    text = m.to_text()
+    back = gpdual.Model.from_text("variables t1, t2\nminimize 1/(t1*t2)\nt1 + t2 <= 1\nratio: t1/t2 == 0.5\n")
+    assert [c.sense for c in back.constraints] == ["<=", "=="]
+    for model in (m, back, gpdual.Model.from_text(text)):
+        assert close(model.solve().objective, 4.5)
+    assert close(back.solve().sensitivity["ratio"], 1 / 3, 1e-5)
+
+
+def test_mistakes_in_a_model_text_name_the_file_line_and_column():
+    with pytest.raises(gpdual.ModelTextError) as e:
+        gpdual.Model.from_text("variables x\nminimize x - 1\n", "m.gp")
+    assert isinstance(e.value, ValueError)
+    assert (e.value.file, e.value.line, e.value.column) == ("m.gp", 2, 12)
+    assert str(e.value).startswith("m.gp:2:12: error: ")
