@@ -19,22 +19,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "xcheck"))
 
-import numpy as np  # noqa: E402
-from cvxopt import matrix, solvers  # noqa: E402
+from cvxopt import solvers  # noqa: E402
 
 import gpcheck  # noqa: E402
 import gpdual  # noqa: E402
 
 solvers.options["show_progress"] = False
-
-
-def kfg(model):
-    K = [hi - lo for lo, hi in model.blocks]
-    F = np.zeros((len(model.c), model.nvar))
-    for j, expo in enumerate(model.expo):
-        for v, e in expo.items():
-            F[j, v] = e
-    return K, matrix(F), matrix(np.log(np.array(model.c)))
 
 
 def median_time(f, reps):
@@ -57,14 +47,14 @@ def main():
                for size in ("medium", "large") for seed in (1, 2)]
     print("%-22s %6s %12s %12s %8s" % ("model", "terms", "gpdual s", "cvxopt s", "ratio"))
     for name, model in models:
-        K, F, g = kfg(model)
+        K, F, g = gpcheck.cvxopt_problem(model)
         ours = median_time(lambda: gpdual.gp(K, F, g), 5)
         try:
             theirs = median_time(lambda: solvers.gp(K, F, g), 3)
         except (ArithmeticError, ValueError):
             theirs = math.nan
         print("%-22s %6d %12.6f %12.6f %8.1f" % (name, len(model.c), ours, theirs, theirs / ours))
-    K, F, g = kfg(min((m for _, m in models), key=lambda m: len(m.c)))
+    K, F, g = gpcheck.cvxopt_problem(min((m for _, m in models), key=lambda m: len(m.c)))
     print("smallest model, one gpdual.gp call: %.1f microseconds" % (1e6 * median_time(lambda: gpdual.gp(K, F, g), 2000)))
 
 

@@ -54,21 +54,32 @@ py::dict result_dict(const gpdual::solve_result& r, const std::string& report) {
   return d;
 }
 
-gpdual::solve_options options_of(const std::string& order, long long pool_words, bool fixed_limits) {
+// One solve with the options of the call, the GIL released while it runs.
+template <class Solve>
+py::dict run_solve(const std::string& order, long long pool_words, bool report, bool fixed_limits,
+                   Solve solve) {
   gpdual::solve_options o;
   o.order = order_named(order);
   o.pool_words = pool_words;
   o.fixed_limits = fixed_limits;
-  return o;
+  std::string text;
+  if (report) o.report_text = &text;
+  gpdual::solve_result r;
+  {
+    py::gil_scoped_release release;
+    r = solve(o);
+  }
+  return result_dict(r, text);
 }
 
 // The model's arrays as gp_model takes them (see gpdual.hpp).
-py::dict solve_arrays(int variables, py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> blocks,
-                      py::array_t<double, py::array::c_style | py::array::forcecast> coefficients,
-                      py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_start,
-                      py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_variable,
-                      py::array_t<double, py::array::c_style | py::array::forcecast> term_exponent,
-                      const std::string& order, long long pool_words, bool report, bool fixed_limits) {
+py::dict solve_arrays(
+    int variables, py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> blocks,
+    py::array_t<double, py::array::c_style | py::array::forcecast> coefficients,
+    py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_start,
+    py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_variable,
+    py::array_t<double, py::array::c_style | py::array::forcecast> term_exponent,
+    const std::string& order, long long pool_words, bool report, bool fixed_limits) {
   gpdual::gp_model m;
   m.variables = variables;
   m.block_terms = to_vector(blocks);
@@ -76,28 +87,15 @@ py::dict solve_arrays(int variables, py::array_t<std::int32_t, py::array::c_styl
   m.term_start = to_vector(term_start);
   m.term_variable = to_vector(term_variable);
   m.term_exponent = to_vector(term_exponent);
-  gpdual::solve_options o = options_of(order, pool_words, fixed_limits);
-  std::string text;
-  if (report) o.report_text = &text;
-  gpdual::solve_result r;
-  {
-    py::gil_scoped_release release;
-    r = gpdual::solve(m, o);
-  }
-  return result_dict(r, text);
+  return run_solve(order, pool_words, report, fixed_limits,
+                   [&m](const gpdual::solve_options& o) { return gpdual::solve(m, o); });
 }
 
 py::dict solve_folder(const std::string& folder, const std::string& order, long long pool_words,
                       bool report, bool fixed_limits) {
-  gpdual::solve_options o = options_of(order, pool_words, fixed_limits);
-  std::string text;
-  if (report) o.report_text = &text;
-  gpdual::solve_result r;
-  {
-    py::gil_scoped_release release;
-    r = gpdual::solve_folder(folder, o);
-  }
-  return result_dict(r, text);
+  return run_solve(
+      order, pool_words, report, fixed_limits,
+      [&folder](const gpdual::solve_options& o) { return gpdual::solve_folder(folder, o); });
 }
 
 namespace mt = gpdual::modeltext;
@@ -143,7 +141,8 @@ std::string model_text(const std::vector<std::string>& variables, const py::list
   model.objective = posynomial_of(objective);
   for (const py::handle& c : constraints) {
     const auto pair = c.cast<py::tuple>();
-    model.constraints.push_back({posynomial_of(pair[0].cast<py::list>()), pair[1].cast<std::string>(), 0, 0});
+    model.constraints.push_back(
+        {posynomial_of(pair[0].cast<py::list>()), pair[1].cast<std::string>(), 0, 0});
   }
   return mt::to_text(model, "");
 }
@@ -152,12 +151,13 @@ std::string model_text(const std::vector<std::string>& variables, const py::list
 
 PYBIND11_MODULE(_gpdual, m) {
   m.doc() = "gpdual's solver (the C++ library) over numpy arrays";
-  m.def("solve_arrays", &solve_arrays, py::arg("variables"), py::arg("blocks"), py::arg("coefficients"),
-        py::arg("term_start"), py::arg("term_variable"), py::arg("term_exponent"),
-        py::arg("order") = "natural", py::arg("pool_words") = 0, py::arg("report") = false,
-        py::arg("fixed_limits") = false);
+  m.def("solve_arrays", &solve_arrays, py::arg("variables"), py::arg("blocks"),
+        py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
+        py::arg("term_exponent"), py::arg("order") = "natural", py::arg("pool_words") = 0,
+        py::arg("report") = false, py::arg("fixed_limits") = false);
   m.def("parse_text", &parse_text, py::arg("text"));
-  m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"), py::arg("constraints"));
+  m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),
+        py::arg("constraints"));
   m.def("solve_folder", &solve_folder, py::arg("folder"), py::arg("order") = "natural",
         py::arg("pool_words") = 0, py::arg("report") = false, py::arg("fixed_limits") = false);
 }

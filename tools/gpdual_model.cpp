@@ -8,18 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
 #include "model_text.hpp"
-#include "textio/textio.hpp"
 
 namespace mt = gpdual::modeltext;
 
@@ -215,24 +211,11 @@ std::string padded(std::string s, std::size_t w) {
 }
 
 // The named table: variables, constraints with their sensitivities, objective terms' shares.
-std::string named_table(const mt::model& mdl, const std::vector<double>& xs,
-                        const std::vector<double>& ys, int code) {
-  const auto x = [&xs](std::size_t i) { return xs[i - 1]; };  // 1-based, as in the report
-  const auto y = [&ys](std::size_t r) { return ys[r - 1]; };
+// The values are the library's, the ones gpdual's report prints: t, the objective, each
+// constraint's value and sensitivity, and the objective terms' dual weights.
+std::string named_table(const mt::model& mdl, const gpdual::solve_result& r) {
+  const int code = r.code;
   const auto& names = mdl.variables;
-  // As in gpdual's report: the product of the factors, or exp of the sum of their logarithms where
-  // a factor or a partial product leaves the normal range.
-  auto term_value = [&](const mt::term& t) {
-    double u = t.coef, sum = 0.0;
-    bool normal = true;
-    for (const auto& [v, e] : t.exps) {  // row v+2 holds variable v
-      const double f = std::exp(e * y(v + 2));
-      u *= f;
-      sum += e * y(v + 2);
-      normal = normal && std::isnormal(f) && std::isnormal(u);
-    }
-    return normal ? u : std::exp(std::log(t.coef) + sum);
-  };
   std::string s = "\n gpdual-model: the solution by name\n ----------------------------------\n";
   if (code == gpdual::iteration_limit)
     s += "\n (iteration limit: the values of the last iterate, not an optimum)\n";
@@ -243,29 +226,19 @@ std::string named_table(const mt::model& mdl, const std::vector<double>& xs,
   for (const std::string& v : names) w = std::max(w, v.size());
   s += "\n " + padded("variable", w) + "  value\n";
   for (std::size_t v = 0; v < names.size(); ++v)
-    s += " " + padded(names[v], w) + "  " + sci(std::exp(y(v + 2))) + "\n";
+    s += " " + padded(names[v], w) + "  " + sci(r.t[v]) + "\n";
+  s += "\n objective  " + sci(r.primal_objective) + "\n";
 
-  double f0 = 0.0;
-  for (const mt::term& t : mdl.objective) f0 += term_value(t);
-  s += "\n objective  " + sci(f0) + "\n";
-
-  std::size_t i = 1;  // next term, 1-based as in x
   std::vector<std::string> objective_terms;
   for (const mt::term& t : mdl.objective) objective_terms.push_back(mt::term_text(t, names));
-  const std::size_t first_constraint_term = i + mdl.objective.size();
   if (!mdl.constraints.empty()) {
     std::size_t lw = 5;
     for (const mt::constraint& c : mdl.constraints) lw = std::max(lw, c.label.size());
     s += "\n constraint " + padded("label", lw) + "  line  value (<= 1)           sensitivity\n";
-    std::size_t j = first_constraint_term;
     double first_half = 0.0;  // sensitivity of the first half of an equality
     for (std::size_t k = 0; k < mdl.constraints.size(); ++k) {
       const mt::constraint& c = mdl.constraints[k];
-      double g = 0.0, lambda = 0.0;
-      for (const mt::term& t : c.lhs) {
-        g += term_value(t);
-        lambda += x(j++);
-      }
+      const double g = r.constraint_values[k], lambda = r.sensitivities[k];
       char head[32];
       std::snprintf(head, sizeof head, " %10zu ", k + 1);
       char line[16];
@@ -284,7 +257,7 @@ std::string named_table(const mt::model& mdl, const std::vector<double>& xs,
   for (const std::string& t : objective_terms) tw = std::max(tw, t.size());
   s += "\n " + padded("objective term", tw) + "  share\n";
   for (std::size_t k = 0; k < objective_terms.size(); ++k)
-    s += " " + padded(objective_terms[k], tw) + "  " + sci(x(i + k)) + "\n";
+    s += " " + padded(objective_terms[k], tw) + "  " + sci(r.x[k]) + "\n";
   return s;
 }
 
@@ -366,7 +339,7 @@ int cmd_solve(int argc, char** argv) {
   }
   const int code = r.code;
   if (named && (code == optimal || code == iteration_limit || code == numerical_difficulties)) {
-    const std::string table = named_table(mdl, r.x, r.y, code);
+    const std::string table = named_table(mdl, r);
     std::fwrite(table.data(), 1, table.size(), stdout);
   }
   std::fflush(stdout);

@@ -94,8 +94,8 @@ struct run {
   run_outcome outcome;
 };
 
-// One run of gpdual on `words` words of `pool`.
-void go(run& r, const source& src, const solve_options& opt, area pool, i32 words, bool report,
+// One run of gpdual on the whole of `pool`.
+void go(run& r, const source& src, const solve_options& opt, const pool_store& pool, bool report,
         std::string* failures) {
   solve_context& cx = *r.cx;
   cx.fixed_limits = opt.fixed_limits;
@@ -104,8 +104,7 @@ void go(run& r, const source& src, const solve_options& opt, area pool, i32 word
   cx.io.file = report ? opt.report : nullptr;
   cx.io.capture = report ? opt.report_text : nullptr;
   cx.io.failures = failures;
-  pool.words = words;
-  zelm_gp0(cx, pool, words, order_of(opt.order), &r.stats, &r.outcome);
+  zelm_gp0(cx, pool.view(), pool.words(), order_of(opt.order), &r.stats, &r.outcome);
   close_all_channels(cx.io);
 }
 
@@ -119,7 +118,7 @@ i64 sized_words(const source& src, const solve_options& opt) {
     const pool_store pool(static_cast<i32>(words));
     run r;
     r.cx->setup_only = true;
-    go(r, src, opt, pool.view(), static_cast<i32>(words), false, nullptr);
+    go(r, src, opt, pool, false, nullptr);
     if (r.outcome.code == optimal && r.stats.factored) {
       return r.stats.peak_words > r.cx->read_words ? r.stats.peak_words : r.cx->read_words;
     }
@@ -131,14 +130,13 @@ i64 sized_words(const source& src, const solve_options& opt) {
 
 solve_result solve_source(const source& src, const solve_options& opt) {
   solve_result res;
-  i64 words = opt.pool_words;
-  if (words <= 0) words = sized_words(src, opt);
-  if (words < 0 || words > largest_pool) return res;
   std::string failures;
   run r;
-  try {
+  try {  // the pools of the sizing runs and of the solve come from the system
+    const i64 words = opt.pool_words > 0 ? opt.pool_words : sized_words(src, opt);
+    if (words < 0 || words > largest_pool) return res;
     const pool_store pool(static_cast<i32>(words));
-    go(r, src, opt, pool.view(), static_cast<i32>(words), true, &failures);
+    go(r, src, opt, pool, true, &failures);
     solve_context& cx = *r.cx;
     const run_outcome& o = r.outcome;
     res.code = o.code;
@@ -154,12 +152,12 @@ solve_result solve_source(const source& src, const solve_options& opt) {
       res.y.assign(o.y.span().begin(), o.y.span().end());
       res.z.assign(o.z.span().begin(), o.z.span().end());
       for (i32 i = 2; i <= o.m; ++i) res.t.push_back(std::exp(o.y(i)));
+      const primal_point pt = primal_measure(cx, o.m, o.y, o.iac, o.jac, o.ac);
+      res.primal_objective = pt.f0;
+      res.primal_infeasibility = pt.infeas;
       const i32 p = cx.gp(1);
-      res.primal_objective = block_value(cx, 0, o.y, o.iac, o.jac, o.ac);
       for (i32 k = 1; k <= p; ++k) {
-        const double g = block_value(cx, k, o.y, o.iac, o.jac, o.ac);
-        res.constraint_values.push_back(g);
-        if (g - 1.0 > 0.0 || std::isnan(g)) res.primal_infeasibility += g - 1.0;
+        res.constraint_values.push_back(block_value(cx, k, o.y, o.iac, o.jac, o.ac));
         double s = 0.0;
         for (i32 j = cx.gp(k + 1) + 1; j <= cx.gp(k + 2); ++j) s += o.x(j);
         res.sensitivities.push_back(s);

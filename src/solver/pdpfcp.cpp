@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string_view>
 
 #include "solver/ordered.hpp"
 #include "solver/solver.hpp"
@@ -81,26 +82,38 @@ struct iteration {
   rvec dx, dy, dz, wm, wn, wk;
   ivec iwk;
   civec perm;
-  civec map;  // the ordered mode's position map of M; not used in the natural order
-  bool mapped = false;
+  civec map;  // the ordered mode's position map of M; empty in the natural order
 
   double F = 0.0, D = 0.0;                    // objective and dual value at the point
   double pinf = 0.0, dinf = 0.0, comp = 0.0;  // scaled measures
   double mu = 0.0, sXZ = 0.0;                 // average and sum of x_i z_i
   double mu_a = 0.0;                          // predicted average complementarity
   double dxdz = 0.0;                          // sum dx_i dz_i of the latest pass
-  double sums = 0.0;                          // sP + sD + sX + sZ + sXZ: finite or not
+  bool finite_sums = true;                    // sP, sD, sX, sZ and sXZ are all finite
   double best_defect = HUGE_VAL;              // the smallest defect of a converged point so far
   i32 idle = 0;                               // converged points since it last halved
 };
 
-// What the stopping test makes of an evaluated point.
+// What the stopping test makes of an evaluated point, and the line a stop without an optimum prints.
 enum class verdict {
   go_on,         // not yet certified; a further step may still certify it
   optimal,       // certified
+  not_finite,    // an iterate or a measure is NaN or infinite: no step can mend it
   out_of_range,  // converged, but the GP solution or its value is not a finite, nonzero double
   stalled,       // converged, but steps no longer bring the primal GP point to the accuracy
 };
+constexpr std::string_view stop_line(verdict v) {
+  switch (v) {
+    case verdict::not_finite:
+      return " xxx numerical difficulties: the iterate is not finite";
+    case verdict::out_of_range:
+      return " xxx the GP solution is beyond the range of doubles";
+    case verdict::stalled:
+      return " xxx the primal GP solution does not reach the accuracy of an optimum";
+    default:
+      return {};
+  }
+}
 
 // Result of one pass along its direction.
 struct pass_result {
@@ -153,7 +166,7 @@ void form_measures(iteration& s) {
   s.comp = sXZ / ((sX + 1.0) + sZ);
   s.mu = sXZ / s.n;
   s.sXZ = sXZ;
-  s.sums = sP + sD + sX + sZ + sXZ;
+  s.finite_sums = std::isfinite(sP + sD + sX + sZ + sXZ);  // all are >= 0: no inf - inf
 }
 
 // ---- print the measures block -----------------------------------------------------------------
@@ -168,7 +181,7 @@ bool converged(const iteration& s) {
 
 // ---- an iterate or measure that is NaN or infinite ends the run: no step can mend it ------------
 bool finite_point(const iteration& s) {
-  bool finite = std::isfinite(s.F) && std::isfinite(s.D) && std::isfinite(s.sums) &&
+  bool finite = std::isfinite(s.F) && std::isfinite(s.D) && s.finite_sums &&
                 std::isfinite(s.pinf) && std::isfinite(s.dinf) && std::isfinite(s.mu);
   for (i32 j = 1; j <= s.m; ++j) finite = finite && std::isfinite(s.y(j));
   return finite;
@@ -176,6 +189,7 @@ bool finite_point(const iteration& s) {
 
 // ---- the stop: an optimum only when certified; a point that no step mends ends the run ---------
 verdict judge(iteration& s) {
+  if (!finite_point(s)) return verdict::not_finite;
   if (!converged(s)) return verdict::go_on;
   const double gap = s.F - s.D;
   if (!(std::fabs(gap) <= tol_gap)) return verdict::go_on;  // further steps may still close it
@@ -195,7 +209,7 @@ verdict judge(iteration& s) {
 
 // ---- assemble M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] in the factor storage ----------------------------
 void assemble_m(iteration& s) {
-  if (s.mapped) {
+  if (s.map.size() > 0) {
     fill_m(s.m, s.n, s.ih, s.jh, s.hv, s.iac, s.ac, s.x, s.z, s.map, s.d, s.u);
     return;
   }
@@ -338,26 +352,9 @@ void iterate(iteration& s, int& status) {
     form_residuals(s);
     form_measures(s);
     print_measures_block(s);
-    if (!finite_point(s)) {
-      list_write(s.cx.io).text(" xxx numerical difficulties: the iterate is not finite").end();
-      status = numerical_difficulties;
-      break;
-    }
-    const verdict v = judge(s);
-    if (v == verdict::optimal) {
-      status = optimal;
-      break;
-    }
-    if (v == verdict::out_of_range) {
-      list_write(s.cx.io).text(" xxx the GP solution is beyond the range of doubles").end();
-      status = numerical_difficulties;
-      break;
-    }
-    if (v == verdict::stalled) {
-      list_write(s.cx.io)
-          .text(" xxx the primal GP solution does not reach the accuracy of an optimum")
-          .end();
-      status = numerical_difficulties;
+    if (const verdict v = judge(s); v != verdict::go_on) {
+      if (v != verdict::optimal) list_write(s.cx.io).text(stop_line(v)).end();
+      status = v == verdict::optimal ? optimal : numerical_difficulties;
       break;
     }
     assemble_m(s);
@@ -421,8 +418,7 @@ void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
               .wk = wk,
               .iwk = iwk,
               .perm = perm,
-              .map = map,
-              .mapped = map.size() > 0};
+              .map = map};
   iterate(s, status);
 }
 

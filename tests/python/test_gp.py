@@ -23,16 +23,6 @@ solvers.options["show_progress"] = False
 TESTSETS = os.path.join(ROOT, "tests", "data", "gp-testsets")
 
 
-def kfg(model):
-    """cvxopt's K, F, g of a gpcheck Model."""
-    K = [hi - lo for lo, hi in model.blocks]
-    F = np.zeros((len(model.c), model.nvar))
-    for j, expo in enumerate(model.expo):
-        for v, e in expo.items():
-            F[j, v] = e
-    return K, F, np.log(np.array(model.c))
-
-
 def same(value, ref, tol=1e-6):
     return abs(value - ref) <= tol * max(1.0, abs(ref))
 
@@ -63,7 +53,7 @@ SMALL = sorted(name for name in os.listdir(TESTSETS)
 
 @pytest.mark.parametrize("name", SMALL)
 def test_classic_problems_agree_with_cvxopt(name):
-    K, F, g = kfg(gpcheck.read_model(os.path.join(TESTSETS, name)))
+    K, F, g = gpcheck.cvxopt_problem(gpcheck.read_model(os.path.join(TESTSETS, name)))
     ours, theirs = both(K, F, g)
     if ours["status"] == "optimal" and theirs["status"] == "optimal":
         assert agree(ours, theirs)
@@ -71,7 +61,7 @@ def test_classic_problems_agree_with_cvxopt(name):
 
 @pytest.mark.parametrize("seed", range(1, 101))
 def test_generated_gps_agree_with_cvxopt(seed):
-    K, F, g = kfg(gpcheck.random_gp("small" if seed <= 60 else "medium", seed))
+    K, F, g = gpcheck.cvxopt_problem(gpcheck.random_gp("small" if seed <= 60 else "medium", seed))
     ours, theirs = both(K, F, g)
     assert ours["status"] == "optimal"
     if theirs["status"] == "optimal":
@@ -116,7 +106,7 @@ def test_the_box_example_runs_with_only_its_import_changed():
 
 
 def test_two_threads_solve_at_once():
-    K, F, g = kfg(gpcheck.read_model(os.path.join(TESTSETS, "jha88")))
+    K, F, g = gpcheck.cvxopt_problem(gpcheck.read_model(os.path.join(TESTSETS, "jha88")))
     alone = gpdual.gp(K, F, g)
     results = [None, None]
 

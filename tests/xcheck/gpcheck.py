@@ -302,11 +302,10 @@ def model_from_blocks(nvar, blocks):
 # The reference: CVXOPT's solvers.gp.
 # ---------------------------------------------------------------------------
 
-def solve_cvxopt(model):
-    """Solves the GP with CVXOPT.  Returns (status, objective value, log t, tolerance used):
-    the tightest tolerance at which CVXOPT ends optimal, the objective evaluated
-    directly at its point."""
-    from cvxopt import matrix, solvers, spmatrix
+def cvxopt_problem(model):
+    """The arguments K, F (sparse), g of cvxopt.solvers.gp for the model; constraints without terms
+    are left out (they always hold)."""
+    from cvxopt import matrix, spmatrix
     blocks = [(lo, hi) for k, (lo, hi) in enumerate(model.blocks) if k == 0 or hi > lo]
     if blocks[0][1] == blocks[0][0]:
         raise ModelError("the objective has no terms")
@@ -317,10 +316,17 @@ def solve_cvxopt(model):
             vals.append(e)
             rows.append(i)
             cols.append(v)
-    F = spmatrix(vals, rows, cols, (len(terms), model.nvar)) if vals else \
-        spmatrix([], [], [], (len(terms), model.nvar))
+    F = spmatrix(vals, rows, cols, (len(terms), model.nvar))
     g = matrix([math.log(model.c[j]) for j in terms])
-    K = [hi - lo for lo, hi in blocks]
+    return [hi - lo for lo, hi in blocks], F, g
+
+
+def solve_cvxopt(model):
+    """Solves the GP with CVXOPT.  Returns (status, objective value, log t, tolerance used):
+    the tightest tolerance at which CVXOPT ends optimal, the objective evaluated
+    directly at its point."""
+    from cvxopt import solvers
+    K, F, g = cvxopt_problem(model)
     status = "no run"
     for tol in (1e-12, 1e-10, 1e-8, 1e-7):
         options = {"show_progress": False, "abstol": tol, "reltol": tol, "feastol": tol,
