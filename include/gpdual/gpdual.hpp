@@ -12,6 +12,7 @@
 //   const gpdual::solve_result r = gpdual::solve(gp);   // r.code == 0, r.dual_objective == 60
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -19,8 +20,8 @@
 
 namespace gpdual {
 
-// Termination codes, as gpdual's report gives them ("  all done, termination code="). Codes 1, 2
-// and 5 are in the report's legend but not produced.
+// Termination codes, as gpdual's report gives them ("  all done, termination code="). A solve's
+// report never ends with 1, 2 or 5; the library's diagnosis (solve_result::outcome) decides them.
 enum termination : int {
   optimal = 0,
   unbounded = 1,
@@ -63,6 +64,59 @@ struct solve_options {
   // gpdual's fixed limits (19,999 terms, 4,999 rows of A, 4,998 constraints); without them a solve
   // is bounded by 32-bit indices and memory only.
   bool fixed_limits = false;
+  // When the solve does not end optimal: decide, by at most three more solves (a linear program and
+  // two GPs of about the model's size), whether the model is infeasible, unbounded or both, with a
+  // certificate; when it ends optimal, whether the optimum is attained (at no extra cost unless the
+  // dual weights hint that it is not). See solve_result::outcome.
+  bool diagnose = true;
+};
+
+// One constraint of the smallest relaxation: f_k(t) <= factor restores feasibility together with
+// the others of the list.
+struct relaxed_constraint {
+  std::int32_t constraint = 0;  // k, 1..p
+  double factor = 1.0;          // r_k > 1
+};
+
+// What the model is found to be, with the certificate that shows it.
+struct solve_outcome {
+  // 0 optimal, 1 unbounded (feasible, objective infimum 0), 2 infeasible, 5 both; otherwise the
+  // solve's own code (3, 4, 6, 7): nothing could be shown beyond what the solve says.
+  int code = -1;
+  // The GPs solved for the diagnosis (at most 2: the phase-one GP and the relaxation) and the
+  // linear programs (at most 2, each with a row per term); 0 when the solve needed none.
+  int extra_solves = 0;
+  int linear_programs = 0;
+
+  // Infeasibility: the phase-one GP "minimize s subject to f_k(t)/s <= 1, 1/s <= 1", with every
+  // t_i bounded to exp(-230) .. exp(230) (beyond 1e-100 .. 1e100). Its solve (phase_one_code) leaves
+  // dual weights phase_one_x, one per term of that GP (its objective's, then f_1's, ..., then
+  // 1/s's and the bounds'), from which phase_one_bound <= s* follows by weak duality whether or not
+  // the solve ended optimal: exp(ln V(x) - 230 |r|_1), V the dual GP function at x scaled to
+  // objective weight 1 and r the residual of the orthogonality rows of t. phase_one_bound > 1
+  // proves that no t in that range meets every constraint. When the solve leaves a point that meets
+  // f_k(t) <= s for every k, phase_one = s (an upper bound on s*, and s* itself at an optimal end)
+  // and phase_one_t = t; phase_one <= 1 shows the model feasible. NaN when not known.
+  int phase_one_code = -1;
+  double phase_one = NAN, phase_one_bound = NAN;
+  std::vector<double> phase_one_t, phase_one_x;
+
+  // For an infeasible model: the smallest relaxation "minimize the product of r_k subject to
+  // f_k(t) <= r_k, r_k >= 1", its constraints with r_k > 1 largest first, and its point t; `single`
+  // when one constraint alone carries the relaxation (relaxing it alone restores feasibility).
+  int relaxation_code = -1;
+  std::vector<relaxed_constraint> relaxation;
+  std::vector<double> relaxation_t;
+  bool single = false;
+
+  // A direction d in log space (ln t_i moves by alpha * d_i, d scaled to max |d_i| = 1) along which
+  // no term rises and the terms flagged in `falling` fall to 0: every objective term for an
+  // unbounded model; for an optimum that is not attained, the terms that vanish at the infimum.
+  // Empty when there is none.
+  std::vector<double> direction;
+  std::vector<char> falling;  // one per term (as numbered in gp_model), 1 when it falls along d
+  // For code 0: false when the optimum is an infimum approached as t runs along `direction`.
+  bool attained = true;
 };
 
 struct solve_result {
@@ -89,6 +143,8 @@ struct solve_result {
   std::int64_t factor_entries = 0;
   double factor_multiply_adds = 0.0;
   double read_seconds = 0.0, solve_seconds = 0.0;  // processor time of the whole process
+  // The diagnosis (options.diagnose); outcome.code is `code` when it was not asked for.
+  solve_outcome outcome;
 };
 
 // Solves the model.

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "api/diagnose.hpp"
 #include "driver/run.hpp"
 #include "dualgp/dualgp.hpp"
 #include "gpdual/gpdual.hpp"
@@ -128,7 +129,28 @@ i64 sized_words(const source& src, const solve_options& opt) {
   }
 }
 
-solve_result solve_source(const source& src, const solve_options& opt) {
+// The model as the run has it: A by columns (row 1 the normality row) and ln c in the records.
+gp_model model_of_run(const solve_context& cx, const run_outcome& o) {
+  gp_model g;
+  g.variables = o.m - 1;
+  const i32 p = cx.gp(1);
+  g.block_terms.push_back(cx.gp(2));
+  for (i32 k = 1; k <= p; ++k) g.block_terms.push_back(cx.gp(k + 2) - cx.gp(k + 1));
+  g.term_start.push_back(0);
+  for (i32 j = 1; j <= o.n; ++j) {
+    g.coefficients.push_back(std::exp(cx.gpd(j)));
+    for (i32 q = o.iac(j); q < o.iac(j + 1); ++q) {
+      if (o.jac(q) == 1) continue;
+      g.term_variable.push_back(o.jac(q) - 1);
+      g.term_exponent.push_back(o.ac(q));
+    }
+    g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
+  }
+  return g;
+}
+
+// `model` is the model of src when the caller has it; else the diagnosis takes it from the run.
+solve_result solve_source(const source& src, const solve_options& opt, const gp_model* model) {
   solve_result res;
   std::string failures;
   run r;
@@ -163,7 +185,12 @@ solve_result solve_source(const source& src, const solve_options& opt) {
         res.sensitivities.push_back(s);
       }
       res.dual_objective = std::exp(-cx.final_F);
+      if (opt.diagnose) {
+        res.outcome = model != nullptr ? diagnose(*model, res, opt)
+                                       : diagnose(model_of_run(cx, o), res, opt);
+      }
     }
+    if (!opt.diagnose || res.outcome.code < 0) res.outcome.code = res.code;
   } catch (const std::bad_alloc&) {
     res = solve_result{};
     res.message = " xxx the pool of the solve could not be had\n";
@@ -177,15 +204,17 @@ solve_result solve(const gp_model& model, const solve_options& options) {
   if (const std::string why = shape_error(model); !why.empty()) {
     solve_result res;
     res.code = data_file_error;
+    res.outcome.code = data_file_error;
     res.message = why + "\n";
     return res;
   }
   const file_set files = model_files(model);
-  return solve_source({.memory = &files, .folder = {}}, options);
+  return solve_source({.memory = &files, .folder = {}}, options, &model);
 }
 
 solve_result solve_folder(const std::string& folder, const solve_options& options) {
-  return solve_source({.memory = nullptr, .folder = folder.empty() ? "." : folder}, options);
+  return solve_source({.memory = nullptr, .folder = folder.empty() ? "." : folder}, options,
+                      nullptr);
 }
 
 }  // namespace gpdual

@@ -1,0 +1,430 @@
+// Diagnosis by certificates. Infeasibility: the phase-one GP's dual value (a lower bound on s*)
+// beyond 1. Unboundedness: a direction in log space along which every objective term falls and no
+// term rises, found by a linear program and checked here term by term. The cause of an
+// infeasibility: the smallest relaxation, a GP again.
+#include "api/diagnose.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "lp/falling.hpp"
+
+namespace gpdual {
+
+namespace {
+
+using std::size_t;
+
+// The bound below s* beyond 1 + this: infeasible; s* at most 1 + this: feasible (the tolerance of
+// an optimal stop).
+constexpr double infeasible_margin = 1e-6;
+// r_k beyond 1 + this: the constraint is relaxed.
+constexpr double relaxed_margin = 1e-6;
+// A block binds at an optimum when its sensitivity exceeds this; a term of an attained optimum has
+// a share x_j / sensitivity of its block equal to its share of the block's value, so a share below
+// share_hint in a binding block hints that the term vanishes at an infimum.
+constexpr double binding_block = 1e-6;
+constexpr double share_hint = 1e-5;
+// The phase-one and relaxation GPs bound every variable to exp(-box_log) <= t_i <= exp(box_log)
+// (1e-100 to 1e100 and a little more): without an objective that holds them, the variables that
+// no binding constraint fixes would leave the iteration without a limit point, and the bound makes
+// the infeasibility certificate exact for every t in that range.
+constexpr double box_log = 230.0;
+// A term rises along d when a_j . d exceeds this relative to sum |a_ij d_i|.
+constexpr double rise_tolerance = 1e-9;
+
+// Appends term j of src, with the extra factors, to dst.
+void copy_term(const gp_model& src, size_t j, gp_model& dst,
+               std::initializer_list<std::pair<std::int32_t, double>> extra) {
+  dst.coefficients.push_back(src.coefficients[j]);
+  for (auto q = size_t(src.term_start[j]); q < size_t(src.term_start[j + 1]); ++q) {
+    dst.term_variable.push_back(src.term_variable[q]);
+    dst.term_exponent.push_back(src.term_exponent[q]);
+  }
+  for (const auto& [var, e] : extra) {
+    dst.term_variable.push_back(var);
+    dst.term_exponent.push_back(e);
+  }
+  dst.term_start.push_back(static_cast<std::int32_t>(dst.term_variable.size()));
+}
+
+// Appends the block of one monomial term c * prod t_var^e.
+void add_monomial(gp_model& dst, double c, const std::vector<std::pair<std::int32_t, double>>& f) {
+  dst.block_terms.push_back(1);
+  dst.coefficients.push_back(c);
+  for (const auto& [var, e] : f) {
+    dst.term_variable.push_back(var);
+    dst.term_exponent.push_back(e);
+  }
+  dst.term_start.push_back(static_cast<std::int32_t>(dst.term_variable.size()));
+}
+
+// The first term of each block, and one more entry: block k holds terms first[k] .. first[k+1]-1.
+std::vector<size_t> block_starts(const gp_model& g) {
+  std::vector<size_t> first{0};
+  for (const std::int32_t t : g.block_terms) first.push_back(first.back() + size_t(t));
+  return first;
+}
+
+// The direction of `f`, checked: no term rises along it, and the terms flagged fall. False when the
+// linear program's answer does not hold up in double arithmetic. d is scaled to max |d_i| = 1.
+bool checked_direction(const gp_model& g, falling_terms& f) {
+  if (!f.solved) return false;
+  for (size_t j = 0; j < g.coefficients.size(); ++j) {
+    double rate = 0.0, scale = 0.0;
+    for (auto q = size_t(g.term_start[j]); q < size_t(g.term_start[j + 1]); ++q) {
+      const double a = g.term_exponent[q] * f.d[size_t(g.term_variable[q] - 1)];
+      rate += a;
+      scale += std::abs(a);
+    }
+    if (!std::isfinite(rate) || rate > rise_tolerance * std::max(1.0, scale)) return false;
+    if (f.falls[j] && rate > -0.5) f.falls[j] = 0;
+  }
+  double largest = 0.0;
+  for (const double d : f.d) largest = std::max(largest, std::abs(d));
+  if (largest > 0.0) {
+    for (double& d : f.d) d = std::abs(d) < 1e-12 * largest ? 0.0 : d / largest;
+  }
+  return true;
+}
+
+// The infeasibility certificate from dual weights x of the phase-one GP h (g's v variables first,
+// then s). For x >= 0 with objective weight 1, lambda_k the weight of block k, and r = sum_j x_j a_j
+// over the rows of t, every block obeys lambda_k ln f_k >= sum_j x_j (ln(c_j lambda_k / x_j) +
+// a_j . y) (the weighted mean of the terms' logarithms is at most the logarithm of their sum), so
+// any y = ln t that meets f_k(t) <= 1 with s = 1, inside the bounds, gives
+//   0 >= ln V(x) + y . r,   ln V(x) = sum_j x_j ln(c_j / x_j) + sum_k lambda_k ln lambda_k.
+// A value of ln V(x) - box_log |r|_1 above 0 therefore shows that no such t exists. x is taken as
+// the solve left it, scaled to objective weight 1; -infinity when it cannot serve.
+double infeasibility_bound(const gp_model& h, std::int32_t v, const std::vector<double>& x) {
+  const double ninf = -HUGE_VAL;
+  if (x.size() != h.coefficients.size() || !(x[0] > 0.0) || !std::isfinite(x[0])) return ninf;
+  const double scale = 1.0 / x[0];
+  std::vector<double> r(size_t(v), 0.0);
+  double lnv = 0.0;
+  size_t j = 0;
+  for (const std::int32_t count : h.block_terms) {
+    double lambda = 0.0;
+    for (std::int32_t i = 0; i < count; ++i, ++j) {
+      const double w = x[j] * scale;
+      if (!(w >= 0.0) || !std::isfinite(w)) return ninf;
+      if (w == 0.0) continue;
+      lambda += w;
+      lnv += w * (std::log(h.coefficients[j]) - std::log(w));
+      for (auto q = size_t(h.term_start[j]); q < size_t(h.term_start[j + 1]); ++q) {
+        const std::int32_t row = h.term_variable[q];
+        if (row <= v) r[size_t(row - 1)] += w * h.term_exponent[q];
+      }
+    }
+    if (lambda > 0.0) lnv += lambda * std::log(lambda);
+  }
+  double residual = 0.0;
+  for (const double ri : r) residual += std::abs(ri);
+  const double bound = lnv - box_log * residual;
+  return std::isfinite(bound) ? bound : ninf;
+}
+
+// The solve left a finite point that meets every constraint of its model within the tolerance of
+// an optimal stop.
+bool meets_its_constraints(const solve_result& r) {
+  if (r.t.empty() || !(r.primal_infeasibility <= 1e-6) || !std::isfinite(r.primal_objective))
+    return false;
+  return std::all_of(r.t.begin(), r.t.end(),
+                     [](double t) { return t > 0.0 && std::isfinite(t); });
+}
+
+solve_result sub_solve(const gp_model& h, const solve_options& opt) {
+  solve_options o;
+  o.order = opt.order == engine_order::natural ? engine_order::amd : opt.order;
+
+  o.diagnose = false;
+  return solve(h, o);
+}
+
+// Appends the bounds t_i <= exp(box_log), 1/t_i <= exp(box_log) of variables 1..v.
+void add_box(gp_model& h, std::int32_t v) {
+  const double c = std::exp(-box_log);
+  for (std::int32_t i = 1; i <= v; ++i) {
+    add_monomial(h, c, {{i, 1.0}});
+    add_monomial(h, c, {{i, -1.0}});
+  }
+}
+
+// ln of term j at ln t = y.
+double log_term(const gp_model& g, size_t j, const std::vector<double>& y) {
+  double s = std::log(g.coefficients[j]);
+  for (auto q = size_t(g.term_start[j]); q < size_t(g.term_start[j + 1]); ++q)
+    s += g.term_exponent[q] * y[size_t(g.term_variable[q] - 1)];
+  return s;
+}
+
+// The constraints' terms that a move of t drives to 0 while no constraint term rises (a linear
+// program over the constraints' terms alone): with them, an infimum of the phase-one GP or of the
+// relaxation is approached, never attained. `kept` is g without them (a constraint left with no
+// term goes too); kept's constraint i + 1 is g's constraint block_of[i].
+struct reduction {
+  bool moves = false;
+  std::vector<double> d;
+  std::vector<char> vanishes;  // one per term of g
+  gp_model kept;
+  std::vector<size_t> block_of;
+};
+
+reduction reduce(const gp_model& g) {
+  const std::vector<size_t> first = block_starts(g);
+  const size_t p = g.block_terms.size() - 1;
+  gp_model c;  // the constraints alone: the objective's terms neither bind nor block
+  c.variables = g.variables;
+  c.term_start = {0};
+  c.block_terms.assign(g.block_terms.begin(), g.block_terms.end());
+  c.block_terms[0] = 0;
+  for (size_t j = first[1]; j < first[p + 1]; ++j) copy_term(g, j, c, {});
+  falling_terms f = find_falling(c);
+  reduction red;
+  red.moves = checked_direction(c, f);
+  red.vanishes.assign(g.coefficients.size(), 0);
+  if (red.moves) {
+    red.d = std::move(f.d);
+    for (size_t j = first[1]; j < first[p + 1]; ++j) red.vanishes[j] = f.falls[j - first[1]];
+  }
+  gp_model& kept = red.kept;
+  kept.variables = g.variables;
+  kept.term_start = {0};
+  for (size_t k = 0; k <= p; ++k) {
+    std::int32_t count = 0;
+    for (size_t j = first[k]; j < first[k + 1]; ++j) {
+      if (red.vanishes[j]) continue;
+      copy_term(g, j, kept, {});
+      ++count;
+    }
+    if (k == 0 || count > 0) kept.block_terms.push_back(count);
+    if (k > 0 && count > 0) red.block_of.push_back(k);
+  }
+  return red;
+}
+
+// Whether t = exp(y) is a point of doubles with f_k(t) <= bound[k] (1 + 1e-6), every constraint k.
+bool meets(const gp_model& g, const std::vector<size_t>& first, const std::vector<double>& bound,
+           const std::vector<double>& y) {
+  for (const double yi : y) {
+    if (!std::isnormal(std::exp(yi))) return false;
+  }
+  for (size_t k = 1; k + 1 < first.size(); ++k) {
+    double sum = 0.0;
+    for (size_t j = first[k]; j < first[k + 1]; ++j) sum += std::exp(log_term(g, j, y));
+    if (!(sum <= bound[k] * (1.0 + 1e-6))) return false;
+  }
+  return true;
+}
+
+// A point exp(y) of the kept model that meets f_k(t) <= bound[k] there, made one of g: as it is
+// when the left-out terms fit in, else moved along d, at most until each of them is below 1e-12 of
+// its constraint's bound, less when that leaves the doubles. False (y unspecified) when no such
+// point is found.
+bool moved_point(const gp_model& g, const reduction& red, const std::vector<double>& bound,
+                 std::vector<double>& y) {
+  const std::vector<size_t> first = block_starts(g);
+  if (meets(g, first, bound, y)) return true;
+  if (!red.moves) return false;
+  double alpha = 0.0;
+  for (size_t k = 1; k + 1 < first.size(); ++k) {
+    for (size_t j = first[k]; j < first[k + 1]; ++j) {
+      if (!red.vanishes[j]) continue;
+      double rate = 0.0;
+      for (auto q = size_t(g.term_start[j]); q < size_t(g.term_start[j + 1]); ++q)
+        rate += g.term_exponent[q] * red.d[size_t(g.term_variable[q] - 1)];
+      const double excess = log_term(g, j, y) - std::log(1e-12 * bound[k]);
+      if (excess > 0.0 && rate < 0.0) alpha = std::max(alpha, excess / -rate);
+    }
+  }
+  std::vector<double> at(y.size());
+  for (int halving = 0; halving < 64 && alpha > 0.0; ++halving, alpha /= 2) {
+    for (size_t i = 0; i < y.size(); ++i) at[i] = y[i] + alpha * red.d[i];
+    if (meets(g, first, bound, at)) {
+      y = at;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<double> logs_of(const std::vector<double>& t, size_t v) {
+  std::vector<double> y(v);
+  for (size_t i = 0; i < v; ++i) y[i] = std::log(t[i]);
+  return y;
+}
+
+std::vector<double> exps_of(const std::vector<double>& y) {
+  std::vector<double> t(y.size());
+  for (size_t i = 0; i < y.size(); ++i) t[i] = std::exp(y[i]);
+  return t;
+}
+
+// The phase-one GP of the kept model, into o: the bound from its dual weights (scattered onto the
+// phase-one GP of g, the left-out terms with weight 0, which is as valid a dual point there), and
+// s with a point of g that meets f_k(t) <= s. Returns whether that point shows g feasible.
+bool phase_one(const gp_model& g, const reduction& red, const solve_options& opt,
+               solve_outcome& o) {
+  const gp_model h = phase_one_model(red.kept);
+  const solve_result one = sub_solve(h, opt);
+  ++o.extra_solves;
+  o.phase_one_code = one.code;
+  const gp_model full = phase_one_model(g);
+  if (one.x.size() == h.coefficients.size()) {
+    o.phase_one_x.assign(full.coefficients.size(), 0.0);
+    o.phase_one_x[0] = one.x[0];
+    size_t from = 1, to = 1;  // past the objective s
+    for (size_t j = size_t(g.block_terms[0]); j < g.coefficients.size(); ++j, ++to) {
+      if (!red.vanishes[j]) o.phase_one_x[to] = one.x[from++];
+    }
+    for (; from < one.x.size(); ++from, ++to) o.phase_one_x[to] = one.x[from];  // 1/s, bounds
+    o.phase_one_bound = std::exp(infeasibility_bound(full, g.variables, o.phase_one_x));
+  }
+  if (!meets_its_constraints(one)) return false;
+  const auto v = size_t(g.variables);
+  const double s = one.primal_objective;
+  std::vector<double> y = logs_of(one.t, v);
+  if (!moved_point(g, red, std::vector<double>(g.block_terms.size(), s), y)) return false;
+  o.phase_one = s;
+  o.phase_one_t = exps_of(y);
+  return s <= 1.0 + infeasible_margin;
+}
+
+// The smallest relaxation of an infeasible g, into o, solved on the kept model; whatever the
+// solve's end, the table is given only for a point that meets every constraint of g relaxed by
+// its factor.
+void relax(const gp_model& g, const reduction& red, const solve_options& opt, solve_outcome& o) {
+  const size_t p = g.block_terms.size() - 1;
+  const solve_result rx = sub_solve(relaxation_model(red.kept), opt);
+  ++o.extra_solves;
+  o.relaxation_code = rx.code;
+  const auto v = size_t(g.variables);
+  if (!meets_its_constraints(rx) || rx.t.size() < v + red.block_of.size()) return;
+  std::vector<double> factor(p + 1, 1.0);
+  for (size_t i = 0; i < red.block_of.size(); ++i)
+    factor[red.block_of[i]] = std::max(1.0, rx.t[v + i]);
+  std::vector<double> y = logs_of(rx.t, v);
+  if (!moved_point(g, red, factor, y)) return;
+  o.relaxation_t = exps_of(y);
+  for (size_t k = 1; k <= p; ++k) {
+    if (factor[k] > 1.0 + relaxed_margin)
+      o.relaxation.push_back({static_cast<std::int32_t>(k), factor[k]});
+  }
+  std::stable_sort(o.relaxation.begin(), o.relaxation.end(),
+                   [](const relaxed_constraint& a, const relaxed_constraint& b) {
+                     return a.factor > b.factor;
+                   });
+  o.single = o.relaxation.size() == 1;
+}
+
+}  // namespace
+
+gp_model phase_one_model(const gp_model& g) {
+  const std::int32_t s = g.variables + 1;
+  gp_model h;
+  h.variables = s;
+  h.term_start = {0};
+  add_monomial(h, 1.0, {{s, 1.0}});
+  const std::vector<size_t> first = block_starts(g);
+  for (size_t k = 1; k < g.block_terms.size(); ++k) {
+    h.block_terms.push_back(g.block_terms[k]);
+    for (size_t j = first[k]; j < first[k + 1]; ++j) copy_term(g, j, h, {{s, -1.0}});
+  }
+  add_monomial(h, 1.0, {{s, -1.0}});
+  add_box(h, g.variables);
+  return h;
+}
+
+gp_model relaxation_model(const gp_model& g) {
+  const auto p = static_cast<std::int32_t>(g.block_terms.size()) - 1;
+  gp_model h;
+  h.variables = g.variables + p;
+  h.term_start = {0};
+  std::vector<std::pair<std::int32_t, double>> product;
+  for (std::int32_t k = 1; k <= p; ++k) product.emplace_back(g.variables + k, 1.0);
+  add_monomial(h, 1.0, product);
+  const std::vector<size_t> first = block_starts(g);
+  for (std::int32_t k = 1; k <= p; ++k) {
+    h.block_terms.push_back(g.block_terms[size_t(k)]);
+    for (size_t j = first[size_t(k)]; j < first[size_t(k) + 1]; ++j)
+      copy_term(g, j, h, {{g.variables + k, -1.0}});
+  }
+  for (std::int32_t k = 1; k <= p; ++k) add_monomial(h, 1.0, {{g.variables + k, -1.0}});
+  add_box(h, g.variables);
+  return h;
+}
+
+solve_outcome diagnose(const gp_model& g, const solve_result& r, const solve_options& opt) {
+  solve_outcome o;
+  o.code = r.code;
+  const bool ran = r.code == optimal || r.code == iteration_limit ||
+                   r.code == numerical_difficulties;
+  if (!opt.diagnose || !ran || g.coefficients.empty()) return o;
+  const std::vector<size_t> first = block_starts(g);
+  const size_t p = g.block_terms.size() - 1;
+
+  if (r.code == optimal) {
+    // An attained optimum gives every term of a binding block a share of it; only a vanishing
+    // share calls for the linear program.
+    bool hint = false;
+    for (size_t j = 0; j < first[1]; ++j) hint = hint || r.x[j] < share_hint;
+    for (size_t k = 1; k <= p; ++k) {
+      const double s = r.sensitivities[k - 1];
+      if (s <= binding_block) continue;
+      for (size_t j = first[k]; j < first[k + 1]; ++j) hint = hint || r.x[j] / s < share_hint;
+    }
+    if (!hint) return o;
+    falling_terms f = find_falling(g);
+    o.linear_programs = 1;
+    if (!checked_direction(g, f)) return o;
+    bool vanishing = false;
+    for (size_t k = 0; k <= p; ++k) {
+      if (k > 0 && r.sensitivities[k - 1] <= binding_block) continue;
+      for (size_t j = first[k]; j < first[k + 1]; ++j) vanishing = vanishing || f.falls[j];
+    }
+    if (vanishing) {
+      o.attained = false;
+      o.direction = std::move(f.d);
+      o.falling = std::move(f.falls);
+    }
+    return o;
+  }
+
+  // Unbounded below: every objective term falls along a direction along which nothing rises.
+  falling_terms f = find_falling(g);
+  o.linear_programs = 1;
+  const bool checked = checked_direction(g, f);
+  bool direction = checked && first[1] > 0;
+  for (size_t j = 0; direction && j < first[1]; ++j) direction = f.falls[j] != 0;
+
+  bool feasible = p == 0, infeasible = false;
+  if (p > 0) {
+    const reduction red = reduce(g);
+    ++o.linear_programs;
+    feasible = phase_one(g, red, opt, o);
+    infeasible = !feasible && o.phase_one_bound > 1.0 + infeasible_margin;
+    if (infeasible) relax(g, red, opt, o);
+  }
+  if (infeasible && direction) {
+    o.code = primal_or_dual_infeasible;
+  } else if (infeasible) {
+    o.code = gpdual::infeasible;
+  } else if (feasible && direction) {
+    o.code = unbounded;
+  }
+  // A feasible model with falling terms but not all of the objective's: the infimum may not be
+  // attained; the direction says where it lies.
+  const bool falls = checked && std::find(f.falls.begin(), f.falls.end(), 1) != f.falls.end();
+  if (direction || (feasible && falls)) {
+    o.direction = std::move(f.d);
+    o.falling = std::move(f.falls);
+  }
+  return o;
+}
+
+}  // namespace gpdual

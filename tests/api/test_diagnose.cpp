@@ -1,0 +1,382 @@
+// The diagnosis of models that do not end optimal, and of optima that are not attained: each
+// outcome against a closed form, each certificate checked here by evaluating the model's terms,
+// generated infeasible and unbounded models classified, and the feasible models of the test sets
+// never called infeasible or unbounded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gpdual/gpdual.hpp"
+#include "api/diagnose.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string source_dir = GPD_SOURCE_DIR;
+
+// A term c * prod t_var^e (variables 1-based) and a model of blocks of terms, objective first.
+struct term {
+  double c;
+  std::vector<std::pair<int, double>> f;
+};
+using block = std::vector<term>;
+
+gpdual::gp_model model(int variables, const std::vector<block>& blocks) {
+  gpdual::gp_model g;
+  g.variables = variables;
+  g.term_start = {0};
+  for (const block& b : blocks) {
+    g.block_terms.push_back(static_cast<std::int32_t>(b.size()));
+    for (const term& t : b) {
+      g.coefficients.push_back(t.c);
+      for (const auto& [v, e] : t.f) {
+        g.term_variable.push_back(v);
+        g.term_exponent.push_back(e);
+      }
+      g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
+    }
+  }
+  return g;
+}
+
+// The same model in the variables t_i / scale: each coefficient times scale^(sum of its exponents).
+gpdual::gp_model scaled(gpdual::gp_model g, double scale) {
+  for (std::size_t j = 0; j < g.coefficients.size(); ++j) {
+    double e = 0.0;
+    for (auto q = std::size_t(g.term_start[j]); q < std::size_t(g.term_start[j + 1]); ++q)
+      e += g.term_exponent[q];
+    g.coefficients[j] *= std::pow(scale, e);
+  }
+  return g;
+}
+
+// ln of term j at t, and the rate a_j . d of its logarithm along d.
+double log_term(const gpdual::gp_model& g, std::size_t j, const std::vector<double>& t) {
+  double s = std::log(g.coefficients[j]);
+  for (auto q = std::size_t(g.term_start[j]); q < std::size_t(g.term_start[j + 1]); ++q)
+    s += g.term_exponent[q] * std::log(t[std::size_t(g.term_variable[q] - 1)]);
+  return s;
+}
+double rate(const gpdual::gp_model& g, std::size_t j, const std::vector<double>& d) {
+  double s = 0.0;
+  for (auto q = std::size_t(g.term_start[j]); q < std::size_t(g.term_start[j + 1]); ++q)
+    s += g.term_exponent[q] * d[std::size_t(g.term_variable[q] - 1)];
+  return s;
+}
+// f_k(t), k = 0 the objective.
+std::vector<double> block_values(const gpdual::gp_model& g, const std::vector<double>& t) {
+  std::vector<double> f;
+  std::size_t j = 0;
+  for (const std::int32_t n : g.block_terms) {
+    double s = 0.0;
+    for (std::int32_t i = 0; i < n; ++i, ++j) s += std::exp(log_term(g, j, t));
+    f.push_back(s);
+  }
+  return f;
+}
+
+// The certificates, checked against the model itself.
+void check_direction(const gpdual::gp_model& g, const gpdual::solve_outcome& o, bool unbounded) {
+  ASSERT_EQ(o.direction.size(), std::size_t(g.variables));
+  ASSERT_EQ(o.falling.size(), g.coefficients.size());
+  for (std::size_t j = 0; j < g.coefficients.size(); ++j) {
+    const double r = rate(g, j, o.direction);
+    EXPECT_LE(r, 1e-9) << "term " << j << " rises";
+    if (o.falling[j]) {
+      EXPECT_LT(r, -1e-6) << "term " << j;
+    }
+    if (unbounded && j < std::size_t(g.block_terms[0])) {
+      EXPECT_TRUE(o.falling[j]) << j;
+    }
+  }
+}
+
+// The phase-one bound, recomputed from its dual weights: for weights x >= 0 with objective weight 1,
+// every t in the bounds with f_k(t) <= 1 has 0 >= ln V(x) - 230 |sum_j x_j a_j|_1 over t's rows.
+void check_phase_one(const gpdual::gp_model& g, const gpdual::solve_outcome& o) {
+  const gpdual::gp_model h = gpdual::phase_one_model(g);
+  ASSERT_EQ(o.phase_one_x.size(), h.coefficients.size());
+  std::vector<double> lambda(h.block_terms.size(), 0.0), r(std::size_t(g.variables), 0.0);
+  const double x0 = o.phase_one_x[0];
+  double lnv = 0.0;
+  std::size_t j = 0;
+  for (std::size_t k = 0; k < h.block_terms.size(); ++k) {
+    for (std::int32_t i = 0; i < h.block_terms[k]; ++i, ++j) {
+      const double w = o.phase_one_x[j] / x0;
+      ASSERT_GE(w, 0.0);
+      if (w == 0.0) continue;
+      lambda[k] += w;
+      lnv += w * std::log(h.coefficients[j] / w);
+      for (auto q = std::size_t(h.term_start[j]); q < std::size_t(h.term_start[j + 1]); ++q)
+        if (h.term_variable[q] <= g.variables)
+          r[std::size_t(h.term_variable[q] - 1)] += w * h.term_exponent[q];
+    }
+  }
+  for (const double l : lambda) lnv += l > 0.0 ? l * std::log(l) : 0.0;
+  for (const double ri : r) lnv -= 230 * std::abs(ri);
+  EXPECT_GT(lnv, 1e-6);
+  EXPECT_NEAR(std::exp(lnv), o.phase_one_bound, 1e-9 * o.phase_one_bound);
+  if (!o.phase_one_t.empty()) {  // the point's s bounds s* from above
+    EXPECT_GE(o.phase_one, o.phase_one_bound * (1 - 1e-6));
+    const std::vector<double> f = block_values(g, o.phase_one_t);
+    for (std::size_t k = 1; k < f.size(); ++k) EXPECT_LE(f[k], o.phase_one * (1 + 1e-6)) << k;
+  }
+}
+
+// The relaxation: its point meets every constraint relaxed by its factor; returns the product.
+double check_relaxation(const gpdual::gp_model& g, const gpdual::solve_outcome& o) {
+  EXPECT_EQ(o.relaxation_t.size(), std::size_t(g.variables));
+  if (o.relaxation_t.size() != std::size_t(g.variables)) return NAN;
+  std::vector<double> r(g.block_terms.size(), 1.0);
+  double product = 1.0;
+  for (std::size_t i = 0; i < o.relaxation.size(); ++i) {
+    EXPECT_GT(o.relaxation[i].factor, 1.0);
+    if (i > 0) {
+      EXPECT_GE(o.relaxation[i - 1].factor, o.relaxation[i].factor);
+    }
+    r[std::size_t(o.relaxation[i].constraint)] = o.relaxation[i].factor;
+    product *= o.relaxation[i].factor;
+  }
+  const std::vector<double> f = block_values(g, o.relaxation_t);
+  for (std::size_t k = 1; k < f.size(); ++k) EXPECT_LE(f[k], r[k] * (1 + 1e-6)) << k;
+  return product;
+}
+
+using T = term;
+const int x = 1, y = 2;
+
+TEST(Diagnose, SmallModelsGetTheirOutcomeAndCertificate) {
+  // b >= 200, b <= 2 sqrt(a0 a1), a0 <= 50, a1 <= 50: b <= 100. Phase one: 200/s <= b <= 100 s^2,
+  // s* = 2^(1/3); the smallest relaxation needs r1 r2 sqrt(r3 r4) >= 2, product 2.
+  const int b = 1, a0 = 2, a1 = 3;
+  const gpdual::gp_model chain =
+      model(3, {{T{1, {{a0, 1}, {a1, 1}}}},
+                {T{200, {{b, -1}}}},
+                {T{0.5, {{b, 1}, {a0, -0.5}, {a1, -0.5}}}},
+                {T{1.0 / 50, {{a0, 1}}}},
+                {T{1.0 / 50, {{a1, 1}}}}});
+  struct tcase {
+    const char* name;
+    gpdual::gp_model g;
+    int code;
+    bool attained;
+    double optimum;    // for code 0
+    double phase_one;  // for codes 2 and 5
+  };
+  const std::vector<tcase> cases = {
+      // minimize x y subject to x y >= 12: a ray of optima, 12
+      {"rank-deficient", model(2, {{T{1, {{x, 1}, {y, 1}}}}, {T{12, {{x, -1}, {y, -1}}}}}), 0,
+       true, 12, NAN},
+      // minimize x y subject to x <= 5, y >= 5: x runs to 0
+      {"unbounded",
+       model(2, {{T{1, {{x, 1}, {y, 1}}}}, {T{0.2, {{x, 1}}}}, {T{5, {{y, -1}}}}}), 1, true,
+       NAN, NAN},
+      // minimize x y subject to x y >= 2 + 10 x: infimum 2 as y runs to infinity, x y to 2
+      {"not attained",
+       model(2, {{T{1, {{x, 1}, {y, 1}}}}, {T{2, {{x, -1}, {y, -1}}}, T{10, {{y, -1}}}}}), 0,
+       false, 2, NAN},
+      {"infeasible", chain, 2, true, NAN, std::cbrt(2.0)},
+      // minimize x subject to y >= 2, y <= 1: infeasible, and x falls freely
+      {"both", model(2, {{T{1, {{x, 1}}}}, {T{2, {{y, -1}}}}, {T{1, {{y, 1}}}}}), 5, true, NAN,
+       std::sqrt(2.0)},
+  };
+  for (const tcase& c : cases) {
+    for (const double scale : {1.0, 1e30, 1e-30}) {
+      SCOPED_TRACE(std::string(c.name) + " scaled by " + std::to_string(std::log10(scale)));
+      const gpdual::gp_model g = scaled(c.g, scale);
+      const gpdual::solve_result r = gpdual::solve(g);
+      const gpdual::solve_outcome& o = r.outcome;
+      EXPECT_EQ(o.code, c.code) << "solve code " << r.code;
+      EXPECT_EQ(o.attained, c.attained);
+      if (c.code == 0) {
+        EXPECT_EQ(r.code, 0);
+        EXPECT_NEAR(r.dual_objective, c.optimum, 1e-5 * c.optimum);
+        EXPECT_NEAR(r.primal_objective, c.optimum, 1e-5 * c.optimum);
+      }
+      if (c.code == 1 || c.code == 5 || !c.attained) check_direction(g, o, c.code != 0);
+      if (c.code == 2 || c.code == 5) {
+        check_phase_one(g, o);
+        EXPECT_NEAR(o.phase_one, c.phase_one, 1e-5);
+        EXPECT_NEAR(o.phase_one_bound, c.phase_one, 1e-5);
+        EXPECT_LE(o.extra_solves, 2);
+        EXPECT_LE(o.linear_programs, 2);
+      }
+      if (c.code == 0 && c.attained) {
+        EXPECT_TRUE(o.direction.empty());
+      }
+    }
+  }
+}
+
+TEST(Diagnose, TheDirectionsNameWhereTheVariablesRun) {
+  const gpdual::solve_result u =
+      gpdual::solve(model(2, {{T{1, {{x, 1}, {y, 1}}}}, {T{0.2, {{x, 1}}}}, {T{5, {{y, -1}}}}}));
+  ASSERT_EQ(u.outcome.code, 1);
+  EXPECT_LT(u.outcome.direction[0], 0.0);  // x to 0
+  const gpdual::solve_result n = gpdual::solve(
+      model(2, {{T{1, {{x, 1}, {y, 1}}}}, {T{2, {{x, -1}, {y, -1}}}, T{10, {{y, -1}}}}}));
+  ASSERT_EQ(n.outcome.code, 0);
+  ASSERT_FALSE(n.outcome.attained);
+  EXPECT_LT(n.outcome.direction[0], 0.0);  // x to 0
+  EXPECT_GT(n.outcome.direction[1], 0.0);  // y to infinity
+  EXPECT_EQ(n.outcome.falling, (std::vector<char>{0, 0, 1}));  // 10/y vanishes
+}
+
+TEST(Diagnose, TheRelaxationNamesTheConstraintsToRelax) {
+  const int b = 1, a0 = 2, a1 = 3;
+  const gpdual::gp_model chain =
+      model(3, {{T{1, {{a0, 1}, {a1, 1}}}},
+                {T{200, {{b, -1}}}},
+                {T{0.5, {{b, 1}, {a0, -0.5}, {a1, -0.5}}}},
+                {T{1.0 / 50, {{a0, 1}}}},
+                {T{1.0 / 50, {{a1, 1}}}}});
+  const gpdual::solve_outcome o = gpdual::solve(chain).outcome;
+  ASSERT_EQ(o.code, 2);
+  // a0 and a1 count half in b <= 2 sqrt(a0 a1): the least product relaxes b >= 200 and b <= ...
+  EXPECT_NEAR(check_relaxation(chain, o), 2.0, 1e-5);
+  ASSERT_EQ(o.relaxation.size(), 2u);
+  EXPECT_EQ(std::min(o.relaxation[0].constraint, o.relaxation[1].constraint), 1);
+  EXPECT_EQ(std::max(o.relaxation[0].constraint, o.relaxation[1].constraint), 2);
+  EXPECT_FALSE(o.single);
+
+  // y >= 2 against y <= 1 and a loose x <= 10: one constraint's factor 2 ... or the other's
+  const gpdual::gp_model one =
+      model(2, {{T{1, {{x, -1}}}}, {T{2, {{y, -1}}}}, {T{1, {{y, 1}}}}, {T{0.1, {{x, 1}}}}});
+  const gpdual::solve_outcome p = gpdual::solve(one).outcome;
+  ASSERT_EQ(p.code, 2);
+  EXPECT_NEAR(check_relaxation(one, p), 2.0, 1e-5);
+  for (const gpdual::relaxed_constraint& rc : p.relaxation) EXPECT_NE(rc.constraint, 3);
+
+  // Relaxing the only culprit: 1/x <= 1 would do, x <= 0.5 is relaxed alone.
+  const gpdual::gp_model single = model(1, {{T{1, {{x, 1}}}}, {T{1, {{x, -1}}}}, {T{2, {{x, 1}}}}});
+  const gpdual::solve_outcome s = gpdual::solve(single).outcome;
+  ASSERT_EQ(s.code, 2);
+  EXPECT_NEAR(check_relaxation(single, s), 2.0, 1e-5);
+}
+
+TEST(Diagnose, ANearlyInfeasibleModelIsFeasible) {
+  // b >= 200, b <= 2 sqrt(a0 a1), a0 <= 100, a1 <= 100 (1 + 1e-9): feasible by a hair.
+  const int b = 1, a0 = 2, a1 = 3;
+  const gpdual::gp_model g = model(3, {{T{1, {{b, 1}}}},
+                                       {T{200, {{b, -1}}}},
+                                       {T{0.5, {{b, 1}, {a0, -0.5}, {a1, -0.5}}}},
+                                       {T{1.0 / 100, {{a0, 1}}}},
+                                       {T{1.0 / (100 * (1 + 1e-9)), {{a1, 1}}}}});
+  const gpdual::solve_result r = gpdual::solve(g);
+  EXPECT_NE(r.outcome.code, 2);
+  EXPECT_NE(r.outcome.code, 5);
+  if (r.code == 0) {
+    EXPECT_NEAR(r.dual_objective, 200.0, 200e-6);
+  }
+}
+
+TEST(Diagnose, NothingExtraWhenTheSolveIsOptimal) {
+  const gpdual::solve_result r = gpdual::solve_folder(source_dir + "/examples/demo");
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.outcome.code, 0);
+  EXPECT_EQ(r.outcome.extra_solves + r.outcome.linear_programs, 0);
+  EXPECT_TRUE(r.outcome.attained);
+  gpdual::solve_options off;
+  off.diagnose = false;
+  const gpdual::gp_model u =
+      model(2, {{T{1, {{x, 1}, {y, 1}}}}, {T{0.2, {{x, 1}}}}, {T{5, {{y, -1}}}}});
+  const gpdual::solve_result q = gpdual::solve(u, off);
+  EXPECT_EQ(q.outcome.code, q.code);
+  EXPECT_EQ(q.outcome.extra_solves + q.outcome.linear_programs, 0);
+}
+
+// Random models: infeasible ones carry m(t) >= 2 against m(t) + (other terms) <= 1 for a random
+// monomial m, among random posynomial constraints, and an objective that no direction lowers
+// (t_i + 1/t_i for every i); unbounded ones have a hidden direction d0 along which every objective
+// term falls and no constraint term rises, and constraints that hold at t = 1.
+TEST(Diagnose, GeneratedInfeasibleAndUnboundedModelsAreClassified) {
+  std::mt19937 gen(20261224);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  int told = 0, cases = 0;
+  for (int c = 0; c < 240; ++c) {
+    const bool infeasible = c % 2 == 0;
+    const int v = 2 + c % 5;
+    const auto exponents = [&] {
+      std::vector<std::pair<int, double>> f;
+      for (int i = 1; i <= v; ++i) f.emplace_back(i, std::round(4 * unit(gen)) / 2);
+      return f;
+    };
+    std::vector<block> blocks;
+    if (infeasible) {
+      block objective;
+      for (int i = 1; i <= v; ++i) {
+        objective.push_back(T{1, {{i, 1}}});
+        objective.push_back(T{1, {{i, -1}}});
+      }
+      blocks.push_back(objective);
+      const std::vector<std::pair<int, double>> m = exponents();
+      std::vector<std::pair<int, double>> inv = m;
+      for (auto& [i, e] : inv) e = -e;
+      blocks.push_back({T{2, inv}});
+      block with_m{T{1, m}};
+      for (int k = 0; k < 2; ++k) with_m.push_back(T{0.1, exponents()});
+      blocks.push_back(with_m);
+      for (int k = 0; k < 3; ++k) blocks.push_back({T{0.3, exponents()}, T{0.3, exponents()}});
+    } else {
+      std::vector<double> d0(static_cast<std::size_t>(v));
+      for (double& d : d0) d = unit(gen);
+      const auto along = [&](std::vector<std::pair<int, double>> f, double at_most) {
+        double r = 0.0, dd = 0.0;
+        for (const auto& [i, e] : f) r += e * d0[std::size_t(i - 1)];
+        for (const double d : d0) dd += d * d;
+        const double shift = r > at_most ? (r - at_most) / dd : 0.0;
+        for (auto& [i, e] : f) e -= shift * d0[std::size_t(i - 1)];
+        return f;
+      };
+      blocks.push_back({T{1, along(exponents(), -0.1)}, T{2, along(exponents(), -0.1)}});
+      for (int k = 0; k < 4; ++k)
+        blocks.push_back({T{0.4, along(exponents(), 0.0)}, T{0.4, along(exponents(), 0.0)}});
+    }
+    const gpdual::gp_model g = model(v, blocks);
+    const gpdual::solve_result r = gpdual::solve(g);
+    ++cases;
+    SCOPED_TRACE("case " + std::to_string(c));
+    if (infeasible) {
+      EXPECT_EQ(r.outcome.code, 2) << "solve code " << r.code;
+      if (r.outcome.code == 2) {
+        check_phase_one(g, r.outcome);
+        check_relaxation(g, r.outcome);
+        ++told;
+      }
+    } else {
+      EXPECT_EQ(r.outcome.code, 1) << "solve code " << r.code;
+      if (r.outcome.code == 1) {
+        check_direction(g, r.outcome, true);
+        ++told;
+      }
+    }
+  }
+  EXPECT_EQ(told, cases);
+}
+
+// isil01 is infeasible: its phase-one GP has s* = 1.000135 (CVXOPT on the same phase-one GP: primal
+// 1.0001349664, dual 1.0001346463); every other problem of the test sets is feasible.
+TEST(Diagnose, TheTestSetsAreFeasibleButIsil01) {
+  for (const auto& entry : fs::directory_iterator(source_dir + "/tests/data/gp-testsets")) {
+    if (!entry.is_directory()) continue;
+    const std::string name = entry.path().filename().string();
+    const gpdual::solve_result r = gpdual::solve_folder(entry.path().string());
+    SCOPED_TRACE(name);
+    if (name == "isil01") {
+      EXPECT_EQ(r.outcome.code, 2);
+      EXPECT_NEAR(r.outcome.phase_one, 1.000134966, 1e-8);
+      EXPECT_GT(r.outcome.phase_one_bound, 1.0001349);
+      continue;
+    }
+    EXPECT_EQ(r.outcome.code, r.code);
+  }
+}
+
+}  // namespace
