@@ -59,7 +59,7 @@ constexpr std::string_view read_help =
     "and exit status 1.\n";
 
 constexpr std::string_view solve_help =
-    "usage: gpdual-model solve MODEL [--order natural|amd|camd]\n"
+    "usage: gpdual-model solve MODEL [--order natural|amd|camd] [--diagnose on|off]\n"
     "\n"
     "Solves MODEL, a model text or a folder holding the five model files (and names.txt), with\n"
     "gpdual's solver in this process, prints its report exactly as gpdual prints it while it "
@@ -78,6 +78,14 @@ constexpr std::string_view solve_help =
     "own), amd (approximate minimum degree, each constraint row moved behind its terms) or camd\n"
     "(minimum degree with the term rows first). The ordered modes need far less work and room on\n"
     "large models; after the report they print a line with the words of the pool they used.\n"
+    "\n"
+    "When the solve does not end optimal, the model is diagnosed (at most two more GP solves and\n"
+    "two linear programs; --diagnose off skips them) and an outcome section follows the table:\n"
+    "infeasible (2), with the phase-one optimum s* and its proof, a lower bound above 1, and the\n"
+    "smallest relaxation, the constraints to widen and by what factor; unbounded (1), with the\n"
+    "direction along which the objective falls to 0; both (5); or what the solve's own code says\n"
+    "when neither can be shown. An optimum that is only approached, never attained, is said so with\n"
+    "the direction of its approach. The exit status is the outcome's code (0 optimal).\n"
     "\n"
     "Exit status: the termination code (0 optimal, 3 iteration limit, 4 numerical difficulties,\n"
     "6 insufficient space, 7 data file error); 2 for a mistake in the model text, 1 when no pool\n"
@@ -282,12 +290,95 @@ gpdual::gp_model api_model(const mt::model& mdl) {
   return g;
 }
 
+// The outcome section: what the model is found to be, in its names, with the certificate.
+std::string outcome_section(const mt::model& mdl, bool named, const gpdual::solve_result& r) {
+  const gpdual::solve_outcome& o = r.outcome;
+  const auto variable = [&](std::size_t i) {
+    return named && i < mdl.variables.size() ? mdl.variables[i] : "t" + std::to_string(i + 1);
+  };
+  const auto constraint = [&](std::int32_t k) {
+    std::string s = "constraint " + std::to_string(k);
+    if (!named) return s;
+    const mt::constraint& c = mdl.constraints[std::size_t(k - 1)];
+    if (!c.label.empty()) s += " '" + c.label + "'";
+    if (c.line > 0) s += " (line " + std::to_string(c.line) + ")";
+    return s;
+  };
+  std::string s = "\n gpdual-model: the outcome\n -------------------------\n\n";
+  switch (o.code) {
+    case gpdual::optimal:
+      s += " optimal, but not attained: the optimum is approached as the variables run along the\n"
+           " direction below, and reached by no point\n";
+      break;
+    case gpdual::unbounded:
+      s += " unbounded (1): the model is feasible and its objective falls to 0 along the direction\n"
+           " below, no constraint term rising\n";
+      break;
+    case gpdual::infeasible:
+      s += " infeasible (2): no t satisfies every constraint\n";
+      break;
+    case gpdual::primal_or_dual_infeasible:
+      s += " infeasible and unbounded (5): no t satisfies every constraint, and the objective would fall\n"
+           " to 0 along the direction below, no constraint term rising\n";
+      break;
+    default:
+      s += " code " + std::to_string(o.code) +
+           ": neither infeasibility nor unboundedness could be shown";
+      if (o.phase_one <= 1.0 + 1e-6) s += " (the model is feasible: phase one reaches s* = 1)";
+      s += "\n";
+      break;
+  }
+  if (o.code == gpdual::infeasible || o.code == gpdual::primal_or_dual_infeasible) {
+    s += "\n phase one, minimize s subject to fk(t) <= s:\n";
+    if (!std::isnan(o.phase_one)) s += "   s* at most       " + sci(o.phase_one) + "  (a point)\n";
+    s += "   s* at least      " + sci(o.phase_one_bound) + "  (the dual bound: above 1, so no point)\n";
+    if (o.relaxation.empty()) {
+      s += "\n no relaxation could be found\n";
+    } else {
+      s += "\n the smallest relaxation, fk(t) <= factor (the product of the factors least):\n";
+      for (const gpdual::relaxed_constraint& c : o.relaxation)
+        s += "   " + padded(constraint(c.constraint), 40) + "  " + sci(c.factor) + "\n";
+      if (o.single) s += "\n relaxing " + constraint(o.relaxation[0].constraint) + " alone restores feasibility\n";
+      else s += "\n relaxing these together by their factors restores feasibility\n";
+    }
+  }
+  if (!o.direction.empty()) {
+    s += "\n direction of ln t (scaled to the largest entry 1):\n";
+    std::size_t w = 8;
+    for (std::size_t i = 0; i < o.direction.size(); ++i) w = std::max(w, variable(i).size());
+    for (std::size_t i = 0; i < o.direction.size(); ++i) {
+      const double d = o.direction[i];
+      if (d == 0.0) continue;
+      s += "   " + padded(variable(i), w) + "  " + sci(d) + (d < 0 ? "  to 0" : "  to infinity") + "\n";
+    }
+    if (named && o.code == gpdual::optimal) {
+      std::string vanishing;
+      std::size_t j = mdl.objective.size();
+      for (std::size_t k = 0; k < mdl.constraints.size(); ++k) {
+        for (const mt::term& t : mdl.constraints[k].lhs) {
+          if (j < o.falling.size() && o.falling[j])
+            vanishing += "   " + mt::term_text(t, mdl.variables) + "  of " +
+                         constraint(static_cast<std::int32_t>(k + 1)) + "\n";
+          ++j;
+        }
+      }
+      for (std::size_t i = 0; i < mdl.objective.size(); ++i) {
+        if (i < o.falling.size() && o.falling[i])
+          vanishing += "   " + mt::term_text(mdl.objective[i], mdl.variables) + "  of the objective\n";
+      }
+      if (!vanishing.empty()) s += "\n terms that vanish at the infimum:\n" + vanishing;
+    }
+  }
+  return s;
+}
+
 int cmd_solve(int argc, char** argv) {
   using namespace gpdual;
   if (wants_help(argc, argv)) return std::fputs(solve_help.data(), stdout), 0;
   std::string path;
   engine_order mode = engine_order::natural;
   std::string_view mode_name = "natural";
+  bool diagnose = true;
   for (int i = 2; i < argc; ++i) {
     const std::string_view a(argv[i]);
     if (a == "--order" && i + 1 < argc) {
@@ -301,10 +392,14 @@ int cmd_solve(int argc, char** argv) {
       } else {
         return usage_error("unknown order " + std::string(mode_name), solve_help);
       }
+    } else if (a == "--diagnose" && i + 1 < argc) {
+      const std::string_view v(argv[++i]);
+      if (v != "on" && v != "off") return usage_error("--diagnose takes on or off", solve_help);
+      diagnose = v == "on";
     } else if (path.empty() && !a.starts_with("--")) {
       path = a;
     } else {
-      return usage_error("solve takes MODEL and --order O", solve_help);
+      return usage_error("solve takes MODEL, --order O and --diagnose on|off", solve_help);
     }
   }
   if (path.empty()) return usage_error("solve takes MODEL", solve_help);
@@ -325,6 +420,7 @@ int cmd_solve(int argc, char** argv) {
   solve_options options;
   options.order = mode;
   options.report = stdout;
+  options.diagnose = diagnose;
   const solve_result r = folder ? solve_folder(path, options) : solve(api_model(mdl), options);
   if (r.code == -1) {
     std::fprintf(stderr, "gpdual-model: no pool for the solve: %s", r.message.c_str());
@@ -342,8 +438,15 @@ int cmd_solve(int argc, char** argv) {
     const std::string table = named_table(mdl, r);
     std::fwrite(table.data(), 1, table.size(), stdout);
   }
+  if (diagnose && (r.outcome.code != optimal || !r.outcome.attained) &&
+      (r.outcome.code != code || code == optimal || code == iteration_limit ||
+       code == numerical_difficulties)) {
+    const std::string section = outcome_section(mdl, named, r);
+    std::fwrite(section.data(), 1, section.size(), stdout);
+  }
   std::fflush(stdout);
-  return code < 0 ? exit_io : code;
+  const int outcome = diagnose ? r.outcome.code : code;
+  return outcome < 0 ? exit_io : outcome;
 }
 
 }  // namespace

@@ -299,10 +299,12 @@ TEST(Help, EachCommandHasOne) {
 // optimum: the example GP (0); x <= 0.5 with x >= 1 drives the iterate to NaN (4); t <= 2.67 with
 // t >= 29.4 runs into the iteration limit (3); a folder whose ccoef.dat holds a coefficient that is
 // not positive is a data error (7: the report's reader lines, no table).
-TEST(Solve, ExitStatusIsTheTerminationCode) {
+// The exit status is the outcome's code: the termination code, or what the diagnosis shows when
+// the solve does not end optimal; with --diagnose off, always the termination code.
+TEST(Solve, ExitStatusIsTheOutcomesCode) {
   struct row {
     const char* model;  // a model text, or empty for the folder
-    int code;
+    int code, outcome;
     const char* note;  // a line of the output, or of the output's absence for code 0 and 7
   };
   const std::string error_folder =
@@ -310,12 +312,12 @@ TEST(Solve, ExitStatusIsTheTerminationCode) {
   for (const row& c : {
            row{"variables t1, t2, t3\nminimize 40/(t1*t2*t3) + 40*t2*t3\n0.5*t1*t3 + 0.25*t1*t2 <= "
                "1\n",
-               0, "not an optimum"},
-           row{"variables x\nminimize x\nx <= 0.5\nx >= 1\n", 4,
+               0, 0, "not an optimum"},
+           row{"variables x\nminimize x\nx <= 0.5\nx >= 1\n", 4, 2,
                "\n (numerical difficulties: the values where the run stopped, not an optimum)\n"},
-           row{"variables t\nminimize t\nt <= 2.67\nt >= 29.4\n", 3,
+           row{"variables t\nminimize t\nt <= 2.67\nt >= 29.4\n", 3, 2,
                "\n (iteration limit: the values of the last iterate, not an optimum)\n"},
-           row{"", 7, "gpdual-model: the solution by name"},
+           row{"", 7, 7, "gpdual-model: the solution by name"},
        }) {
     SCOPED_TRACE(c.code);
     temp_dir dir;
@@ -324,13 +326,64 @@ TEST(Solve, ExitStatusIsTheTerminationCode) {
       std::ofstream(dir.path / "m.gp") << c.model;
       target = "m.gp";
     }
-    const result r = run(sh_quote(tool) + " solve " + sh_quote(target), dir.path);
-    EXPECT_EQ(r.status, c.code);
-    EXPECT_NE(r.out.find("  all done, termination code=    " + std::to_string(c.code) + "\n"),
-              std::string::npos);
-    const bool absent = c.code == 0 || c.code == 7;
-    EXPECT_EQ(r.out.find(c.note) == std::string::npos, absent) << r.out;
+    for (const bool diagnose : {true, false}) {
+      const result r = run(sh_quote(tool) + " solve " + sh_quote(target) +
+                               (diagnose ? "" : " --diagnose off"),
+                           dir.path);
+      EXPECT_EQ(r.status, diagnose ? c.outcome : c.code);
+      EXPECT_NE(r.out.find("  all done, termination code=    " + std::to_string(c.code) + "\n"),
+                std::string::npos);
+      const bool absent = c.code == 0 || c.code == 7;
+      EXPECT_EQ(r.out.find(c.note) == std::string::npos, absent) << r.out;
+      EXPECT_EQ(r.out.find("gpdual-model: the outcome") != std::string::npos,
+                diagnose && c.outcome != c.code);
+    }
   }
+}
+
+// The value printed on the line that starts with `key` (after it), NaN when there is none.
+double value_after(const std::string& out, const std::string& key) {
+  const std::size_t at = out.find(key);
+  return at == std::string::npos ? NAN : std::strtod(out.c_str() + at + key.size(), nullptr);
+}
+
+// The outcome section in the model's names, against closed forms.
+TEST(Solve, TheOutcomeSectionNamesTheCause) {
+  temp_dir dir;
+  // examples/infeasible.gp: b <= 2 sqrt(a0 a1) <= 100 against b >= 200: phase one s* = 2^(1/3);
+  // the least relaxation widens 'floor' and 'mean' (a0 and a1 count half), the product 2.
+  const result in =
+      run(sh_quote(tool) + " solve " + sh_quote(source_dir / "examples/infeasible.gp"), dir.path);
+  EXPECT_EQ(in.status, 2);
+  EXPECT_NE(in.out.find("\n infeasible (2): no t satisfies every constraint\n"), std::string::npos);
+  EXPECT_NEAR(value_after(in.out, "   s* at most"), std::cbrt(2.0), 1e-5);
+  EXPECT_NEAR(value_after(in.out, "   s* at least"), std::cbrt(2.0), 1e-5);
+  const double floor = value_after(in.out, "   constraint 1 'floor' (line 5)");
+  const double mean = value_after(in.out, "   constraint 2 'mean' (line 6)");
+  EXPECT_NEAR(floor * mean, 2.0, 1e-5);
+  EXPECT_EQ(in.out.find("   constraint 3"), std::string::npos);
+  EXPECT_NE(in.out.find("\n relaxing these together by their factors restores feasibility\n"),
+            std::string::npos);
+
+  // minimize x y subject to x <= 5, y >= 5: unbounded, x to 0.
+  std::ofstream(dir.path / "unbounded.gp") << "variables x y\nminimize x*y\nx <= 5\ny >= 5\n";
+  const result un = run(sh_quote(tool) + " solve unbounded.gp", dir.path);
+  EXPECT_EQ(un.status, 1);
+  EXPECT_NE(un.out.find("\n unbounded (1): the model is feasible and its objective falls to 0"),
+            std::string::npos);
+  EXPECT_NE(un.out.find("   x         -1.00000000000000E+00  to 0\n"), std::string::npos);
+
+  // minimize x y subject to x y >= 2 + 10 x: optimal at the infimum 2, as x runs to 0 and y to
+  // infinity, 10/y vanishing.
+  std::ofstream(dir.path / "infimum.gp") << "variables x y\nminimize x*y\nx*y >= 2 + 10*x\n";
+  const result na = run(sh_quote(tool) + " solve infimum.gp", dir.path);
+  EXPECT_EQ(na.status, 0);
+  EXPECT_NEAR(value_after(na.out, " objective  "), 2.0, 2e-6);
+  EXPECT_NE(na.out.find("\n optimal, but not attained:"), std::string::npos);
+  EXPECT_NE(na.out.find("  to 0\n"), std::string::npos);
+  EXPECT_NE(na.out.find("  to infinity\n"), std::string::npos);
+  EXPECT_NE(na.out.find("\n terms that vanish at the infimum:\n   10/y  of constraint 1 (line 3)\n"),
+            std::string::npos);
 }
 
 // A model text past each of gpdual's limits (6,000 variables, 12,000 constraints, 30,000 terms):
