@@ -152,16 +152,28 @@ double check_relaxation(const gpdual::gp_model& g, const gpdual::solve_outcome& 
 using T = term;
 const int x = 1, y = 2;
 
-TEST(Diagnose, SmallModelsGetTheirOutcomeAndCertificate) {
-  // b >= 200, b <= 2 sqrt(a0 a1), a0 <= 50, a1 <= 50: b <= 100. Phase one: 200/s <= b <= 100 s^2,
-  // s* = 2^(1/3); the smallest relaxation needs r1 r2 sqrt(r3 r4) >= 2, product 2.
+// minimize a0 a1 subject to b >= 200, b <= 2 sqrt(a0 a1), a0 <= 50, a1 <= 50: b <= 100. Phase one:
+// 200/s <= b <= 100 s^2, s* = 2^(1/3); the smallest relaxation needs r1 r2 sqrt(r3 r4) >= 2,
+// product 2.
+gpdual::gp_model chain_model() {
   const int b = 1, a0 = 2, a1 = 3;
-  const gpdual::gp_model chain =
-      model(3, {{T{1, {{a0, 1}, {a1, 1}}}},
-                {T{200, {{b, -1}}}},
-                {T{0.5, {{b, 1}, {a0, -0.5}, {a1, -0.5}}}},
-                {T{1.0 / 50, {{a0, 1}}}},
-                {T{1.0 / 50, {{a1, 1}}}}});
+  return model(3, {{T{1, {{a0, 1}, {a1, 1}}}},
+                   {T{200, {{b, -1}}}},
+                   {T{0.5, {{b, 1}, {a0, -0.5}, {a1, -0.5}}}},
+                   {T{1.0 / 50, {{a0, 1}}}},
+                   {T{1.0 / 50, {{a1, 1}}}}});
+}
+// minimize x y subject to x <= 5, y >= 5: x runs to 0.
+gpdual::gp_model unbounded_model() {
+  return model(2, {{T{1, {{x, 1}, {y, 1}}}}, {T{0.2, {{x, 1}}}}, {T{5, {{y, -1}}}}});
+}
+// minimize x y subject to x y >= 2 + 10 x: infimum 2 as y runs to infinity, x y to 2.
+gpdual::gp_model infimum_model() {
+  return model(2, {{T{1, {{x, 1}, {y, 1}}}}, {T{2, {{x, -1}, {y, -1}}}, T{10, {{y, -1}}}}});
+}
+
+TEST(Diagnose, SmallModelsGetTheirOutcomeAndCertificate) {
+  const gpdual::gp_model chain = chain_model();
   struct tcase {
     const char* name;
     gpdual::gp_model g;
@@ -174,14 +186,8 @@ TEST(Diagnose, SmallModelsGetTheirOutcomeAndCertificate) {
       // minimize x y subject to x y >= 12: a ray of optima, 12
       {"rank-deficient", model(2, {{T{1, {{x, 1}, {y, 1}}}}, {T{12, {{x, -1}, {y, -1}}}}}), 0,
        true, 12, NAN},
-      // minimize x y subject to x <= 5, y >= 5: x runs to 0
-      {"unbounded",
-       model(2, {{T{1, {{x, 1}, {y, 1}}}}, {T{0.2, {{x, 1}}}}, {T{5, {{y, -1}}}}}), 1, true,
-       NAN, NAN},
-      // minimize x y subject to x y >= 2 + 10 x: infimum 2 as y runs to infinity, x y to 2
-      {"not attained",
-       model(2, {{T{1, {{x, 1}, {y, 1}}}}, {T{2, {{x, -1}, {y, -1}}}, T{10, {{y, -1}}}}}), 0,
-       false, 2, NAN},
+      {"unbounded", unbounded_model(), 1, true, NAN, NAN},
+      {"not attained", infimum_model(), 0, false, 2, NAN},
       {"infeasible", chain, 2, true, NAN, std::cbrt(2.0)},
       // minimize x subject to y >= 2, y <= 1: infeasible, and x falls freely
       {"both", model(2, {{T{1, {{x, 1}}}}, {T{2, {{y, -1}}}}, {T{1, {{y, 1}}}}}), 5, true, NAN,
@@ -216,12 +222,10 @@ TEST(Diagnose, SmallModelsGetTheirOutcomeAndCertificate) {
 }
 
 TEST(Diagnose, TheDirectionsNameWhereTheVariablesRun) {
-  const gpdual::solve_result u =
-      gpdual::solve(model(2, {{T{1, {{x, 1}, {y, 1}}}}, {T{0.2, {{x, 1}}}}, {T{5, {{y, -1}}}}}));
+  const gpdual::solve_result u = gpdual::solve(unbounded_model());
   ASSERT_EQ(u.outcome.code, 1);
   EXPECT_LT(u.outcome.direction[0], 0.0);  // x to 0
-  const gpdual::solve_result n = gpdual::solve(
-      model(2, {{T{1, {{x, 1}, {y, 1}}}}, {T{2, {{x, -1}, {y, -1}}}, T{10, {{y, -1}}}}}));
+  const gpdual::solve_result n = gpdual::solve(infimum_model());
   ASSERT_EQ(n.outcome.code, 0);
   ASSERT_FALSE(n.outcome.attained);
   EXPECT_LT(n.outcome.direction[0], 0.0);  // x to 0
@@ -230,13 +234,7 @@ TEST(Diagnose, TheDirectionsNameWhereTheVariablesRun) {
 }
 
 TEST(Diagnose, TheRelaxationNamesTheConstraintsToRelax) {
-  const int b = 1, a0 = 2, a1 = 3;
-  const gpdual::gp_model chain =
-      model(3, {{T{1, {{a0, 1}, {a1, 1}}}},
-                {T{200, {{b, -1}}}},
-                {T{0.5, {{b, 1}, {a0, -0.5}, {a1, -0.5}}}},
-                {T{1.0 / 50, {{a0, 1}}}},
-                {T{1.0 / 50, {{a1, 1}}}}});
+  const gpdual::gp_model chain = chain_model();
   const gpdual::solve_outcome o = gpdual::solve(chain).outcome;
   ASSERT_EQ(o.code, 2);
   // a0 and a1 count half in b <= 2 sqrt(a0 a1): the least product relaxes b >= 200 and b <= ...
@@ -285,9 +283,7 @@ TEST(Diagnose, NothingExtraWhenTheSolveIsOptimal) {
   EXPECT_TRUE(r.outcome.attained);
   gpdual::solve_options off;
   off.diagnose = false;
-  const gpdual::gp_model u =
-      model(2, {{T{1, {{x, 1}, {y, 1}}}}, {T{0.2, {{x, 1}}}}, {T{5, {{y, -1}}}}});
-  const gpdual::solve_result q = gpdual::solve(u, off);
+  const gpdual::solve_result q = gpdual::solve(unbounded_model(), off);
   EXPECT_EQ(q.outcome.code, q.code);
   EXPECT_EQ(q.outcome.extra_solves + q.outcome.linear_programs, 0);
 }
