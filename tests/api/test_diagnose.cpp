@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -372,6 +373,27 @@ TEST(Diagnose, TheTestSetsAreFeasibleButIsil01) {
       continue;
     }
     EXPECT_EQ(r.outcome.code, r.code);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Diagnoses on threads at once (their linear programs among them) find what they find alone.
+TEST(Threads, DiagnosesAtOnce) {
+  const std::vector<gpdual::gp_model> models = {chain_model(), unbounded_model(), infimum_model(),
+                                                chain_model(), unbounded_model(), infimum_model()};
+  std::vector<gpdual::solve_outcome> alone, together(models.size());
+  for (const gpdual::gp_model& g : models) alone.push_back(gpdual::solve(g).outcome);
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < models.size(); ++k)
+    threads.emplace_back([&, k] { together[k] = gpdual::solve(models[k]).outcome; });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t k = 0; k < models.size(); ++k) {
+    EXPECT_EQ(together[k].code, alone[k].code);
+    EXPECT_EQ(together[k].direction, alone[k].direction);
+    EXPECT_EQ(together[k].phase_one_x, alone[k].phase_one_x);
   }
 }
 
