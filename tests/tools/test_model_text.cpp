@@ -205,11 +205,11 @@ TEST(Language, MistakesAndTheirPositions) {
           row{"variables x, y\nminimize x^y\n",
               "m.gp:2:12: error: an exponent must be a number, not an expression in variables\n"},
           row{"variables x\nminimize (x + 1)^0.5\n",
-              "m.gp:2:18: error: a sum can only be raised to a whole power from 1 to 16, not "
-              "0.5\n"},
+              "m.gp:2:18: error: a sum can only be raised to a whole power, not 0.5, except in "
+              "(sum)^p <= monomial\n"},
           row{"variables x\nminimize 2 x\n", "m.gp:2:12: error: missing '*' before 'x'\n"},
-          row{"variables x\nminimize (x\n",
-              "m.gp:3:1: error: expected ')' but found the end of the text\n"},
+          // An unclosed '(' is reported where it stands, not where the text ends.
+          row{"variables x\nminimize (x\n", "m.gp:2:10: error: this '(' is never closed; add ')'\n"},
           row{"variables x\nminimize x @ 2\n", "m.gp:2:12: error: unexpected character '@'\n"},
           row{"variables x\nminimize x^1e999\n",
               "m.gp:2:12: error: number 1e999 is out of range\n"},
