@@ -272,21 +272,6 @@ value posy_value(posynomial p) { return value{value::posy, 0.0, std::move(p), {}
 
 std::string num_text(double v) { return text_real(v); }
 
-// Combines the terms of equal exponents into the first of them, keeping the order of the rest.
-void combine(posynomial& p) {
-  std::map<std::vector<std::pair<int, double>>, std::size_t> first;
-  posynomial out;
-  for (term& t : p) {
-    const auto [it, fresh] = first.emplace(t.exps, out.size());
-    if (fresh) {
-      out.push_back(std::move(t));
-    } else {
-      out[it->second].coef += t.coef;
-    }
-  }
-  p = std::move(out);
-}
-
 void times_into(const term& a, const term& b, term& r) {
   r.coef = a.coef * b.coef;
   r.exps.clear();
@@ -323,6 +308,21 @@ struct exps_hash {
     return h;
   }
 };
+
+// Combines the terms of equal exponents into the first of them, keeping the order of the rest.
+void combine(posynomial& p) {
+  std::unordered_map<std::vector<std::pair<int, double>>, std::size_t, exps_hash> first;
+  posynomial out;
+  for (term& t : p) {
+    const auto [it, fresh] = first.emplace(t.exps, out.size());
+    if (fresh) {
+      out.push_back(std::move(t));
+    } else {
+      out[it->second].coef += t.coef;
+    }
+  }
+  p = std::move(out);
+}
 
 // r = a*b with like terms combined into the first of them (a's terms outer, b's inner). Gives up,
 // returning false, as soon as r would hold more than `cap` terms: |a*b| >= |a| + |b| - 1 (a sumset
@@ -411,6 +411,94 @@ constexpr std::string_view keywords[] = {"variables", "variable", "const", "mini
                                          "subject",   "for",      "sum",   "prod"};
 bool is_keyword(std::string_view s) {
   return std::find(std::begin(keywords), std::end(keywords), s) != std::end(keywords);
+}
+
+// "base[i,j,...]" into its base and indices; false for any other text.
+bool split_indexed(std::string_view s, std::string& base, std::vector<std::int64_t>& ix) {
+  const std::size_t lb = s.find('[');
+  if (lb == std::string_view::npos || lb == 0 || s.back() != ']') return false;
+  base = std::string(s.substr(0, lb));
+  if (!ident_start(base[0]) || is_keyword(base) ||
+      !std::all_of(base.begin(), base.end(), [](char c) { return ident_start(c) || digit(c); }))
+    return false;
+  ix.clear();
+  std::size_t q = lb + 1;
+  for (;;) {
+    std::int64_t v = 0;
+    const char* b = s.data() + q;
+    const char* e = s.data() + s.size() - 1;
+    const auto r = std::from_chars(b, e, v);
+    if (r.ec != std::errc{} || r.ptr == b || (*b == '-' && r.ptr == b + 1) || v > 1'000'000'000 ||
+        v < -1'000'000'000)
+      return false;
+    ix.push_back(v);
+    q = static_cast<std::size_t>(r.ptr - s.data());
+    if (q == s.size() - 1) return true;
+    if (s[q] != ',') return false;
+    ++q;
+  }
+}
+
+// A run of variables first .. first+count-1 that are the whole array base[dims] in row-major
+// order, as a declaration `variables base[lo..hi, ...]` makes them; count 1 and no dims for a
+// plain name.
+struct name_run {
+  std::size_t first = 0, count = 1;
+  std::string base;
+  std::vector<std::pair<std::int64_t, std::int64_t>> dims;
+};
+
+// Splits the variables into runs; returns the position of the first name that does not fit (an
+// element out of order, an incomplete array, a base used twice), or names.size() when all fit.
+std::size_t name_runs(const std::vector<std::string>& names, std::vector<name_run>& runs) {
+  runs.clear();
+  std::map<std::string, int> seen;
+  std::size_t v = 0;
+  while (v < names.size()) {
+    name_run run;
+    run.first = v;
+    std::vector<std::int64_t> ix;
+    if (!split_indexed(names[v], run.base, ix)) {
+      run.base = names[v];
+      if (!seen.emplace(run.base, 0).second) return v;
+      runs.push_back(run);
+      ++v;
+      continue;
+    }
+    if (!seen.emplace(run.base, 0).second) return v;
+    // The extents from the first element and the extents seen along the run.
+    std::size_t e = v;
+    std::vector<std::vector<std::int64_t>> all;
+    std::string b;
+    std::vector<std::int64_t> jx;
+    while (e < names.size() && split_indexed(names[e], b, jx) && b == run.base &&
+           jx.size() == ix.size()) {
+      all.push_back(jx);
+      ++e;
+    }
+    for (std::size_t d = 0; d < ix.size(); ++d) {
+      std::int64_t hi = ix[d];
+      for (const auto& x : all) hi = std::max(hi, x[d]);
+      run.dims.emplace_back(ix[d], hi);
+    }
+    // Element k of the array in row-major order must be name v + k.
+    std::vector<std::int64_t> want = ix;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      if (all[k] != want) return v + k;
+      for (std::size_t d = want.size(); d-- > 0;) {
+        if (want[d] < run.dims[d].second) {
+          ++want[d];
+          break;
+        }
+        want[d] = run.dims[d].first;
+      }
+    }
+    if (want != ix) return e < names.size() ? e : v;  // the array ends early
+    run.count = all.size();
+    runs.push_back(run);
+    v = e;
+  }
+  return names.size();
 }
 
 // Edit distance with adjacent transpositions, letters compared without case.
@@ -1209,6 +1297,7 @@ class parser {
     std::string best;
     std::size_t best_d = name.size() <= 1 ? 0 : name.size() <= 5 ? 1 : 2;
     auto consider = [&](const std::string& cand) {
+      if (cand == name) return;
       const std::size_t d = distance(name, cand);
       if (d <= best_d && (best.empty() || d < best_d)) {
         best = cand;
@@ -1401,9 +1490,16 @@ std::string read_failure(const std::string& path, int result, std::string_view w
   return path + ": cannot read " + std::string(what) + ": " + why;
 }
 
-bool valid_name(std::string_view s) {
+bool plain_name(std::string_view s) {
   if (s.empty() || !ident_start(s[0]) || is_keyword(s)) return false;
   return std::all_of(s.begin(), s.end(), [](char c) { return ident_start(c) || digit(c); });
+}
+
+// A name, plain ("x") or of an element ("w[3]", "x[1,-2]", as the parser writes them).
+bool valid_name(std::string_view s) {
+  std::string base;
+  std::vector<std::int64_t> ix;
+  return plain_name(s) || split_indexed(s, base, ix);
 }
 
 std::string read_names(const std::string& folder, model& out) {
@@ -1453,6 +1549,10 @@ std::string read_names(const std::string& folder, model& out) {
       return where + "expected 'var NAME' or 'con K LABEL'";
     }
   }
+  std::vector<name_run> runs;
+  if (const std::size_t bad = name_runs(vars, runs); bad < vars.size())
+    return path + ": '" + vars[bad] +
+           "' does not fit: the elements of an array are named together, in row-major order";
   if (vars.size() != out.variables.size())
     return path + ": names " + std::to_string(vars.size()) + " variables, the model has " +
            std::to_string(out.variables.size());
@@ -1616,16 +1716,50 @@ std::string to_text(const model& mdl, std::string_view heading) {
   std::string s;
   if (!heading.empty()) s += "# " + std::string(heading) + "\n";
   if (!mdl.variables.empty()) {
+    // An array is declared whole (w[1..7]); names that form no array are written one by one.
+    std::vector<name_run> runs;
+    const bool arrays = name_runs(mdl.variables, runs) == mdl.variables.size();
     s += "variables";
-    for (std::size_t v = 0; v < mdl.variables.size(); ++v)
-      s += (v == 0 ? " " : ", ") + mdl.variables[v];
+    std::size_t k = 0;
+    auto item = [&](const std::string& text) { s += (k++ == 0 ? " " : ", ") + text; };
+    if (arrays) {
+      for (const name_run& r : runs) {
+        if (r.dims.empty()) {
+          item(r.base);
+          continue;
+        }
+        std::string d;
+        for (const auto& [lo, hi] : r.dims)
+          d += (d.empty() ? "" : ", ") + std::to_string(lo) + ".." + std::to_string(hi);
+        item(r.base + "[" + d + "]");
+      }
+    } else {
+      for (const std::string& v : mdl.variables) item(v);
+    }
     s += "\n\n";
   }
   s += "minimize " + poly_text(mdl.objective, mdl.variables) + "\n";
   if (!mdl.constraints.empty()) s += "\nsubject to\n";
-  for (const constraint& c : mdl.constraints) {
+  const auto& cs = mdl.constraints;
+  for (std::size_t k = 0; k < cs.size(); ++k) {
+    const constraint& c = cs[k];
     s += "  ";
     if (!c.label.empty()) s += c.label + ": ";
+    // The two halves m <= 1, 1/m <= 1 of a labelled equality, which share its label, are written
+    // as the equality again; `1 == m2` when that is the form whose halves are exactly these.
+    if (!c.label.empty() && k + 1 < cs.size() && cs[k + 1].label == c.label && c.lhs.size() == 1 &&
+        cs[k + 1].lhs.size() == 1) {
+      const term& a = c.lhs[0];
+      const term& b = cs[k + 1].lhs[0];
+      const term inv = power(a, -1.0);
+      if (inv.exps == b.exps) {
+        const bool second = inv.coef != b.coef && std::pow(b.coef, -1.0) == a.coef;
+        s += second ? "1 == " + term_text(b, mdl.variables) + "\n"
+                    : term_text(a, mdl.variables) + " == 1\n";
+        ++k;
+        continue;
+      }
+    }
     s += poly_text(c.lhs, mdl.variables) + " <= 1\n";
   }
   return s;
