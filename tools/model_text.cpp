@@ -587,6 +587,7 @@ class parser {
       const token start = raw();
       bound_.clear();
       open_.clear();
+      depth_ = 0;
       try {
         statement(objective_line);
         if (peek().kind != tok::newline && peek().kind != tok::eof)
@@ -867,6 +868,7 @@ class parser {
   // [for bindings ':'] [label ':'] constraint
   void labelled_constraint() {
     const token& first = peek();
+    const nesting guard(*this, first);
     if (first.kind == tok::ident && first.text == "for") {
       const token for_at = next();
       const std::size_t depth = bound_.size();
@@ -1212,8 +1214,23 @@ class parser {
     }
   }
 
+  // Bounds the recursion of the descent, so that no text can exhaust the stack.
+  struct nesting {
+    parser& p;
+    explicit nesting(parser& q, const token& at) : p(q) {
+      if (++p.depth_ > max_nesting)
+        fail(at, "the text is nested too deeply (more than " + std::to_string(max_nesting) +
+                     " levels)");
+    }
+    ~nesting() { --p.depth_; }
+    nesting(const nesting&) = delete;
+    nesting& operator=(const nesting&) = delete;
+  };
+  static constexpr int max_nesting = 500;
+
   // unary := ('-' | '+') unary | power ; power := primary [ '^' unary ]
   value unary() {
+    const nesting guard(*this, peek());
     if (peek().kind == tok::minus) {
       const token op = next();
       value v = unary();
@@ -1390,6 +1407,7 @@ class parser {
   std::vector<std::pair<std::string, std::int64_t>> bound_;  // the indices bound here, innermost last
   std::vector<token> open_;                                  // the '(' around the current token
   std::uint64_t work_ = 0;
+  int depth_ = 0;  // levels of the descent now open
   std::size_t terms_ = 0;  // terms of the constraints so far
   bool stop_ = false;      // the parse ends at the current mistake
   bool terms_reported_ = false, variables_reported_ = false, constraints_reported_ = false;

@@ -495,3 +495,23 @@ TEST(Language, ExpansionIsRefusedBeforeItBuildsTerms) {
                 ": error: the expansion takes more than 10000000 steps; write the model with "
                 "fewer or smaller products and ranges\n");
 }
+
+// Nesting deeper than the descent's bound is a mistake, not an exhausted stack: 100,000 '(' and
+// as many '-', and 1,000 nested 'for'.
+TEST(Language, DeepNestingIsAMistake) {
+  const std::string deep = std::string(100000, '(') + "x" + std::string(100000, ')');
+  std::string fors;
+  for (int k = 0; k < 1000; ++k) fors += "for i" + std::to_string(k) + " = 1..1: ";
+  struct row {
+    std::string text;
+    int column;
+  };
+  for (const row& r : {row{"variables x\nminimize " + deep + "\n", 510},
+                       row{"variables x\nminimize " + std::string(100000, '-') + "x\n", 510},
+                       row{"variables x\nminimize x\n" + fors + "x >= 1\n", 8385}}) {
+    const int line = r.text.starts_with("variables x\nminimize x\n") ? 3 : 2;
+    EXPECT_EQ(errors_of(r.text), "m.gp:" + std::to_string(line) + ":" + std::to_string(r.column) +
+                                     ": error: the text is nested too deeply (more than 500 "
+                                     "levels)\n");
+  }
+}
