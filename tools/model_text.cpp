@@ -1226,7 +1226,7 @@ class parser {
     nesting(const nesting&) = delete;
     nesting& operator=(const nesting&) = delete;
   };
-  static constexpr int max_nesting = 500;
+  static constexpr int max_nesting = 100;
 
   // unary := ('-' | '+') unary | power ; power := primary [ '^' unary ]
   value unary() {

@@ -506,12 +506,12 @@ TEST(Language, DeepNestingIsAMistake) {
     std::string text;
     int column;
   };
-  for (const row& r : {row{"variables x\nminimize " + deep + "\n", 510},
-                       row{"variables x\nminimize " + std::string(100000, '-') + "x\n", 510},
-                       row{"variables x\nminimize x\n" + fors + "x >= 1\n", 8385}}) {
+  for (const row& r : {row{"variables x\nminimize " + deep + "\n", 110},
+                       row{"variables x\nminimize " + std::string(100000, '-') + "x\n", 110},
+                       row{"variables x\nminimize x\n" + fors + "x >= 1\n", 1585}}) {
     const int line = r.text.starts_with("variables x\nminimize x\n") ? 3 : 2;
     EXPECT_EQ(errors_of(r.text), "m.gp:" + std::to_string(line) + ":" + std::to_string(r.column) +
-                                     ": error: the text is nested too deeply (more than 500 "
+                                     ": error: the text is nested too deeply (more than 100 "
                                      "levels)\n");
   }
 }
