@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <sys/stat.h>
+#include <unordered_map>
 
 #include "textio/textio.hpp"
 
@@ -28,6 +29,9 @@ enum class tok : std::uint8_t {
   caret,
   lparen,
   rparen,
+  lbrack,
+  rbrack,
+  dotdot,
   comma,
   assign,
   le,
@@ -45,7 +49,8 @@ struct token {
   tok kind;
   int line, col;
   std::string_view text;
-  double value = 0.0;  // numbers
+  double value = 0.0;    // numbers
+  bool unclosed = false; // a '(' without its ')' anywhere after it
 };
 
 std::string shown(const token& t) {
@@ -105,7 +110,7 @@ std::vector<token> lex(std::string_view s, std::deque<std::string>& messages) {
     if (digit(c) || (c == '.' && i + 1 < s.size() && digit(s[i + 1]))) {
       bool nonzero_digit = false;
       while (i < s.size() && digit(s[i])) nonzero_digit |= s[i++] != '0';
-      if (i < s.size() && s[i] == '.') {
+      if (i < s.size() && s[i] == '.' && !(i + 1 < s.size() && s[i + 1] == '.')) {
         ++i;
         while (i < s.size() && digit(s[i])) nonzero_digit |= s[i++] != '0';
       }
@@ -139,6 +144,12 @@ std::vector<token> lex(std::string_view s, std::deque<std::string>& messages) {
         k = tok::minus;
         break;
       case '*':
+        if (two('*')) {
+          messages.push_back("use '^' for a power: write x^2, not x**2");
+          out.push_back({tok::bad, line, col_of(i), messages.back()});
+          i += 2;
+          continue;
+        }
         k = tok::star;
         break;
       case '/':
@@ -156,6 +167,12 @@ std::vector<token> lex(std::string_view s, std::deque<std::string>& messages) {
       case ',':
         k = tok::comma;
         break;
+      case '[':
+        k = tok::lbrack;
+        break;
+      case ']':
+        k = tok::rbrack;
+        break;
       case ':':
         k = tok::colon;
         break;
@@ -168,6 +185,13 @@ std::vector<token> lex(std::string_view s, std::deque<std::string>& messages) {
       case '>':
         k = two('=') ? (len = 2, tok::ge) : tok::gt;
         break;
+      case '.':
+        if (two('.')) {
+          k = tok::dotdot;
+          len = 2;
+          break;
+        }
+        [[fallthrough]];
       default: {
         // One UTF-8 character at most in the message.
         std::size_t e = i + 1;
@@ -187,13 +211,22 @@ std::vector<token> lex(std::string_view s, std::deque<std::string>& messages) {
   }
   out.push_back({tok::eof, line, col_of(i), {}});
 
+  // A '(' is matched with the nearest ')' after it; one left open at the end is marked, so that
+  // the mistake is reported at the '(' and the line break after it still ends its statement.
+  std::vector<std::size_t> open;
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    if (out[j].kind == tok::lparen) open.push_back(j);
+    if (out[j].kind == tok::rparen && !open.empty()) open.pop_back();
+  }
+  for (const std::size_t j : open) out[j].unclosed = true;
+
   // A line break inside parentheses, after an operator or before one does not end the statement,
   // so long sums may be written over several lines.
   auto binds_left = [](tok k) {
     return k == tok::plus || k == tok::minus || k == tok::star || k == tok::slash ||
            k == tok::caret || k == tok::lparen || k == tok::comma || k == tok::assign ||
            k == tok::le || k == tok::ge || k == tok::eq || k == tok::lt || k == tok::gt ||
-           k == tok::colon;
+           k == tok::colon || k == tok::lbrack || k == tok::dotdot;
   };
   auto binds_right = [](tok k) {
     return k == tok::plus || k == tok::minus || k == tok::star || k == tok::slash ||
@@ -204,7 +237,7 @@ std::vector<token> lex(std::string_view s, std::deque<std::string>& messages) {
   int depth = 0;
   for (std::size_t j = 0; j < out.size(); ++j) {
     const token& t = out[j];
-    if (t.kind == tok::lparen) ++depth;
+    if (t.kind == tok::lparen && !t.unclosed) ++depth;
     if (t.kind == tok::rparen && depth > 0) --depth;
     if (t.kind != tok::newline) {
       kept.push_back(t);
@@ -220,34 +253,28 @@ std::vector<token> lex(std::string_view s, std::deque<std::string>& messages) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Values: a number (any sign, usable as exponent or factor) or a posynomial in the variables.
+// Values: a number (any sign, usable as exponent or factor), a posynomial in the variables, or a
+// power of a sum kept whole, factor * base^expo, until it must be multiplied out: standing alone on
+// the left of '<=' it is rewritten instead, (P)^p <= M as P <= M^(1/p).
 
 struct value {
-  bool is_num = true;
+  enum kind_t : std::uint8_t { number, posy, power } kind = number;
   double num = 0.0;
-  posynomial p;
+  posynomial p;        // posy: the terms; power: the base, a sum of two or more terms
+  term factor;         // power only
+  double expo = 1.0;   // power only
+  token expo_at{};     // power only: where the exponent was written
+  bool is_num() const { return kind == number; }
 };
+
+value num_value(double v) { return value{value::number, v, {}, {}, 1.0, {}}; }
+value posy_value(posynomial p) { return value{value::posy, 0.0, std::move(p), {}, 1.0, {}}; }
 
 std::string num_text(double v) { return text_real(v); }
 
-// Combines the terms of equal exponents into the first of them, keeping the order of the rest.
-void combine(posynomial& p) {
-  std::map<std::vector<std::pair<int, double>>, std::size_t> first;
-  posynomial out;
-  for (term& t : p) {
-    const auto [it, fresh] = first.emplace(t.exps, out.size());
-    if (fresh) {
-      out.push_back(std::move(t));
-    } else {
-      out[it->second].coef += t.coef;
-    }
-  }
-  p = std::move(out);
-}
-
-term times(const term& a, const term& b) {
-  term r;
+void times_into(const term& a, const term& b, term& r) {
   r.coef = a.coef * b.coef;
+  r.exps.clear();
   std::size_t i = 0, j = 0;
   while (i < a.exps.size() || j < b.exps.size()) {
     if (j == b.exps.size() || (i < a.exps.size() && a.exps[i].first < b.exps[j].first)) {
@@ -261,15 +288,102 @@ term times(const term& a, const term& b) {
       ++j;
     }
   }
+}
+
+term times(const term& a, const term& b) {
+  term r;
+  times_into(a, b, r);
   return r;
 }
 
-posynomial times(const posynomial& a, const posynomial& b) {
-  posynomial r;
+struct exps_hash {
+  std::size_t operator()(const std::vector<std::pair<int, double>>& e) const {
+    std::size_t h = 0x9e3779b97f4a7c15u;
+    for (const auto& [v, x] : e) {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &x, sizeof bits);
+      h ^= std::hash<std::uint64_t>{}(bits + static_cast<std::uint64_t>(v) * 0x100000001b3u) +
+           0x9e3779b97f4a7c15u + (h << 6) + (h >> 2);
+    }
+    return h;
+  }
+};
+
+// Combines the terms of equal exponents into the first of them, keeping the order of the rest.
+void combine(posynomial& p) {
+  std::unordered_map<std::vector<std::pair<int, double>>, std::size_t, exps_hash> first;
+  posynomial out;
+  for (term& t : p) {
+    const auto [it, fresh] = first.emplace(t.exps, out.size());
+    if (fresh) {
+      out.push_back(std::move(t));
+    } else {
+      out[it->second].coef += t.coef;
+    }
+  }
+  p = std::move(out);
+}
+
+// r = a*b with like terms combined into the first of them (a's terms outer, b's inner). Gives up,
+// returning false, as soon as r would hold more than `cap` terms: |a*b| >= |a| + |b| - 1 (a sumset
+// of exponent vectors), so some products are refused before any term is built.
+bool times_bounded(const posynomial& a, const posynomial& b, std::size_t cap, posynomial& r) {
+  r.clear();
+  if (a.empty() || b.empty()) return true;
+  if (a.size() + b.size() - 1 > cap) return false;
+  std::unordered_map<std::vector<std::pair<int, double>>, std::size_t, exps_hash> first;
+  term t;
   for (const term& s : a)
-    for (const term& t : b) r.push_back(times(s, t));
-  combine(r);
-  return r;
+    for (const term& u : b) {
+      times_into(s, u, t);
+      const auto it = first.find(t.exps);
+      if (it != first.end()) {
+        r[it->second].coef += t.coef;
+        continue;
+      }
+      if (r.size() == cap) return false;
+      first.emplace(t.exps, r.size());
+      r.push_back(t);
+    }
+  return true;
+}
+
+// The terms of P^k when the exponent vectors of P's n terms are affinely independent: then no two
+// products of k terms coincide unless they are the same multiset, and P^k has C(n-1+k, k) terms.
+// Returns 0 when they are not independent (the count is then smaller and unknown), else the
+// count, at most cap + 1.
+std::size_t power_terms(const posynomial& p, std::size_t k, std::size_t cap) {
+  const std::size_t n = p.size();
+  std::map<int, std::size_t> col;  // variable -> column of the difference vectors
+  for (const term& t : p)
+    for (const auto& e : t.exps) col.emplace(e.first, col.size());
+  if (n - 1 > col.size() || (n - 1) * col.size() > 1'000'000) return 0;
+  std::vector<std::vector<double>> rows(n - 1, std::vector<double>(col.size(), 0.0));
+  for (std::size_t i = 1; i < n; ++i) {
+    for (const auto& e : p[i].exps) rows[i - 1][col[e.first]] += e.second;
+    for (const auto& e : p[0].exps) rows[i - 1][col[e.first]] -= e.second;
+  }
+  // Rank by elimination; a pivot below 1e-9 of the largest entry of its row as given is zero.
+  std::vector<double> size(rows.size(), 0.0);
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (const double x : rows[r]) size[r] = std::max(size[r], std::abs(x));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::size_t best = 0;
+    for (std::size_t c = 1; c < col.size(); ++c)
+      if (std::abs(rows[r][c]) > std::abs(rows[r][best])) best = c;
+    if (!(size[r] > 0.0) || !(std::abs(rows[r][best]) > 1e-9 * size[r])) return 0;
+    for (std::size_t q = r + 1; q < rows.size(); ++q) {
+      const double f = rows[q][best] / rows[r][best];
+      for (std::size_t c = 0; c < col.size(); ++c) rows[q][c] -= f * rows[r][c];
+    }
+  }
+  // C(n-1+k, k) = prod_{i=1..n-1} (k+i)/i, exact in each step; stops past the cap.
+  std::uint64_t c = 1;
+  for (std::size_t i = 1; i < n; ++i) {
+    c = c * (k + i) / i;
+    if (c > cap) return cap + 1;
+  }
+  return static_cast<std::size_t>(c);
 }
 
 term power(const term& a, double e) {
@@ -293,27 +407,187 @@ bool finite_terms(const posynomial& p) {
 
 std::string terms_of(std::size_t k) { return std::to_string(k) + " terms"; }
 
-constexpr std::string_view keywords[] = {"variables", "variable", "const",
-                                         "minimize",  "maximize", "subject"};
+constexpr std::string_view keywords[] = {"variables", "variable", "const", "minimize", "maximize",
+                                         "subject",   "for",      "sum",   "prod"};
 bool is_keyword(std::string_view s) {
   return std::find(std::begin(keywords), std::end(keywords), s) != std::end(keywords);
 }
 
+// "base[i,j,...]" into its base and indices; false for any other text.
+bool split_indexed(std::string_view s, std::string& base, std::vector<std::int64_t>& ix) {
+  const std::size_t lb = s.find('[');
+  if (lb == std::string_view::npos || lb == 0 || s.back() != ']') return false;
+  base = std::string(s.substr(0, lb));
+  if (!ident_start(base[0]) || is_keyword(base) ||
+      !std::all_of(base.begin(), base.end(), [](char c) { return ident_start(c) || digit(c); }))
+    return false;
+  ix.clear();
+  std::size_t q = lb + 1;
+  for (;;) {
+    std::int64_t v = 0;
+    const char* b = s.data() + q;
+    const char* e = s.data() + s.size() - 1;
+    const auto r = std::from_chars(b, e, v);
+    if (r.ec != std::errc{} || r.ptr == b || (*b == '-' && r.ptr == b + 1) || v > 1'000'000'000 ||
+        v < -1'000'000'000)
+      return false;
+    ix.push_back(v);
+    q = static_cast<std::size_t>(r.ptr - s.data());
+    if (q == s.size() - 1) return true;
+    if (s[q] != ',') return false;
+    ++q;
+  }
+}
+
+// A run of variables first .. first+count-1 that are the whole array base[dims] in row-major
+// order, as a declaration `variables base[lo..hi, ...]` makes them; count 1 and no dims for a
+// plain name.
+struct name_run {
+  std::size_t first = 0, count = 1;
+  std::string base;
+  std::vector<std::pair<std::int64_t, std::int64_t>> dims;
+};
+
+// Splits the variables into runs; returns the position of the first name that does not fit (an
+// element out of order, an incomplete array, a base used twice), or names.size() when all fit.
+std::size_t name_runs(const std::vector<std::string>& names, std::vector<name_run>& runs) {
+  runs.clear();
+  std::map<std::string, int> seen;
+  std::size_t v = 0;
+  while (v < names.size()) {
+    name_run run;
+    run.first = v;
+    std::vector<std::int64_t> ix;
+    if (!split_indexed(names[v], run.base, ix)) {
+      run.base = names[v];
+      if (!seen.emplace(run.base, 0).second) return v;
+      runs.push_back(run);
+      ++v;
+      continue;
+    }
+    if (!seen.emplace(run.base, 0).second) return v;
+    // The extents from the first element and the extents seen along the run.
+    std::size_t e = v;
+    std::vector<std::vector<std::int64_t>> all;
+    std::string b;
+    std::vector<std::int64_t> jx;
+    while (e < names.size() && split_indexed(names[e], b, jx) && b == run.base &&
+           jx.size() == ix.size()) {
+      all.push_back(jx);
+      ++e;
+    }
+    for (std::size_t d = 0; d < ix.size(); ++d) {
+      std::int64_t hi = ix[d];
+      for (const auto& x : all) hi = std::max(hi, x[d]);
+      run.dims.emplace_back(ix[d], hi);
+    }
+    // Element k of the array in row-major order must be name v + k.
+    std::vector<std::int64_t> want = ix;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      if (all[k] != want) return v + k;
+      for (std::size_t d = want.size(); d-- > 0;) {
+        if (want[d] < run.dims[d].second) {
+          ++want[d];
+          break;
+        }
+        want[d] = run.dims[d].first;
+      }
+    }
+    if (want != ix) return e < names.size() ? e : v;  // the array ends early
+    run.count = all.size();
+    runs.push_back(run);
+    v = e;
+  }
+  return names.size();
+}
+
+// Edit distance with adjacent transpositions, letters compared without case.
+std::size_t distance(std::string_view a, std::string_view b) {
+  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = low(a[i - 1]) == low(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && low(a[i - 1]) == low(b[j - 2]) && low(a[i - 2]) == low(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// Index bounds lo..hi of one dimension of an array.
+using extent = std::pair<std::int64_t, std::int64_t>;
+
+std::string indices_text(const std::vector<std::int64_t>& ix) {
+  std::string s = "[";
+  for (std::size_t k = 0; k < ix.size(); ++k) s += (k ? "," : "") + std::to_string(ix[k]);
+  return s + "]";
+}
+
+std::string extents_text(const std::vector<extent>& dims) {
+  std::string s = "[";
+  for (std::size_t k = 0; k < dims.size(); ++k)
+    s += (k ? ", " : "") + std::to_string(dims[k].first) + ".." + std::to_string(dims[k].second);
+  return s + "]";
+}
+
+// An array of variables: its elements are variables first, first + 1, ... in row-major order.
+struct var_array {
+  std::vector<extent> dims;
+  int first = 0;
+};
+
+// A named constant: one value, or an array of values in row-major order. The whole definition is
+// kept, not only its values, so a use can be traced back to the name.
+struct const_def {
+  std::vector<extent> dims;  // empty for a single value
+  std::vector<double> values;
+  int line = 0;
+};
+
+// A range bound by sum, prod or for: `name = lo..hi`, whose bounds are read again for each value
+// of the bindings before it.
+struct binding {
+  token name;
+  std::size_t range_pos;
+};
+
 class parser {
  public:
   parser(std::vector<token> toks, std::vector<diagnostic>& diags, model& out, bool limits)
-      : t_(std::move(toks)), diags_(diags), out_(out), limits_(limits) {}
+      : t_(std::move(toks)), diags_(diags), out_(out), limits_(limits) {
+    // Where each name is declared, for a use that comes before its declaration.
+    for (std::size_t j = 0; j + 1 < t_.size(); ++j) {
+      if (!(j == 0 || t_[j - 1].kind == tok::newline) || t_[j].kind != tok::ident) continue;
+      const std::string_view w = t_[j].text;
+      if (w == "const" && t_[j + 1].kind == tok::ident) {
+        later_.emplace(std::string(t_[j + 1].text), std::pair{t_[j + 1].line, true});
+      } else if (w == "variables" || w == "variable") {
+        int depth = 0;
+        for (std::size_t q = j + 1; q < t_.size() && t_[q].kind != tok::newline; ++q) {
+          if (t_[q].kind == tok::lbrack) ++depth;
+          if (t_[q].kind == tok::rbrack) --depth;
+          if (depth == 0 && t_[q].kind == tok::ident)
+            later_.emplace(std::string(t_[q].text), std::pair{t_[q].line, false});
+        }
+      }
+    }
+  }
 
   void run() {
     int objective_line = 0;
     std::size_t terms = 0;
-    bool terms_reported = false;
     while (raw().kind != tok::eof) {
       if (raw().kind == tok::newline) {
         ++pos_;
         continue;
       }
       const token start = raw();
+      bound_.clear();
+      open_.clear();
+      depth_ = 0;
       try {
         statement(objective_line);
         if (peek().kind != tok::newline && peek().kind != tok::eof)
@@ -321,24 +595,26 @@ class parser {
       } catch (const parse_error& e) {
         diags_.push_back({e.line, e.col, e.message});
         while (raw().kind != tok::newline && raw().kind != tok::eof) ++pos_;
+        if (stop_) break;
       }
-      std::size_t now = out_.objective.size();
-      for (const constraint& c : out_.constraints) now += c.lhs.size();
-      if (limits_ && now > terms && now > static_cast<std::size_t>(max_terms) && !terms_reported) {
+      const std::size_t now = terms_ + out_.objective.size();
+      if (limits_ && now > terms && now > static_cast<std::size_t>(max_terms) && !terms_reported_) {
         diags_.push_back({start.line, start.col,
                           "too many terms: " + std::to_string(now) + " (the solver takes at most " +
                               std::to_string(max_terms) + ")"});
-        terms_reported = true;
+        terms_reported_ = true;
       }
       terms = now;
     }
     if (objective_line == 0)
       diags_.push_back({1, 1, "no objective: the model needs a 'minimize' line"});
-    if (limits_ && out_.variables.size() > static_cast<std::size_t>(max_rows - 1))
+    if (limits_ && !variables_reported_ &&
+        out_.variables.size() > static_cast<std::size_t>(max_rows - 1))
       diags_.push_back({1, 1,
                         "too many variables: " + std::to_string(out_.variables.size()) +
                             " (the solver takes at most " + std::to_string(max_rows - 1) + ")"});
-    if (limits_ && out_.constraints.size() > static_cast<std::size_t>(max_constraints))
+    if (limits_ && !constraints_reported_ &&
+        out_.constraints.size() > static_cast<std::size_t>(max_constraints))
       diags_.push_back({1, 1,
                         "too many constraints: " + std::to_string(out_.constraints.size()) +
                             " (the solver takes at most " + std::to_string(max_constraints) + ")"});
@@ -367,6 +643,31 @@ class parser {
     if (!accept(k)) fail(peek(), "expected " + std::string(what) + " but found " + shown(peek()));
   }
 
+  // The bounds that hold for every parse: past them the text is refused at once, so that no input
+  // takes unbounded memory or time. With the solver's limits they are the limits themselves.
+  std::size_t cap_variables() const {
+    return limits_ ? static_cast<std::size_t>(max_rows - 1) : max_text_variables;
+  }
+  std::size_t cap_constraints() const {
+    return limits_ ? static_cast<std::size_t>(max_constraints) : max_text_constraints;
+  }
+  std::size_t cap_terms() const {
+    return limits_ ? static_cast<std::size_t>(max_terms) : max_text_terms;
+  }
+  std::string cap_reason() const {
+    return limits_ ? "the solver takes at most " : "a model text holds at most ";
+  }
+
+  // Charges `steps` to the work of the parse: loop steps and products of terms.
+  void charge(std::uint64_t steps, const token& at) {
+    work_ += steps;
+    if (work_ > max_expansion_work) {
+      stop_ = true;
+      fail(at, "the expansion takes more than " + std::to_string(max_expansion_work) +
+                   " steps; write the model with fewer or smaller products and ranges");
+    }
+  }
+
   void declare(const token& name, std::string_view kind_of) {
     if (is_keyword(name.text))
       fail(name, "'" + std::string(name.text) + "' is a keyword and cannot name a " +
@@ -375,35 +676,162 @@ class parser {
     if (it != declared_.end())
       fail(name, "'" + std::string(name.text) + "' is already declared on line " +
                      std::to_string(it->second));
+    for (const auto& b : bound_)
+      if (b.first == name.text) fail(name, "'" + b.first + "' is already an index here");
     declared_.emplace(std::string(name.text), name.line);
+  }
+
+  // A whole number of the text: a range bound or an index.
+  std::int64_t whole(const token& at, const value& v, std::string_view what) {
+    if (!v.is_num())
+      fail(at, std::string(what) + " must be a number, not an expression in variables");
+    if (!(v.num == std::floor(v.num)) || std::abs(v.num) > 1e9)
+      fail(at, std::string(what) + " must be a whole number, not " + num_text(v.num));
+    return static_cast<std::int64_t>(v.num);
+  }
+
+  extent range() {
+    const token lo_at = peek();
+    const std::int64_t lo = whole(lo_at, expr(), "a bound of a range");
+    expect(tok::dotdot, "'..' of a range lo..hi");
+    const token hi_at = peek();
+    const std::int64_t hi = whole(hi_at, expr(), "a bound of a range");
+    return {lo, hi};
+  }
+
+  // '[' range {',' range} ']' of a declaration; the number of elements is checked against `cap`.
+  std::vector<extent> shape(std::size_t cap, std::size_t& count) {
+    std::vector<extent> dims;
+    count = 1;
+    do {
+      const token at = peek();
+      const extent e = range();
+      if (e.second < e.first)
+        fail(at, "the range " + std::to_string(e.first) + ".." + std::to_string(e.second) +
+                     " is empty");
+      const auto len = static_cast<std::size_t>(e.second - e.first + 1);
+      if (len > cap || count > cap / len) count = cap + 1;
+      else count *= len;
+      dims.push_back(e);
+    } while (accept(tok::comma));
+    expect(tok::rbrack, "']'");
+    return dims;
+  }
+
+  // Position of element `ix` in row-major order, or a mistake at `at`.
+  std::size_t element(const std::string& name, const std::vector<extent>& dims,
+                      const std::vector<std::int64_t>& ix, const token& at) {
+    if (ix.size() != dims.size())
+      fail(at, "'" + name + "' takes " + std::to_string(dims.size()) +
+                   (dims.size() == 1 ? " index" : " indices") + ", not " +
+                   std::to_string(ix.size()));
+    std::size_t k = 0;
+    for (std::size_t d = 0; d < dims.size(); ++d) {
+      if (ix[d] < dims[d].first || ix[d] > dims[d].second)
+        fail(at, "index " + std::to_string(ix[d]) + " is outside " + name + extents_text(dims));
+      k = k * static_cast<std::size_t>(dims[d].second - dims[d].first + 1) +
+          static_cast<std::size_t>(ix[d] - dims[d].first);
+    }
+    return k;
+  }
+
+  // '[' index {',' index} ']' of a use.
+  std::vector<std::int64_t> indices() {
+    std::vector<std::int64_t> ix;
+    do {
+      const token at = peek();
+      ix.push_back(whole(at, expr(), "an index"));
+    } while (accept(tok::comma));
+    expect(tok::rbrack, "']'");
+    return ix;
+  }
+
+  void variables_statement() {
+    if (peek().kind != tok::ident)
+      fail(peek(), "expected a variable name but found " + shown(peek()));
+    while (peek().kind == tok::ident) {
+      const token name = next();
+      declare(name, "variable");
+      const std::string base(name.text);
+      const std::size_t room = cap_variables() - std::min(cap_variables(), out_.variables.size());
+      if (accept(tok::lbrack)) {
+        std::size_t count = 0;
+        const std::vector<extent> dims = shape(room, count);
+        if (count > room) {
+          variables_reported_ = limits_;
+          fail(name, "too many variables: more than " + std::to_string(cap_variables()) + " (" +
+                         cap_reason() + std::to_string(cap_variables()) + ")");
+        }
+        var_arrays_.emplace(base, var_array{dims, static_cast<int>(out_.variables.size())});
+        std::vector<std::int64_t> ix(dims.size());
+        for (std::size_t d = 0; d < dims.size(); ++d) ix[d] = dims[d].first;
+        for (std::size_t k = 0; k < count; ++k) {
+          out_.variables.push_back(base + indices_text(ix));
+          for (std::size_t d = dims.size(); d-- > 0;) {
+            if (ix[d] < dims[d].second) {
+              ++ix[d];
+              break;
+            }
+            ix[d] = dims[d].first;
+          }
+        }
+      } else {
+        if (room == 0 && !limits_)
+          fail(name, "too many variables: more than " + std::to_string(cap_variables()) + " (" +
+                         cap_reason() + std::to_string(cap_variables()) + ")");
+        var_index_.emplace(base, static_cast<int>(out_.variables.size()));
+        out_.variables.push_back(base);
+      }
+      if (accept(tok::comma) && peek().kind != tok::ident)
+        fail(peek(), "expected a variable name but found " + shown(peek()));
+    }
+  }
+
+  void const_statement() {
+    if (peek().kind != tok::ident) fail(peek(), "expected a name but found " + shown(peek()));
+    const token name = next();
+    const_def def;
+    def.line = name.line;
+    std::size_t count = 1;
+    if (accept(tok::lbrack)) def.dims = shape(max_text_terms, count);
+    expect(tok::assign, "'='");
+    if (def.dims.empty()) {
+      const token at = peek();
+      const value v = expr();
+      if (!v.is_num()) fail(at, "the value of a const must not depend on variables");
+      def.values.push_back(v.num);
+    } else {
+      const std::string whole_name = std::string(name.text) + extents_text(def.dims);
+      if (count > max_text_terms)
+        fail(name, "too many values: more than " + std::to_string(max_text_terms));
+      expect(tok::lparen, "'(' before the values of " + whole_name);
+      do {
+        const token at = peek();
+        const value v = expr();
+        if (!v.is_num()) fail(at, "the value of a const must not depend on variables");
+        if (def.values.size() == count)
+          fail(at, whole_name + " takes " + std::to_string(count) + " values; this is one more");
+        def.values.push_back(v.num);
+      } while (accept(tok::comma));
+      if (def.values.size() < count)
+        fail(peek(), whole_name + " takes " + std::to_string(count) + " values, not " +
+                         std::to_string(def.values.size()));
+      expect(tok::rparen, "')'");
+    }
+    declare(name, "const");
+    consts_.emplace(std::string(name.text), std::move(def));
   }
 
   void statement(int& objective_line) {
     const token& first = peek();
     if (first.kind == tok::ident && (first.text == "variables" || first.text == "variable")) {
       ++pos_;
-      if (peek().kind != tok::ident)
-        fail(peek(), "expected a variable name but found " + shown(peek()));
-      while (peek().kind == tok::ident) {
-        const token name = next();
-        declare(name, "variable");
-        var_index_.emplace(std::string(name.text), static_cast<int>(out_.variables.size()));
-        out_.variables.emplace_back(name.text);
-        if (accept(tok::comma) && peek().kind != tok::ident)
-          fail(peek(), "expected a variable name but found " + shown(peek()));
-      }
+      variables_statement();
       return;
     }
     if (first.kind == tok::ident && first.text == "const") {
       ++pos_;
-      if (peek().kind != tok::ident) fail(peek(), "expected a name but found " + shown(peek()));
-      const token name = next();
-      expect(tok::assign, "'='");
-      const token at = peek();
-      const value v = expr();
-      if (!v.is_num) fail(at, "the value of a const must not depend on variables");
-      declare(name, "const");
-      consts_.emplace(std::string(name.text), v.num);
+      const_statement();
       return;
     }
     if (first.kind == tok::ident && (first.text == "minimize" || first.text == "maximize")) {
@@ -434,23 +862,152 @@ class parser {
       accept(tok::colon);
       return;
     }
+    labelled_constraint();
+  }
+
+  // [for bindings ':'] [label ':'] constraint
+  void labelled_constraint() {
+    const token& first = peek();
+    const nesting guard(*this, first);
+    if (first.kind == tok::ident && first.text == "for") {
+      const token for_at = next();
+      const std::size_t depth = bound_.size();
+      std::vector<binding> bs = bindings(true);
+      const std::size_t body = pos_;
+      std::size_t end = body;
+      while (t_[end].kind != tok::newline && t_[end].kind != tok::eof) ++end;
+      iterate(bs, 0, [&] {
+        charge(end - body, for_at);
+        pos_ = body;
+        labelled_constraint();
+        if (peek().kind != tok::newline && peek().kind != tok::eof)
+          fail(peek(), "unexpected " + shown(peek()) + " after the end of the statement");
+      });
+      pos_ = end;
+      bound_.resize(depth);
+      return;
+    }
     std::string label;
+    token label_at = first;
     if (first.kind == tok::ident && peek(1).kind == tok::colon) {
       if (is_keyword(first.text))
         fail(first, "'" + std::string(first.text) + "' is a keyword and cannot label a constraint");
       label = std::string(first.text);
       pos_ += 2;
+      // Inside 'for', a plain label is indexed by the bindings, so each constraint has its own.
+      if (!bound_.empty()) {
+        std::vector<std::int64_t> ix;
+        for (const auto& b : bound_) ix.push_back(b.second);
+        label += indices_text(ix);
+      }
+    } else if (first.kind == tok::ident && peek(1).kind == tok::lbrack && labelled_index()) {
+      if (is_keyword(first.text))
+        fail(first, "'" + std::string(first.text) + "' is a keyword and cannot label a constraint");
+      pos_ += 2;
+      label = std::string(first.text) + indices_text(indices());
+      expect(tok::colon, "':'");
+    }
+    if (!label.empty()) {
+      const auto [it, fresh] = labels_.emplace(label, label_at.line);
+      if (!fresh)
+        fail(label_at, "label '" + label + "' is already used on line " +
+                           std::to_string(it->second) + "; give each constraint its own label");
     }
     constraint_statement(std::move(label));
+  }
+
+  // Whether the ident '[' ... at pos_ is a label: its ']' is followed by ':'.
+  bool labelled_index() const {
+    int depth = 0;
+    for (std::size_t q = pos_ + 1; q < t_.size(); ++q) {
+      const tok k = t_[q].kind;
+      if (k == tok::newline || k == tok::eof) return false;
+      if (k == tok::lbrack) ++depth;
+      if (k == tok::rbrack && --depth == 0) return t_[q + 1].kind == tok::colon;
+    }
+    return false;
+  }
+
+  // name '=' range {',' name '=' range}, then ':' (for) or ',' (sum, prod). Only the positions of
+  // the ranges are kept: they are read in iterate().
+  std::vector<binding> bindings(bool for_statement) {
+    std::vector<binding> bs;
+    for (;;) {
+      if (peek().kind != tok::ident)
+        fail(peek(), "expected an index name but found " + shown(peek()));
+      const token name = next();
+      if (is_keyword(name.text))
+        fail(name, "'" + std::string(name.text) + "' is a keyword and cannot name an index");
+      if (const auto it = declared_.find(std::string(name.text)); it != declared_.end())
+        fail(name, "'" + std::string(name.text) + "' is already declared on line " +
+                       std::to_string(it->second) + "; choose another index name");
+      for (const auto& b : bs)
+        if (b.name.text == name.text) fail(name, "'" + std::string(name.text) + "' is bound twice");
+      expect(tok::assign, "'=' after the index " + shown(name));
+      bs.push_back({name, pos_});
+      // Skip the range; it is read for each value of the bindings before it.
+      int depth = 0;
+      while (true) {
+        const tok k = peek().kind;
+        if (k == tok::newline || k == tok::eof) break;
+        if (k == tok::lparen || k == tok::lbrack) ++depth;
+        if (k == tok::rparen || k == tok::rbrack) {
+          if (depth == 0) break;
+          --depth;
+        }
+        if (depth == 0 && (k == tok::comma || k == tok::colon)) break;
+        ++pos_;
+      }
+      if (for_statement && accept(tok::colon)) return bs;
+      if (!accept(tok::comma))
+        fail(peek(), std::string("expected ") + (for_statement ? "':'" : "','") +
+                         " after the range but found " + shown(peek()));
+      if (!for_statement && !(peek().kind == tok::ident && peek(1).kind == tok::assign)) return bs;
+    }
+  }
+
+  // Calls body() for each value of the bindings from k on, the last one varying fastest.
+  template <class F>
+  void iterate(const std::vector<binding>& bs, std::size_t k, const F& body) {
+    if (k == bs.size()) {
+      body();
+      return;
+    }
+    pos_ = bs[k].range_pos;
+    const extent e = range();
+    const std::string name(bs[k].name.text);
+    bound_.emplace_back(name, 0);
+    const std::size_t slot = bound_.size() - 1;
+    for (std::int64_t v = e.first; v <= e.second; ++v) {
+      charge(1, bs[k].name);
+      bound_[slot].second = v;
+      iterate(bs, k + 1, body);
+    }
+    bound_.resize(slot);
   }
 
   static bool is_comparison(tok k) {
     return k == tok::le || k == tok::ge || k == tok::eq || k == tok::lt || k == tok::gt;
   }
 
+  void push_constraint(constraint c, const token& at) {
+    if (out_.constraints.size() == cap_constraints()) {
+      constraints_reported_ = limits_;
+      fail(at, "too many constraints: more than " + std::to_string(cap_constraints()) + " (" +
+                   cap_reason() + std::to_string(cap_constraints()) + ")");
+    }
+    terms_ += c.lhs.size();
+    if (terms_ > cap_terms() && (!bound_.empty() || !limits_)) {
+      terms_reported_ = limits_;
+      fail(at, "too many terms: more than " + std::to_string(cap_terms()) + " (" + cap_reason() +
+                   std::to_string(cap_terms()) + ")");
+    }
+    out_.constraints.push_back(std::move(c));
+  }
+
   void constraint_statement(std::string label) {
     const token lhs_at = peek();
-    const value lhs = expr();
+    value lhs = expr();
     const token op = peek();
     if (op.kind == tok::lt || op.kind == tok::gt)
       fail(op, "strict '" + std::string(op.text) + "' is not allowed; use '" +
@@ -463,10 +1020,27 @@ class parser {
     }
     ++pos_;
     const token rhs_at = peek();
-    const value rhs = expr();
+    value rhs = expr();
     if (is_comparison(peek().kind) || peek().kind == tok::assign)
       fail(peek(), "only one comparison is allowed in a constraint");
-    if (lhs.is_num && rhs.is_num) fail(lhs_at, "the constraint does not involve any variable");
+    if (lhs.is_num() && rhs.is_num()) fail(lhs_at, "the constraint does not involve any variable");
+    // (P)^p <= M with P a sum: P <= M^(1/p), exactly, for any real p > 0.
+    value* big = op.kind == tok::le ? &lhs : op.kind == tok::ge ? &rhs : nullptr;
+    value* small = op.kind == tok::le ? &rhs : &lhs;
+    const token& small_at = op.kind == tok::le ? rhs_at : lhs_at;
+    if (big != nullptr && big->kind == value::power && big->expo > 0.0) {
+      const posynomial m = as_posynomial(*small, small_at);
+      if (m.size() != 1)
+        fail(small_at, std::string(op.kind == tok::le ? "the right side of '<='"
+                                                      : "the left side of '>='") +
+                           " must be a monomial, not a sum of " + terms_of(m.size()));
+      const term bound = power(times(m[0], power(big->factor, -1.0)), 1.0 / big->expo);
+      posynomial p = times_all(big->p, posynomial{power(bound, -1.0)}, op);
+      if (!finite_terms(p))
+        fail(lhs_at, "a coefficient or exponent is out of the range of doubles");
+      push_constraint({std::move(p), label, lhs_at.line, 0}, lhs_at);
+      return;
+    }
     const posynomial l = as_posynomial(lhs, lhs_at);
     const posynomial r = as_posynomial(rhs, rhs_at);
     auto monomial = [](const posynomial& p, const token& at, const std::string& side) {
@@ -475,10 +1049,10 @@ class parser {
     std::vector<posynomial> parts;
     if (op.kind == tok::le) {
       monomial(r, rhs_at, "the right side of '<='");
-      parts.push_back(times(l, posynomial{power(r[0], -1.0)}));
+      parts.push_back(times_all(l, posynomial{power(r[0], -1.0)}, op));
     } else if (op.kind == tok::ge) {
       monomial(l, lhs_at, "the left side of '>='");
-      parts.push_back(times(r, posynomial{power(l[0], -1.0)}));
+      parts.push_back(times_all(r, posynomial{power(l[0], -1.0)}, op));
     } else {
       monomial(l, lhs_at, "the left side of '=='");
       monomial(r, rhs_at, "the right side of '=='");
@@ -491,13 +1065,110 @@ class parser {
     const bool pair = parts.size() == 2;
     int half = 0;
     for (posynomial& p : parts)
-      out_.constraints.push_back({std::move(p), label, lhs_at.line, pair ? ++half : 0});
+      push_constraint({std::move(p), label, lhs_at.line, pair ? ++half : 0}, lhs_at);
   }
 
-  posynomial as_posynomial(const value& v, const token& at) const {
-    if (!v.is_num) return v.p;
+  // The value as a posynomial; a power of a sum is multiplied out here.
+  posynomial as_posynomial(const value& v, const token& at) {
+    if (v.kind == value::posy) return v.p;
+    if (v.kind == value::power) return expand(v);
     if (!(v.num > 0.0)) fail(at, "coefficient " + num_text(v.num) + " is not positive");
     return {term{v.num, {}}};
+  }
+
+  // a*b, like terms combined, within the bounds of one expansion.
+  posynomial times_all(const posynomial& a, const posynomial& b, const token& at,
+                       std::string_view what = "product") {
+    const std::string too_many = "expanding this " + std::string(what) + " gives more than " +
+                                 std::to_string(max_expansion_terms) + " terms";
+    if (!a.empty() && !b.empty() && a.size() + b.size() - 1 > max_expansion_terms)
+      fail(at, too_many);
+    charge(static_cast<std::uint64_t>(a.size()) * b.size(), at);
+    posynomial r;
+    if (!times_bounded(a, b, max_expansion_terms, r)) fail(at, too_many);
+    return r;
+  }
+
+  // factor * base^expo for a whole expo >= 1, multiplied out as base*base*...; the number of
+  // terms is checked before any is built where it is known in advance.
+  posynomial expand(const value& v) {
+    const double e = v.expo;
+    if (!(e >= 1.0 && e == std::floor(e)))
+      fail(v.expo_at, "a sum can only be raised to a whole power, not " + num_text(e) +
+                          ", except in (sum)^p <= monomial");
+    const std::size_t cap = max_expansion_terms;
+    const std::size_t n = v.p.size();
+    // k(n-1) + 1 <= |P^k| (sumsets), and |P^k| = C(n-1+k, k) for independent exponent vectors.
+    if (e > static_cast<double>(cap)) fail(v.expo_at, "expanding this power gives more than " +
+                                                          std::to_string(cap) + " terms");
+    const auto k = static_cast<std::size_t>(e);
+    if (k * (n - 1) + 1 > cap)
+      fail(v.expo_at, "expanding this power gives more than " + std::to_string(cap) + " terms");
+    if (const std::size_t c = power_terms(v.p, k, cap); c > cap)
+      fail(v.expo_at, "expanding this power gives more than " + std::to_string(cap) + " terms");
+    posynomial r = v.p;
+    for (std::size_t j = 1; j < k; ++j) r = times_all(r, v.p, v.expo_at, "power");
+    r = times_all(posynomial{v.factor}, r, v.expo_at, "power");
+    if (!finite_terms(r))
+      fail(v.expo_at, "a coefficient or exponent is out of the range of doubles");
+    return r;
+  }
+
+  value add(value a, const token& at, value b, const token& bt) {
+    if (a.is_num() && b.is_num()) {
+      a.num += b.num;
+      return a;
+    }
+    // Appends in place: a long sum is read in time proportional to its terms.
+    posynomial p = a.kind == value::posy ? std::move(a.p) : as_posynomial(a, at);
+    if (b.kind == value::posy) {
+      for (term& u : b.p) p.push_back(std::move(u));
+    } else {
+      for (term& u : as_posynomial(b, bt)) p.push_back(std::move(u));
+    }
+    return posy_value(std::move(p));
+  }
+
+  value multiply(value a, const token& at, const token& op, value b, const token& bt,
+                 bool divide) {
+    if (a.is_num() && b.is_num()) {
+      if (divide && b.num == 0.0) fail(bt, "division by zero");
+      a.num = divide ? a.num / b.num : a.num * b.num;
+      if (!std::isfinite(a.num)) fail(op, "the result is out of the range of doubles");
+      return a;
+    }
+    if (divide && b.is_num() && b.num == 0.0) fail(bt, "division by zero");
+    // A power of a sum times a monomial stays a power, so that it may still be rewritten.
+    auto monomial_of = [&](const value& v, const token& t, term& m) {
+      if (v.kind == value::power) return false;
+      const posynomial p = as_posynomial(v, t);
+      if (p.size() != 1) return false;
+      m = p[0];
+      return true;
+    };
+    term m;
+    if (a.kind == value::power && monomial_of(b, bt, m)) {
+      a.factor = times(a.factor, divide ? power(m, -1.0) : m);
+      if (!finite_terms({a.factor}))
+        fail(op, "a coefficient or exponent is out of the range of doubles");
+      return a;
+    }
+    if (b.kind == value::power && !divide && monomial_of(a, at, m)) {
+      b.factor = times(b.factor, m);
+      if (!finite_terms({b.factor}))
+        fail(op, "a coefficient or exponent is out of the range of doubles");
+      return b;
+    }
+    posynomial l = as_posynomial(a, at);
+    posynomial r = as_posynomial(b, bt);
+    if (divide) {
+      if (r.size() != 1)
+        fail(bt, "division by a sum of " + terms_of(r.size()) + " (only a monomial can divide)");
+      r[0] = power(r[0], -1.0);
+    }
+    value out = posy_value(times_all(l, r, op));
+    if (!finite_terms(out.p)) fail(op, "a coefficient or exponent is out of the range of doubles");
+    return out;
   }
 
   // expr := product { ('+' | '-') product }
@@ -509,19 +1180,23 @@ class parser {
       const token bt = peek();
       value b = product();
       if (op.kind == tok::minus) {
-        if (!a.is_num || !b.is_num) fail(op, "a posynomial cannot have a negative term");
+        if (!a.is_num() || !b.is_num()) fail(op, "a posynomial cannot have a negative term");
         a.num -= b.num;
         continue;
       }
-      if (a.is_num && b.is_num) {
-        a.num += b.num;
-        continue;
-      }
-      if (a.is_num) a = value{false, 0.0, as_posynomial(a, at)};
-      for (term& u : as_posynomial(b, bt)) a.p.push_back(std::move(u));
+      a = add(std::move(a), at, std::move(b), bt);
     }
-    if (!a.is_num) combine(a.p);
+    if (a.kind == value::posy) combine(a.p);
     return a;
+  }
+
+  // The missing '*' before `t`, or, after a '(' that is never closed, that '('.
+  [[noreturn]] void missing_star(const token& t) const {
+    if (!open_.empty() && open_.back().unclosed) unclosed(open_.back());
+    fail(t, "missing '*' before " + shown(t));
+  }
+  [[noreturn]] static void unclosed(const token& paren) {
+    fail(paren, "this '(' is never closed; add ')'");
   }
 
   // product := unary { ('*' | '/') unary }
@@ -530,37 +1205,36 @@ class parser {
     value a = unary();
     for (;;) {
       const tok k = peek().kind;
-      if (k == tok::ident || k == tok::number || k == tok::lparen)
-        fail(peek(), "missing '*' before " + shown(peek()));
+      if (k == tok::ident || k == tok::number || k == tok::lparen) missing_star(peek());
       if (k != tok::star && k != tok::slash) return a;
       const token op = next();
       const token bt = peek();
       value b = unary();
-      if (a.is_num && b.is_num) {
-        if (op.kind == tok::slash && b.num == 0.0) fail(bt, "division by zero");
-        a.num = op.kind == tok::star ? a.num * b.num : a.num / b.num;
-        if (!std::isfinite(a.num)) fail(op, "the result is out of the range of doubles");
-        continue;
-      }
-      if (op.kind == tok::slash && b.is_num && b.num == 0.0) fail(bt, "division by zero");
-      posynomial l = as_posynomial(a, at);
-      posynomial r = as_posynomial(b, bt);
-      if (op.kind == tok::slash) {
-        if (r.size() != 1)
-          fail(bt, "division by a sum of " + terms_of(r.size()) + " (only a monomial can divide)");
-        r[0] = power(r[0], -1.0);
-      }
-      a = value{false, 0.0, times(l, r)};
-      if (!finite_terms(a.p)) fail(op, "a coefficient or exponent is out of the range of doubles");
+      a = multiply(std::move(a), at, op, std::move(b), bt, op.kind == tok::slash);
     }
   }
 
+  // Bounds the recursion of the descent, so that no text can exhaust the stack.
+  struct nesting {
+    parser& p;
+    explicit nesting(parser& q, const token& at) : p(q) {
+      if (++p.depth_ > max_nesting)
+        fail(at, "the text is nested too deeply (more than " + std::to_string(max_nesting) +
+                     " levels)");
+    }
+    ~nesting() { --p.depth_; }
+    nesting(const nesting&) = delete;
+    nesting& operator=(const nesting&) = delete;
+  };
+  static constexpr int max_nesting = 100;
+
   // unary := ('-' | '+') unary | power ; power := primary [ '^' unary ]
   value unary() {
+    const nesting guard(*this, peek());
     if (peek().kind == tok::minus) {
       const token op = next();
       value v = unary();
-      if (!v.is_num) fail(op, "a posynomial cannot have a negative term");
+      if (!v.is_num()) fail(op, "a posynomial cannot have a negative term");
       v.num = -v.num;
       return v;
     }
@@ -570,12 +1244,21 @@ class parser {
     if (!accept(tok::caret)) return base;
     const token et = peek();
     const value e = unary();
-    if (!e.is_num) fail(et, "an exponent must be a number, not an expression in variables");
-    if (base.is_num) {
+    if (!e.is_num()) fail(et, "an exponent must be a number, not an expression in variables");
+    if (base.is_num()) {
       const double r = std::pow(base.num, e.num);
       if (std::isnan(r)) fail(at, "the power is not a real number");
       if (!std::isfinite(r)) fail(at, "the power is out of the range of doubles");
-      return value{true, r, {}};
+      return num_value(r);
+    }
+    if (base.kind == value::power) {  // (f * P^a)^b = f^b * P^(a*b)
+      base.factor = power(base.factor, e.num);
+      base.expo *= e.num;
+      base.expo_at = et;
+      if (!finite_terms({base.factor}) || !std::isfinite(base.expo))
+        fail(at, "a coefficient or exponent is out of the range of doubles");
+      if (base.expo == 1.0) return posy_value(times_all({base.factor}, base.p, et));
+      return base;
     }
     if (base.p.size() == 1) {
       base.p[0] = power(base.p[0], e.num);
@@ -583,43 +1266,131 @@ class parser {
         fail(at, "a coefficient or exponent is out of the range of doubles");
       return base;
     }
-    if (e.num >= 1.0 && e.num <= 16.0 && e.num == std::floor(e.num)) {
-      posynomial r = base.p;
-      for (int k = 1; k < static_cast<int>(e.num); ++k) r = times(r, base.p);
-      return value{false, 0.0, std::move(r)};
-    }
-    fail(et, "a sum can only be raised to a whole power from 1 to 16, not " + num_text(e.num));
+    if (e.num == 1.0) return base;
+    value v;
+    v.kind = value::power;
+    v.p = std::move(base.p);
+    v.factor = term{1.0, {}};
+    v.expo = e.num;
+    v.expo_at = et;
+    return v;
   }
 
-  // primary := number | name | '(' expr ')'
+  // The name's value: an index, a const, a variable, or the mistake of an unknown name.
+  value name_value(const token& t) {
+    const std::string name(t.text);
+    for (auto b = bound_.rbegin(); b != bound_.rend(); ++b)
+      if (b->first == name) {
+        if (peek().kind == tok::lbrack) fail(peek(), "'" + name + "' is an index, not an array");
+        return num_value(static_cast<double>(b->second));
+      }
+    if (const auto c = consts_.find(name); c != consts_.end()) {
+      const const_def& d = c->second;
+      if (d.dims.empty()) {
+        if (peek().kind == tok::lbrack)
+          fail(peek(), "'" + name + "' is a single value, not an array");
+        return num_value(d.values[0]);
+      }
+      if (!accept(tok::lbrack)) fail(t, "'" + name + "' is an array; write " + name + "[i]");
+      return num_value(d.values[element(name, d.dims, indices(), t)]);
+    }
+    if (const auto v = var_index_.find(name); v != var_index_.end()) {
+      if (peek().kind == tok::lbrack)
+        fail(peek(), "'" + name + "' is a single variable, not an array");
+      return posy_value({term{1.0, {{v->second, 1.0}}}});
+    }
+    if (const auto a = var_arrays_.find(name); a != var_arrays_.end()) {
+      if (!accept(tok::lbrack)) fail(t, "'" + name + "' is an array; write " + name + "[i]");
+      const std::size_t k = element(name, a->second.dims, indices(), t);
+      return posy_value({term{1.0, {{a->second.first + static_cast<int>(k), 1.0}}}});
+    }
+    if (is_keyword(t.text)) fail(t, "'" + name + "' is a keyword, not a variable");
+    if (peek().kind == tok::lparen)
+      fail(t, "no function '" + name + "' in a GP; write products and powers (sqrt(x) is x^0.5)");
+    if (const auto l = later_.find(name); l != later_.end() && l->second.first >= t.line)
+      fail(t, std::string(l->second.second ? "const" : "variable") + " '" + name +
+                  "' is used before its " + (l->second.second ? "definition" : "declaration") +
+                  " on line " + std::to_string(l->second.first) + "; move that line up");
+    std::string best;
+    std::size_t best_d = name.size() <= 1 ? 0 : name.size() <= 5 ? 1 : 2;
+    auto consider = [&](const std::string& cand) {
+      if (cand == name) return;
+      const std::size_t d = distance(name, cand);
+      if (d <= best_d && (best.empty() || d < best_d)) {
+        best = cand;
+        best_d = d;
+      }
+    };
+    for (const auto& b : bound_) consider(b.first);
+    for (const auto& [n, line] : declared_) consider(n);
+    fail(t, "unknown variable '" + name + "'" + (best.empty() ? "" : "; did you mean '" + best + "'?"));
+  }
+
+  // primary := number | name ['[' indices ']'] | '(' expr ')' | (sum | prod) '(' bindings expr ')'
   value primary() {
     const token t = next();
     switch (t.kind) {
       case tok::number:
-        return value{true, t.value, {}};
-      case tok::ident: {
-        const std::string name(t.text);
-        if (const auto c = consts_.find(name); c != consts_.end())
-          return value{true, c->second, {}};
-        if (const auto v = var_index_.find(name); v != var_index_.end())
-          return value{false, 0.0, {term{1.0, {{v->second, 1.0}}}}};
-        if (is_keyword(t.text)) fail(t, "'" + name + "' is a keyword, not a variable");
-        fail(t, "unknown variable '" + name + "'");
-      }
+        return num_value(t.value);
+      case tok::ident:
+        if ((t.text == "sum" || t.text == "prod") && peek().kind == tok::lparen) return fold(t);
+        return name_value(t);
       case tok::lparen: {
+        open_.push_back(t);
         value v = expr();
         if (peek().kind != tok::rparen) {
+          if (t.unclosed) unclosed(t);
           const token& u = peek();
           if (u.kind == tok::ident || u.kind == tok::number || u.kind == tok::lparen)
-            fail(u, "missing '*' before " + shown(u));
+            missing_star(u);
           fail(u, "expected ')' but found " + shown(u));
         }
+        open_.pop_back();
         ++pos_;
         return v;
       }
       default:
         fail(t, "expected a number, a variable or '(' but found " + shown(t));
     }
+  }
+
+  // sum(i = lo..hi, ..., body) and prod(...): the body read once for each value of the bindings.
+  value fold(const token& op) {
+    const token paren = next();
+    if (paren.unclosed) unclosed(paren);
+    const bool is_sum = op.text == "sum";
+    const std::size_t depth = bound_.size();
+    const std::vector<binding> bs = bindings(false);
+    const std::size_t body = pos_;
+    // The end of the body: the ')' of the fold.
+    std::size_t end = body;
+    for (int d = 0; end < t_.size() - 1; ++end) {
+      const tok k = t_[end].kind;
+      if (k == tok::lparen) ++d;
+      if (k == tok::rparen && d-- == 0) break;
+    }
+    value acc = num_value(is_sum ? 0.0 : 1.0);
+    bool first = true;
+    iterate(bs, 0, [&] {
+      charge(end - body, op);
+      pos_ = body;
+      const token at = peek();
+      value v = expr();
+      if (first) {
+        acc = std::move(v);
+        first = false;
+      } else if (is_sum) {
+        acc = add(std::move(acc), op, std::move(v), at);
+      } else {
+        acc = multiply(std::move(acc), op, op, std::move(v), at, false);
+      }
+      if (peek().kind != tok::rparen) fail(peek(), "expected ')' but found " + shown(peek()));
+    });
+    bound_.resize(depth);
+    pos_ = end;
+    expect(tok::rparen, "')'");
+    if (acc.kind == value::posy) combine(acc.p);
+    return acc;
   }
 
   std::vector<token> t_;
@@ -629,7 +1400,17 @@ class parser {
   bool limits_;                          // the limits of gpdual's reader are mistakes
   std::map<std::string, int> declared_;  // name -> line of its declaration
   std::map<std::string, int> var_index_;
-  std::map<std::string, double> consts_;
+  std::map<std::string, var_array> var_arrays_;
+  std::map<std::string, const_def> consts_;
+  std::map<std::string, std::pair<int, bool>> later_;  // name -> (line, is a const) of its declaration
+  std::map<std::string, int> labels_;                  // label -> line
+  std::vector<std::pair<std::string, std::int64_t>> bound_;  // the indices bound here, innermost last
+  std::vector<token> open_;                                  // the '(' around the current token
+  std::uint64_t work_ = 0;
+  int depth_ = 0;  // levels of the descent now open
+  std::size_t terms_ = 0;  // terms of the constraints so far
+  bool stop_ = false;      // the parse ends at the current mistake
+  bool terms_reported_ = false, variables_reported_ = false, constraints_reported_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -727,9 +1508,16 @@ std::string read_failure(const std::string& path, int result, std::string_view w
   return path + ": cannot read " + std::string(what) + ": " + why;
 }
 
-bool valid_name(std::string_view s) {
+bool plain_name(std::string_view s) {
   if (s.empty() || !ident_start(s[0]) || is_keyword(s)) return false;
   return std::all_of(s.begin(), s.end(), [](char c) { return ident_start(c) || digit(c); });
+}
+
+// A name, plain ("x") or of an element ("w[3]", "x[1,-2]", as the parser writes them).
+bool valid_name(std::string_view s) {
+  std::string base;
+  std::vector<std::int64_t> ix;
+  return plain_name(s) || split_indexed(s, base, ix);
 }
 
 std::string read_names(const std::string& folder, model& out) {
@@ -779,6 +1567,10 @@ std::string read_names(const std::string& folder, model& out) {
       return where + "expected 'var NAME' or 'con K LABEL'";
     }
   }
+  std::vector<name_run> runs;
+  if (const std::size_t bad = name_runs(vars, runs); bad < vars.size())
+    return path + ": '" + vars[bad] +
+           "' does not fit: the elements of an array are named together, in row-major order";
   if (vars.size() != out.variables.size())
     return path + ": names " + std::to_string(vars.size()) + " variables, the model has " +
            std::to_string(out.variables.size());
@@ -942,16 +1734,50 @@ std::string to_text(const model& mdl, std::string_view heading) {
   std::string s;
   if (!heading.empty()) s += "# " + std::string(heading) + "\n";
   if (!mdl.variables.empty()) {
+    // An array is declared whole (w[1..7]); names that form no array are written one by one.
+    std::vector<name_run> runs;
+    const bool arrays = name_runs(mdl.variables, runs) == mdl.variables.size();
     s += "variables";
-    for (std::size_t v = 0; v < mdl.variables.size(); ++v)
-      s += (v == 0 ? " " : ", ") + mdl.variables[v];
+    std::size_t k = 0;
+    auto item = [&](const std::string& text) { s += (k++ == 0 ? " " : ", ") + text; };
+    if (arrays) {
+      for (const name_run& r : runs) {
+        if (r.dims.empty()) {
+          item(r.base);
+          continue;
+        }
+        std::string d;
+        for (const auto& [lo, hi] : r.dims)
+          d += (d.empty() ? "" : ", ") + std::to_string(lo) + ".." + std::to_string(hi);
+        item(r.base + "[" + d + "]");
+      }
+    } else {
+      for (const std::string& v : mdl.variables) item(v);
+    }
     s += "\n\n";
   }
   s += "minimize " + poly_text(mdl.objective, mdl.variables) + "\n";
   if (!mdl.constraints.empty()) s += "\nsubject to\n";
-  for (const constraint& c : mdl.constraints) {
+  const auto& cs = mdl.constraints;
+  for (std::size_t k = 0; k < cs.size(); ++k) {
+    const constraint& c = cs[k];
     s += "  ";
     if (!c.label.empty()) s += c.label + ": ";
+    // The two halves m <= 1, 1/m <= 1 of a labelled equality, which share its label, are written
+    // as the equality again; `1 == m2` when that is the form whose halves are exactly these.
+    if (!c.label.empty() && k + 1 < cs.size() && cs[k + 1].label == c.label && c.lhs.size() == 1 &&
+        cs[k + 1].lhs.size() == 1) {
+      const term& a = c.lhs[0];
+      const term& b = cs[k + 1].lhs[0];
+      const term inv = power(a, -1.0);
+      if (inv.exps == b.exps) {
+        const bool second = inv.coef != b.coef && std::pow(b.coef, -1.0) == a.coef;
+        s += second ? "1 == " + term_text(b, mdl.variables) + "\n"
+                    : term_text(a, mdl.variables) + " == 1\n";
+        ++k;
+        continue;
+      }
+    }
     s += poly_text(c.lhs, mdl.variables) + " <= 1\n";
   }
   return s;

@@ -8,6 +8,7 @@
 //   column j      row 1 = 1.0 for an objective term only, then its exponents in increasing row.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -83,5 +84,16 @@ std::string text_real(double v);
 inline constexpr int max_terms = 19999;
 inline constexpr int max_rows = 4999;
 inline constexpr int max_constraints = 4998;
+
+// Bounds of every parse, with or without the solver's limits, so that no text takes unbounded
+// memory or time: the variables, constraints and terms of a model; the terms of one product or
+// power multiplied out (refused before its terms are built where their number is known in
+// advance); the steps of the whole parse (products of two terms while multiplying out, and the
+// tokens read again by sum, prod and for).
+inline constexpr std::size_t max_text_variables = 1'000'000;
+inline constexpr std::size_t max_text_constraints = 1'000'000;
+inline constexpr std::size_t max_text_terms = 1'000'000;
+inline constexpr std::size_t max_expansion_terms = max_terms;
+inline constexpr std::uint64_t max_expansion_work = 10'000'000;
 
 }  // namespace gpdual::modeltext

@@ -198,6 +198,17 @@ TEST(Solve, NamedResultsAreTheKnownOptima) {
   expect_rel(box.objective, 1 / (20 * w), 1e-8, "f0");
 }
 
+// The gate-sizing example in its indexed form solves to the optimum of the seven-gate model,
+// 8.56660218857 by CVXOPT (tests/data/models/gates.gp written out), with the elements by name.
+TEST(Solve, IndexedGateSizingReachesTheKnownOptimum) {
+  const named g = solve_text(slurp(source_dir / "examples/gates.gp"));
+  expect_rel(g.objective, 8.56660218857, 1e-8, "D");
+  expect_rel(g.variables.at("D"), 8.56660218857, 1e-8, "D");
+  ASSERT_EQ(g.variables.count("x[7]"), 1u);
+  EXPECT_GE(g.variables.at("x[1]"), 1.0 - 1e-9);
+  ASSERT_EQ(g.constraint_values.size(), 22u);
+}
+
 // lambda_k is -d ln f* / d ln b_k when constraint k is scaled to fk <= b_k: compared with a
 // central difference of re-solved models, each constraint in turn, and for an equality the net
 // sensitivity against scaling its right side.

@@ -205,11 +205,11 @@ TEST(Language, MistakesAndTheirPositions) {
           row{"variables x, y\nminimize x^y\n",
               "m.gp:2:12: error: an exponent must be a number, not an expression in variables\n"},
           row{"variables x\nminimize (x + 1)^0.5\n",
-              "m.gp:2:18: error: a sum can only be raised to a whole power from 1 to 16, not "
-              "0.5\n"},
+              "m.gp:2:18: error: a sum can only be raised to a whole power, not 0.5, except in "
+              "(sum)^p <= monomial\n"},
           row{"variables x\nminimize 2 x\n", "m.gp:2:12: error: missing '*' before 'x'\n"},
-          row{"variables x\nminimize (x\n",
-              "m.gp:3:1: error: expected ')' but found the end of the text\n"},
+          // An unclosed '(' is reported where it stands, not where the text ends.
+          row{"variables x\nminimize (x\n", "m.gp:2:10: error: this '(' is never closed; add ')'\n"},
           row{"variables x\nminimize x @ 2\n", "m.gp:2:12: error: unexpected character '@'\n"},
           row{"variables x\nminimize x^1e999\n",
               "m.gp:2:12: error: number 1e999 is out of range\n"},
@@ -244,6 +244,49 @@ TEST(Language, MistakesAndTheirPositions) {
           row{"variables x\nminimize x y\n", "m.gp:2:12: error: missing '*' before 'y'\n"},
           row{"variables x\nminimize x)\n",
               "m.gp:2:11: error: unexpected ')' after the end of the statement\n"},
+          // Names: the nearest declared one, a name declared further down, a function.
+          row{"variables width, height\nminimize widht*height\n",
+              "m.gp:2:10: error: unknown variable 'widht'; did you mean 'width'?\n"},
+          row{"variables x\nminimize K*x\nconst K = 2\n",
+              "m.gp:2:10: error: const 'K' is used before its definition on line 3; move that line "
+              "up\n"},
+          row{"minimize x\nvariables x\n",
+              "m.gp:1:10: error: variable 'x' is used before its declaration on line 2; move that "
+              "line up\n"},
+          row{"variables x\nminimize exp(x)\n",
+              "m.gp:2:10: error: no function 'exp' in a GP; write products and powers (sqrt(x) is "
+              "x^0.5)\n"},
+          row{"variables x\nminimize x**2\n",
+              "m.gp:2:11: error: use '^' for a power: write x^2, not x**2\n"},
+          // The '(' left open on line 2 ends its statement there; line 3 is read as its own.
+          row{"variables x, y\nminimize (x + y\nx <= 2\n",
+              "m.gp:2:10: error: this '(' is never closed; add ')'\n"},
+          row{"variables x\nminimize x\nlo: x >= 1\nlo: x >= 2\n",
+              "m.gp:4:1: error: label 'lo' is already used on line 3; give each constraint its own "
+              "label\n"},
+          row{"variables x\nminimize x\nfor i = 1..3: lo: x >= i\nfor i = 1..2: lo[i+1]: x <= 9\n",
+              "m.gp:4:15: error: label 'lo[2]' is already used on line 3; give each constraint its "
+              "own label\n"},
+          // Arrays, indices and ranges.
+          row{"variables w[1..3]\nminimize w[4]\n", "m.gp:2:10: error: index 4 is outside w[1..3]\n"},
+          row{"variables w[1..3]\nminimize w\n", "m.gp:2:10: error: 'w' is an array; write w[i]\n"},
+          row{"variables w[1..3]\nminimize w[1.5]\n",
+              "m.gp:2:12: error: an index must be a whole number, not 1.5\n"},
+          row{"variables x[1..2, 1..2]\nminimize x[1]\n",
+              "m.gp:2:10: error: 'x' takes 2 indices, not 1\n"},
+          row{"variables w[3..1]\nminimize 1\n", "m.gp:1:13: error: the range 3..1 is empty\n"},
+          row{"const c[1..3] = (1, 2)\nvariables x\nminimize x\n",
+              "m.gp:1:22: error: c[1..3] takes 3 values, not 2\n"},
+          row{"variables w[1..3]\nminimize sum(i = 1..3, w[j])\n",
+              "m.gp:2:26: error: unknown variable 'j'\n"},
+          // Powers of sums: only (sum)^p <= monomial takes any p > 0; multiplying out is bounded.
+          row{"variables x, y\nminimize x\n(x + y)^-1 <= 2\n",
+              "m.gp:3:9: error: a sum can only be raised to a whole power, not -1, except in "
+              "(sum)^p <= monomial\n"},
+          row{"variables a, b, c, d, e, f, g, h, i, j\nminimize (a+b+c+d+e+f+g+h+i+j)^16\n",
+              "m.gp:2:32: error: expanding this power gives more than 19999 terms\n"},
+          row{"variables a, b, c, d, e, f, g, h, i, j\nminimize ((a+b+c+d+e+f+g+h+i+j)^16)^16\n",
+              "m.gp:2:37: error: expanding this power gives more than 19999 terms\n"},
           // Two statements with mistakes, and the statements between them still read.
           row{"variables x\nminimize x + q\nconst K = 1\nK*x <= w\nx >= K\n",
               "m.gp:2:14: error: unknown variable 'q'\nm.gp:4:8: error: unknown variable 'w'\n"},
@@ -319,6 +362,9 @@ TEST(ModelFiles, ReadRefusesWhatTheLanguageCannotSay) {
                "terms.dat: constraint 2 has no terms; a model text cannot express it"},
            row{"names.txt", "var a\nvar b\n", "names.txt: names 2 variables, the model has 3"},
            row{"names.txt", "var a\nvar b\nvar a\n", "names.txt:3: 'a' is named twice"},
+           row{"names.txt", "var w[2]\nvar w[1]\nvar c\n",
+               "names.txt: 'w[1]' does not fit: the elements of an array are named together, in "
+               "row-major order"},
            row{"names.txt", "var a\nvar b\nvar c\ncon 2 up\n",
                "names.txt:4: expected 'con K LABEL' with K a constraint number and LABEL a name"},
        }) {
@@ -360,4 +406,112 @@ TEST(Language, SolverLimits) {
   EXPECT_TRUE(mt::parse(declared(4998), mdl).empty());
   EXPECT_EQ(errors_of(declared(4999)),
             "m.gp:1:1: error: too many variables: 4999 (the solver takes at most 4998)\n");
+}
+
+// Indexed models write the five files of their twins written out by hand, byte for byte: sums and
+// products over ranges (an empty one is 0 or 1), for over ranges (also over two indices, the inner range bound by the outer
+// index), arrays of constants, and (sum)^p <= monomial rewritten as sum <= monomial^(1/p). The
+// gate-sizing example is the seven-gate model of tests/data/models written out. The names are
+// the elements' (w[2], x[1,2]), and read's text of them writes the same six files.
+TEST(Language, IndexedModelsWriteTheFilesOfTheirTwins) {
+  struct row {
+    std::string indexed, twin;
+  };
+  for (const row& r : {
+           row{"const n = 3\nconst c[1..n] = (1.5, 2, 0.7)\nvariables w[1..n]\n"
+               "minimize sum(i = 1..n, c[i]*w[i])\nfor i = 1..n: lo: w[i] >= i\n"
+               "prod(i = 1..n, w[i]^(1/i)) <= 4\n",
+               "variables w1, w2, w3\nminimize 1.5*w1 + 2*w2 + 0.7*w3\nw1 >= 1\nw2 >= 2\n"
+               "w3 >= 3\nw1^1*w2^(1/2)*w3^(1/3) <= 4\n"},
+           row{"variables x[1..2, 1..3], D\nminimize D + sum(i = 1..2, j = 1..3, x[i,j])\n"
+               "for i = 1..2, j = i..3: x[i,j] >= i*j\nfor j = 1..3: x[2,j]/x[1,j] <= D\n",
+               "variables x11, x12, x13, x21, x22, x23, D\n"
+               "minimize D + x11 + x12 + x13 + x21 + x22 + x23\n"
+               "x11 >= 1\nx12 >= 2\nx13 >= 3\nx22 >= 4\nx23 >= 6\n"
+               "x21/x11 <= D\nx22/x12 <= D\nx23/x13 <= D\n"},
+           row{"variables x, y\nminimize 1/(x*y)\n(x^2 + y^2)^0.5 <= 10\n"
+               "4 >= 2*(x + y*x)^(1/3)\n",
+               "variables x, y\nminimize 1/(x*y)\nx^2 + y^2 <= 100\nx + y*x <= 8\n"},
+           row{"variables x\nminimize x\nprod(i = 1..0, x)*x >= 1 + sum(i = 1..0, x)\n",
+               "variables x\nminimize x\nx >= 1\n"},
+           row{slurp(source_dir / "examples/gates.gp"),
+               slurp(source_dir / "tests/data/models/gates.gp")},
+       }) {
+    SCOPED_TRACE(r.indexed);
+    const mt::model_files a = mt::to_files(parsed(r.indexed));
+    const mt::model_files b = mt::to_files(parsed(r.twin));
+    EXPECT_EQ(a.acoef, b.acoef);
+    EXPECT_EQ(a.arowidx, b.arowidx);
+    EXPECT_EQ(a.acolumn, b.acolumn);
+    EXPECT_EQ(a.ccoef, b.ccoef);
+    EXPECT_EQ(a.terms, b.terms);
+    temp_dir dir;
+    put(dir.path, a);
+    mt::model back;
+    ASSERT_EQ(mt::from_files(dir.path.string(), back), "");
+    const std::string text = mt::to_text(back, "");
+    EXPECT_TRUE(same_files(a, mt::to_files(parsed(text)))) << text;
+  }
+  const mt::model gates = parsed(slurp(source_dir / "examples/gates.gp"));
+  ASSERT_EQ(gates.variables.size(), 15u);
+  EXPECT_EQ(gates.variables[2], "x[3]");
+  EXPECT_EQ(gates.constraints[4].label, "arr4[2]");
+  const std::string names = mt::to_files(gates).names;
+  EXPECT_NE(names.find("\nvar T[7]\nvar D\n"), std::string::npos) << names;
+  EXPECT_NE(names.find("\ncon 22 min[7]\n"), std::string::npos) << names;
+  EXPECT_TRUE(mt::to_text(gates, "").starts_with("variables x[1..7], T[1..7], D\n"));
+}
+
+// Multiplying out stops at the term bound before it builds the terms where their number is known:
+// (a + ... + j)^256 would have C(265, 9) terms. Each of 300 such lines is refused on its own, with
+// the work of the parse far below its bound (300 expansions up to the bound would pass it). The
+// same power alone on the left of '<=' is rewritten, not multiplied out.
+TEST(Language, ExpansionIsRefusedBeforeItBuildsTerms) {
+  const std::string sum = "(a + b + c + d + e + f + g + h + i + j)";
+  std::string text = "variables a, b, c, d, e, f, g, h, i, j\nminimize a\n";
+  std::string expected;
+  for (int k = 1; k <= 300; ++k) {
+    text += "(" + sum + "^16)^16 + a <= 1\n";
+    expected += "m.gp:" + std::to_string(k + 2) +
+                ":46: error: expanding this power gives more than 19999 terms\n";
+  }
+  EXPECT_EQ(errors_of(text), expected);
+  for (const bool limits : {true, false}) {
+    mt::model mdl;
+    EXPECT_EQ(mt::parse("variables a, b, c, d, e, f, g, h, i, j\nminimize a\n(" + sum +
+                            "^16)^16 <= 1\n",
+                        mdl, limits)
+                  .size(),
+              0u);
+    ASSERT_EQ(mdl.constraints.size(), 1u);
+    EXPECT_EQ(mdl.constraints[0].lhs.size(), 10u);
+  }
+  // Where the count is not known in advance ((1 + x + ... + x^99)^200 has 19801 terms), the work
+  // bound of the parse ends it.
+  std::string p = "1";
+  for (int k = 1; k < 100; ++k) p += " + x^" + std::to_string(k);
+  EXPECT_EQ(errors_of("variables x\nminimize (" + p + ")^200\n"),
+            "m.gp:2:" + std::to_string(p.size() + 13) +
+                ": error: the expansion takes more than 10000000 steps; write the model with "
+                "fewer or smaller products and ranges\n");
+}
+
+// Nesting deeper than the descent's bound is a mistake, not an exhausted stack: 100,000 '(' and
+// as many '-', and 1,000 nested 'for'.
+TEST(Language, DeepNestingIsAMistake) {
+  const std::string deep = std::string(100000, '(') + "x" + std::string(100000, ')');
+  std::string fors;
+  for (int k = 0; k < 1000; ++k) fors += "for i" + std::to_string(k) + " = 1..1: ";
+  struct row {
+    std::string text;
+    int column;
+  };
+  for (const row& r : {row{"variables x\nminimize " + deep + "\n", 110},
+                       row{"variables x\nminimize " + std::string(100000, '-') + "x\n", 110},
+                       row{"variables x\nminimize x\n" + fors + "x >= 1\n", 1585}}) {
+    const int line = r.text.starts_with("variables x\nminimize x\n") ? 3 : 2;
+    EXPECT_EQ(errors_of(r.text), "m.gp:" + std::to_string(line) + ":" + std::to_string(r.column) +
+                                     ": error: the text is nested too deeply (more than 100 "
+                                     "levels)\n");
+  }
 }
