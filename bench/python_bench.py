@@ -60,7 +60,7 @@ def main():
     call_overhead(min((m for _, m in models), key=lambda m: len(m.c)))
 
 
-def call_overhead(model, reps=2000):
+def call_overhead(model, reps=5000):
     K, F, g = gpcheck.cvxopt_problem(model)
     dense = np.array(matrix(F))
     logc = np.array(g).reshape(-1)
@@ -73,18 +73,27 @@ def call_overhead(model, reps=2000):
     arrays = (dense.shape[1], np.array(K, dtype=np.int32), np.exp(logc), np.array(term_start, dtype=np.int32),
               np.array(term_variable, dtype=np.int32), np.array(term_exponent))
     words = _gpdual.solve_arrays(*arrays)["pool_words"]
-    us = {name: 1e6 * median_time(f, reps) for name, f in (
-        ("cvxopt", lambda: gpdual.gp(K, F, g)),
-        ("numpy", lambda: gpdual.gp(K, dense, logc)),
-        ("solve", lambda: _gpdual.solve_arrays(*arrays)),
-        ("given", lambda: _gpdual.solve_arrays(*arrays, pool_words=words)))}
-    print("smallest model (%d terms), median of %d calls, microseconds:" % (len(model.c), reps))
-    print("  gpdual.gp, cvxopt matrices in and out  %8.1f   overhead %6.1f" % (us["cvxopt"], us["cvxopt"] - us["solve"]))
-    print("  gpdual.gp, numpy arrays in and out     %8.1f   overhead %6.1f" % (us["numpy"], us["numpy"] - us["solve"]))
-    print("  the library's solve of its arrays      %8.1f" % us["solve"])
-    print("    of which the sizing runs             %8.1f   (the solve on a pool of %d words given)"
-          % (us["solve"] - us["given"], words))
+    calls = {"cvxopt": lambda: gpdual.gp(K, F, g), "numpy": lambda: gpdual.gp(K, dense, logc),
+             "solve": lambda: _gpdual.solve_arrays(*arrays),
+             "given": lambda: _gpdual.solve_arrays(*arrays, pool_words=words)}
+    # The calls take turns, so that a change in the machine's load falls on all of them; an overhead
+    # is the median of the differences within a turn.
+    times = {name: [] for name in calls}
+    for _ in range(reps):
+        for name, f in calls.items():
+            t0 = time.perf_counter()
+            f()
+            times[name].append(1e6 * (time.perf_counter() - t0))
 
+    def median(name, less=None):
+        return statistics.median(t - (times[less][k] if less else 0) for k, t in enumerate(times[name]))
+
+    print("smallest model (%d terms), median of %d calls, microseconds:" % (len(model.c), reps))
+    print("  gpdual.gp, cvxopt matrices in and out  %8.1f   overhead %6.1f" % (median("cvxopt"), median("cvxopt", "solve")))
+    print("  gpdual.gp, numpy arrays in and out     %8.1f   overhead %6.1f" % (median("numpy"), median("numpy", "solve")))
+    print("  the library's solve of its arrays      %8.1f" % median("solve"))
+    print("    of which the sizing runs             %8.1f   (the solve on a pool of %d words given)"
+          % (median("solve", "given"), words))
 
 if __name__ == "__main__":
     main()
