@@ -4,9 +4,10 @@
   python_bench.py PYTHON_PATH        PYTHON_PATH: the folder holding the gpdual package (build/.../python)
 
 Per model of the classic test sets (under 1,000 terms) and a few generated GPs: the median wall time
-of each solver over repeated calls, and their ratio; then the time of a call on the smallest model
-(the overhead of the call, the solve included). Wall-clock figures on a shared machine: compare
-within one run.
+of each solver over repeated calls, and their ratio. Then the overhead of a call on the smallest
+model: gpdual.gp with cvxopt matrices and with numpy arrays, against the library's solve of the same
+model handed over as its ready arrays (the module's solve_arrays), with and without the sizing runs
+that fit the pool to the model. Wall-clock figures on a shared machine: compare within one run.
 """
 import math
 import os
@@ -19,10 +20,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "xcheck"))
 
-from cvxopt import solvers  # noqa: E402
+import numpy as np  # noqa: E402
+from cvxopt import matrix, solvers  # noqa: E402
 
 import gpcheck  # noqa: E402
 import gpdual  # noqa: E402
+from gpdual import _gpdual  # noqa: E402
 
 solvers.options["show_progress"] = False
 
@@ -54,9 +57,43 @@ def main():
         except (ArithmeticError, ValueError):
             theirs = math.nan
         print("%-22s %6d %12.6f %12.6f %8.1f" % (name, len(model.c), ours, theirs, theirs / ours))
-    K, F, g = gpcheck.cvxopt_problem(min((m for _, m in models), key=lambda m: len(m.c)))
-    print("smallest model, one gpdual.gp call: %.1f microseconds" % (1e6 * median_time(lambda: gpdual.gp(K, F, g), 2000)))
+    call_overhead(min((m for _, m in models), key=lambda m: len(m.c)))
 
+
+def call_overhead(model, reps=5000):
+    K, F, g = gpcheck.cvxopt_problem(model)
+    dense = np.array(matrix(F))
+    logc = np.array(g).reshape(-1)
+    term_start, term_variable, term_exponent = [0], [], []
+    for row in dense:
+        nz = np.flatnonzero(row)
+        term_variable += [int(v) + 1 for v in nz]
+        term_exponent += [float(row[v]) for v in nz]
+        term_start.append(len(term_variable))
+    arrays = (dense.shape[1], np.array(K, dtype=np.int32), np.exp(logc), np.array(term_start, dtype=np.int32),
+              np.array(term_variable, dtype=np.int32), np.array(term_exponent))
+    words = _gpdual.solve_arrays(*arrays)["pool_words"]
+    calls = {"cvxopt": lambda: gpdual.gp(K, F, g), "numpy": lambda: gpdual.gp(K, dense, logc),
+             "solve": lambda: _gpdual.solve_arrays(*arrays),
+             "given": lambda: _gpdual.solve_arrays(*arrays, pool_words=words)}
+    # The calls take turns, so that a change in the machine's load falls on all of them; an overhead
+    # is the median of the differences within a turn.
+    times = {name: [] for name in calls}
+    for _ in range(reps):
+        for name, f in calls.items():
+            t0 = time.perf_counter()
+            f()
+            times[name].append(1e6 * (time.perf_counter() - t0))
+
+    def median(name, less=None):
+        return statistics.median(t - (times[less][k] if less else 0) for k, t in enumerate(times[name]))
+
+    print("smallest model (%d terms), median of %d calls, microseconds:" % (len(model.c), reps))
+    print("  gpdual.gp, cvxopt matrices in and out  %8.1f   overhead %6.1f" % (median("cvxopt"), median("cvxopt", "solve")))
+    print("  gpdual.gp, numpy arrays in and out     %8.1f   overhead %6.1f" % (median("numpy"), median("numpy", "solve")))
+    print("  the library's solve of its arrays      %8.1f" % median("solve"))
+    print("    of which the sizing runs             %8.1f   (the solve on a pool of %d words given)"
+          % (median("solve", "given"), words))
 
 if __name__ == "__main__":
     main()

@@ -9,10 +9,30 @@
 
 #include "gpdual/gpdual.hpp"
 #include "model_text.hpp"
+#include "module.hpp"
 
 namespace py = pybind11;
 
+namespace gpdual_python {
+
+gpdual::solve_options options_of(const std::string& order, long long pool_words,
+                                 bool fixed_limits) {
+  if (order != "natural" && order != "amd" && order != "camd")
+    throw py::value_error("order must be 'natural', 'amd' or 'camd', not '" + order + "'");
+  gpdual::solve_options o;
+  o.order = order == "amd"    ? gpdual::engine_order::amd
+            : order == "camd" ? gpdual::engine_order::camd
+                              : gpdual::engine_order::natural;
+  o.pool_words = pool_words;
+  o.fixed_limits = fixed_limits;
+  return o;
+}
+
+}  // namespace gpdual_python
+
 namespace {
+
+using gpdual_python::options_of;
 
 template <class T>
 std::vector<T> to_vector(const py::array_t<T, py::array::c_style | py::array::forcecast>& a) {
@@ -22,13 +42,6 @@ std::vector<T> to_vector(const py::array_t<T, py::array::c_style | py::array::fo
 template <class T>
 py::array_t<T> to_array(const std::vector<T>& v) {
   return py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data());
-}
-
-gpdual::engine_order order_named(const std::string& name) {
-  if (name == "natural") return gpdual::engine_order::natural;
-  if (name == "amd") return gpdual::engine_order::amd;
-  if (name == "camd") return gpdual::engine_order::camd;
-  throw py::value_error("order must be 'natural', 'amd' or 'camd', not '" + name + "'");
 }
 
 py::dict result_dict(const gpdual::solve_result& r, const std::string& report) {
@@ -58,10 +71,7 @@ py::dict result_dict(const gpdual::solve_result& r, const std::string& report) {
 template <class Solve>
 py::dict run_solve(const std::string& order, long long pool_words, bool report, bool fixed_limits,
                    Solve solve) {
-  gpdual::solve_options o;
-  o.order = order_named(order);
-  o.pool_words = pool_words;
-  o.fixed_limits = fixed_limits;
+  gpdual::solve_options o = options_of(order, pool_words, fixed_limits);
   std::string text;
   if (report) o.report_text = &text;
   gpdual::solve_result r;
@@ -155,6 +165,9 @@ PYBIND11_MODULE(_gpdual, m) {
         py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
         py::arg("term_exponent"), py::arg("order") = "natural", py::arg("pool_words") = 0,
         py::arg("report") = false, py::arg("fixed_limits") = false);
+  m.def("cvxopt_gp", &gpdual_python::cvxopt_gp, py::arg("K"), py::arg("F"), py::arg("g"),
+        py::arg("G"), py::arg("h"), py::arg("A"), py::arg("b"), py::arg("order"),
+        py::arg("report"));
   m.def("parse_text", &parse_text, py::arg("text"));
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),
         py::arg("constraints"));

@@ -69,14 +69,16 @@ def test_generated_gps_agree_with_cvxopt(seed):
         assert np.allclose(np.array(ours["znl"]), np.array(theirs["znl"]), atol=1e-4)
 
 
+# minimize 1/(t1 t2) s.t. t1 + t2 <= 1 (posynomial), t1 <= 0.4 (G x <= h), t1 t2^-1 = 0.5 (A x = b):
+# t1 = 0.5 t2 and t1 + t2 <= 1 give t1 = 1/3, t2 = 2/3 (t1 <= 0.4 holds): optimum 4.5.
+MONOMIAL_K = [1, 2]
+MONOMIAL = dict(F=np.array([[-1.0, -1.0], [1.0, 0.0], [0.0, 1.0]]), g=np.zeros(3),
+                G=np.array([[1.0, 0.0]]), h=np.array([math.log(0.4)]),
+                A=np.array([[1.0, -1.0]]), b=np.array([math.log(0.5)]))
+
+
 def test_monomial_inequalities_and_equalities():
-    # minimize 1/(t1 t2) s.t. t1 + t2 <= 1 (posynomial), t1 <= 0.4 (G x <= h), t1 t2^-1 = 0.5 (A x = b):
-    # t1 = 0.5 t2 and t1 + t2 <= 1 give t1 = 1/3, t2 = 2/3 (t1 <= 0.4 holds): optimum 4.5.
-    K = [1, 2]
-    F = np.array([[-1.0, -1.0], [1.0, 0.0], [0.0, 1.0]])
-    g = np.zeros(3)
-    G, h = np.array([[1.0, 0.0]]), np.array([math.log(0.4)])
-    A, b = np.array([[1.0, -1.0]]), np.array([math.log(0.5)])
+    K, (F, g, G, h, A, b) = MONOMIAL_K, (MONOMIAL[k] for k in "F g G h A b".split())
     ours, theirs = both(K, F, g, G=G, h=h, A=A, b=b)
     assert ours["status"] == "optimal"
     assert same(math.exp(ours["primal objective"]), 4.5)
@@ -87,6 +89,28 @@ def test_monomial_inequalities_and_equalities():
     # numpy in, numpy out
     plain = gpdual.gp(K, F, g, G=G, h=h, A=A, b=b)
     assert isinstance(plain["x"], np.ndarray) and plain["x"].shape == (2,)
+
+
+ARGUMENT_FORMS = {
+    "numpy, by columns": lambda a: np.asfortranarray(a),
+    "numpy, a strided view": lambda a: np.repeat(a, 2, axis=-1)[..., ::2],
+    "lists": lambda a: a.tolist(),
+    "cvxopt": lambda a: matrix(a),
+    "cvxopt sparse": lambda a: cvxopt.sparse(matrix(a)) if a.ndim == 2 else matrix(a),
+}
+
+
+@pytest.mark.parametrize("form", sorted(ARGUMENT_FORMS))
+def test_every_form_of_the_arguments_is_read_as_the_same_model(form):
+    args = {k: ARGUMENT_FORMS[form](v) for k, v in MONOMIAL.items()}
+    ours = gpdual.gp(MONOMIAL_K, **args)
+    plain = gpdual.gp(MONOMIAL_K, **MONOMIAL)
+    assert ours.keys() == plain.keys()
+    for key, value in plain.items():
+        if isinstance(value, np.ndarray):
+            assert np.array_equal(np.array(ours[key]).reshape(-1), value), key
+        else:
+            assert ours[key] == value, key
 
 
 def test_the_box_example_runs_with_only_its_import_changed():
@@ -120,6 +144,21 @@ def test_two_threads_solve_at_once():
         t.join()
     for r in results:
         assert np.array_equal(r["x"], alone["x"]) and r["primal objective"] == alone["primal objective"]
+
+
+@pytest.mark.parametrize("change, message", [
+    (dict(K=[2]), "term counts"),
+    (dict(K=[1, 1]), "term counts"),
+    (dict(g=np.zeros(2)), "term counts"),
+    (dict(G=np.eye(3)), "n = 2 columns"),
+    (dict(b=np.zeros(2)), "one entry of h, b per row"),
+    (dict(h=np.array([math.inf])), "positive finite"),
+    (dict(F=np.zeros((3, 2, 1))), "F must be a matrix"),
+])
+def test_arguments_that_make_no_gp_raise_a_model_error(change, message):
+    args = {**MONOMIAL, "K": MONOMIAL_K, **change}
+    with pytest.raises(gpdual.ModelError, match=message):
+        gpdual.gp(**args)
 
 
 def test_a_model_gpdual_cannot_take_raises_a_value_error():

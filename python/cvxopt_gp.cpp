@@ -1,0 +1,355 @@
+// gpdual.gp in C++: cvxopt.solvers.gp's arguments, read where they lie (numpy arrays of any
+// strides, cvxopt matrices through their buffers, cvxopt.spmatrix by its compressed columns),
+// become gpdual's model; its result becomes cvxopt's dictionary. Only the reading of the
+// arguments and the making of the dictionary hold the GIL.
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "module.hpp"
+
+namespace gpdual_python {
+
+namespace {
+
+using i64 = std::int64_t;
+using dense_array = py::array_t<double, py::array::forcecast>;
+using flat_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using index_array = py::array_t<i64, py::array::c_style | py::array::forcecast>;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+[[noreturn]] void refuse(const std::string& why) { throw std::invalid_argument(why); }
+
+template <class Array>
+Array array_of(py::handle a) {
+  Array out = Array::ensure(a);
+  if (!out) throw py::error_already_set();
+  return out;
+}
+
+// A vector argument, flattened; None has no entries.
+struct vector_arg {
+  flat_array keep;
+  const double* v = nullptr;
+  i64 n = 0;
+  explicit vector_arg(py::handle a) {
+    if (a.is_none()) return;
+    keep = array_of<flat_array>(a);
+    v = keep.data();
+    n = keep.size();
+  }
+};
+
+// A matrix argument: dense, read through its strides, or a cvxopt.spmatrix, whose compressed
+// columns are turned into rows (the rows are the terms) once the GIL is released.
+class matrix_arg {
+ public:
+  i64 rows = 0, cols = 0;
+
+  // `as_column`: a 1-D array is one column (F), else one row (G, A); None is 0 x `cols_if_none`.
+  matrix_arg(py::handle a, bool as_column, i64 cols_if_none, const char* name) {
+    if (a.is_none()) {
+      cols = cols_if_none;
+      return;
+    }
+    if (std::strcmp(Py_TYPE(a.ptr())->tp_name, "cvxopt.base.spmatrix") == 0) {
+      const auto size = a.attr("size").cast<py::tuple>();
+      rows = size[0].cast<i64>();
+      cols = size[1].cast<i64>();
+      const auto ccs = a.attr("CCS").cast<py::tuple>();
+      colptr_ = array_of<index_array>(ccs[0]);
+      rowind_ = array_of<index_array>(ccs[1]);
+      values_ = array_of<flat_array>(ccs[2]);
+      sparse_ = true;
+      return;
+    }
+    dense_ = array_of<dense_array>(a);
+    data_ = reinterpret_cast<const char*>(dense_.data());  // read by bytes: any strides
+    const py::ssize_t nd = dense_.ndim();
+    if (nd > 2)
+      refuse(std::string(name) + " must be a matrix, not an array of " + std::to_string(nd) +
+             " dimensions");
+    rows = cols = 1;
+    if (nd == 2) {
+      rows = dense_.shape(0);
+      cols = dense_.shape(1);
+      row_stride_ = dense_.strides(0);
+      col_stride_ = dense_.strides(1);
+    } else if (nd == 1 && as_column) {
+      rows = dense_.shape(0);
+      row_stride_ = dense_.strides(0);
+    } else if (nd == 1) {
+      cols = dense_.shape(0);
+      col_stride_ = dense_.strides(0);
+    }
+  }
+
+  // The rows of a sparse matrix by counting (no GIL needed): entries in column order in each row.
+  void index_rows() {
+    if (!sparse_) return;
+    const i64* cp = colptr_.data();
+    const i64* ri = rowind_.data();
+    const double* val = values_.data();
+    const i64 nnz = values_.size();
+    if (colptr_.size() != cols + 1 || rowind_.size() != nnz || cp[0] != 0 || cp[cols] != nnz)
+      refuse("a sparse matrix whose compressed columns do not match its size");
+    row_start_.assign(static_cast<std::size_t>(rows) + 1, 0);
+    for (i64 q = 0; q < nnz; ++q) {
+      if (ri[q] < 0 || ri[q] >= rows) refuse("a sparse matrix with a row index out of range");
+      if (val[q] != 0.0) ++row_start_[static_cast<std::size_t>(ri[q]) + 1];
+    }
+    for (i64 i = 0; i < rows; ++i) row_start_[i + 1] += row_start_[i];
+    row_col_.resize(static_cast<std::size_t>(row_start_.back()));
+    row_val_.resize(row_col_.size());
+    std::vector<i64> next(row_start_.begin(), row_start_.end() - 1);
+    for (i64 j = 0; j < cols; ++j) {
+      for (i64 q = cp[j]; q < cp[j + 1]; ++q) {
+        if (val[q] == 0.0) continue;
+        const auto at = static_cast<std::size_t>(next[static_cast<std::size_t>(ri[q])]++);
+        row_col_[at] = static_cast<std::int32_t>(j);
+        row_val_[at] = val[q];
+      }
+    }
+  }
+
+  // Appends row i times `sign` as the exponents of one term (variables 1..cols; zeros left out).
+  void append_term(i64 i, double sign, gpdual::gp_model& m) const {
+    if (sparse_) {
+      for (i64 q = row_start_[static_cast<std::size_t>(i)];
+           q < row_start_[static_cast<std::size_t>(i) + 1]; ++q) {
+        m.term_variable.push_back(row_col_[static_cast<std::size_t>(q)] + 1);
+        m.term_exponent.push_back(sign * row_val_[static_cast<std::size_t>(q)]);
+      }
+    } else {
+      const char* row = data_ + i * row_stride_;
+      for (i64 j = 0; j < cols; ++j) {
+        double e;
+        std::memcpy(&e, row + j * col_stride_, sizeof e);
+        if (e != 0.0) {  // a NaN is kept, for the reader to refuse
+          m.term_variable.push_back(static_cast<std::int32_t>(j + 1));
+          m.term_exponent.push_back(sign * e);
+        }
+      }
+    }
+    m.term_start.push_back(static_cast<std::int32_t>(m.term_variable.size()));
+  }
+
+  // Entries counted before the terms are written, to reserve the arrays.
+  i64 entries() const { return sparse_ ? values_.size() : rows * cols; }
+
+ private:
+  bool sparse_ = false;
+  dense_array dense_;
+  const char* data_ = nullptr;
+  py::ssize_t row_stride_ = 0, col_stride_ = 0;  // bytes
+  index_array colptr_, rowind_;
+  flat_array values_;
+  std::vector<i64> row_start_;
+  std::vector<std::int32_t> row_col_;
+  std::vector<double> row_val_;
+};
+
+// The term counts K0, K1, ..., Km.
+std::vector<std::int32_t> term_counts(py::handle K, i64 rows) {
+  std::vector<std::int32_t> k;
+  i64 sum = 0;
+  bool ok = true;
+  for (const py::handle item : py::iter(K)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(
+        py::int_(py::reinterpret_borrow<py::object>(item)).ptr(), &overflow);
+    if (overflow != 0 || v < 0 || v > rows) {
+      ok = false;
+      break;
+    }
+    k.push_back(static_cast<std::int32_t>(v));
+    sum += v;
+  }
+  if (!ok || k.empty() || sum != rows)
+    refuse("K must list the term counts of the rows of F and g (K0 objective terms first)");
+  return k;
+}
+
+// min over the entries of a and b, NaN when one is NaN (as numpy's min), None when both are empty.
+py::object least(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.empty() && b.empty()) return py::none();
+  double s = std::numeric_limits<double>::infinity();
+  for (const std::vector<double>* v : {&a, &b})
+    for (const double e : *v) {
+      if (std::isnan(e)) return py::float_(nan);
+      if (e < s) s = e;
+    }
+  return py::float_(s);
+}
+
+py::array_t<double> to_array(const std::vector<double>& v) {
+  return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
+double log_or_minus_infinity(double v) {
+  return v > 0.0 ? std::log(v) : -std::numeric_limits<double>::infinity();
+}
+
+std::string stripped(const std::string& s) {
+  const char* blank = " \t\n\r\f\v";
+  const std::size_t first = s.find_first_not_of(blank);
+  return first == std::string::npos ? std::string()
+                                    : s.substr(first, s.find_last_not_of(blank) - first + 1);
+}
+
+// The arguments, read: F and g, G and h, A and b.
+struct arguments {
+  matrix_arg& F;
+  const vector_arg& g;
+  matrix_arg& G;
+  const vector_arg& h;
+  matrix_arg& A;
+  const vector_arg& b;
+};
+
+// minimize log sum exp(F0 x + g0) s.t. log sum exp(Fi x + gi) <= 0, G x <= h, A x = b is, in
+// t = exp(x), the GP whose terms are the rows of F with coefficients exp(g), one term
+// exp(G_i x - h_i) <= 1 per row of G and two, exp(+-(A_i x - b_i)) <= 1, per row of A: the terms
+// in that order, each of the last two kinds a block of its own.
+gpdual::gp_model model_of(const arguments& a, std::vector<std::int32_t> blocks) {
+  gpdual::gp_model model;
+  model.variables = static_cast<std::int32_t>(a.F.cols);
+  for (matrix_arg* m : {&a.F, &a.G, &a.A}) m->index_rows();
+  const i64 mg = a.G.rows, ma = a.A.rows;
+  const auto terms = static_cast<std::size_t>(a.F.rows + mg + 2 * ma);
+  const auto entries = static_cast<std::size_t>(a.F.entries() + a.G.entries() + 2 * a.A.entries());
+  model.block_terms = std::move(blocks);
+  model.block_terms.insert(model.block_terms.end(), static_cast<std::size_t>(mg + 2 * ma), 1);
+  model.coefficients.reserve(terms);
+  model.term_start.reserve(terms + 1);
+  model.term_start.push_back(0);
+  model.term_variable.reserve(entries);
+  model.term_exponent.reserve(entries);
+  for (i64 j = 0; j < a.F.rows; ++j) {
+    model.coefficients.push_back(std::exp(a.g.v[j]));
+    a.F.append_term(j, 1.0, model);
+  }
+  for (i64 i = 0; i < mg; ++i) {
+    model.coefficients.push_back(std::exp(-a.h.v[i]));
+    a.G.append_term(i, 1.0, model);
+  }
+  for (i64 i = 0; i < ma; ++i) {
+    model.coefficients.push_back(std::exp(-a.b.v[i]));
+    a.A.append_term(i, 1.0, model);
+    model.coefficients.push_back(std::exp(a.b.v[i]));
+    a.A.append_term(i, -1.0, model);
+  }
+  return model;
+}
+
+// cvxopt's values of gpdual's solution.
+struct cvxopt_values {
+  std::vector<double> x, snl, sl, y, znl, zl;
+};
+
+// x = log t; snl = -log f_k(t) and znl, zl, y from the sensitivities of the blocks (an equality's
+// the difference of its two halves'); sl = h - G x, the rows of G being the exponents of their terms.
+cvxopt_values values_of(const gpdual::solve_result& r, const gpdual::gp_model& model,
+                        const arguments& a, std::size_t m) {
+  cvxopt_values out;
+  const auto n = static_cast<std::size_t>(a.F.cols), mg = static_cast<std::size_t>(a.G.rows),
+             ma = static_cast<std::size_t>(a.A.rows);
+  if (r.y.size() != n + 1) return out;       // no iterate
+  out.x.assign(r.y.begin() + 1, r.y.end());  // y(1) is the normality row, y(i + 1) variable i
+  for (std::size_t k = 0; k < m; ++k) out.snl.push_back(-std::log(r.constraint_values[k]));
+  const auto first = static_cast<std::size_t>(a.F.rows);
+  for (std::size_t i = 0; i < mg; ++i) {
+    double s = a.h.v[i];
+    const auto q1 = static_cast<std::size_t>(model.term_start[first + i]),
+               q2 = static_cast<std::size_t>(model.term_start[first + i + 1]);
+    for (std::size_t q = q1; q < q2; ++q)
+      s -= model.term_exponent[q] * out.x[static_cast<std::size_t>(model.term_variable[q] - 1)];
+    out.sl.push_back(s);
+  }
+  const std::vector<double>& z = r.sensitivities;
+  out.znl.assign(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(m));
+  out.zl.assign(z.begin() + static_cast<std::ptrdiff_t>(m),
+                z.begin() + static_cast<std::ptrdiff_t>(m + mg));
+  for (std::size_t i = 0; i < ma; ++i) out.y.push_back(z[m + mg + 2 * i] - z[m + mg + 2 * i + 1]);
+  return out;
+}
+
+}  // namespace
+
+py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::handle h,
+                   py::handle A, py::handle b, const std::string& order, bool report) {
+  matrix_arg fm(F, true, 0, "F");
+  const i64 n = fm.cols;
+  const vector_arg gv(g);
+  std::vector<std::int32_t> blocks = term_counts(K, fm.rows);
+  if (gv.n != fm.rows)
+    refuse("K must list the term counts of the rows of F and g (K0 objective terms first)");
+  matrix_arg gm(G, false, n, "G"), am(A, false, n, "A");
+  const vector_arg hv(h), bv(b);
+  if (gm.cols != n || hv.n != gm.rows || am.cols != n || bv.n != am.rows)
+    refuse("G, h, A and b must have n = " + std::to_string(n) +
+           " columns and one entry of h, b per row");
+  if (n + 1 > std::numeric_limits<std::int32_t>::max() ||
+      fm.entries() + gm.entries() + 2 * am.entries() > std::numeric_limits<std::int32_t>::max())
+    refuse("F, G and A must have fewer than 2^31 columns and entries");
+  gpdual::solve_options o = options_of(order, 0, false);
+  std::string text;
+  if (report) o.report_text = &text;
+  const std::size_t m = blocks.size() - 1;
+
+  const arguments args{fm, gv, gm, hv, am, bv};
+  gpdual::solve_result r;
+  cvxopt_values out;
+  bool bad_coefficient = false;
+  {
+    py::gil_scoped_release release;
+    const gpdual::gp_model model = model_of(args, std::move(blocks));
+    for (const double c : model.coefficients)
+      if (!(std::isfinite(c) && c > 0.0)) bad_coefficient = true;  // a NaN fails the test too
+    if (!bad_coefficient) r = gpdual::solve(model, o);
+    if (r.code == gpdual::optimal || r.code == gpdual::iteration_limit ||
+        r.code == gpdual::numerical_difficulties)
+      out = values_of(r, model, args, m);
+  }
+  if (bad_coefficient)
+    refuse("a coefficient exp(g) (or exp(-h), exp(+-b)) is not a positive finite double");
+  if (r.code == gpdual::insufficient_space || r.code == gpdual::data_file_error || r.code < 0) {
+    const std::string why = stripped(r.message);
+    refuse(why.empty() ? "termination code " + std::to_string(r.code) : why);
+  }
+
+  const double primal = log_or_minus_infinity(r.primal_objective);
+  const double dual = log_or_minus_infinity(r.dual_objective);
+  const double gap = primal - dual;
+  py::dict d;
+  d["status"] = r.code == gpdual::optimal ? "optimal" : "unknown";
+  d["x"] = to_array(out.x);
+  d["snl"] = to_array(out.snl);
+  d["sl"] = to_array(out.sl);
+  d["y"] = to_array(out.y);
+  d["znl"] = to_array(out.znl);
+  d["zl"] = to_array(out.zl);
+  d["primal objective"] = primal;
+  d["dual objective"] = dual;
+  d["gap"] = gap;
+  d["relative gap"] = dual != 0.0 && dual != -std::numeric_limits<double>::infinity()
+                          ? py::object(py::float_(gap / std::fabs(dual)))
+                          : py::object(py::none());
+  d["primal infeasibility"] = r.primal_infeasibility;
+  d["dual infeasibility"] = py::none();
+  d["primal slack"] = least(out.snl, out.sl);
+  d["dual slack"] = least(out.znl, out.zl);
+  d["iterations"] = r.iterations;
+  d["code"] = r.code;
+  if (report) d["report"] = text;
+  return d;
+}
+
+}  // namespace gpdual_python

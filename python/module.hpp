@@ -1,0 +1,22 @@
+// What the module's files share: the options of a call and gpdual.gp's part in C++.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "gpdual/gpdual.hpp"
+
+namespace gpdual_python {
+
+namespace py = pybind11;
+
+// The solve options of a call; an order other than natural, amd or camd raises ValueError.
+gpdual::solve_options options_of(const std::string& order, long long pool_words, bool fixed_limits);
+
+// gpdual.gp's work (see cvxopt_gp.cpp): cvxopt.solvers.gp's arguments in (None for no G, h, A, b),
+// its result dictionary out with numpy arrays; a problem gpdual cannot take raises ValueError.
+py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::handle h,
+                   py::handle A, py::handle b, const std::string& order, bool report);
+
+}  // namespace gpdual_python
