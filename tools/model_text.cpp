@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -556,8 +557,9 @@ struct binding {
 
 class parser {
  public:
-  parser(std::vector<token> toks, std::vector<diagnostic>& diags, model& out, bool limits)
-      : t_(std::move(toks)), diags_(diags), out_(out), limits_(limits) {
+  parser(std::vector<token> toks, std::vector<diagnostic>& diags, model& out, bool limits,
+         const std::vector<const_value>* set = nullptr)
+      : t_(std::move(toks)), diags_(diags), out_(out), limits_(limits), set_(set) {
     // Where each name is declared, for a use that comes before its declaration.
     for (std::size_t j = 0; j + 1 < t_.size(); ++j) {
       if (!(j == 0 || t_[j - 1].kind == tok::newline) || t_[j].kind != tok::ident) continue;
@@ -819,8 +821,63 @@ class parser {
       expect(tok::rparen, "')'");
     }
     declare(name, "const");
+    replace_values(std::string(name.text), def);
     consts_.emplace(std::string(name.text), std::move(def));
   }
+
+  // The values given for const `name` (or its elements) in place of the text's.
+  void replace_values(const std::string& name, const_def& def) {
+    if (set_ == nullptr) return;
+    for (std::size_t k = 0; k < def.values.size(); ++k) {
+      const std::string element = name + element_suffix(def.dims, k);
+      for (std::size_t i = 0; i < set_->size(); ++i) {
+        if ((*set_)[i].name != element) continue;
+        def.values[k] = (*set_)[i].value;
+        used_.insert(i);
+      }
+    }
+  }
+
+ public:
+  // The consts as defined so far, elements written out.
+  std::vector<const_value> const_values() const {
+    std::vector<std::pair<int, const_value>> out;
+    for (const auto& [name, def] : consts_) {
+      for (std::size_t k = 0; k < def.values.size(); ++k)
+        out.push_back({def.line, {name + element_suffix(def.dims, k), def.values[k]}});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const_value> v;
+    for (auto& [line, c] : out) v.push_back(std::move(c));
+    return v;
+  }
+
+  // The names given in `set` that name no const of the text.
+  void unused_values() {
+    if (set_ == nullptr) return;
+    for (std::size_t i = 0; i < set_->size(); ++i) {
+      if (used_.count(i) == 0)
+        diags_.push_back({0, 0, "no const '" + (*set_)[i].name + "' in the model to set"});
+    }
+  }
+
+ private:
+  // "" for a single value, else "[i]" or "[i,j]" of element k in row-major order.
+  static std::string element_suffix(const std::vector<extent>& dims, std::size_t k) {
+    if (dims.empty()) return {};
+    std::vector<std::int64_t> ix(dims.size());
+    for (std::size_t d = dims.size(); d-- > 0;) {
+      const auto size = static_cast<std::size_t>(dims[d].second - dims[d].first + 1);
+      ix[d] = dims[d].first + static_cast<std::int64_t>(k % size);
+      k /= size;
+    }
+    std::string s = "[";
+    for (std::size_t d = 0; d < ix.size(); ++d) s += (d ? "," : "") + std::to_string(ix[d]);
+    return s + "]";
+  }
+
+ public:
 
   void statement(int& objective_line) {
     const token& first = peek();
@@ -1402,6 +1459,8 @@ class parser {
   std::map<std::string, int> var_index_;
   std::map<std::string, var_array> var_arrays_;
   std::map<std::string, const_def> consts_;
+  const std::vector<const_value>* set_ = nullptr;
+  std::set<std::size_t> used_;  // the entries of set_ that named a const
   std::map<std::string, std::pair<int, bool>> later_;  // name -> (line, is a const) of its declaration
   std::map<std::string, int> labels_;                  // label -> line
   std::vector<std::pair<std::string, std::int64_t>> bound_;  // the indices bound here, innermost last
@@ -1429,11 +1488,28 @@ std::string text_real(double v) { return shortest(v); }
 std::string file_real(double v) { return gpdual::file_real(v); }
 
 std::vector<diagnostic> parse(std::string_view text, model& out, bool solver_limits) {
+  return parse(text, out, solver_limits, {});
+}
+
+std::vector<const_value> consts_of(std::string_view text) {
+  model out;
+  std::vector<diagnostic> diags;
+  std::deque<std::string> messages;
+  parser p(lex(text, messages), diags, out, false);
+  p.run();
+  if (!diags.empty()) return {};
+  return p.const_values();
+}
+
+std::vector<diagnostic> parse(std::string_view text, model& out, bool solver_limits,
+                              const std::vector<const_value>& set) {
   out = model{};
   std::vector<diagnostic> diags;
   std::deque<std::string> messages;  // tokens keep views of them, so they never move
   std::vector<token> toks = lex(text, messages);
-  parser(std::move(toks), diags, out, solver_limits).run();
+  parser p(std::move(toks), diags, out, solver_limits, set.empty() ? nullptr : &set);
+  p.run();
+  if (diags.empty()) p.unused_values();
   std::stable_sort(diags.begin(), diags.end(), [](const diagnostic& a, const diagnostic& b) {
     return a.line != b.line ? a.line < b.line : a.column < b.column;
   });

@@ -50,6 +50,20 @@ struct diagnostic {
 // solver_limits, a model past the limits of gpdual's reader (below) is a mistake too.
 std::vector<diagnostic> parse(std::string_view text, model& out, bool solver_limits = true);
 
+// Values that replace those of the text's consts: a name takes the place of a single const's value,
+// name[i] or name[i,j] of one element of a const array (its indices as the text bounds them). A
+// name the text does not define as a const is a mistake at line 0, column 0.
+struct const_value {
+  std::string name;  // "K", "c[2]", "x[1,3]"
+  double value = 0.0;
+};
+std::vector<diagnostic> parse(std::string_view text, model& out, bool solver_limits,
+                              const std::vector<const_value>& set);
+
+// The names of the text's consts, each array's elements written out (c[1], c[2], ...), in the
+// order of their definitions, with their values; empty when the text has a mistake.
+std::vector<const_value> consts_of(std::string_view text);
+
 // "FILE:LINE:COLUMN: error: MESSAGE".
 std::string format(std::string_view file, const diagnostic& d);
 

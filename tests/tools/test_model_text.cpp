@@ -515,3 +515,30 @@ TEST(Language, DeepNestingIsAMistake) {
                                      "levels)\n");
   }
 }
+
+namespace {
+
+// Values given for consts replace the text's: a single const, an element of an array; a name that
+// is no const is a mistake; consts_of lists the consts as the text defines them.
+TEST(Language, SetReplacesConstValues) {
+  const std::string text =
+      "const K = 4\nconst c[1..2, 1..2] = (1, 2, 3, 4)\nvariables x\nminimize K*x + c[2,1]/x\n";
+  mt::model base, set;
+  ASSERT_TRUE(mt::parse(text, base).empty());
+  EXPECT_EQ(base.objective[0].coef, 4.0);
+  EXPECT_EQ(base.objective[1].coef, 3.0);
+  ASSERT_TRUE(mt::parse(text, set, true, {{"K", 0.5}, {"c[2,1]", 8}}).empty());
+  EXPECT_EQ(set.objective[0].coef, 0.5);
+  EXPECT_EQ(set.objective[1].coef, 8.0);
+  const std::vector<mt::diagnostic> d = mt::parse(text, set, true, {{"k", 1}, {"c[3,1]", 1}});
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].message, "no const 'k' in the model to set");
+  EXPECT_EQ(d[1].message, "no const 'c[3,1]' in the model to set");
+  const std::vector<mt::const_value> consts = mt::consts_of(text);
+  std::vector<std::string> names;
+  for (const mt::const_value& c : consts) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"K", "c[1,1]", "c[1,2]", "c[2,1]", "c[2,2]"}));
+  EXPECT_EQ(consts[3].value, 3.0);
+}
+
+}  // namespace
