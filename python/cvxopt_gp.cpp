@@ -329,7 +329,7 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
   const double dual = log_or_minus_infinity(r.dual_objective);
   const double gap = primal - dual;
   py::dict d;
-  d["status"] = r.code == gpdual::optimal ? "optimal" : "unknown";
+  d["status"] = status_of(r.outcome);
   d["x"] = to_array(out.x);
   d["snl"] = to_array(out.snl);
   d["sl"] = to_array(out.sl);
@@ -348,6 +348,7 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
   d["dual slack"] = least(out.znl, out.zl);
   d["iterations"] = r.iterations;
   d["code"] = r.code;
+  d["outcome"] = outcome_dict(r.outcome);
   if (report) d["report"] = text;
   return d;
 }

@@ -28,6 +28,48 @@ gpdual::solve_options options_of(const std::string& order, long long pool_words,
   return o;
 }
 
+template <class T>
+py::array_t<T> array_of(const std::vector<T>& v) {
+  return py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
+py::dict outcome_dict(const gpdual::solve_outcome& o) {
+  py::dict d;
+  d["code"] = o.code;
+  d["attained"] = o.attained;
+  d["phase_one_code"] = o.phase_one_code;
+  d["phase_one"] = o.phase_one;
+  d["phase_one_bound"] = o.phase_one_bound;
+  d["phase_one_t"] = array_of(o.phase_one_t);
+  py::list relaxation;
+  for (const gpdual::relaxed_constraint& c : o.relaxation)
+    relaxation.append(py::make_tuple(c.constraint, c.factor));
+  d["relaxation"] = relaxation;
+  d["relaxation_t"] = array_of(o.relaxation_t);
+  d["single"] = o.single;
+  d["direction"] = array_of(o.direction);
+  std::vector<bool> falling(o.falling.begin(), o.falling.end());
+  d["falling"] = falling;
+  d["extra_solves"] = o.extra_solves;
+  d["linear_programs"] = o.linear_programs;
+  return d;
+}
+
+const char* status_of(const gpdual::solve_outcome& o) {
+  switch (o.code) {
+    case gpdual::optimal:
+      return "optimal";
+    case gpdual::infeasible:
+      return "primal infeasible";
+    case gpdual::unbounded:
+      return "dual infeasible";
+    case gpdual::primal_or_dual_infeasible:
+      return "primal and dual infeasible";
+    default:
+      return "unknown";
+  }
+}
+
 }  // namespace gpdual_python
 
 namespace {
@@ -64,6 +106,7 @@ py::dict result_dict(const gpdual::solve_result& r, const std::string& report) {
   d["read_seconds"] = r.read_seconds;
   d["solve_seconds"] = r.solve_seconds;
   d["report"] = report;
+  d["outcome"] = gpdual_python::outcome_dict(r.outcome);
   return d;
 }
 
@@ -127,9 +170,11 @@ mt::posynomial posynomial_of(const py::list& terms) {
 
 // A model text in gpdual-model's language: the variables, the objective and the constraints (terms
 // as (coefficient, [(variable, exponent)])), or the mistakes as (line, column, message).
-py::dict parse_text(const std::string& text) {
+py::dict parse_text(const std::string& text, const std::vector<std::pair<std::string, double>>& set) {
   mt::model model;
-  const std::vector<mt::diagnostic> diags = mt::parse(text, model, false);
+  std::vector<mt::const_value> values;
+  for (const auto& [name, v] : set) values.push_back({name, v});
+  const std::vector<mt::diagnostic> diags = mt::parse(text, model, false, values);
   py::dict d;
   py::list errors;
   for (const mt::diagnostic& e : diags) errors.append(py::make_tuple(e.line, e.column, e.message));
@@ -140,6 +185,11 @@ py::dict parse_text(const std::string& text) {
   for (const mt::constraint& c : model.constraints)
     constraints.append(py::make_tuple(terms_of(c.lhs), c.label, c.line, c.equality));
   d["constraints"] = constraints;
+  py::list consts;
+  if (diags.empty()) {
+    for (const mt::const_value& c : mt::consts_of(text)) consts.append(py::make_tuple(c.name, c.value));
+  }
+  d["consts"] = consts;
   return d;
 }
 
@@ -168,7 +218,8 @@ PYBIND11_MODULE(_gpdual, m) {
   m.def("cvxopt_gp", &gpdual_python::cvxopt_gp, py::arg("K"), py::arg("F"), py::arg("g"),
         py::arg("G"), py::arg("h"), py::arg("A"), py::arg("b"), py::arg("order"),
         py::arg("report"));
-  m.def("parse_text", &parse_text, py::arg("text"));
+  m.def("parse_text", &parse_text, py::arg("text"),
+        py::arg("set") = std::vector<std::pair<std::string, double>>{});
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),
         py::arg("constraints"));
   m.def("solve_folder", &solve_folder, py::arg("folder"), py::arg("order") = "natural",

@@ -14,6 +14,15 @@ namespace py = pybind11;
 // The solve options of a call; an order other than natural, amd or camd raises ValueError.
 gpdual::solve_options options_of(const std::string& order, long long pool_words, bool fixed_limits);
 
+// The diagnosis of a solve as a dictionary: code, attained, phase_one, phase_one_bound,
+// phase_one_t, relaxation ([(constraint, factor)], largest first), single, direction, falling,
+// extra_solves, linear_programs (see gpdual::solve_outcome).
+py::dict outcome_dict(const gpdual::solve_outcome& o);
+
+// The status word of an outcome: "optimal", "primal infeasible" (2), "dual infeasible" (1: the
+// GP is unbounded), "primal and dual infeasible" (5), else "unknown".
+const char* status_of(const gpdual::solve_outcome& o);
+
 // gpdual.gp's work (see cvxopt_gp.cpp): cvxopt.solvers.gp's arguments in (None for no G, h, A, b),
 // its result dictionary out with numpy arrays; a problem gpdual cannot take raises ValueError.
 py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::handle h,

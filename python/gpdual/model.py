@@ -149,6 +149,10 @@ class Monomial(Posynomial):
         return Posynomial.of(other, "a quotient") * self ** -1
 
 
+def _label(key):
+    return key[0] if key[1] is None else "%s[%d]" % key
+
+
 def _name(key):
     name, index = key
     return name if index is None else "%s[%d]" % (name, index)
@@ -205,12 +209,33 @@ class Solution:
     """values by variable ([x] or ["x"]; a vector variable gives an array), the objective as written
     (the maximized monomial's value for a maximization), sensitivity by constraint (label or object:
     relaxing it by a factor 1 + e lowers ln f* by about sensitivity * e; for an equality, the net of
-    its two halves, per unit of ln of its right side), status, code, iterations, report."""
+    its two halves, per unit of ln of its right side), status, code, iterations, report.
+
+    When the solve does not end optimal, the model is diagnosed: outcome is its code (0 optimal, 1
+    unbounded, 2 infeasible, 5 both, else the solve's code), status says it in words ("optimal",
+    "infeasible", "unbounded", "infeasible and unbounded", "unknown"), and certificate holds the
+    proof: phase_one (s*, the factor by which the constraints cannot all be met) and phase_one_bound
+    (its lower bound from the dual weights: above 1 proves infeasibility), relaxation (the smallest
+    relaxation, [(constraint, factor)] largest first, constraints as in Model.constraints, an
+    equality's halves in turn), direction (by variable name: the rate of ln t along which the
+    objective falls to 0, or an optimum that is not attained is approached) and attained."""
+
+    _words = {0: "optimal", 1: "unbounded", 2: "infeasible", 5: "infeasible and unbounded"}
 
     def __init__(self, model, r, values):
         self.code, self.iterations, self.report = r["code"], r["iterations"], r["report"]
-        self.status = "optimal" if r["code"] == 0 else "unknown"
+        o = r["outcome"]
+        self.outcome = o["code"]
+        self.status = self._words.get(self.outcome, "unknown")
         self._values = values
+        keys = list(values)
+        self.certificate = {
+            "phase_one": o["phase_one"], "phase_one_bound": o["phase_one_bound"],
+            "relaxation": [(self._constraint_of(model, k), f) for k, f in o["relaxation"]],
+            "single": o["single"], "attained": o["attained"],
+            "direction": {_label(k): float(d) for k, d in zip(keys, o["direction"]) if d != 0.0},
+        }
+        self.attained = o["attained"]
         f = model.objective.value(values)
         self.objective = 1.0 / f if model.maximize else f
         self.sensitivity = {}
@@ -220,6 +245,20 @@ class Solution:
             self.sensitivity[c] = s
             if c.label is not None:
                 self.sensitivity[c.label] = s
+
+    @staticmethod
+    def _constraint_of(model, k):
+        """Block k (1-based, an equality's two halves in turn) as a constraint's label or object."""
+        for c in model.constraints:
+            halves = 2 if c.sense == "==" else 1
+            if k <= halves:
+                return c.label if c.label is not None else c
+            k -= halves
+        return k
+
+    def values_by_name(self):
+        """Every variable's value by name (a vector's entries as name[i])."""
+        return {_label(k): t for k, t in self._values.items()}
 
     def __getitem__(self, v):
         """The value of a variable (by object or name), or of a vector variable as an array."""
@@ -238,6 +277,9 @@ class Solution:
 class Model:
     """minimize (or, with minimize=False, maximize a monomial) subject to the constraints."""
 
+    text = file = None  # the model text it was read from, if any
+    constants = {}
+
     def __init__(self, objective, constraints=(), minimize=True):
         objective = Posynomial.of(objective, "the objective")
         if not minimize and not isinstance(objective, Monomial):
@@ -250,10 +292,12 @@ class Model:
                 raise GPError("%r is not a constraint (write p <= m, m >= p or m1 == m2)" % (c,))
 
     @classmethod
-    def from_text(cls, text, file="<text>"):
+    def from_text(cls, text, file="<text>", constants=None):
         """The model of a text in gpdual-model's language (see its README section); a mistake raises
-        ModelTextError with the file, line and column. maximize m is read as minimize 1/m."""
-        r = _gpdual.parse_text(text)
+        ModelTextError with the file, line and column. maximize m is read as minimize 1/m.
+        constants ({"Awall": 200, "c[2]": 1.5}) replace the values of the text's consts."""
+        given = [(str(k), float(v)) for k, v in (constants or {}).items()]
+        r = _gpdual.parse_text(text, given)
         if r["errors"]:
             raise ModelTextError(file, [tuple(e) for e in r["errors"]])
         names = r["variables"]
@@ -267,7 +311,32 @@ class Model:
             if equality == 2:  # the second half b/a <= 1 of "a == b" is implied by the first's ==
                 continue
             constraints.append(Constraint(posy(terms), "==" if equality == 1 else "<=", label or None))
-        return cls(posy(r["objective"]), constraints)
+        model = cls(posy(r["objective"]), constraints)
+        model.text, model.file = text, file
+        model.constants = dict(r["consts"])
+        model.constants.update(given)
+        return model
+
+    def with_constants(self, constants):
+        """The model of the same text with these const values (a model read from a text only)."""
+        if getattr(self, "text", None) is None:
+            raise GPError("only a model read from a text has consts to set; for a Python model, "
+                          "sweep a function that builds it")
+        return Model.from_text(self.text, self.file, {**self.constants, **dict(constants)})
+
+    def sweep(self, ranges, zip=False, jobs=None, client=None, order="amd", progress=None,
+              processes=None):
+        """Solves the model over its consts' values: ranges maps a const to values or a range text
+        ("50:200:16", "log:1:1000:31", "1,2,3"); every combination (or, with zip=True, the values
+        side by side); or a list of dicts, one per point. A sweep.Table, in the order of the points;
+        locally on `jobs` threads, or on a dask.distributed Client's workers."""
+        from . import sweep as sw
+        if isinstance(ranges, dict):
+            points = sw.zipped(**ranges) if zip else sw.grid(**ranges)
+        else:
+            points = [dict(p) for p in ranges]
+        return sw.run(sw.TextModel(self.text, self.file, self.constants), points, jobs=jobs,
+                      client=client, order=order, progress=progress, processes=processes)
 
     def to_text(self):
         """The model in gpdual-model's language (an equality as its two halves; a vector's entries

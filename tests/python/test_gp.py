@@ -109,6 +109,8 @@ def test_every_form_of_the_arguments_is_read_as_the_same_model(form):
     for key, value in plain.items():
         if isinstance(value, np.ndarray):
             assert np.array_equal(np.array(ours[key]).reshape(-1), value), key
+        elif isinstance(value, dict):  # the outcome: NaN where a figure is not known
+            assert repr(ours[key]) == repr(value), key
         else:
             assert ours[key] == value, key
 
@@ -172,3 +174,17 @@ def test_solve_folder_gives_the_known_optimum():
     r = gpdual.solve_folder(os.path.join(ROOT, "examples", "demo"), order="amd")
     assert r.code == gpdual.OPTIMAL and same(r.dual_objective, 60.0)
     assert np.allclose(r.t, [2.0, 1.0, 0.5], rtol=1e-5)
+
+
+def test_the_status_says_infeasible_or_unbounded_with_the_certificate():
+    # log space: minimize x subject to y >= log 2 and y <= 0 as G x <= h: infeasible (2/y <= 1
+    # against y <= 1), and the objective falls freely: both.
+    F, g = np.array([[1.0, 0.0]]), np.array([0.0])
+    G, h = np.array([[0.0, -1.0], [0.0, 1.0]]), np.array([-math.log(2.0), 0.0])
+    r = gpdual.gp([1], F, g, G, h)
+    assert r["status"] == "primal and dual infeasible" and r["outcome"]["code"] == 5
+    assert r["outcome"]["phase_one_bound"] == pytest.approx(math.sqrt(2.0), rel=1e-5)
+    assert r["outcome"]["direction"][0] < 0
+    # minimize x subject to x >= 1: optimal, nothing extra
+    ok = gpdual.gp([1], F, g, np.array([[-1.0, 0.0]]), np.array([0.0]))
+    assert ok["status"] == "optimal" and ok["outcome"]["extra_solves"] == 0

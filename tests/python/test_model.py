@@ -121,3 +121,25 @@ def test_mistakes_in_a_model_text_name_the_file_line_and_column():
     assert isinstance(e.value, ValueError)
     assert (e.value.file, e.value.line, e.value.column) == ("m.gp", 2, 12)
     assert str(e.value).startswith("m.gp:2:12: error: ")
+
+
+def test_the_outcome_and_its_certificate_by_name():
+    # b <= 2 sqrt(a0 a1) <= 100 against b >= 200: infeasible, phase one s* = 2^(1/3), the least
+    # relaxation widens "floor" and "mean" by factors whose product is 2.
+    b, a0, a1 = Variable("b"), Variable("a0"), Variable("a1")
+    chain = Model(a0 * a1, [(b >= 200).named("floor"), (b <= 2 * a0 ** 0.5 * a1 ** 0.5).named("mean"),
+                            a0 <= 50, a1 <= 50])
+    s = chain.solve()
+    assert (s.status, s.outcome) == ("infeasible", 2) and s.code in (3, 4)
+    c = s.certificate
+    assert close(c["phase_one"], 2 ** (1 / 3), 1e-5) and c["phase_one_bound"] > 1
+    assert sorted(k for k, _ in c["relaxation"]) == ["floor", "mean"]
+    assert close(math.prod(f for _, f in c["relaxation"]), 2.0, 1e-5)
+    # minimize x y subject to x <= 5, y >= 5: unbounded as x runs to 0
+    x, y = Variable("x"), Variable("y")
+    u = Model(x * y, [x <= 5, y >= 5]).solve()
+    assert (u.status, u.outcome) == ("unbounded", 1) and u.certificate["direction"]["x"] < 0
+    # minimize x y subject to x y >= 2 + 10 x: optimal at the infimum 2, not attained
+    n = Model(x * y, [x * y >= 2 + 10 * x]).solve()
+    assert n.status == "optimal" and not n.attained and close(n.objective, 2.0, 1e-6)
+    assert n.certificate["direction"]["y"] > 0 > n.certificate["direction"]["x"]
