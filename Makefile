@@ -37,6 +37,7 @@ bench:
 	@/usr/bin/python3 bench/run_bench.py build/bench
 	@/usr/bin/python3 bench/run_api_bench.py build/bench
 	@/usr/bin/python3 bench/python_bench.py build/bench/python
+	@/usr/bin/python3 bench/sweep_bench.py build/bench/python
 
 clean:
 	rm -rf build

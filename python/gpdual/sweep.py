@@ -146,11 +146,20 @@ def run(model_for, points, jobs=None, client=None, order="amd", progress=None, p
     try:
         if client is not None:
             from distributed import as_completed
-            futures = client.map(solve_point, [model_for] * len(points), points,
-                                 [order] * len(points), pure=False)
-            index = {f.key: i for i, f in enumerate(futures)}
+            # The model goes to the workers once; the points go in chunks, a few per worker. A
+            # chunk lost with its worker is computed again, so each point comes back once.
+            workers = max(1, len(client.scheduler_info().get("workers", {})))
+            size = max(1, min(64, len(points) // (8 * workers)))
+            chunks = [list(range(k, min(k + size, len(points))))
+                      for k in range(0, len(points), size)]
+            [shared] = client.scatter([model_for], broadcast=True)
+            futures = client.map(_solve_chunk, [shared] * len(chunks),
+                                 [[points[i] for i in c] for c in chunks],
+                                 [order] * len(chunks), pure=False)
+            index = {f.key: c for f, c in zip(futures, chunks)}
             for f in as_completed(futures):
-                done(index[f.key], f.result())
+                for i, row in zip(index[f.key], f.result()):
+                    done(i, row)
         else:
             jobs = jobs or os.cpu_count() or 1
             if processes is None:
@@ -316,3 +325,85 @@ class Table:
             fig.savefig(path, format="png")
         finally:
             plt.close(fig)
+
+
+def main(argv=None):
+    """gpdual-model sweep MODEL.gp --set NAME=RANGE ... [--zip] [--cases FILE.csv] [--jobs N]
+    [--scheduler ADDRESS] [--order O] [--out FILE.csv|FILE.json] [--plot FILE.png [--vars a,b]]"""
+    import argparse
+    ap = argparse.ArgumentParser(
+        prog="gpdual-model sweep",
+        description="Solves a model text over ranges of its consts and writes a table of the "
+                    "results (CSV, or JSON for a .json file; standard output without --out).")
+    ap.add_argument("model", help="a model text (- for standard input)")
+    ap.add_argument("--set", action="append", default=[], metavar="NAME=RANGE",
+                    help="a const and its values: a:b:n, log:a:b:n or v1,v2,... (repeatable; "
+                         "every combination unless --zip)")
+    ap.add_argument("--zip", action="store_true", help="the ranges side by side, not a grid")
+    ap.add_argument("--cases", metavar="FILE.csv", help="points from a CSV file whose header names "
+                    "the consts")
+    ap.add_argument("--jobs", type=int, default=None, help="local workers (default: every core)")
+    ap.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler to solve on")
+    ap.add_argument("--order", default="amd", choices=["natural", "amd", "camd"])
+    ap.add_argument("--out", metavar="FILE", help="the table: FILE.csv or FILE.json")
+    ap.add_argument("--plot", metavar="FILE.png", help="the objective against the first const "
+                    "(a contour over the first two for a grid of two)")
+    ap.add_argument("--vars", default="", help="variables to plot beside the objective: a,b")
+    args = ap.parse_args(argv)
+    from .model import Model, ModelTextError
+    try:
+        if args.model == "-":
+            text, file = sys.stdin.read(), "<stdin>"
+        else:
+            with open(args.model, encoding="utf-8") as f:
+                text, file = f.read(), args.model
+        model = Model.from_text(text, file)
+        ranges = {}
+        for item in args.set:
+            name, eq, spec = item.partition("=")
+            if not eq or not name:
+                ap.error("--set takes NAME=RANGE, not %r" % item)
+            ranges[name.strip()] = values(spec)
+        for name in ranges:
+            if name not in model.constants:
+                ap.error("no const '%s' in %s (its consts: %s)" % (
+                    name, file, ", ".join(model.constants) or "none"))
+        if args.cases:
+            points = cases(args.cases)
+        elif ranges:
+            points = zipped(**ranges) if args.zip else grid(**ranges)
+        else:
+            ap.error("nothing to sweep: give --set NAME=RANGE or --cases FILE.csv")
+    except (OSError, ModelTextError, ValueError) as e:
+        print("gpdual-model sweep: %s" % e, file=sys.stderr)
+        return 2
+    client = None
+    if args.scheduler:
+        from distributed import Client
+        client = Client(args.scheduler)
+    try:
+        table = run(TextModel(text, file, model.constants), points, jobs=args.jobs, client=client,
+                    order=args.order)
+    finally:
+        if client is not None:
+            client.close()
+    if args.out and args.out.endswith(".json"):
+        table.write_json(args.out)
+    elif args.out:
+        table.write_csv(args.out)
+    else:
+        sys.stdout.write(table.to_csv())
+    if args.plot:
+        names = list(points[0]) if points else []
+        two = len(ranges) == 2 and not args.zip and not args.cases
+        table.plot(args.plot, x=names[0] if names else None, y=names[1] if two else None,
+                   variables=[v for v in args.vars.split(",") if v])
+    failed = sum(1 for r in table if r["code"] != 0)
+    if failed:
+        print("gpdual-model sweep: %d of %d points did not end optimal" % (failed, len(table)),
+              file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -83,11 +83,11 @@ def test_threads_processes_and_a_local_cluster_give_the_serial_rows():
 
 def test_a_worker_killed_mid_sweep_costs_nothing_but_time():
     distributed = pytest.importorskip("distributed")
-    # 30 variables and 60 constraints: a few milliseconds a point, 600 points
+    # 30 variables and 60 constraints: about a millisecond a point, 3000 points
     text = ("const a = 2\nvariables x[1..30]\nminimize sum(i = 1..30, x[i] + a/x[i])\n"
             "for i = 1..30: x[i] >= a/4\nfor i = 1..30: x[i]*x[i] <= 100*a\n")
     model = gpdual.Model.from_text(text)
-    points = [{"a": 1 + k / 100} for k in range(600)]
+    points = [{"a": 1 + k / 1000} for k in range(3000)]
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
@@ -95,7 +95,8 @@ def test_a_worker_killed_mid_sweep_costs_nothing_but_time():
         runner = threading.Thread(target=lambda: out.update(
             table=sweep.run(sweep.TextModel(model.text), points, client=client)))
         runner.start()
-        time.sleep(1.5)
+        time.sleep(1.0)
+        assert runner.is_alive()  # the sweep is under way
         victim = next(iter(cluster.workers.values()))
         os.kill(victim.process.pid, signal.SIGKILL)
         runner.join(300)
