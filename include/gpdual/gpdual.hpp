@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gpdual {
@@ -153,5 +154,32 @@ solve_result solve(const gp_model& model, const solve_options& options = {});
 // Solves the model whose five files (acoef.dat, arowidx.dat, acolumn.dat, ccoef.dat, terms.dat)
 // are in `folder`.
 solve_result solve_folder(const std::string& folder, const solve_options& options = {});
+
+// How the coefficients depend on named constants K_1 .. K_q: c_j is proportional to
+// prod_q K_q^(exponent), one (constant, exponent) pair per constant that term j's coefficient
+// moves with (constants numbered from 1), terms numbered as in gp_model.
+struct constant_dependence {
+  std::int32_t constants = 0;  // q
+  std::vector<std::vector<std::pair<std::int32_t, double>>> terms;
+};
+
+// One constant of the smallest change: K_q times factor (factor < 1 lowers it).
+struct constant_change {
+  std::int32_t constant = 0;  // q, 1..constants
+  double factor = 1.0;
+};
+
+// The smallest change of the constants that makes an infeasible model feasible: the GP
+// "minimize prod_q u_q subject to f_k(t; K r) <= 1, r_q <= u_q, 1/r_q <= u_q", each constant K_q
+// scaled by a factor r_q, each term's coefficient by prod_q r_q^(exponent). `changes` lists the
+// constants with a factor other than 1 (beyond 1e-6), the largest change first; code is that
+// GP's termination code (0: the change is the least; 3 or 4: a change whose point meets the
+// changed constraints, not shown least; others: none found, changes empty).
+struct constants_relaxation {
+  int code = -1;
+  std::vector<constant_change> changes;
+};
+constants_relaxation relax_constants(const gp_model& model, const constant_dependence& dependence,
+                                     const solve_options& options = {});
 
 }  // namespace gpdual

@@ -427,4 +427,55 @@ solve_outcome diagnose(const gp_model& g, const solve_result& r, const solve_opt
   return o;
 }
 
+constants_relaxation relax_constants(const gp_model& g, const constant_dependence& dep,
+                                     const solve_options& opt) {
+  constants_relaxation out;
+  const std::int32_t v = g.variables, q = dep.constants;
+  if (q <= 0 || dep.terms.size() != g.coefficients.size() || g.block_terms.size() < 2) return out;
+  // Variables: t (1..v), r_q (v + q), u_q (v + constants + q).
+  gp_model h;
+  h.variables = v + 2 * q;
+  h.term_start = {0};
+  std::vector<std::pair<std::int32_t, double>> product;
+  for (std::int32_t k = 1; k <= q; ++k) product.emplace_back(v + q + k, 1.0);
+  add_monomial(h, 1.0, product);
+  const std::vector<size_t> first = block_starts(g);
+  for (size_t k = 1; k < g.block_terms.size(); ++k) {
+    h.block_terms.push_back(g.block_terms[k]);
+    for (size_t j = first[k]; j < first[k + 1]; ++j) {
+      h.coefficients.push_back(g.coefficients[j]);
+      for (auto e = size_t(g.term_start[j]); e < size_t(g.term_start[j + 1]); ++e) {
+        h.term_variable.push_back(g.term_variable[e]);
+        h.term_exponent.push_back(g.term_exponent[e]);
+      }
+      for (const auto& [c, e] : dep.terms[j]) {
+        if (c < 1 || c > q || e == 0.0) continue;
+        h.term_variable.push_back(v + c);
+        h.term_exponent.push_back(e);
+      }
+      h.term_start.push_back(static_cast<std::int32_t>(h.term_variable.size()));
+    }
+  }
+  for (std::int32_t k = 1; k <= q; ++k) {
+    add_monomial(h, 1.0, {{v + k, 1.0}, {v + q + k, -1.0}});   // r_q <= u_q
+    add_monomial(h, 1.0, {{v + k, -1.0}, {v + q + k, -1.0}});  // 1/r_q <= u_q
+  }
+  add_box(h, v);
+  const solve_result r = sub_solve(h, opt);
+  out.code = r.code;
+  if (!meets_its_constraints(r)) {
+    if (r.code == optimal) out.code = numerical_difficulties;
+    return out;
+  }
+  for (std::int32_t k = 1; k <= q; ++k) {
+    const double f = r.t[size_t(v + k - 1)];
+    if (std::abs(std::log(f)) > 1e-6) out.changes.push_back({k, f});
+  }
+  std::stable_sort(out.changes.begin(), out.changes.end(),
+                   [](const constant_change& a, const constant_change& b) {
+                     return std::abs(std::log(a.factor)) > std::abs(std::log(b.factor));
+                   });
+  return out;
+}
+
 }  // namespace gpdual

@@ -260,6 +260,32 @@ TEST(Diagnose, TheRelaxationNamesTheConstraintsToRelax) {
   EXPECT_NEAR(check_relaxation(single, s), 2.0, 1e-5);
 }
 
+// The chain with its constants named: F = 200 in 200/b, A = 50 in a0/50 and a1/50. Feasible once
+// A/F >= 1/2 (b <= 2 sqrt(a0 a1) <= 2A against b >= F): the least change in the product of the
+// factors' sizes max(r, 1/r) is 2, shared between lowering F and raising A.
+TEST(Diagnose, TheConstantsToChangeAndByWhatFactor) {
+  gpdual::constant_dependence dep;
+  dep.constants = 2;
+  dep.terms = {{}, {{1, 1.0}}, {}, {{2, -1.0}}, {{2, -1.0}}};
+  const gpdual::constants_relaxation c = gpdual::relax_constants(chain_model(), dep);
+  ASSERT_TRUE(c.code == 0 || c.code == 3) << c.code;
+  double f = 1.0, a = 1.0, size = 1.0;
+  for (const gpdual::constant_change& ch : c.changes) {
+    (ch.constant == 1 ? f : a) = ch.factor;
+    size *= std::max(ch.factor, 1.0 / ch.factor);
+  }
+  EXPECT_LE(f, 1.0);
+  EXPECT_GE(a, 1.0);
+  EXPECT_GE(a / f, 2.0 * (1 - 1e-6));
+  EXPECT_NEAR(size, 2.0, 1e-5);
+  // the changed model is feasible: solved, it ends optimal
+  gpdual::gp_model changed = chain_model();
+  changed.coefficients[1] *= f;
+  changed.coefficients[3] /= a;
+  changed.coefficients[4] /= a;
+  EXPECT_EQ(gpdual::solve(changed).outcome.code, 0);
+}
+
 TEST(Diagnose, ANearlyInfeasibleModelIsFeasible) {
   // b >= 200, b <= 2 sqrt(a0 a1), a0 <= 100, a1 <= 100 (1 + 1e-9): feasible by a hair.
   const int b = 1, a0 = 2, a1 = 3;
