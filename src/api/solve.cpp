@@ -90,7 +90,8 @@ struct source {
 };
 
 struct run {
-  std::unique_ptr<solve_context> cx = std::make_unique<solve_context>();
+  explicit run(bool fixed_limits) : cx(std::make_unique<solve_context>(fixed_limits)) {}
+  std::unique_ptr<solve_context> cx;
   engine_stats stats;
   run_outcome outcome;
 };
@@ -117,7 +118,7 @@ i64 sized_words(const source& src, const solve_options& opt) {
   for (i64 words = first_sizing_words;;
        words = words * 2 > largest_pool ? largest_pool : words * 2) {
     const pool_store pool(static_cast<i32>(words));
-    run r;
+    run r(opt.fixed_limits);
     r.cx->setup_only = true;
     go(r, src, opt, pool, false, nullptr);
     if (r.outcome.code == optimal && r.stats.factored) {
@@ -153,7 +154,7 @@ gp_model model_of_run(const solve_context& cx, const run_outcome& o) {
 solve_result solve_source(const source& src, const solve_options& opt, const gp_model* model) {
   solve_result res;
   std::string failures;
-  run r;
+  run r(opt.fixed_limits);
   try {  // the pools of the sizing runs and of the solve come from the system
     const i64 words = opt.pool_words > 0 ? opt.pool_words : sized_words(src, opt);
     if (words < 0 || words > largest_pool) return res;

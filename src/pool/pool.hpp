@@ -140,6 +140,11 @@ struct rec {
 // Every record of one solve: what the run's routines share besides the arrays of the pool. A
 // context serves one solve at a time; solves with contexts of their own never meet.
 struct solve_context {
+  solve_context() = default;
+  // A context without gpdual's limits starts with records of one entry, which the reader sizes
+  // to the model.
+  explicit solve_context(bool fixed) : fixed_limits(fixed), gp(fixed ? 5001 : 1), gpd(fixed ? 25000 : 1) {}
+
   text_io io;                  // standard output and the open model files
   rec1<i32, 2> spa;            // (1) integers per double word, (2) double words not yet charged
   i32 it = 0;                  // the iteration counter of the path-following iteration

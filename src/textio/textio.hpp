@@ -109,10 +109,14 @@ std::string field_text(const field& f, std::string_view v);  // textfield
 // ---------------------------------------------------------------------------------------------
 namespace textio_detail {
 // The characters of one write, gathered on the stack and passed on in pieces when it fills; finish()
-// hands over the rest and flushes. Writes on channels other than standard output are dropped.
+// hands over the rest and flushes. Writes on channels other than standard output are dropped, and
+// so are all writes of a text_io with nowhere to put them (then nothing is even rendered).
 class write_buffer {
  public:
-  write_buffer(text_io& io, int channel) : io_(io), live_(channel == stdout_channel) {}
+  write_buffer(text_io& io, int channel)
+      : io_(io),
+        live_(channel == stdout_channel &&
+              (io.file != nullptr || io.capture != nullptr || io.failures != nullptr)) {}
   void put(const char* s, std::size_t k);
   void put(char c) {
     if (used_ == sizeof buf_) drain();
