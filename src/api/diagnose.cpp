@@ -20,9 +20,10 @@ namespace {
 
 using std::size_t;
 
-// The bound below s* beyond 1 + this: infeasible; s* at most 1 + this: feasible (the tolerance of
-// an optimal stop).
+// s* at most 1 + this: feasible (the tolerance of an optimal stop). The bound below s* is exact up
+// to the rounding of its sums: beyond 1 + bound_margin it shows infeasibility, however small.
 constexpr double infeasible_margin = 1e-6;
+constexpr double bound_margin = 1e-8;
 // r_k beyond 1 + this: the constraint is relaxed.
 constexpr double relaxed_margin = 1e-6;
 // A block binds at an optimum when its sensitivity exceeds this; a term of an attained optimum has
@@ -35,8 +36,9 @@ constexpr double share_hint = 1e-5;
 // no binding constraint fixes would leave the iteration without a limit point, and the bound makes
 // the infeasibility certificate exact for every t in that range.
 constexpr double box_log = 230.0;
-// A term rises along d when a_j . d exceeds this relative to sum |a_ij d_i|.
-constexpr double rise_tolerance = 1e-9;
+// A term rises along d when a_j . d exceeds this relative to sum |a_ij d_i|: the rounding of the
+// sum, no more (an exponent of -1e-12 makes a term rise, however slowly).
+constexpr double rise_tolerance = 1e-14;
 
 // Appends term j of src, with the extra factors, to dst.
 void copy_term(const gp_model& src, size_t j, gp_model& dst,
@@ -138,6 +140,16 @@ bool meets_its_constraints(const solve_result& r) {
                      [](double t) { return t > 0.0 && std::isfinite(t); });
 }
 
+// The falling terms of g, checked; the linear program is solved again exactly when the simplex's
+// answer does not hold up. False when there is no checked answer.
+bool checked_falling(const gp_model& g, falling_terms& f) {
+  f = find_falling(g);
+  if (checked_direction(g, f)) return true;
+  if (!f.solved) return false;
+  f = find_falling(g, true);
+  return checked_direction(g, f);
+}
+
 solve_result sub_solve(const gp_model& h, const solve_options& opt) {
   solve_options o;
   o.order = opt.order == engine_order::natural ? engine_order::amd : opt.order;
@@ -184,9 +196,9 @@ reduction reduce(const gp_model& g) {
   c.block_terms.assign(g.block_terms.begin(), g.block_terms.end());
   c.block_terms[0] = 0;
   for (size_t j = first[1]; j < first[p + 1]; ++j) copy_term(g, j, c, {});
-  falling_terms f = find_falling(c);
+  falling_terms f;
   reduction red;
-  red.moves = checked_direction(c, f);
+  red.moves = checked_falling(c, f);
   red.vanishes.assign(g.coefficients.size(), 0);
   if (red.moves) {
     red.d = std::move(f.d);
@@ -379,9 +391,9 @@ solve_outcome diagnose(const gp_model& g, const solve_result& r, const solve_opt
       for (size_t j = first[k]; j < first[k + 1]; ++j) hint = hint || r.x[j] / s < share_hint;
     }
     if (!hint) return o;
-    falling_terms f = find_falling(g);
+    falling_terms f;
     o.linear_programs = 1;
-    if (!checked_direction(g, f)) return o;
+    if (!checked_falling(g, f)) return o;
     bool vanishing = false;
     for (size_t k = 0; k <= p; ++k) {
       if (k > 0 && r.sensitivities[k - 1] <= binding_block) continue;
@@ -396,9 +408,9 @@ solve_outcome diagnose(const gp_model& g, const solve_result& r, const solve_opt
   }
 
   // Unbounded below: every objective term falls along a direction along which nothing rises.
-  falling_terms f = find_falling(g);
+  falling_terms f;
   o.linear_programs = 1;
-  const bool checked = checked_direction(g, f);
+  const bool checked = checked_falling(g, f);
   bool direction = checked && first[1] > 0;
   for (size_t j = 0; direction && j < first[1]; ++j) direction = f.falls[j] != 0;
 
@@ -407,7 +419,8 @@ solve_outcome diagnose(const gp_model& g, const solve_result& r, const solve_opt
     const reduction red = reduce(g);
     ++o.linear_programs;
     feasible = phase_one(g, red, opt, o);
-    infeasible = !feasible && o.phase_one_bound > 1.0 + infeasible_margin;
+    infeasible = o.phase_one_bound > 1.0 + bound_margin;
+    feasible = feasible && !infeasible;
     if (infeasible) relax(g, red, opt, o);
   }
   if (infeasible && direction) {

@@ -7,12 +7,24 @@
 
 namespace gpdual {
 
-falling_terms find_falling(const gp_model& g) {
+namespace {
+
+// GLPK keeps an environment per thread, made on its first call there; this frees it when the
+// thread ends.
+struct glpk_environment {
+  ~glpk_environment() { glp_free_env(); }
+};
+thread_local glpk_environment environment;
+
+}  // namespace
+
+falling_terms find_falling(const gp_model& g, bool exact) {
   falling_terms out;
   const int v = g.variables;
   const int n = static_cast<int>(g.coefficients.size());
   if (n == 0) return out;
-  glp_term_out(GLP_OFF);  // GLPK writes nothing on standard output
+  static_cast<void>(&environment);  // this thread's environment is freed at its end
+  glp_term_out(GLP_OFF);            // GLPK writes nothing on standard output
   const std::unique_ptr<glp_prob, decltype(&glp_delete_prob)> lp(glp_create_prob(),
                                                                  &glp_delete_prob);
   glp_prob* P = lp.get();
@@ -51,6 +63,7 @@ falling_terms find_falling(const gp_model& g) {
   parm.msg_lev = GLP_MSG_OFF;
   parm.presolve = GLP_OFF;
   if (glp_simplex(P, &parm) != 0 || glp_get_status(P) != GLP_OPT) return out;
+  if (exact && (glp_exact(P, &parm) != 0 || glp_get_status(P) != GLP_OPT)) return out;
   out.solved = true;
   out.d.resize(std::size_t(v));
   for (int i = 1; i <= v; ++i) out.d[std::size_t(i - 1)] = glp_get_col_prim(P, i);

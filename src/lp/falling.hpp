@@ -16,7 +16,9 @@ struct falling_terms {
 // Along ln t + alpha d, term j of the model changes as exp(alpha a_j . d). The linear program
 //   maximize sum_j u_j  subject to  a_j . d + u_j <= 0,  0 <= u_j <= 1  (d free)
 // finds the largest set of terms that fall while none rises: the sets of two directions unite
-// along their sum, so at the optimum u_j = 1 exactly on that set. Solved by GLPK's simplex.
-falling_terms find_falling(const gp_model& g);
+// along their sum, so at the optimum u_j = 1 exactly on that set. Solved by GLPK's simplex, which
+// holds the constraints to its tolerances only; with `exact`, the simplex's basis is then solved
+// again in rational arithmetic (glp_exact), so that a_j . d <= 0 holds exactly.
+falling_terms find_falling(const gp_model& g, bool exact = false);
 
 }  // namespace gpdual

@@ -318,7 +318,8 @@ TEST(Diagnose, NothingExtraWhenTheSolveIsOptimal) {
 // Random models: infeasible ones carry m(t) >= 2 against m(t) + (other terms) <= 1 for a random
 // monomial m, among random posynomial constraints, and an objective that no direction lowers
 // (t_i + 1/t_i for every i); unbounded ones have a hidden direction d0 along which every objective
-// term falls and no constraint term rises, and constraints that hold at t = 1.
+// term falls and no constraint term rises (exactly: in doubles too), and constraints that hold at
+// t = 1.
 TEST(Diagnose, GeneratedInfeasibleAndUnboundedModelsAreClassified) {
   std::mt19937 gen(20261224);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -348,17 +349,16 @@ TEST(Diagnose, GeneratedInfeasibleAndUnboundedModelsAreClassified) {
       blocks.push_back(with_m);
       for (int k = 0; k < 3; ++k) blocks.push_back({T{0.3, exponents()}, T{0.3, exponents()}});
     } else {
+      // d0 in {-1, 1}^v and exponents in halves: every a . d0 below is exact in doubles.
       std::vector<double> d0(static_cast<std::size_t>(v));
-      for (double& d : d0) d = unit(gen);
+      for (double& d : d0) d = unit(gen) < 0 ? -1.0 : 1.0;
       const auto along = [&](std::vector<std::pair<int, double>> f, double at_most) {
-        double r = 0.0, dd = 0.0;
+        double r = 0.0;
         for (const auto& [i, e] : f) r += e * d0[std::size_t(i - 1)];
-        for (const double d : d0) dd += d * d;
-        const double shift = r > at_most ? (r - at_most) / dd : 0.0;
-        for (auto& [i, e] : f) e -= shift * d0[std::size_t(i - 1)];
+        if (r > at_most) f[0].second -= (r - at_most) * d0[std::size_t(f[0].first - 1)];
         return f;
       };
-      blocks.push_back({T{1, along(exponents(), -0.1)}, T{2, along(exponents(), -0.1)}});
+      blocks.push_back({T{1, along(exponents(), -0.5)}, T{2, along(exponents(), -0.5)}});
       for (int k = 0; k < 4; ++k)
         blocks.push_back({T{0.4, along(exponents(), 0.0)}, T{0.4, along(exponents(), 0.0)}});
     }
