@@ -2,6 +2,7 @@
 // agree with re-solves of perturbed models, and write refuses what it must.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -69,10 +70,18 @@ std::string masked(std::string report) {
 }
 
 // The named table of a solve.
+struct written {
+  std::string numbers, label;
+  double left = NAN, right = NAN, slack = NAN, sensitivity = NAN;
+  std::string text;  // as written
+};
 struct named {
   std::map<std::string, double> variables;
+  std::vector<std::string> unused;  // "not in any term: value arbitrary"
   double objective = NAN;
-  std::vector<double> constraint_values, sensitivities, net;  // net: one per equality
+  std::string objective_text;  // "(maximize h*w*d)"
+  std::vector<written> constraints;
+  std::map<std::string, double> constants;  // NaN: none
   std::vector<double> shares;
 };
 
@@ -83,44 +92,46 @@ named table_of(const std::string& out) {
   if (at == std::string::npos) return t;
   std::istringstream in(out.substr(at));
   std::string line;
-  enum { none, vars, cons, terms } part = none;
+  enum { none, vars, cons, consts, terms } part = none;
   while (std::getline(in, line)) {
     std::istringstream f(line);
     std::vector<std::string> w;
     for (std::string s; f >> s;) w.push_back(s);
-    if (w.empty()) continue;
-    if (w[0] == "variable") {
-      part = vars;
-      continue;
-    }
-    if (w[0] == "constraint") {
-      part = cons;
-      continue;
-    }
-    if (w.size() >= 2 && w[0] == "objective" && w[1] == "term") {
-      part = terms;
-      continue;
-    }
-    if (w[0] == "objective") {
-      t.objective = std::stod(w[1]);
+    if (w.empty()) {
       part = none;
       continue;
     }
-    if (part == vars && w.size() == 2) t.variables[w[0]] = std::stod(w[1]);
-    if (part == cons && w.size() == 4 && w[1] == "equality,") t.net.push_back(std::stod(w[3]));
-    if (part == cons && w.size() == 5) {
-      t.constraint_values.push_back(std::stod(w[3]));
-      t.sensitivities.push_back(std::stod(w[4]));
+    if (w[0] == "variable") {
+      part = vars;
+    } else if (w[0] == "constraint") {
+      part = cons;
+    } else if (w[0] == "constant") {
+      part = consts;
+    } else if (w.size() >= 2 && w[0] == "objective" && w[1] == "term") {
+      part = terms;
+    } else if (w[0] == "objective") {
+      t.objective = std::stod(w[1]);
+      t.objective_text = line.substr(line.find('('));
+    } else if (part == vars) {
+      if (w.size() == 2) t.variables[w[0]] = std::stod(w[1]);
+      else if (line.ends_with("  not in any term: value arbitrary")) t.unused.push_back(w[0]);
+    } else if (part == cons && w.size() >= 8) {
+      written c{w[0], w[1], std::stod(w[3]), std::stod(w[4]), std::stod(w[5]), std::stod(w[6]), {}};
+      c.text = line.substr(line.find_first_not_of(' ', line.find(w[6]) + w[6].size()));
+      t.constraints.push_back(c);
+    } else if (part == consts && w.size() >= 3) {
+      t.constants[w[0]] = w[2] == "none:" ? NAN : std::stod(w[2]);
+    } else if (part == terms && w.size() >= 2) {
+      t.shares.push_back(std::stod(w.back()));
     }
-    if (part == terms && w.size() >= 2) t.shares.push_back(std::stod(w.back()));
   }
   return t;
 }
 
-named solve_text(const std::string& text) {
+named solve_text(const std::string& text, const std::string& options = "") {
   temp_dir dir;
   std::ofstream(dir.path / "m.gp") << text;
-  const result r = run(sh_quote(tool) + " solve m.gp", dir.path);
+  const result r = run(sh_quote(tool) + " solve m.gp" + options, dir.path);
   EXPECT_EQ(r.status, 0) << r.err;
   return table_of(r.out);
 }
@@ -137,8 +148,8 @@ void expect_rel(double got, double want, double tol, const char* what) {
 
 }  // namespace
 
-// solve prints exactly the report that gpdual prints in a folder with the written files (times
-// masked), then the named table; its exit status is the termination code.
+// solve --order natural prints exactly the report that gpdual prints in a folder with the written
+// files (times masked), then the named table; its exit status is the termination code.
 TEST(Solve, ReportIsGpdualsOwn) {
   for (const char* name : {"demo", "t-plus-inv-t", "box"}) {
     SCOPED_TRACE(name);
@@ -148,7 +159,7 @@ TEST(Solve, ReportIsGpdualsOwn) {
     ASSERT_EQ(w.status, 0) << w.err;
     EXPECT_EQ(w.err, "");
     const result g = run(sh_quote(solver), dir.path / "model");
-    const result s = run(sh_quote(tool) + " solve " + sh_quote(gp), dir.path);
+    const result s = run(sh_quote(tool) + " solve " + sh_quote(gp) + " --order natural", dir.path);
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.err, "");
     ASSERT_GT(s.out.size(), g.out.size());
@@ -158,7 +169,7 @@ TEST(Solve, ReportIsGpdualsOwn) {
     EXPECT_NE(g.out.find("termination code=    0"), std::string::npos);
     // The folder the text was written to solves the same, named by its names.txt (a folder has no
     // text lines, so the table's line column holds 0).
-    const result f = run(sh_quote(tool) + " solve model", dir.path);
+    const result f = run(sh_quote(tool) + " solve model --order natural", dir.path);
     EXPECT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(masked(f.out.substr(0, g.out.size())), masked(g.out));
     EXPECT_TRUE(f.out.substr(g.out.size()).starts_with("\n gpdual-model: the solution by name\n"));
@@ -176,9 +187,10 @@ TEST(Solve, NamedResultsAreTheKnownOptima) {
   expect_rel(demo.variables.at("t2"), 1.0, 1e-8, "t2");
   expect_rel(demo.variables.at("t3"), 0.5, 1e-8, "t3");
   expect_rel(demo.objective, 60.0, 1e-8, "f0");
-  ASSERT_EQ(demo.sensitivities.size(), 1u);
-  expect_rel(demo.constraint_values[0], 1.0, 1e-8, "g1");
-  expect_rel(demo.sensitivities[0], 2.0 / 3.0, 1e-8, "lambda1");
+  ASSERT_EQ(demo.constraints.size(), 1u);
+  expect_rel(demo.constraints[0].left, 1.0, 1e-8, "g1");
+  EXPECT_EQ(demo.constraints[0].right, 1.0);
+  expect_rel(demo.constraints[0].sensitivity, 2.0 / 3.0, 1e-8, "lambda1");
   ASSERT_EQ(demo.shares.size(), 2u);
   expect_rel(demo.shares[0], 2.0 / 3.0, 1e-8, "share 1");
   expect_rel(demo.shares[1], 1.0 / 3.0, 1e-8, "share 2");
@@ -186,7 +198,7 @@ TEST(Solve, NamedResultsAreTheKnownOptima) {
   const named t = solve_text(slurp(source_dir / "examples/t-plus-inv-t.gp"));
   expect_rel(t.variables.at("t"), 1.0, 1e-8, "t");
   expect_rel(t.objective, 2.0, 1e-8, "f0");
-  EXPECT_TRUE(t.sensitivities.empty());
+  EXPECT_TRUE(t.constraints.empty());
   ASSERT_EQ(t.shares.size(), 2u);
   expect_rel(t.shares[0], 0.5, 1e-8, "share 1");
 
@@ -195,7 +207,34 @@ TEST(Solve, NamedResultsAreTheKnownOptima) {
   expect_rel(box.variables.at("h"), 2 * w, 1e-7, "h");
   expect_rel(box.variables.at("w"), w, 1e-7, "w");
   expect_rel(box.variables.at("d"), 10 / w, 1e-7, "d");
-  expect_rel(box.objective, 1 / (20 * w), 1e-8, "f0");
+  // Results as written: the maximized volume itself, and each constraint with its two sides.
+  expect_rel(box.objective, 20 * w, 1e-8, "V");
+  EXPECT_EQ(box.objective_text, "(maximize h*w*d)");
+  ASSERT_EQ(box.constraints.size(), 6u);
+  struct row {
+    const char* label;
+    const char* text;
+    double left, right, sensitivity;  // NaN: not checked
+  };
+  for (const row& c : {row{"walls", "2*(h*w + h*d) <= Awall", 100, 100, 5.0 / 6},
+                       row{"floor", "w*d <= Afloor", 10, 10, 2.0 / 3},
+                       row{"low", "h/w >= 0.5", 2, 0.5, 0},
+                       row{"high", "h/w <= 2", 2, 2, 1.0 / 6},
+                       row{"short", "d/w >= 0.5", 10 / (w * w), 0.5, 0},
+                       row{"long", "d/w <= 2", 10 / (w * w), 2, 0}}) {
+    SCOPED_TRACE(c.label);
+    const auto it = std::find_if(box.constraints.begin(), box.constraints.end(),
+                                 [&](const written& k) { return k.label == c.label; });
+    ASSERT_NE(it, box.constraints.end());
+    EXPECT_EQ(it->text, c.text);
+    expect_rel(it->left, c.left, 1e-7, "left");
+    EXPECT_EQ(it->right, c.right);
+    EXPECT_NEAR(it->sensitivity, c.sensitivity, 1e-7);
+    // slack: the share of the monomial side left free
+    const bool ge = std::string_view(c.text).find(">=") != std::string_view::npos;
+    EXPECT_NEAR(it->slack, ge ? 1 - c.right / c.left : 1 - c.left / c.right, 1e-7);
+  }
+  EXPECT_TRUE(box.unused.empty());
 }
 
 // The gate-sizing example in its indexed form solves to the optimum of the seven-gate model,
@@ -206,7 +245,7 @@ TEST(Solve, IndexedGateSizingReachesTheKnownOptimum) {
   expect_rel(g.variables.at("D"), 8.56660218857, 1e-8, "D");
   ASSERT_EQ(g.variables.count("x[7]"), 1u);
   EXPECT_GE(g.variables.at("x[1]"), 1.0 - 1e-9);
-  ASSERT_EQ(g.constraint_values.size(), 22u);
+  ASSERT_EQ(g.constraints.size(), 22u);
 }
 
 // lambda_k is -d ln f* / d ln b_k when constraint k is scaled to fk <= b_k: compared with a
@@ -219,7 +258,7 @@ TEST(Solve, SensitivitiesMatchFiniteDifferences) {
     const std::string text = slurp(source_dir / "examples" / (std::string(name) + ".gp"));
     const mt::model mdl = parsed(text);
     const named base = solve_text(text);
-    ASSERT_EQ(base.sensitivities.size(), mdl.constraints.size());
+    ASSERT_EQ(base.constraints.size(), mdl.constraints.size());
     for (std::size_t k = 0; k < mdl.constraints.size(); ++k) {
       SCOPED_TRACE(k + 1);
       double lnf[2];
@@ -230,7 +269,7 @@ TEST(Solve, SensitivitiesMatchFiniteDifferences) {
         lnf[side] = std::log(solve_text(mt::to_text(p, "")).objective);
       }
       const double fd = -(lnf[0] - lnf[1]) / (std::log(1 + h) - std::log(1 - h));
-      EXPECT_NEAR(base.sensitivities[k], fd, 1e-4);
+      EXPECT_NEAR(base.constraints[k].sensitivity, fd, 1e-4);
     }
   }
   // min x + y with x*y == b: f* = 2 sqrt(b), so d ln f* / d ln b = 1/2 and the net is -1/2.
@@ -238,12 +277,14 @@ TEST(Solve, SensitivitiesMatchFiniteDifferences) {
     return "variables x, y\nminimize x + y\nsubject to\n  x*y == " + mt::text_real(b) + "\n";
   };
   const named base = solve_text(with(1.0));
-  ASSERT_EQ(base.net.size(), 1u);
+  ASSERT_EQ(base.constraints.size(), 1u);  // the two halves are one constraint as written
+  EXPECT_EQ(base.constraints[0].numbers, "1-2");
+  EXPECT_EQ(base.constraints[0].text, "x*y == 1");
   const double fd =
       -(std::log(solve_text(with(1 + h)).objective) - std::log(solve_text(with(1 - h)).objective)) /
       (std::log(1 + h) - std::log(1 - h));
-  EXPECT_NEAR(base.net[0], fd, 1e-4);
-  EXPECT_NEAR(base.net[0], -0.5, 1e-6);
+  EXPECT_NEAR(base.constraints[0].sensitivity, fd, 1e-4);
+  EXPECT_NEAR(base.constraints[0].sensitivity, -0.5, 1e-6);
 }
 
 // write: the files into a new folder, no overwriting without --force, and for a text with
