@@ -328,6 +328,12 @@ std::string written_text(const mt::model& mdl, std::size_t k) {
   return c.text.empty() ? poly_text(c.lhs, mdl.variables) + " <= 1" : c.text;
 }
 
+// A text for the table: at most 100 characters, cut with " ..." (the JSON has it whole).
+std::string cut(std::string s) {
+  if (s.size() > 100) s = s.substr(0, 96) + " ...";
+  return s;
+}
+
 // The report's numbers of a written constraint: "3", or "3-4" for an equality's halves.
 std::string numbers_of(const written_constraint& c) {
   return std::to_string(c.first + 1) + (c.equality ? "-" + std::to_string(c.first + 2) : "");
@@ -438,7 +444,7 @@ std::string named_table(const mt::model& mdl, const gpdual::solve_result& r, con
     s += " " + padded(names[v], vw) + "  " +
          (w.used[v] ? sci(r.t[v]) : std::string("not in any term: value arbitrary")) + "\n";
   s += "\n objective  " + sci(w.objective) + "  (" + (w.maximize ? "maximize " : "minimize ") +
-       w.objective_text + ")\n";
+       cut(w.objective_text) + ")\n";
 
   if (!w.constraints.empty()) {
     std::size_t nw = 10, lw = 5;
@@ -459,7 +465,7 @@ std::string named_table(const mt::model& mdl, const gpdual::solve_result& r, con
            padded(k.label.empty() ? "-" : k.label, lw) + "  " + line + "  " +
            padded(sci(c.left), 21) + "  " + padded(sci(c.right), 21) + "  " +
            padded(share(c.slack), 21) + "  " + padded(sci(c.sensitivity), 21) + "  " +
-           written_text(mdl, c.first) + "\n";
+           cut(written_text(mdl, c.first)) + "\n";
     }
   }
   if (constants != nullptr && !constants->empty()) {
@@ -747,7 +753,8 @@ std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
   if (values) {
     objective = jobject{}
                     .add("sense", jstr(named && mdl.maximize ? "maximize" : "minimize"))
-                    .add("text", named ? jstr(w.objective_text) : "null")
+                    .add("text", named && !mdl.objective_text.empty() ? jstr(mdl.objective_text)
+                                                                     : "null")
                     .add("value", jnum(named ? w.objective : r.primal_objective))
                     .inline_text();
     for (std::size_t i = 0; i < r.t.size(); ++i) {
@@ -772,7 +779,7 @@ std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
                                   .add("numbers", hs + "]")
                                   .add("label", jstr(k.label))
                                   .add("line", jint(k.line))
-                                  .add("text", jstr(written_text(mdl, c.first)))
+                                  .add("text", k.text.empty() ? "null" : jstr(k.text))
                                   .add("sense", jstr(sense))
                                   .add("left", jnum(c.left))
                                   .add("right", jnum(c.right))
@@ -1009,6 +1016,10 @@ int cmd_solve(int argc, char** argv) {
   options.diagnose = a.diagnose;
   options.pool_words = a.pool;
   const solve_result r = folder ? solve_folder(a.path, options) : solve(api_model(mdl), options);
+  // The report's own lines of a model error, when the report is not shown.
+  if ((r.code == data_file_error || r.code == insufficient_space) && report != stdout &&
+      report != stderr)
+    std::fprintf(stderr, "%s", r.message.c_str());
   if (r.code == -1 || r.code == insufficient_space) {
     const std::string advice = what_would_fit(a, folder, mdl);
     if (r.code == -1) {
@@ -1022,8 +1033,6 @@ int cmd_solve(int argc, char** argv) {
                    advice.c_str());
     }
   }
-  if (r.code == data_file_error && report != stdout && report != stderr)
-    std::fprintf(stderr, "%s", r.message.c_str());
   if (report != nullptr && a.order != engine_order::natural && r.factor_entries > 0) {
     std::fprintf(report,
                  "\n engine order %s: %lld words of the pool used, U with %lld entries, %.3E"
