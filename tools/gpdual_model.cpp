@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -271,6 +272,16 @@ double monomial_at(const mt::term& m, const std::vector<double>& t) {
   return v;
 }
 
+// a * b, exponents of the same variable added (a zero dropped).
+mt::term times(const mt::term& a, const mt::term& b) {
+  std::map<int, double> e(a.exps.begin(), a.exps.end());
+  for (const auto& [v, x] : b.exps) e[v] += x;
+  mt::term r{a.coef * b.coef, {}};
+  for (const auto& [v, x] : e)
+    if (x != 0.0) r.exps.emplace_back(v, x);
+  return r;
+}
+
 // What the solve found, in the model's own terms: the objective in its direction, each constraint
 // as written (an equality's two halves together), the variables that no term uses.
 struct written_constraint {
@@ -312,8 +323,13 @@ results results_of(const mt::model& mdl, const gpdual::solve_result& r) {
     row.equality = c.equality == 1 && k + 1 < mdl.constraints.size();
     const double m = monomial_at(c.side, r.t);
     const double ratio = std::pow(r.constraint_values[k], c.power);  // posynomial side / m
-    row.left = c.sense == mt::relation::ge ? m : m * ratio;
-    row.right = c.sense == mt::relation::ge ? m * ratio : m;
+    // The posynomial side term by term where it is lhs * m, so that a side without variables
+    // (h/w >= 0.5) is its number exactly.
+    double p = c.power == 1.0 ? 0.0 : m * ratio;
+    if (c.power == 1.0)
+      for (const mt::term& u : c.lhs) p += monomial_at(times(u, c.side), r.t);
+    row.left = c.sense == mt::relation::ge ? m : p;
+    row.right = c.sense == mt::relation::ge ? p : m;
     row.slack = 1.0 - ratio;
     // An equality a == b is the pair a/b <= 1, b/a <= 1: only the difference of the two
     // sensitivities is determined, and it is the one of scaling b.
