@@ -92,7 +92,8 @@ constexpr std::string_view solve_help =
     "--json FILE         writes the results as JSON to FILE, or to standard output for \"-\" (then\n"
     "                    the text goes to standard error); docs/solve-json.schema.json describes\n"
     "                    it.\n"
-    "--quiet, -q         leaves gpdual's report out (the results still print).\n"
+    "--quiet, -q         leaves gpdual's report out (the results still print, unless the JSON\n"
+    "                    takes standard output: then it is all there is).\n"
     "--log FILE          writes gpdual's report to FILE instead.\n"
     "--terms             adds the dual of every term.\n"
     "--pool WORDS        solves in a pool of WORDS double words (gpdual's is 4000000); a model\n"
@@ -1009,10 +1010,11 @@ int cmd_solve(int argc, char** argv) {
     return status;
   }
 
-  // The text for people goes to standard output, or to standard error when the JSON takes it;
-  // gpdual's report goes with it unless --log FILE takes it or --quiet drops it.
+  // The text for people goes to standard output, or to standard error when the JSON takes it
+  // (nowhere then with --quiet); gpdual's report goes with it unless --log FILE takes it or
+  // --quiet drops it.
   const bool json_out = a.json == "-";
-  std::FILE* const people = json_out ? stderr : stdout;
+  std::FILE* const people = !json_out ? stdout : a.quiet ? nullptr : stderr;
   out_file log;
   if (!a.log.empty() && !log.open(a.log)) {
     std::fprintf(stderr, "gpdual-model: cannot write %s: %s\n", a.log.c_str(), std::strerror(errno));
@@ -1065,7 +1067,7 @@ int cmd_solve(int argc, char** argv) {
       (r.outcome.code != code || code == optimal || code == iteration_limit ||
        code == numerical_difficulties))
     put(people, outcome_section(mdl, named, r));
-  std::fflush(people);
+  if (people != nullptr) std::fflush(people);
   if (json.f != nullptr) {
     put(json.f, json_of(a, mdl, named, r, constants));
     if (std::fflush(json.f) != 0) {

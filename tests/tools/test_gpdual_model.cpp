@@ -564,7 +564,7 @@ std::map<std::string, std::string> checked_json(const fs::path& file, bool& skip
 }
 
 // --json - puts the JSON alone on standard output (the report and the table go to standard error,
-// the report not at all with --quiet), valid against the schema, with the results as written: the
+// nothing at all with --quiet), valid against the schema, with the results as written: the
 // box's volume and constants' sensitivities, h/w >= 0.5 with its two sides; an unused variable,
 // an infeasible model with its relaxation and a model error are valid too.
 TEST(Solve, JsonIsValidAgainstItsSchema) {
@@ -602,7 +602,11 @@ TEST(Solve, JsonIsValidAgainstItsSchema) {
     EXPECT_EQ(r.status, c.status) << r.err;
     ASSERT_TRUE(r.out.starts_with("{\n") && r.out.ends_with("\n}\n")) << r.out;
     EXPECT_EQ(r.err.find("termination code=") != std::string::npos, c.options.empty());
-    EXPECT_EQ(r.err.find("gpdual-model: the solution by name") != std::string::npos, c.status != 7);
+    EXPECT_EQ(r.err.find("gpdual-model: the solution by name") != std::string::npos,
+              c.options.empty() && c.status != 7);
+    if (!c.options.empty() && c.status != 7) {
+      EXPECT_EQ(r.err, "");
+    }
     std::ofstream(dir.path / "out.json") << r.out;
     bool skipped = false;
     const std::map<std::string, std::string> leaves = checked_json(dir.path / "out.json", skipped);
