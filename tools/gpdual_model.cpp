@@ -775,7 +775,7 @@ std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
                     .add("value", jnum(named ? w.objective : r.primal_objective))
                     .inline_text();
     for (std::size_t i = 0; i < r.t.size(); ++i) {
-      const bool used = !named || w.used[i];
+      const bool used = !named || (i < w.used.size() && w.used[i]);
       variables.push_back(jobject{}
                               .add("name", jstr(variable_name(i)))
                               .add("value", used ? jnum(r.t[i]) : "null")
