@@ -2,13 +2,16 @@
 // model text, and solves a model text with the solver's own code.
 //
 // Exit status: 0 done; 1 a file or folder could not be read or written; 2 a mistake in the command
-// line or in the model text (nothing is written then); `solve` ends with the termination code.
+// line or in the model text (nothing is written then); `solve` ends with the outcome's code.
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -31,10 +34,10 @@ constexpr std::string_view main_help =
     "  write MODEL.gp DIR [--force]  write the five model files of MODEL.gp (and names.txt) into "
     "DIR\n"
     "  read DIR                      print the model of the files in DIR as a model text\n"
-    "  solve MODEL [--order O]       solve a model text or folder with gpdual's solver, by name\n"
+    "  solve MODEL [OPTIONS]         solve a model text (\"-\": standard input) or folder, by name\n"
     "\n"
-    "'gpdual-model COMMAND --help' describes one command. The model language is described in the\n"
-    "README, section \"Writing models\".\n";
+    "'gpdual-model COMMAND --help' describes one command; 'gpdual-model --version' prints the\n"
+    "version. The model language is described in the README, section \"Writing models\".\n";
 
 constexpr std::string_view write_help =
     "usage: gpdual-model write MODEL.gp DIR [--force]\n"
@@ -59,37 +62,56 @@ constexpr std::string_view read_help =
     "and exit status 1.\n";
 
 constexpr std::string_view solve_help =
-    "usage: gpdual-model solve MODEL [--order natural|amd|camd] [--diagnose on|off]\n"
+    "usage: gpdual-model solve MODEL [--set NAME=VALUE]... [--order natural|amd|camd]\n"
+    "                          [--json FILE] [--quiet] [--log FILE] [--terms] [--pool WORDS]\n"
+    "                          [--diagnose on|off]\n"
     "\n"
-    "Solves MODEL, a model text or a folder holding the five model files (and names.txt), with\n"
-    "gpdual's solver in this process, prints its report exactly as gpdual prints it while it "
-    "runs,\n"
-    "then a table of the results by name: the value of each variable; the value of each "
-    "constraint\n"
-    "(as fk(t) <= 1) and its sensitivity, the sum of the dual variables of its terms (relaxing "
-    "the\n"
-    "constraint to fk(t) <= 1 + e lowers the log of the optimum by about sensitivity * e); and "
-    "the\n"
-    "share of each objective term in the optimum. gpdual's fixed limits do not apply: the pool is\n"
-    "sized to the model.\n"
+    "Solves MODEL, a model text (\"-\": the text on standard input) or a folder holding the five\n"
+    "model files (and names.txt), with gpdual's solver in this process. It prints gpdual's report as\n"
+    "the solve runs, then the results by name:\n"
+    "  - each variable's value (\"not in any term: value arbitrary\" for one that no term uses);\n"
+    "  - the objective in its own direction (for maximize m, the largest m);\n"
+    "  - each constraint as written, with its left and right side, its slack (the share of the\n"
+    "    monomial side left free: 1 - posynomial side / monomial side) and its sensitivity, the sum\n"
+    "    of the duals of its terms: relaxing the constraint by the factor 1 + e improves the\n"
+    "    objective (lowers a minimum, raises a maximum) by about the factor 1 + sensitivity * e;\n"
+    "    an equality's is the one of scaling its right side;\n"
+    "  - the sensitivity of the optimum to each const of the text, d ln(objective)/d ln(constant),\n"
+    "    from the term duals and how each coefficient depends on the constant (none for a constant\n"
+    "    whose change changes the model's terms, such as a range bound or an exponent);\n"
+    "  - the share of each objective term in the optimum, and with --terms the dual of every term.\n"
+    "gpdual's fixed limits do not apply: the pool is sized to the model.\n"
     "\n"
-    "--order chooses the elimination order of the augmented matrix: natural (the default, "
-    "gpdual's\n"
-    "own), amd (approximate minimum degree, each constraint row moved behind its terms) or camd\n"
-    "(minimum degree with the term rows first). The ordered modes need far less work and room on\n"
-    "large models; after the report they print a line with the words of the pool they used.\n"
+    "--set NAME=VALUE    gives a const (K) or one element of a const array (c[2], x[1,3]) the value\n"
+    "                    VALUE in place of the text's; repeatable. A name that is no const is a\n"
+    "                    mistake.\n"
+    "--order O           the elimination order of the augmented matrix: amd (the default:\n"
+    "                    approximate minimum degree, each constraint row behind its terms), camd\n"
+    "                    (the term rows first) or natural (gpdual's own: the report is gpdual's\n"
+    "                    byte for byte). The ordered modes print a line of the pool words used.\n"
+    "--json FILE         writes the results as JSON to FILE, or to standard output for \"-\" (then\n"
+    "                    the text goes to standard error); docs/solve-json.schema.json describes\n"
+    "                    it.\n"
+    "--quiet, -q         leaves gpdual's report out (the results still print, unless the JSON\n"
+    "                    takes standard output: then it is all there is).\n"
+    "--log FILE          writes gpdual's report to FILE instead.\n"
+    "--terms             adds the dual of every term.\n"
+    "--pool WORDS        solves in a pool of WORDS double words (gpdual's is 4000000); a model\n"
+    "                    that does not fit ends with code 6, and the message says what would fit.\n"
+    "--diagnose on|off   diagnoses a solve that does not end optimal (on by default).\n"
     "\n"
     "When the solve does not end optimal, the model is diagnosed (at most two more GP solves and\n"
-    "two linear programs; --diagnose off skips them) and an outcome section follows the table:\n"
-    "infeasible (2), with the phase-one optimum s* and its proof, a lower bound above 1, and the\n"
-    "smallest relaxation, the constraints to widen and by what factor; unbounded (1), with the\n"
-    "direction along which the objective falls to 0; both (5); or what the solve's own code says\n"
-    "when neither can be shown. An optimum that is only approached, never attained, is said so with\n"
-    "the direction of its approach. The exit status is the outcome's code (0 optimal).\n"
+    "two linear programs) and an outcome section follows the table: infeasible (2), with the\n"
+    "phase-one optimum s* and its proof, a lower bound above 1, and the smallest relaxation, the\n"
+    "constraints to widen and by what factor; unbounded (1), with the direction along which the\n"
+    "objective falls to 0; both (5); or what the solve's own code says when neither can be shown.\n"
+    "An optimum that is only approached, never attained, is said so with the direction of its\n"
+    "approach.\n"
     "\n"
-    "Exit status: the termination code (0 optimal, 3 iteration limit, 4 numerical difficulties,\n"
-    "6 insufficient space, 7 data file error); 2 for a mistake in the model text, 1 when no pool\n"
-    "can be had.\n";
+    "Exit status: the outcome's code (0 optimal, 1 unbounded, 2 infeasible, 3 iteration limit,\n"
+    "4 numerical difficulties, 5 both, 6 insufficient space, 7 data file error; with --diagnose off\n"
+    "the termination code); 2 also for a mistake in the command line or the model text, 1 when a\n"
+    "file cannot be read or written or no pool can be had.\n";
 
 bool wants_help(int argc, char** argv) {
   for (int i = 2; i < argc; ++i)
@@ -103,12 +125,16 @@ int usage_error(std::string_view message, std::string_view help) {
   return exit_usage;
 }
 
+bool read_stream(std::FILE* f, std::string& text) {
+  char buf[65536];
+  for (std::size_t k; (k = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, k);
+  return std::ferror(f) == 0;
+}
+
 bool read_file(const std::string& path, std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
-  char buf[65536];
-  for (std::size_t k; (k = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, k);
-  const bool ok = std::ferror(f) == 0;
+  const bool ok = read_stream(f, text);
   std::fclose(f);
   return ok;
 }
@@ -120,16 +146,24 @@ bool write_file(const std::string& path, const std::string& text) {
   return std::fclose(f) == 0 && ok;
 }
 
-// Parses MODEL.gp; prints every mistake and returns false when there is one.
-bool load_model(const std::string& path, mt::model& mdl, int& status, bool solver_limits = true) {
+// Parses MODEL.gp ("-": standard input) with the values of `set` for its consts; prints every
+// mistake and returns false when there is one. `text` receives the text when asked for.
+bool load_model(const std::string& path, mt::model& mdl, int& status, bool solver_limits = true,
+                std::string* text_out = nullptr, const std::vector<mt::const_value>* set = nullptr) {
   std::string text;
-  if (!read_file(path, text)) {
-    std::fprintf(stderr, "gpdual-model: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+  const bool input = path == "-";
+  if (input ? !read_stream(stdin, text) : !read_file(path, text)) {
+    std::fprintf(stderr, "gpdual-model: cannot read %s: %s\n",
+                 input ? "the standard input" : path.c_str(), std::strerror(errno));
     status = exit_io;
     return false;
   }
-  const std::vector<mt::diagnostic> diags = mt::parse(text, mdl, solver_limits);
-  for (const mt::diagnostic& d : diags) std::fprintf(stderr, "%s\n", mt::format(path, d).c_str());
+  const std::vector<mt::diagnostic> diags =
+      mt::parse(text, mdl, solver_limits, set != nullptr ? *set : std::vector<mt::const_value>{});
+  const std::string shown_path = input ? "<stdin>" : path;
+  for (const mt::diagnostic& d : diags)
+    std::fprintf(stderr, "%s\n", mt::format(shown_path, d).c_str());
+  if (text_out != nullptr) *text_out = std::move(text);
   if (diags.empty()) return true;
   status = exit_usage;
   return false;
@@ -203,7 +237,6 @@ int cmd_read(int argc, char** argv) {
   return 0;
 }
 
-// ---------------------------------------------------------------------------------------------
 // solve
 
 std::string sci(double v) {
@@ -213,15 +246,206 @@ std::string sci(double v) {
   return buf;
 }
 
+// A share such as a slack, near 0 at a binding constraint: to 14 decimals, so that it shows no more
+// than the sides it comes from carry (sci beyond a million).
+std::string share(double v) {
+  if (!std::isfinite(v) || std::abs(v) >= 1e6) return sci(v);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.14f", v);
+  return buf;
+}
+
 std::string padded(std::string s, std::size_t w) {
   if (s.size() < w) s.append(w - s.size(), ' ');
   return s;
 }
 
-// The named table: variables, constraints with their sensitivities, objective terms' shares.
-// The values are the library's, the ones gpdual's report prints: t, the objective, each
-// constraint's value and sensitivity, and the objective terms' dual weights.
-std::string named_table(const mt::model& mdl, const gpdual::solve_result& r) {
+std::string poly_text(const mt::posynomial& p, const std::vector<std::string>& names) {
+  std::string s;
+  for (const mt::term& t : p) s += (s.empty() ? "" : " + ") + mt::term_text(t, names);
+  return s;
+}
+
+// m(t) = c * prod t_v^e for a monomial m.
+double monomial_at(const mt::term& m, const std::vector<double>& t) {
+  double v = m.coef;
+  for (const auto& [i, e] : m.exps) v *= std::pow(t[static_cast<std::size_t>(i)], e);
+  return v;
+}
+
+// a * b, exponents of the same variable added (a zero dropped).
+mt::term times(const mt::term& a, const mt::term& b) {
+  std::map<int, double> e(a.exps.begin(), a.exps.end());
+  for (const auto& [v, x] : b.exps) e[v] += x;
+  mt::term r{a.coef * b.coef, {}};
+  for (const auto& [v, x] : e)
+    if (x != 0.0) r.exps.emplace_back(v, x);
+  return r;
+}
+
+// What the solve found, in the model's own terms: the objective in its direction, each constraint
+// as written (an equality's two halves together), the variables that no term uses.
+struct written_constraint {
+  std::size_t first = 0;   // the model's constraint (0-based); an equality's first half
+  bool equality = false;   // then first + 1 is its second half
+  double left = NAN, right = NAN;
+  double slack = NAN;      // 1 - (posynomial side)/(monomial side)
+  double sensitivity = NAN;  // an equality's: the difference of its halves'
+};
+
+struct results {
+  bool maximize = false;
+  double objective = NAN;
+  std::string objective_text;
+  std::vector<char> used;  // one per variable
+  std::vector<written_constraint> constraints;
+};
+
+results results_of(const mt::model& mdl, const gpdual::solve_result& r) {
+  results w;
+  w.maximize = mdl.maximize;
+  w.objective = mdl.maximize ? 1.0 / r.primal_objective : r.primal_objective;
+  w.objective_text = mdl.objective_text.empty() ? poly_text(mdl.objective, mdl.variables)
+                                                : mdl.objective_text;
+  w.used.assign(mdl.variables.size(), 0);
+  const auto mark = [&w](const mt::posynomial& f) {
+    for (const mt::term& u : f)
+      for (const auto& [v, e] : u.exps) w.used[static_cast<std::size_t>(v)] = 1;
+  };
+  mark(mdl.objective);
+  for (const mt::constraint& c : mdl.constraints) mark(c.lhs);
+  if (r.constraint_values.size() != mdl.constraints.size() || r.t.size() != mdl.variables.size())
+    return w;
+  for (std::size_t k = 0; k < mdl.constraints.size(); ++k) {
+    const mt::constraint& c = mdl.constraints[k];
+    if (c.equality == 2) continue;
+    written_constraint row;
+    row.first = k;
+    row.equality = c.equality == 1 && k + 1 < mdl.constraints.size();
+    const double m = monomial_at(c.side, r.t);
+    const double ratio = std::pow(r.constraint_values[k], c.power);  // posynomial side / m
+    // The posynomial side term by term where it is lhs * m, so that a side without variables
+    // (h/w >= 0.5) is its number exactly.
+    double p = c.power == 1.0 ? 0.0 : m * ratio;
+    if (c.power == 1.0)
+      for (const mt::term& u : c.lhs) p += monomial_at(times(u, c.side), r.t);
+    row.left = c.sense == mt::relation::ge ? m : p;
+    row.right = c.sense == mt::relation::ge ? p : m;
+    row.slack = 1.0 - ratio;
+    // An equality a == b is the pair a/b <= 1, b/a <= 1: only the difference of the two
+    // sensitivities is determined, and it is the one of scaling b.
+    row.sensitivity = r.sensitivities[k] - (row.equality ? r.sensitivities[k + 1] : 0.0);
+    w.constraints.push_back(row);
+  }
+  return w;
+}
+
+std::string written_text(const mt::model& mdl, std::size_t k) {
+  const mt::constraint& c = mdl.constraints[k];
+  return c.text.empty() ? poly_text(c.lhs, mdl.variables) + " <= 1" : c.text;
+}
+
+// A text for the table: at most 100 characters, cut with " ..." (the JSON has it whole).
+std::string cut(std::string s) {
+  if (s.size() > 100) s = s.substr(0, 96) + " ...";
+  return s;
+}
+
+// The report's numbers of a written constraint: "3", or "3-4" for an equality's halves.
+std::string numbers_of(const written_constraint& c) {
+  return std::to_string(c.first + 1) + (c.equality ? "-" + std::to_string(c.first + 2) : "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sensitivity to the named constants
+
+// d ln f*/d ln K for a const K of the text, f* the objective in its direction; NaN with the reason
+// in `none` when K has none.
+struct constant_row {
+  std::string name;
+  double value = 0.0;
+  double sensitivity = NAN;
+  std::string none;
+};
+
+bool same_terms(const mt::posynomial& a, const mt::posynomial& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t j = 0; j < a.size(); ++j)
+    if (a[j].exps != b[j].exps) return false;
+  return true;
+}
+
+bool same_terms(const mt::model& a, const mt::model& b) {
+  if (a.variables != b.variables || !same_terms(a.objective, b.objective) ||
+      a.constraints.size() != b.constraints.size())
+    return false;
+  for (std::size_t k = 0; k < a.constraints.size(); ++k)
+    if (!same_terms(a.constraints[k].lhs, b.constraints[k].lhs)) return false;
+  return true;
+}
+
+// ln c_j of every term, objective first, as the library numbers them.
+std::vector<double> log_coefficients(const mt::model& m) {
+  std::vector<double> v;
+  for (const mt::term& u : m.objective) v.push_back(std::log(u.coef));
+  for (const mt::constraint& c : m.constraints)
+    for (const mt::term& u : c.lhs) v.push_back(std::log(u.coef));
+  return v;
+}
+
+// By the envelope theorem d ln f*/d ln c_j = x_j, the dual of term j, so d ln f*/d ln K is the sum
+// of x_j d ln c_j/d ln K; each d ln c_j/d ln K is the central difference of the text parsed again
+// with K scaled by exp(+-h), exact up to rounding where c_j is a monomial in K. A K whose change
+// changes the terms themselves (a range bound, an index, an exponent) has no such sensitivity.
+std::vector<constant_row> constant_sensitivities(std::string_view text,
+                                                 const std::vector<mt::const_value>& set,
+                                                 const mt::model& mdl,
+                                                 const gpdual::solve_result& r) {
+  constexpr double h = 1e-4;
+  std::vector<constant_row> rows;
+  const std::vector<double> base = log_coefficients(mdl);
+  for (const mt::const_value& c : mt::consts_of(text, set)) {
+    constant_row row{c.name, c.value, NAN, {}};
+    if (!(c.value > 0.0) || !std::isfinite(c.value)) {
+      row.none = "none: not positive";
+      rows.push_back(row);
+      continue;
+    }
+    std::vector<double> lnc[2];
+    bool same = r.x.size() == base.size();
+    for (int side = 0; side < 2 && same; ++side) {
+      std::vector<mt::const_value> moved;
+      for (const mt::const_value& s : set)
+        if (s.name != c.name) moved.push_back(s);
+      moved.push_back({c.name, c.value * std::exp(side == 0 ? h : -h)});
+      mt::model m;
+      same = mt::parse(text, m, false, moved).empty() && same_terms(mdl, m);
+      if (same) lnc[side] = log_coefficients(m);
+    }
+    if (!same) {
+      row.none = "none: a change of it changes the model's terms, not only their coefficients";
+      rows.push_back(row);
+      continue;
+    }
+    double s = 0.0;
+    for (std::size_t j = 0; j < base.size(); ++j) {
+      const double d = lnc[0][j] - lnc[1][j];
+      if (d != 0.0) s += r.x[j] * d / (2.0 * h);
+    }
+    row.sensitivity = mdl.maximize ? -s : s;  // ln m* = -ln f* for `maximize m`
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The text for people
+
+// The named table: variables, the objective, the constraints as written with their sides, slacks
+// and sensitivities, the constants' sensitivities, the objective terms' shares, and on request
+// every term's dual.
+std::string named_table(const mt::model& mdl, const gpdual::solve_result& r, const results& w,
+                        const std::vector<constant_row>* constants, bool terms) {
   const int code = r.code;
   const auto& names = mdl.variables;
   std::string s = "\n gpdual-model: the solution by name\n ----------------------------------\n";
@@ -230,45 +454,69 @@ std::string named_table(const mt::model& mdl, const gpdual::solve_result& r) {
   if (code == gpdual::numerical_difficulties) {
     s += "\n (numerical difficulties: the values where the run stopped, not an optimum)\n";
   }
-  std::size_t w = 8;
-  for (const std::string& v : names) w = std::max(w, v.size());
-  s += "\n " + padded("variable", w) + "  value\n";
+  std::size_t vw = 8;
+  for (const std::string& v : names) vw = std::max(vw, v.size());
+  s += "\n " + padded("variable", vw) + "  value\n";
   for (std::size_t v = 0; v < names.size(); ++v)
-    s += " " + padded(names[v], w) + "  " + sci(r.t[v]) + "\n";
-  s += "\n objective  " + sci(r.primal_objective) + "\n";
+    s += " " + padded(names[v], vw) + "  " +
+         (w.used[v] ? sci(r.t[v]) : std::string("not in any term: value arbitrary")) + "\n";
+  s += "\n objective  " + sci(w.objective) + "  (" + (w.maximize ? "maximize " : "minimize ") +
+       cut(w.objective_text) + ")\n";
 
-  std::vector<std::string> objective_terms;
-  for (const mt::term& t : mdl.objective) objective_terms.push_back(mt::term_text(t, names));
-  if (!mdl.constraints.empty()) {
-    std::size_t lw = 5;
-    for (const mt::constraint& c : mdl.constraints) lw = std::max(lw, c.label.size());
-    s += "\n constraint " + padded("label", lw) + "  line  value (<= 1)           sensitivity\n";
-    double first_half = 0.0;  // sensitivity of the first half of an equality
-    for (std::size_t k = 0; k < mdl.constraints.size(); ++k) {
-      const mt::constraint& c = mdl.constraints[k];
-      const double g = r.constraint_values[k], lambda = r.sensitivities[k];
-      char head[32];
-      std::snprintf(head, sizeof head, " %10zu ", k + 1);
+  if (!w.constraints.empty()) {
+    std::size_t nw = 10, lw = 5;
+    for (const written_constraint& c : w.constraints) {
+      nw = std::max(nw, numbers_of(c).size());
+      lw = std::max(lw, mdl.constraints[c.first].label.size());
+    }
+    // Number columns are 21 wide: a negative value takes one more character than sci's 20.
+    s += "\n " + std::string(nw - 10, ' ') + "constraint " + padded("label", lw) + "  line  " +
+         padded("left side", 23) + padded("right side", 23) + padded("slack", 23) +
+         padded("sensitivity", 23) + "as written\n";
+    for (const written_constraint& c : w.constraints) {
+      const mt::constraint& k = mdl.constraints[c.first];
+      const std::string number = numbers_of(c);
       char line[16];
-      std::snprintf(line, sizeof line, "%4d", c.line);
-      s += head + padded(c.label.empty() ? "-" : c.label, lw) + "  " + line + "  " + sci(g) + "  " +
-           sci(lambda) + "\n";
-      // An equality a == b is the pair a/b <= 1, b/a <= 1: only the difference of the two
-      // sensitivities is determined, and it is the one of scaling b.
-      if (c.equality == 1) first_half = lambda;
-      if (c.equality == 2)
-        s += std::string(12, ' ') + padded("", lw) + "  " + line + "  " +
-             padded("equality, net", 20) + "  " + sci(first_half - lambda) + "\n";
+      std::snprintf(line, sizeof line, "%4d", k.line);
+      s += " " + std::string(nw - number.size(), ' ') + number + " " +
+           padded(k.label.empty() ? "-" : k.label, lw) + "  " + line + "  " +
+           padded(sci(c.left), 21) + "  " + padded(sci(c.right), 21) + "  " +
+           padded(share(c.slack), 21) + "  " + padded(sci(c.sensitivity), 21) + "  " +
+           cut(written_text(mdl, c.first)) + "\n";
     }
   }
+  if (constants != nullptr && !constants->empty()) {
+    std::size_t cw = 8;
+    for (const constant_row& c : *constants) cw = std::max(cw, c.name.size());
+    s += "\n " + padded("constant", cw) + "  " + padded("value", 23) +
+         "sensitivity, d ln(objective)/d ln(constant)\n";
+    for (const constant_row& c : *constants)
+      s += " " + padded(c.name, cw) + "  " + padded(sci(c.value), 21) + "  " +
+           (c.none.empty() ? sci(c.sensitivity) : c.none) + "\n";
+  }
+  std::vector<std::string> objective_terms;
+  for (const mt::term& t : mdl.objective) objective_terms.push_back(mt::term_text(t, names));
   std::size_t tw = 14;
   for (const std::string& t : objective_terms) tw = std::max(tw, t.size());
   s += "\n " + padded("objective term", tw) + "  share\n";
   for (std::size_t k = 0; k < objective_terms.size(); ++k)
     s += " " + padded(objective_terms[k], tw) + "  " + sci(r.x[k]) + "\n";
+  if (terms) {
+    s += "\n term duals x_j = d ln f*/d ln c_j, f* the minimized objective (for maximize m, 1/m)\n"
+         "       term  constraint  dual                   term as divided through\n";
+    std::size_t j = 0;
+    const auto row = [&](const mt::term& t, const std::string& block) {
+      char head[48];
+      std::snprintf(head, sizeof head, " %10zu  %10s  ", j + 1, block.c_str());
+      s += head + padded(sci(r.x[j]), 21) + "  " + mt::term_text(t, names) + "\n";
+      ++j;
+    };
+    for (const mt::term& t : mdl.objective) row(t, "objective");
+    for (std::size_t k = 0; k < mdl.constraints.size(); ++k)
+      for (const mt::term& t : mdl.constraints[k].lhs) row(t, std::to_string(k + 1));
+  }
   return s;
 }
-
 // The model for the library: variable v of the text is variable v + 1, the blocks in order.
 gpdual::gp_model api_model(const mt::model& mdl) {
   gpdual::gp_model g;
@@ -372,80 +620,462 @@ std::string outcome_section(const mt::model& mdl, bool named, const gpdual::solv
   return s;
 }
 
+// ---------------------------------------------------------------------------------------------
+// JSON (docs/solve-json.schema.json)
+
+std::string jstr(std::string_view s) {
+  std::string o = "\"";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': o += "\\\""; break;
+      case '\\': o += "\\\\"; break;
+      case '\n': o += "\\n"; break;
+      case '\t': o += "\\t"; break;
+      case '\r': o += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          o += buf;
+        } else {
+          o += ch;  // UTF-8 passes through as it is
+        }
+    }
+  }
+  return o + "\"";
+}
+
+// A number that reads back to the same double; null for NaN and the infinities.
+std::string jnum(double v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string jint(long long v) { return std::to_string(v); }
+std::string jbool(bool b) { return b ? "true" : "false"; }
+
+std::string status_name(int code) {
+  switch (code) {
+    case gpdual::optimal: return "optimal";
+    case gpdual::unbounded: return "unbounded";
+    case gpdual::infeasible: return "infeasible";
+    case gpdual::iteration_limit: return "iteration limit";
+    case gpdual::numerical_difficulties: return "numerical difficulties";
+    case gpdual::primal_or_dual_infeasible: return "infeasible and unbounded";
+    case gpdual::insufficient_space: return "insufficient space";
+    case gpdual::data_file_error: return "data file error";
+    default: return "no pool";
+  }
+}
+
+// An object of "key": value members, one per line at `indent`.
+struct jobject {
+  std::vector<std::pair<std::string, std::string>> members;
+  jobject& add(std::string key, std::string value) {
+    members.emplace_back(std::move(key), std::move(value));
+    return *this;
+  }
+  std::string inline_text() const {
+    std::string s = "{";
+    for (std::size_t k = 0; k < members.size(); ++k)
+      s += (k ? ", " : "") + jstr(members[k].first) + ": " + members[k].second;
+    return s + "}";
+  }
+  std::string block(int indent) const {
+    const std::string pad(static_cast<std::size_t>(indent) + 2, ' ');
+    std::string s = "{\n";
+    for (std::size_t k = 0; k < members.size(); ++k)
+      s += pad + jstr(members[k].first) + ": " + members[k].second +
+           (k + 1 < members.size() ? ",\n" : "\n");
+    return s + std::string(static_cast<std::size_t>(indent), ' ') + "}";
+  }
+};
+
+// An array of items, one per line at `indent`.
+std::string jarray(const std::vector<std::string>& items, int indent) {
+  if (items.empty()) return "[]";
+  const std::string pad(static_cast<std::size_t>(indent) + 2, ' ');
+  std::string s = "[\n";
+  for (std::size_t k = 0; k < items.size(); ++k)
+    s += pad + items[k] + (k + 1 < items.size() ? ",\n" : "\n");
+  return s + std::string(static_cast<std::size_t>(indent), ' ') + "]";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command
+
+struct solve_args {
+  std::string path;
+  gpdual::engine_order order = gpdual::engine_order::amd;
+  std::string order_name = "amd";
+  bool diagnose = true;
+  std::vector<mt::const_value> set;
+  std::string json;  // a file, "-" for standard output, empty for none
+  std::string log;   // a file for gpdual's report, empty for the text's stream
+  bool quiet = false;
+  bool terms = false;
+  std::int64_t pool = 0;  // 0: sized to the model
+};
+
+std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
+                    const gpdual::solve_result& r, const std::vector<constant_row>& constants) {
+  const bool values = r.code == gpdual::optimal || r.code == gpdual::iteration_limit ||
+                      r.code == gpdual::numerical_difficulties;
+  const results w = named ? results_of(mdl, r) : results{};
+  const gpdual::solve_outcome& o = r.outcome;
+  const auto variable_name = [&](std::size_t i) {
+    return named && i < mdl.variables.size() ? mdl.variables[i] : "t" + std::to_string(i + 1);
+  };
+
+  jobject outcome;
+  outcome.add("code", jint(o.code))
+      .add("status", jstr(status_name(o.code)))
+      .add("termination_code", jint(r.code))
+      .add("attained", jbool(o.code == gpdual::optimal && o.attained));
+  if (!r.message.empty()) outcome.add("message", jstr(r.message));
+  if (o.code == gpdual::infeasible || o.code == gpdual::primal_or_dual_infeasible) {
+    outcome.add("phase_one", jobject{}
+                                 .add("at_most", jnum(o.phase_one))
+                                 .add("at_least", jnum(o.phase_one_bound))
+                                 .inline_text());
+    std::vector<std::string> relax;
+    for (const gpdual::relaxed_constraint& c : o.relaxation) {
+      jobject item;
+      item.add("constraint", jint(c.constraint));
+      if (named) {
+        const mt::constraint& k = mdl.constraints[static_cast<std::size_t>(c.constraint - 1)];
+        item.add("label", jstr(k.label)).add("line", jint(k.line));
+      }
+      relax.push_back(item.add("factor", jnum(c.factor)).inline_text());
+    }
+    outcome.add("relaxation", jarray(relax, 4)).add("relaxing_one_suffices", jbool(o.single));
+  }
+  if (!o.direction.empty()) {
+    std::vector<std::string> dir;
+    for (std::size_t i = 0; i < o.direction.size(); ++i)
+      if (o.direction[i] != 0.0)
+        dir.push_back(jobject{}
+                          .add("variable", jstr(variable_name(i)))
+                          .add("value", jnum(o.direction[i]))
+                          .inline_text());
+    outcome.add("direction", jarray(dir, 4));
+  }
+
+  std::string objective = "null";
+  std::vector<std::string> variables, constraints, terms;
+  jobject by_constraint, by_constant;
+  if (values) {
+    objective = jobject{}
+                    .add("sense", jstr(named && mdl.maximize ? "maximize" : "minimize"))
+                    .add("text", named && !mdl.objective_text.empty() ? jstr(mdl.objective_text)
+                                                                     : "null")
+                    .add("value", jnum(named ? w.objective : r.primal_objective))
+                    .inline_text();
+    for (std::size_t i = 0; i < r.t.size(); ++i) {
+      const bool used = !named || (i < w.used.size() && w.used[i]);
+      variables.push_back(jobject{}
+                              .add("name", jstr(variable_name(i)))
+                              .add("value", used ? jnum(r.t[i]) : "null")
+                              .add("used", jbool(used))
+                              .inline_text());
+    }
+    if (named) {
+      for (const written_constraint& c : w.constraints) {
+        const mt::constraint& k = mdl.constraints[c.first];
+        const char* sense = k.sense == mt::relation::le   ? "<="
+                            : k.sense == mt::relation::ge ? ">="
+                                                          : "==";
+        std::vector<std::string> halves{jint(static_cast<long long>(c.first + 1))};
+        if (c.equality) halves.push_back(jint(static_cast<long long>(c.first + 2)));
+        std::string hs = "[";
+        for (std::size_t q = 0; q < halves.size(); ++q) hs += (q ? ", " : "") + halves[q];
+        constraints.push_back(jobject{}
+                                  .add("numbers", hs + "]")
+                                  .add("label", jstr(k.label))
+                                  .add("line", jint(k.line))
+                                  .add("text", k.text.empty() ? "null" : jstr(k.text))
+                                  .add("sense", jstr(sense))
+                                  .add("left", jnum(c.left))
+                                  .add("right", jnum(c.right))
+                                  .add("slack", jnum(c.slack))
+                                  .add("sensitivity", jnum(c.sensitivity))
+                                  .inline_text());
+        by_constraint.add(k.label.empty() ? numbers_of(c) : k.label, jnum(c.sensitivity));
+      }
+    } else {
+      for (std::size_t k = 0; k < r.constraint_values.size(); ++k) {
+        const std::string number = std::to_string(k + 1);
+        constraints.push_back(jobject{}
+                                  .add("numbers", "[" + number + "]")
+                                  .add("label", jstr(""))
+                                  .add("line", "0")
+                                  .add("text", "null")
+                                  .add("sense", jstr("<="))
+                                  .add("left", jnum(r.constraint_values[k]))
+                                  .add("right", "1")
+                                  .add("slack", jnum(1.0 - r.constraint_values[k]))
+                                  .add("sensitivity", jnum(r.sensitivities[k]))
+                                  .inline_text());
+        by_constraint.add(number, jnum(r.sensitivities[k]));
+      }
+    }
+    std::size_t j = 0;
+    const auto term_item = [&](const std::string& text, std::size_t block) {
+      terms.push_back(jobject{}
+                          .add("term", jint(static_cast<long long>(j + 1)))
+                          .add("constraint", jint(static_cast<long long>(block)))
+                          .add("text", named ? jstr(text) : "null")
+                          .add("dual", jnum(j < r.x.size() ? r.x[j] : NAN))
+                          .inline_text());
+      ++j;
+    };
+    if (named) {
+      for (const mt::term& t : mdl.objective) term_item(mt::term_text(t, mdl.variables), 0);
+      for (std::size_t k = 0; k < mdl.constraints.size(); ++k)
+        for (const mt::term& t : mdl.constraints[k].lhs)
+          term_item(mt::term_text(t, mdl.variables), k + 1);
+    } else {
+      while (j < r.x.size()) term_item("", 0);
+    }
+  }
+  std::vector<std::string> consts;
+  for (const constant_row& c : constants) {
+    consts.push_back(jobject{}
+                         .add("name", jstr(c.name))
+                         .add("value", jnum(c.value))
+                         .add("sensitivity", jnum(c.sensitivity))
+                         .add("none", c.none.empty() ? "null" : jstr(c.none))
+                         .inline_text());
+    by_constant.add(c.name, jnum(c.sensitivity));
+  }
+  const std::string sensitivities = jobject{}
+                                        .add("constraints", by_constraint.block(4))
+                                        .add("constants", by_constant.block(4))
+                                        .block(2);
+  return jobject{}
+             .add("program", jstr("gpdual-model"))
+             .add("version", jstr(GPD_VERSION))
+             .add("model", jstr(a.path))
+             .add("order", jstr(a.order_name))
+             .add("outcome", outcome.block(2))
+             .add("objective", objective)
+             .add("variables", jarray(variables, 2))
+             .add("constraints", jarray(constraints, 2))
+             .add("constants", jarray(consts, 2))
+             .add("sensitivities", sensitivities)
+             .add("terms", jarray(terms, 2))
+             .add("iterations", jint(r.iterations))
+             .add("times", jobject{}
+                               .add("read", jnum(r.read_seconds))
+                               .add("solve", jnum(r.solve_seconds))
+                               .inline_text())
+             .add("engine", jobject{}
+                                .add("pool_words", jint(r.pool_words))
+                                .add("factor_entries", jint(r.factor_entries))
+                                .add("multiply_adds", jnum(r.factor_multiply_adds))
+                                .inline_text())
+             .block(0) +
+         "\n";
+}
+
+// NAME=VALUE of --set: a const or one element of a const array, and a finite number.
+bool set_value(std::string_view a, mt::const_value& out) {
+  const std::size_t eq = a.find('=');
+  if (eq == std::string_view::npos || eq == 0 || eq + 1 == a.size()) return false;
+  const std::string_view v = a.substr(eq + 1);
+  double x = 0.0;
+  const auto r = std::from_chars(v.data(), v.data() + v.size(), x);
+  if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || !std::isfinite(x)) return false;
+  out = {std::string(a.substr(0, eq)), x};
+  return true;
+}
+
+// Reads the arguments of solve; an empty result when they are good, else the message.
+std::string solve_arguments(int argc, char** argv, solve_args& a) {
+  using gpdual::engine_order;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    const bool has_value = i + 1 < argc;
+    if (arg == "--order" && has_value) {
+      a.order_name = argv[++i];
+      if (a.order_name == "natural") a.order = engine_order::natural;
+      else if (a.order_name == "amd") a.order = engine_order::amd;
+      else if (a.order_name == "camd") a.order = engine_order::camd;
+      else return "unknown order " + a.order_name;
+    } else if (arg == "--diagnose" && has_value) {
+      const std::string_view v(argv[++i]);
+      if (v != "on" && v != "off") return "--diagnose takes on or off";
+      a.diagnose = v == "on";
+    } else if (arg == "--set" && has_value) {
+      mt::const_value c;
+      if (!set_value(argv[++i], c))
+        return "--set takes NAME=VALUE with VALUE a number, not '" + std::string(argv[i]) + "'";
+      a.set.push_back(std::move(c));
+    } else if (arg == "--json" && has_value) {
+      a.json = argv[++i];
+    } else if (arg == "--log" && has_value) {
+      a.log = argv[++i];
+      if (a.log == "-") return "--log takes a file (the report goes with the text without it)";
+    } else if (arg == "--pool" && has_value) {
+      const std::string_view v(argv[++i]);
+      std::int64_t words = 0;
+      const auto r = std::from_chars(v.data(), v.data() + v.size(), words);
+      if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || words < 1 || words > INT32_MAX)
+        return "--pool takes a count of words, 1 .. 2147483647";
+      a.pool = words;
+    } else if (arg == "--quiet" || arg == "-q") {
+      a.quiet = true;
+    } else if (arg == "--terms") {
+      a.terms = true;
+    } else if (a.path.empty() && (!arg.starts_with("-") || arg == "-")) {
+      a.path = arg;
+    } else if (arg.starts_with("--") && !has_value &&
+               (arg == "--order" || arg == "--diagnose" || arg == "--set" || arg == "--json" ||
+                arg == "--log" || arg == "--pool")) {
+      return std::string(arg) + " needs a value";
+    } else {
+      return "unknown argument '" + std::string(arg) + "'";
+    }
+  }
+  if (a.path.empty()) return "solve takes MODEL";
+  return {};
+}
+
+// A file of the command line, standard output for "-"; closed by its owner unless it is stdout.
+struct out_file {
+  std::FILE* f = nullptr;
+  bool own = false;
+  out_file() = default;
+  out_file(const out_file&) = delete;
+  out_file& operator=(const out_file&) = delete;
+  ~out_file() {
+    if (own && f != nullptr) std::fclose(f);
+  }
+  bool open(const std::string& path) {
+    if (path == "-") {
+      f = stdout;
+      return true;
+    }
+    f = std::fopen(path.c_str(), "w");
+    own = f != nullptr;
+    return own;
+  }
+};
+
+void put(std::FILE* f, const std::string& s) {
+  if (f != nullptr) std::fwrite(s.data(), 1, s.size(), f);
+}
+
+// For a model that does not fit: what would. The model is solved again with the pool sized to it
+// (in the amd order unless that is the order already), without its report.
+std::string what_would_fit(const solve_args& a, bool folder, const mt::model& mdl) {
+  gpdual::solve_options o;
+  o.order = gpdual::engine_order::amd;
+  o.diagnose = false;
+  const gpdual::solve_result r =
+      folder ? gpdual::solve_folder(a.path, o) : gpdual::solve(api_model(mdl), o);
+  if (r.code < 0 || r.code == gpdual::insufficient_space)
+    return "no pool of 32-bit size holds it in the amd order either";
+  const std::string words = std::to_string(r.pool_words);
+  if (a.order != gpdual::engine_order::amd)
+    return "it fits with --order amd in " + words + " words of the pool" +
+           (a.pool > 0 ? " (--pool " + words + " or more, or no --pool to size the pool to it)"
+                       : "");
+  return "it needs " + words + " words of the pool: give --pool " + words +
+         " or more, or no --pool to size the pool to it";
+}
+
 int cmd_solve(int argc, char** argv) {
   using namespace gpdual;
   if (wants_help(argc, argv)) return std::fputs(solve_help.data(), stdout), 0;
-  std::string path;
-  engine_order mode = engine_order::natural;
-  std::string_view mode_name = "natural";
-  bool diagnose = true;
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view a(argv[i]);
-    if (a == "--order" && i + 1 < argc) {
-      mode_name = argv[++i];
-      if (mode_name == "natural") {
-        mode = engine_order::natural;
-      } else if (mode_name == "amd") {
-        mode = engine_order::amd;
-      } else if (mode_name == "camd") {
-        mode = engine_order::camd;
-      } else {
-        return usage_error("unknown order " + std::string(mode_name), solve_help);
-      }
-    } else if (a == "--diagnose" && i + 1 < argc) {
-      const std::string_view v(argv[++i]);
-      if (v != "on" && v != "off") return usage_error("--diagnose takes on or off", solve_help);
-      diagnose = v == "on";
-    } else if (path.empty() && !a.starts_with("--")) {
-      path = a;
-    } else {
-      return usage_error("solve takes MODEL, --order O and --diagnose on|off", solve_help);
-    }
-  }
-  if (path.empty()) return usage_error("solve takes MODEL", solve_help);
+  solve_args a;
+  if (const std::string why = solve_arguments(argc, argv, a); !why.empty())
+    return usage_error(why, solve_help);
   // A folder holds the five model files (and names.txt); anything else is a model text.
   struct stat st {};
-  const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const bool folder = a.path != "-" && ::stat(a.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (folder && !a.set.empty())
+    return usage_error("--set needs a model text; a folder has no consts", solve_help);
   mt::model mdl;
+  std::string text;
   bool named = true;
   int status = 0;
   if (folder) {
-    const std::string why = mt::from_files(path, mdl);
+    const std::string why = mt::from_files(a.path, mdl);
     named = why.empty();  // without the model by name, the report stands alone
-  } else if (!load_model(path, mdl, status, false)) {
+  } else if (!load_model(a.path, mdl, status, false, &text, &a.set)) {
     return status;
   }
 
-  // The report goes to standard output as the solve runs.
-  solve_options options;
-  options.order = mode;
-  options.report = stdout;
-  options.diagnose = diagnose;
-  const solve_result r = folder ? solve_folder(path, options) : solve(api_model(mdl), options);
-  if (r.code == -1) {
-    std::fprintf(stderr, "gpdual-model: no pool for the solve: %s", r.message.c_str());
+  // The text for people goes to standard output, or to standard error when the JSON takes it
+  // (nowhere then with --quiet); gpdual's report goes with it unless --log FILE takes it or
+  // --quiet drops it.
+  const bool json_out = a.json == "-";
+  std::FILE* const people = !json_out ? stdout : a.quiet ? nullptr : stderr;
+  out_file log;
+  if (!a.log.empty() && !log.open(a.log)) {
+    std::fprintf(stderr, "gpdual-model: cannot write %s: %s\n", a.log.c_str(), std::strerror(errno));
     return exit_io;
   }
-  if (mode != engine_order::natural && r.factor_entries > 0) {
-    std::printf(
-        "\n engine order %.*s: %lld words of the pool used, U with %lld entries, %.3E multiply-adds"
-        " per factorization\n",
-        static_cast<int>(mode_name.size()), mode_name.data(), static_cast<long long>(r.pool_words),
-        static_cast<long long>(r.factor_entries), r.factor_multiply_adds);
+  std::FILE* const report = !a.log.empty() ? log.f : a.quiet ? nullptr : people;
+  out_file json;
+  if (!a.json.empty() && !json.open(a.json)) {
+    std::fprintf(stderr, "gpdual-model: cannot write %s: %s\n", a.json.c_str(),
+                 std::strerror(errno));
+    return exit_io;
+  }
+
+  solve_options options;
+  options.order = a.order;
+  options.report = report;
+  options.diagnose = a.diagnose;
+  options.pool_words = a.pool;
+  const solve_result r = folder ? solve_folder(a.path, options) : solve(api_model(mdl), options);
+  // The report's own lines of a model error, when the report is not shown.
+  if ((r.code == data_file_error || r.code == insufficient_space) && report != stdout &&
+      report != stderr)
+    std::fprintf(stderr, "%s", r.message.c_str());
+  if (r.code == -1 || r.code == insufficient_space) {
+    const std::string advice = what_would_fit(a, folder, mdl);
+    if (r.code == -1) {
+      std::string why = r.message;  // " xxx ...\n" when the system refused the memory
+      if (why.starts_with(" xxx ")) why.erase(0, 5);
+      while (!why.empty() && why.back() == '\n') why.pop_back();
+      std::fprintf(stderr, "gpdual-model: no pool for the solve in the %s order%s%s; %s\n",
+                   a.order_name.c_str(), why.empty() ? "" : ": ", why.c_str(), advice.c_str());
+    } else {
+      std::fprintf(stderr, "gpdual-model: the model does not fit the pool (code 6); %s\n",
+                   advice.c_str());
+    }
+  }
+  if (report != nullptr && a.order != engine_order::natural && r.factor_entries > 0) {
+    std::fprintf(report,
+                 "\n engine order %s: %lld words of the pool used, U with %lld entries, %.3E"
+                 " multiply-adds per factorization\n",
+                 a.order_name.c_str(), static_cast<long long>(r.pool_words),
+                 static_cast<long long>(r.factor_entries), r.factor_multiply_adds);
   }
   const int code = r.code;
-  if (named && (code == optimal || code == iteration_limit || code == numerical_difficulties)) {
-    const std::string table = named_table(mdl, r);
-    std::fwrite(table.data(), 1, table.size(), stdout);
-  }
-  if (diagnose && (r.outcome.code != optimal || !r.outcome.attained) &&
+  std::vector<constant_row> constants;
+  if (!folder && code == optimal) constants = constant_sensitivities(text, a.set, mdl, r);
+  if (named && (code == optimal || code == iteration_limit || code == numerical_difficulties))
+    put(people, named_table(mdl, r, results_of(mdl, r), &constants, a.terms));
+  if (a.diagnose && (r.outcome.code != optimal || !r.outcome.attained) &&
       (r.outcome.code != code || code == optimal || code == iteration_limit ||
-       code == numerical_difficulties)) {
-    const std::string section = outcome_section(mdl, named, r);
-    std::fwrite(section.data(), 1, section.size(), stdout);
+       code == numerical_difficulties))
+    put(people, outcome_section(mdl, named, r));
+  if (people != nullptr) std::fflush(people);
+  if (json.f != nullptr) {
+    put(json.f, json_of(a, mdl, named, r, constants));
+    if (std::fflush(json.f) != 0) {
+      std::fprintf(stderr, "gpdual-model: cannot write %s\n", a.json.c_str());
+      return exit_io;
+    }
   }
-  std::fflush(stdout);
-  const int outcome = diagnose ? r.outcome.code : code;
+  const int outcome = a.diagnose ? r.outcome.code : code;
   return outcome < 0 ? exit_io : outcome;
 }
 
@@ -456,6 +1086,7 @@ int main(int argc, char** argv) {
   const std::string_view cmd(argv[1]);
   if (cmd == "--help" || cmd == "-h" || cmd == "help")
     return std::fputs(main_help.data(), stdout), 0;
+  if (cmd == "--version") return std::printf("gpdual-model %s\n", GPD_VERSION), 0;
   if (cmd == "write") return cmd_write(argc, argv);
   if (cmd == "read") return cmd_read(argc, argv);
   if (cmd == "solve") return cmd_solve(argc, argv);

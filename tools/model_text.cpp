@@ -909,6 +909,8 @@ class parser {
       }
       if (!finite_terms(p)) fail(at, "a coefficient or exponent is out of the range of doubles");
       out_.objective = std::move(p);
+      out_.maximize = first.text == "maximize";
+      out_.objective_text = source_from(at);
       return;
     }
     if (first.kind == tok::ident && first.text == "subject") {
@@ -1047,6 +1049,29 @@ class parser {
     return k == tok::le || k == tok::ge || k == tok::eq || k == tok::lt || k == tok::gt;
   }
 
+  // The source from token `from` to the last token read: comments dropped, each run of blanks and
+  // line breaks one blank.
+  std::string source_from(const token& from) const {
+    const token& last = t_[pos_ > 0 ? pos_ - 1 : 0];
+    const char* b = from.text.data();
+    const char* e = last.text.data() + last.text.size();
+    std::string s;
+    if (b == nullptr || e <= b) return s;
+    for (const char* c = b; c < e; ++c) {
+      if (*c == '#') {
+        while (c + 1 < e && *(c + 1) != '\n') ++c;
+        continue;
+      }
+      if (*c == ' ' || *c == '\t' || *c == '\r' || *c == '\n') {
+        if (!s.empty() && s.back() != ' ') s += ' ';
+        continue;
+      }
+      s += *c;
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+
   void push_constraint(constraint c, const token& at) {
     if (out_.constraints.size() == cap_constraints()) {
       constraints_reported_ = limits_;
@@ -1095,7 +1120,12 @@ class parser {
       posynomial p = times_all(big->p, posynomial{power(bound, -1.0)}, op);
       if (!finite_terms(p))
         fail(lhs_at, "a coefficient or exponent is out of the range of doubles");
-      push_constraint({std::move(p), label, lhs_at.line, 0}, lhs_at);
+      constraint c{std::move(p), label, lhs_at.line, 0};
+      c.sense = op.kind == tok::le ? relation::le : relation::ge;
+      c.side = m[0];
+      c.power = big->expo;
+      c.text = source_from(lhs_at);
+      push_constraint(std::move(c), lhs_at);
       return;
     }
     const posynomial l = as_posynomial(lhs, lhs_at);
@@ -1120,9 +1150,16 @@ class parser {
       if (!finite_terms(p))
         fail(lhs_at, "a coefficient or exponent is out of the range of doubles");
     const bool pair = parts.size() == 2;
+    const std::string text = source_from(lhs_at);
     int half = 0;
-    for (posynomial& p : parts)
-      push_constraint({std::move(p), label, lhs_at.line, pair ? ++half : 0}, lhs_at);
+    for (posynomial& p : parts) {
+      constraint c{std::move(p), label, lhs_at.line, pair ? ++half : 0};
+      c.sense = op.kind == tok::le ? relation::le : op.kind == tok::ge ? relation::ge : relation::eq;
+      c.side = op.kind == tok::ge ? l[0] : r[0];
+      c.power = half == 2 ? -1.0 : 1.0;  // b (b/a)^-1 = a
+      c.text = text;
+      push_constraint(std::move(c), lhs_at);
+    }
   }
 
   // The value as a posynomial; a power of a sum is multiplied out here.
@@ -1491,12 +1528,13 @@ std::vector<diagnostic> parse(std::string_view text, model& out, bool solver_lim
   return parse(text, out, solver_limits, {});
 }
 
-std::vector<const_value> consts_of(std::string_view text) {
+std::vector<const_value> consts_of(std::string_view text, const std::vector<const_value>& set) {
   model out;
   std::vector<diagnostic> diags;
   std::deque<std::string> messages;
-  parser p(lex(text, messages), diags, out, false);
+  parser p(lex(text, messages), diags, out, false, set.empty() ? nullptr : &set);
   p.run();
+  if (diags.empty()) p.unused_values();
   if (!diags.empty()) return {};
   return p.const_values();
 }

@@ -25,17 +25,31 @@ struct term {
 };
 using posynomial = std::vector<term>;
 
+// How a constraint was written: "P <= m", "m >= P" or "a == b".
+enum class relation : std::uint8_t { le, ge, eq };
+
 struct constraint {
   posynomial lhs;     // lhs <= 1
   std::string label;  // empty when the text gave none
   int line = 0;       // line of the model text (0 when read from files)
   int equality = 0;   // 1 and 2 for the two halves a/b <= 1, b/a <= 1 of "a == b", else 0
+  // The constraint as written, from which its two sides follow at any t: the posynomial side is
+  // side(t) * lhs(t)^power, the monomial side side(t). For "P <= m" and "m >= P" side is m and
+  // power 1, for "c*(P)^q <= m" (kept as P <= (m/c)^(1/q)) power is q; for "a == b" side is b.
+  // From files: "lhs <= 1", side 1. `text` is the constraint's source, from its left side to the
+  // end of its right, comments dropped and each run of blanks and line breaks one blank.
+  relation sense = relation::le;
+  term side{};
+  double power = 1.0;
+  std::string text{};
 };
 
 struct model {
   std::vector<std::string> variables;
-  posynomial objective;
+  posynomial objective;  // for `maximize m`, the objective 1/m that is minimized
   std::vector<constraint> constraints;
+  bool maximize = false;
+  std::string objective_text;  // the objective's expression as written (empty from files)
 };
 
 // One mistake in a model text, at a 1-based line and column.
@@ -61,8 +75,9 @@ std::vector<diagnostic> parse(std::string_view text, model& out, bool solver_lim
                               const std::vector<const_value>& set);
 
 // The names of the text's consts, each array's elements written out (c[1], c[2], ...), in the
-// order of their definitions, with their values; empty when the text has a mistake.
-std::vector<const_value> consts_of(std::string_view text);
+// order of their definitions, with their values (those of `set` in place of the text's, and the
+// consts defined from them computed again); empty when the text has a mistake.
+std::vector<const_value> consts_of(std::string_view text, const std::vector<const_value>& set = {});
 
 // "FILE:LINE:COLUMN: error: MESSAGE".
 std::string format(std::string_view file, const diagnostic& d);

@@ -32,7 +32,7 @@ void myexit(solve_context& cx, int status) {
     list_write(cx.io).text(dashes).end();
     list_write(cx.io).text("          contact author for advanced version").end();
     list_write(cx.io)
-        .text("          the gpdual maintainers (gpdual-maintainers@example.org)")
+        .text("          gpdual's README.md (section \"Larger models\")")
         .end();
     list_write(cx.io).text(dashes).end();
   }

@@ -55,7 +55,7 @@ TEST_F(ExitReport, InsufficientSpaceAddsTheContactBlock) {
   const std::string dashes = "           --------------------------------------------\n";
   EXPECT_EQ(out, "\n -- exit : insufficient space !       iter 0\n\n" + dashes +
                      "           contact author for advanced version\n"
-                     "           the gpdual maintainers (gpdual-maintainers@example.org)\n" +
+                     "           gpdual's README.md (section \"Larger models\")\n" +
                      dashes);
 }
 

@@ -2,6 +2,7 @@
 // agree with re-solves of perturbed models, and write refuses what it must.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -41,10 +42,11 @@ struct result {
   int status = -1;
 };
 
-// Runs `command` in `cwd` with its input from the null device.
-result run(const std::string& command, const fs::path& cwd) {
+// Runs `command` in `cwd` with its input from `input` (the null device unless given).
+result run(const std::string& command, const fs::path& cwd, const fs::path& input = "/dev/null") {
   temp_dir io;
-  const std::string line = "cd '" + cwd.string() + "' && " + command + " </dev/null >'" +
+  const std::string line = "cd '" + cwd.string() + "' && " + command + " <'" + input.string() +
+                           "' >'" +
                            (io.path / "out").string() + "' 2>'" + (io.path / "err").string() + "'";
   const int raw = std::system(line.c_str());
   result r;
@@ -69,10 +71,18 @@ std::string masked(std::string report) {
 }
 
 // The named table of a solve.
+struct written {
+  std::string numbers, label;
+  double left = NAN, right = NAN, slack = NAN, sensitivity = NAN;
+  std::string text;  // as written
+};
 struct named {
   std::map<std::string, double> variables;
+  std::vector<std::string> unused;  // "not in any term: value arbitrary"
   double objective = NAN;
-  std::vector<double> constraint_values, sensitivities, net;  // net: one per equality
+  std::string objective_text;  // "(maximize h*w*d)"
+  std::vector<written> constraints;
+  std::map<std::string, double> constants;  // NaN: none
   std::vector<double> shares;
 };
 
@@ -83,44 +93,46 @@ named table_of(const std::string& out) {
   if (at == std::string::npos) return t;
   std::istringstream in(out.substr(at));
   std::string line;
-  enum { none, vars, cons, terms } part = none;
+  enum { none, vars, cons, consts, terms } part = none;
   while (std::getline(in, line)) {
     std::istringstream f(line);
     std::vector<std::string> w;
     for (std::string s; f >> s;) w.push_back(s);
-    if (w.empty()) continue;
-    if (w[0] == "variable") {
-      part = vars;
-      continue;
-    }
-    if (w[0] == "constraint") {
-      part = cons;
-      continue;
-    }
-    if (w.size() >= 2 && w[0] == "objective" && w[1] == "term") {
-      part = terms;
-      continue;
-    }
-    if (w[0] == "objective") {
-      t.objective = std::stod(w[1]);
+    if (w.empty()) {
       part = none;
       continue;
     }
-    if (part == vars && w.size() == 2) t.variables[w[0]] = std::stod(w[1]);
-    if (part == cons && w.size() == 4 && w[1] == "equality,") t.net.push_back(std::stod(w[3]));
-    if (part == cons && w.size() == 5) {
-      t.constraint_values.push_back(std::stod(w[3]));
-      t.sensitivities.push_back(std::stod(w[4]));
+    if (w[0] == "variable") {
+      part = vars;
+    } else if (w[0] == "constraint") {
+      part = cons;
+    } else if (w[0] == "constant") {
+      part = consts;
+    } else if (w.size() >= 2 && w[0] == "objective" && w[1] == "term") {
+      part = terms;
+    } else if (w[0] == "objective") {
+      t.objective = std::stod(w[1]);
+      t.objective_text = line.substr(line.find('('));
+    } else if (part == vars) {
+      if (w.size() == 2) t.variables[w[0]] = std::stod(w[1]);
+      else if (line.ends_with("  not in any term: value arbitrary")) t.unused.push_back(w[0]);
+    } else if (part == cons && w.size() >= 8) {
+      written c{w[0], w[1], std::stod(w[3]), std::stod(w[4]), std::stod(w[5]), std::stod(w[6]), {}};
+      c.text = line.substr(line.find_first_not_of(' ', line.find(w[6]) + w[6].size()));
+      t.constraints.push_back(c);
+    } else if (part == consts && w.size() >= 3) {
+      t.constants[w[0]] = w[2] == "none:" ? NAN : std::stod(w[2]);
+    } else if (part == terms && w.size() >= 2) {
+      t.shares.push_back(std::stod(w.back()));
     }
-    if (part == terms && w.size() >= 2) t.shares.push_back(std::stod(w.back()));
   }
   return t;
 }
 
-named solve_text(const std::string& text) {
+named solve_text(const std::string& text, const std::string& options = "") {
   temp_dir dir;
   std::ofstream(dir.path / "m.gp") << text;
-  const result r = run(sh_quote(tool) + " solve m.gp", dir.path);
+  const result r = run(sh_quote(tool) + " solve m.gp" + options, dir.path);
   EXPECT_EQ(r.status, 0) << r.err;
   return table_of(r.out);
 }
@@ -137,8 +149,8 @@ void expect_rel(double got, double want, double tol, const char* what) {
 
 }  // namespace
 
-// solve prints exactly the report that gpdual prints in a folder with the written files (times
-// masked), then the named table; its exit status is the termination code.
+// solve --order natural prints exactly the report that gpdual prints in a folder with the written
+// files (times masked), then the named table; its exit status is the termination code.
 TEST(Solve, ReportIsGpdualsOwn) {
   for (const char* name : {"demo", "t-plus-inv-t", "box"}) {
     SCOPED_TRACE(name);
@@ -148,7 +160,7 @@ TEST(Solve, ReportIsGpdualsOwn) {
     ASSERT_EQ(w.status, 0) << w.err;
     EXPECT_EQ(w.err, "");
     const result g = run(sh_quote(solver), dir.path / "model");
-    const result s = run(sh_quote(tool) + " solve " + sh_quote(gp), dir.path);
+    const result s = run(sh_quote(tool) + " solve " + sh_quote(gp) + " --order natural", dir.path);
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.err, "");
     ASSERT_GT(s.out.size(), g.out.size());
@@ -158,7 +170,7 @@ TEST(Solve, ReportIsGpdualsOwn) {
     EXPECT_NE(g.out.find("termination code=    0"), std::string::npos);
     // The folder the text was written to solves the same, named by its names.txt (a folder has no
     // text lines, so the table's line column holds 0).
-    const result f = run(sh_quote(tool) + " solve model", dir.path);
+    const result f = run(sh_quote(tool) + " solve model --order natural", dir.path);
     EXPECT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(masked(f.out.substr(0, g.out.size())), masked(g.out));
     EXPECT_TRUE(f.out.substr(g.out.size()).starts_with("\n gpdual-model: the solution by name\n"));
@@ -176,9 +188,10 @@ TEST(Solve, NamedResultsAreTheKnownOptima) {
   expect_rel(demo.variables.at("t2"), 1.0, 1e-8, "t2");
   expect_rel(demo.variables.at("t3"), 0.5, 1e-8, "t3");
   expect_rel(demo.objective, 60.0, 1e-8, "f0");
-  ASSERT_EQ(demo.sensitivities.size(), 1u);
-  expect_rel(demo.constraint_values[0], 1.0, 1e-8, "g1");
-  expect_rel(demo.sensitivities[0], 2.0 / 3.0, 1e-8, "lambda1");
+  ASSERT_EQ(demo.constraints.size(), 1u);
+  expect_rel(demo.constraints[0].left, 1.0, 1e-8, "g1");
+  EXPECT_EQ(demo.constraints[0].right, 1.0);
+  expect_rel(demo.constraints[0].sensitivity, 2.0 / 3.0, 1e-8, "lambda1");
   ASSERT_EQ(demo.shares.size(), 2u);
   expect_rel(demo.shares[0], 2.0 / 3.0, 1e-8, "share 1");
   expect_rel(demo.shares[1], 1.0 / 3.0, 1e-8, "share 2");
@@ -186,7 +199,7 @@ TEST(Solve, NamedResultsAreTheKnownOptima) {
   const named t = solve_text(slurp(source_dir / "examples/t-plus-inv-t.gp"));
   expect_rel(t.variables.at("t"), 1.0, 1e-8, "t");
   expect_rel(t.objective, 2.0, 1e-8, "f0");
-  EXPECT_TRUE(t.sensitivities.empty());
+  EXPECT_TRUE(t.constraints.empty());
   ASSERT_EQ(t.shares.size(), 2u);
   expect_rel(t.shares[0], 0.5, 1e-8, "share 1");
 
@@ -195,7 +208,34 @@ TEST(Solve, NamedResultsAreTheKnownOptima) {
   expect_rel(box.variables.at("h"), 2 * w, 1e-7, "h");
   expect_rel(box.variables.at("w"), w, 1e-7, "w");
   expect_rel(box.variables.at("d"), 10 / w, 1e-7, "d");
-  expect_rel(box.objective, 1 / (20 * w), 1e-8, "f0");
+  // Results as written: the maximized volume itself, and each constraint with its two sides.
+  expect_rel(box.objective, 20 * w, 1e-8, "V");
+  EXPECT_EQ(box.objective_text, "(maximize h*w*d)");
+  ASSERT_EQ(box.constraints.size(), 6u);
+  struct row {
+    const char* label;
+    const char* text;
+    double left, right, sensitivity;  // NaN: not checked
+  };
+  for (const row& c : {row{"walls", "2*(h*w + h*d) <= Awall", 100, 100, 5.0 / 6},
+                       row{"floor", "w*d <= Afloor", 10, 10, 2.0 / 3},
+                       row{"low", "h/w >= 0.5", 2, 0.5, 0},
+                       row{"high", "h/w <= 2", 2, 2, 1.0 / 6},
+                       row{"short", "d/w >= 0.5", 10 / (w * w), 0.5, 0},
+                       row{"long", "d/w <= 2", 10 / (w * w), 2, 0}}) {
+    SCOPED_TRACE(c.label);
+    const auto it = std::find_if(box.constraints.begin(), box.constraints.end(),
+                                 [&](const written& k) { return k.label == c.label; });
+    ASSERT_NE(it, box.constraints.end());
+    EXPECT_EQ(it->text, c.text);
+    expect_rel(it->left, c.left, 1e-7, "left");
+    EXPECT_EQ(it->right, c.right);
+    EXPECT_NEAR(it->sensitivity, c.sensitivity, 1e-7);
+    // slack: the share of the monomial side left free
+    const bool ge = std::string_view(c.text).find(">=") != std::string_view::npos;
+    EXPECT_NEAR(it->slack, ge ? 1 - c.right / c.left : 1 - c.left / c.right, 1e-7);
+  }
+  EXPECT_TRUE(box.unused.empty());
 }
 
 // The gate-sizing example in its indexed form solves to the optimum of the seven-gate model,
@@ -206,7 +246,7 @@ TEST(Solve, IndexedGateSizingReachesTheKnownOptimum) {
   expect_rel(g.variables.at("D"), 8.56660218857, 1e-8, "D");
   ASSERT_EQ(g.variables.count("x[7]"), 1u);
   EXPECT_GE(g.variables.at("x[1]"), 1.0 - 1e-9);
-  ASSERT_EQ(g.constraint_values.size(), 22u);
+  ASSERT_EQ(g.constraints.size(), 22u);
 }
 
 // lambda_k is -d ln f* / d ln b_k when constraint k is scaled to fk <= b_k: compared with a
@@ -219,7 +259,7 @@ TEST(Solve, SensitivitiesMatchFiniteDifferences) {
     const std::string text = slurp(source_dir / "examples" / (std::string(name) + ".gp"));
     const mt::model mdl = parsed(text);
     const named base = solve_text(text);
-    ASSERT_EQ(base.sensitivities.size(), mdl.constraints.size());
+    ASSERT_EQ(base.constraints.size(), mdl.constraints.size());
     for (std::size_t k = 0; k < mdl.constraints.size(); ++k) {
       SCOPED_TRACE(k + 1);
       double lnf[2];
@@ -230,7 +270,7 @@ TEST(Solve, SensitivitiesMatchFiniteDifferences) {
         lnf[side] = std::log(solve_text(mt::to_text(p, "")).objective);
       }
       const double fd = -(lnf[0] - lnf[1]) / (std::log(1 + h) - std::log(1 - h));
-      EXPECT_NEAR(base.sensitivities[k], fd, 1e-4);
+      EXPECT_NEAR(base.constraints[k].sensitivity, fd, 1e-4);
     }
   }
   // min x + y with x*y == b: f* = 2 sqrt(b), so d ln f* / d ln b = 1/2 and the net is -1/2.
@@ -238,12 +278,14 @@ TEST(Solve, SensitivitiesMatchFiniteDifferences) {
     return "variables x, y\nminimize x + y\nsubject to\n  x*y == " + mt::text_real(b) + "\n";
   };
   const named base = solve_text(with(1.0));
-  ASSERT_EQ(base.net.size(), 1u);
+  ASSERT_EQ(base.constraints.size(), 1u);  // the two halves are one constraint as written
+  EXPECT_EQ(base.constraints[0].numbers, "1-2");
+  EXPECT_EQ(base.constraints[0].text, "x*y == 1");
   const double fd =
       -(std::log(solve_text(with(1 + h)).objective) - std::log(solve_text(with(1 - h)).objective)) /
       (std::log(1 + h) - std::log(1 - h));
-  EXPECT_NEAR(base.net[0], fd, 1e-4);
-  EXPECT_NEAR(base.net[0], -0.5, 1e-6);
+  EXPECT_NEAR(base.constraints[0].sensitivity, fd, 1e-4);
+  EXPECT_NEAR(base.constraints[0].sensitivity, -0.5, 1e-6);
 }
 
 // write: the files into a new folder, no overwriting without --force, and for a text with
@@ -419,4 +461,231 @@ TEST(Solve, AModelPastTheFixedLimitsSolvesUnderAmd) {
   EXPECT_NEAR(gpdual::testing::value_after(r.out, "dual   GP obj value (from direct comp)"),
               15000.0, 15000.0 * 1e-6);
   EXPECT_NE(r.out.find("\n x6000 "), std::string::npos);
+}
+
+// d ln(objective)/d ln K for every const K, against central differences of re-solves with
+// --set K=K*exp(+-h): the box, whose volume Afloor*sqrt(Awall - 4*Afloor) gives 5/6 and 2/3 at
+// (100, 10), and the wing with equalities (its optimum CVXOPT's); a range bound has none.
+TEST(Solve, SensitivitiesToConstantsMatchReSolves) {
+  constexpr double h = 1e-3;
+  struct row {
+    const char* model;
+    double objective;  // the known optimum
+    std::map<std::string, double> known;
+  };
+  for (const row& c : {row{"examples/box.gp", 20 * std::sqrt(15.0), {{"Awall", 5.0 / 6}, {"Afloor", 2.0 / 3}}},
+                       row{"tests/data/models/wing_eq.gp", 304.538794311, {}},
+                       row{"examples/gates.gp", 8.56660218857, {}}}) {
+    SCOPED_TRACE(c.model);
+    const std::string text = slurp(source_dir / c.model);
+    const named base = solve_text(text);
+    expect_rel(base.objective, c.objective, 1e-8, "optimum");
+    const std::vector<mt::const_value> consts = mt::consts_of(text);
+    ASSERT_EQ(base.constants.size(), consts.size());
+    for (const mt::const_value& k : consts) {
+      SCOPED_TRACE(k.name);
+      const double s = base.constants.at(k.name);
+      if (k.name == "n") {  // gates: the bound of every range
+        EXPECT_TRUE(std::isnan(s));
+        continue;
+      }
+      double lnf[2];
+      for (int side = 0; side < 2; ++side)
+        lnf[side] = std::log(
+            solve_text(text, " --set '" + k.name + "=" + mt::text_real(k.value * std::exp(side ? -h : h)) + "'")
+                .objective);
+      const double fd = (lnf[0] - lnf[1]) / (2 * h);
+      EXPECT_NEAR(s, fd, 1e-4 * std::abs(fd) + 1e-9);
+      if (c.known.count(k.name)) {
+        EXPECT_NEAR(s, c.known.at(k.name), 1e-7);
+      }
+    }
+  }
+}
+
+// --set NAME=VALUE solves the text with the value in place, as the edited text does (a single
+// const and an element of an array); a name that is no const and a value that is no number are
+// mistakes.
+TEST(Solve, SetIsTheEditedText) {
+  struct row {
+    const char* model;
+    const char* set;
+    const char* from;
+    const char* to;
+  };
+  temp_dir dir;
+  for (const row& c : {row{"examples/box.gp", "Awall=120", "const Awall = 100", "const Awall = 120"},
+                       row{"examples/gates.gp", "a[4]=2", "(1, 1, 1, 5/3, 5/3", "(1, 1, 1, 2, 5/3"}}) {
+    SCOPED_TRACE(c.set);
+    std::string text = slurp(source_dir / c.model);
+    ASSERT_NE(text.find(c.from), std::string::npos);
+    text.replace(text.find(c.from), std::string(c.from).size(), c.to);
+    std::ofstream(dir.path / "edited.gp") << text;
+    const result set =
+        run(sh_quote(tool) + " solve " + sh_quote(source_dir / c.model) + " -q --set '" + c.set + "'",
+            dir.path);
+    const result edited = run(sh_quote(tool) + " solve edited.gp -q", dir.path);
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, edited.out);
+    EXPECT_NE(set.out.find("gpdual-model: the solution by name"), std::string::npos);
+  }
+  const std::string box = sh_quote(source_dir / "examples/box.gp");
+  const result unknown = run(sh_quote(tool) + " solve " + box + " --set Awal=1", dir.path);
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err, (source_dir / "examples/box.gp").string() +
+                             ":0:0: error: no const 'Awal' in the model to set\n");
+  for (const char* bad : {"Awall", "Awall=", "=3", "Awall=1x", "Awall=inf", "Awall=$(true)"}) {
+    SCOPED_TRACE(bad);
+    const result r = run(sh_quote(tool) + " solve " + box + " --set '" + bad + "'", dir.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("gpdual-model: --set takes NAME=VALUE")) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Every leaf of a --json output as PATH=VALUE, after it is validated against
+// docs/solve-json.schema.json and round-tripped through Python's json; empty when it is not.
+std::map<std::string, std::string> checked_json(const fs::path& file, bool& skipped) {
+  const result r = run("/usr/bin/python3 " + sh_quote(source_dir / "tests/tools/check_solve_json.py") +
+                           " " + sh_quote(source_dir / "docs/solve-json.schema.json") + " " +
+                           sh_quote(file),
+                       fs::temp_directory_path());
+  skipped = r.status == 77;
+  std::map<std::string, std::string> leaves;
+  if (!skipped) {
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) leaves[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return leaves;
+}
+
+// --json - puts the JSON alone on standard output (the report and the table go to standard error,
+// nothing at all with --quiet), valid against the schema, with the results as written: the
+// box's volume and constants' sensitivities, h/w >= 0.5 with its two sides; an unused variable,
+// an infeasible model with its relaxation and a model error are valid too.
+TEST(Solve, JsonIsValidAgainstItsSchema) {
+  temp_dir dir;
+  std::ofstream(dir.path / "unused.gp") << "variables x, z\nminimize x + 1/x\n";
+  struct row {
+    std::string target, options;
+    int status;
+    std::map<std::string, std::string> leaves;  // expected exactly
+    std::map<std::string, double> numbers;      // expected to `tol` (relative)
+    double tol = 1e-7;
+  };
+  const double w = std::sqrt(15.0);
+  for (const row& c : {
+           row{(source_dir / "examples/box.gp").string(), "", 0,
+               {{"objective.sense", "maximize"}, {"objective.text", "h*w*d"},
+                {"constraints.2.text", "h/w >= 0.5"}, {"constraints.2.sense", ">="},
+                {"constraints.2.label", "low"}, {"constraints.2.right", "0.5"},
+                {"outcome.status", "optimal"}, {"constants.0.name", "Awall"}},
+               {{"objective.value", 20 * w}, {"constraints.2.left", 2}, {"constraints.2.slack", 0.75},
+                {"sensitivities.constants.Awall", 5.0 / 6}, {"sensitivities.constants.Afloor", 2.0 / 3},
+                {"sensitivities.constraints.walls", 5.0 / 6}, {"variables.1.value", w},
+                {"terms.0.dual", 1}}},
+           row{"unused.gp", " -q", 0,
+               {{"variables.1.name", "z"}, {"variables.1.value", "null"}, {"variables.1.used", "false"}},
+               {{"objective.value", 2}}},
+           row{(source_dir / "examples/infeasible.gp").string(), " -q", 2,
+               {{"outcome.status", "infeasible"}, {"objective.sense", "minimize"}},
+               {{"outcome.phase_one.at_least", std::cbrt(2.0)}}, 1e-5},
+           row{(source_dir / "tests/e2e/read-ccoef-not-positive").string(), " -q", 7,
+               {{"outcome.status", "data file error"}, {"objective", "null"}}, {}},
+       }) {
+    SCOPED_TRACE(c.target);
+    const result r = run(sh_quote(tool) + " solve " + sh_quote(c.target) + " --json -" + c.options, dir.path);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    ASSERT_TRUE(r.out.starts_with("{\n") && r.out.ends_with("\n}\n")) << r.out;
+    EXPECT_EQ(r.err.find("termination code=") != std::string::npos, c.options.empty());
+    EXPECT_EQ(r.err.find("gpdual-model: the solution by name") != std::string::npos,
+              c.options.empty() && c.status != 7);
+    if (!c.options.empty() && c.status != 7) {
+      EXPECT_EQ(r.err, "");
+    }
+    std::ofstream(dir.path / "out.json") << r.out;
+    bool skipped = false;
+    const std::map<std::string, std::string> leaves = checked_json(dir.path / "out.json", skipped);
+    if (skipped) GTEST_SKIP() << "python3-jsonschema is not installed (scripts/setup installs it)";
+    for (const auto& [path, value] : c.leaves) {
+      ASSERT_EQ(leaves.count(path), 1u) << path;
+      EXPECT_EQ(leaves.at(path), value) << path;
+    }
+    for (const auto& [path, value] : c.numbers) {
+      ASSERT_EQ(leaves.count(path), 1u) << path;
+      expect_rel(std::stod(leaves.at(path)), value, c.tol, path.c_str());
+    }
+  }
+}
+
+// "-" reads the model from standard input; --log FILE takes gpdual's report, --quiet drops it (the
+// table stays); --version is the version of gpdual's banner; an unused variable is flagged.
+TEST(Solve, StandardInputLogQuietAndVersion) {
+  temp_dir dir;
+  const fs::path box = source_dir / "examples/box.gp";
+  const result file = run(sh_quote(tool) + " solve " + sh_quote(box) + " -q --order natural", dir.path);
+  const result input = run(sh_quote(tool) + " solve - -q --order natural", dir.path, box);
+  EXPECT_EQ(input.status, 0) << input.err;
+  EXPECT_EQ(input.out, file.out);
+  EXPECT_TRUE(file.out.starts_with("\n gpdual-model: the solution by name\n")) << file.out;
+
+  const result logged = run(sh_quote(tool) + " solve - --log report.txt --order natural", dir.path, box);
+  EXPECT_EQ(logged.out, file.out);
+  const std::string report = slurp(dir.path / "report.txt");
+  const result gpdual_report = [&] {
+    EXPECT_EQ(run(sh_quote(tool) + " write " + sh_quote(box) + " m", dir.path).status, 0);
+    return run(sh_quote(solver), dir.path / "m");
+  }();
+  EXPECT_EQ(masked(report), masked(gpdual_report.out));
+
+  const result version = run(sh_quote(tool) + " --version", dir.path);
+  EXPECT_EQ(version.status, 0);
+  const std::string banner = " gpdual  version ";
+  const std::size_t at = report.find(banner);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(version.out,
+            "gpdual-model " + report.substr(at + banner.size(), report.find('\n', at) - at - banner.size()) + "\n");
+
+  std::ofstream(dir.path / "unused.gp") << "variables x, z\nminimize x + 1/x\n";
+  const named u = table_of(run(sh_quote(tool) + " solve unused.gp -q", dir.path).out);
+  EXPECT_EQ(u.unused, std::vector<std::string>{"z"});
+  EXPECT_EQ(u.variables.count("z"), 0u);
+  expect_rel(u.variables.at("x"), 1.0, 1e-8, "x");
+}
+
+// A model that does not fit a given pool ends with code 6 and says what would fit; what it says
+// does fit.
+TEST(Solve, CodeSixSaysWhatWouldFit) {
+  temp_dir dir;
+  const std::string box = sh_quote(source_dir / "examples/box.gp");
+  for (const char* order : {"natural", "amd"}) {
+    SCOPED_TRACE(order);
+    const result r =
+        run(sh_quote(tool) + " solve " + box + " -q --pool 100 --order " + order, dir.path);
+    EXPECT_EQ(r.status, 6);
+    const std::string head = "gpdual-model: the model does not fit the pool (code 6); ";
+    const std::size_t at = r.err.find(head);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" xxx insufficient space for"), std::string::npos) << r.err;
+    const std::string advice = r.err.substr(at + head.size());
+    const std::string key = std::string(order) == "amd" ? "give --pool " : "(--pool ";
+    ASSERT_NE(advice.find(key), std::string::npos) << advice;
+    const long words = std::strtol(advice.c_str() + advice.find(key) + key.size(), nullptr, 10);
+    if (std::string(order) == "natural") {
+      EXPECT_TRUE(advice.starts_with("it fits with --order amd in " + std::to_string(words) + " words"));
+    }
+    const result fits = run(sh_quote(tool) + " solve " + box + " -q --order amd --pool " +
+                                std::to_string(words),
+                            dir.path);
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_EQ(run(sh_quote(tool) + " solve " + box + " -q --order amd --pool " +
+                      std::to_string(words - 1),
+                  dir.path)
+                  .status,
+              6);
+  }
 }

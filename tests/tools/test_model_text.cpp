@@ -165,6 +165,53 @@ TEST(Language, ConstraintsAreDividedThrough) {
   EXPECT_EQ(mdl.constraints[3].line, 6);
 }
 
+// Each constraint keeps how it was written: its source (comments dropped, line breaks and blanks
+// one blank), its sense, and the monomial side m with the power q such that the posynomial side is
+// m * lhs^q at any point; the objective its text and direction.
+TEST(Language, ConstraintsKeepTheirWrittenForm) {
+  const mt::model mdl = parsed(
+      "variables x, y\n"
+      "maximize 2*x*y   # the objective\n"
+      "x + # a comment inside\n"
+      "    y  <=  4*x^0.5\n"
+      "area: 2*x >= x*y + 1\n"
+      "x*y == 3\n"
+      "(x^2 + y^2)^0.5 <= 10*y\n");
+  EXPECT_TRUE(mdl.maximize);
+  EXPECT_EQ(mdl.objective_text, "2*x*y");
+  struct row {
+    const char* text;
+    mt::relation sense;
+    const char* side;
+    double power;
+  };
+  const row rows[] = {{"x + y <= 4*x^0.5", mt::relation::le, "4*x^0.5", 1},
+                      {"2*x >= x*y + 1", mt::relation::ge, "2*x", 1},
+                      {"x*y == 3", mt::relation::eq, "3", 1},
+                      {"x*y == 3", mt::relation::eq, "3", -1},
+                      {"(x^2 + y^2)^0.5 <= 10*y", mt::relation::le, "10*y", 0.5}};
+  ASSERT_EQ(mdl.constraints.size(), std::size(rows));
+  // At x = 2, y = 3 the posynomial side is side * lhs^power.
+  const double x = 2, y = 3;
+  const double posy[] = {x + y, x * y + 1, x * y, x * y, std::sqrt(x * x + y * y)};
+  for (std::size_t k = 0; k < std::size(rows); ++k) {
+    SCOPED_TRACE(k);
+    const mt::constraint& c = mdl.constraints[k];
+    EXPECT_EQ(c.text, rows[k].text);
+    EXPECT_EQ(c.sense, rows[k].sense);
+    EXPECT_EQ(mt::term_text(c.side, mdl.variables), rows[k].side);
+    EXPECT_EQ(c.power, rows[k].power);
+    const auto at = [&](const mt::term& t) {
+      double v = t.coef;
+      for (const auto& [i, e] : t.exps) v *= std::pow(i == 0 ? x : y, e);
+      return v;
+    };
+    double lhs = 0;
+    for (const mt::term& t : c.lhs) lhs += at(t);
+    EXPECT_NEAR(at(c.side) * std::pow(lhs, c.power), posy[k], 1e-12 * posy[k]);
+  }
+}
+
 // Every kind of mistake, with its position; at most one per statement, and later statements are
 // still checked.
 TEST(Language, MistakesAndTheirPositions) {

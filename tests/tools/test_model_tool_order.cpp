@@ -1,5 +1,5 @@
-// gpdual-model solve --order: the natural order prints gpdual's own report, the ordered modes the
-// same solution and a line of the pool words they used.
+// gpdual-model solve --order: amd by default; the natural order prints gpdual's own report, the
+// ordered modes the same solution and a line of the pool words they used.
 #include <gtest/gtest.h>
 
 #include "support/report.hpp"
@@ -78,10 +78,11 @@ TEST_F(ModelToolOrder, NaturalIsGpdualsReportAndOrderedModesSolveTheSame) {
   ASSERT_EQ(
       run("cd " + (src / "examples/demo").string() + " && " + GPD_GPDUAL + " < /dev/null", gpdual),
       0);
-  std::string by_default, natural;
+  std::string by_default, natural, amd;
   ASSERT_EQ(run(tool + " solve " + model, by_default), 0);
   ASSERT_EQ(run(tool + " solve " + model + " --order natural", natural), 0);
-  EXPECT_EQ(mask_times(by_default), mask_times(natural));
+  ASSERT_EQ(run(tool + " solve " + model + " --order amd", amd), 0);
+  EXPECT_EQ(mask_times(by_default), mask_times(amd));  // amd by default
   ASSERT_GT(natural.size(), gpdual.size());
   EXPECT_EQ(mask_times(natural.substr(0, gpdual.size())), mask_times(gpdual));
   EXPECT_EQ(natural.find("engine order"), std::string::npos);
