@@ -181,6 +181,7 @@ py::dict parse_text(const std::string& text, const std::vector<std::pair<std::st
   d["errors"] = errors;
   d["variables"] = model.variables;
   d["objective"] = terms_of(model.objective);
+  d["maximize"] = model.maximize;
   py::list constraints;
   for (const mt::constraint& c : model.constraints)
     constraints.append(py::make_tuple(terms_of(c.lhs), c.label, c.line, c.equality));
@@ -195,9 +196,10 @@ py::dict parse_text(const std::string& text, const std::vector<std::pair<std::st
 
 // The model as a text of the language (constraints as (terms, label), each terms <= 1).
 std::string model_text(const std::vector<std::string>& variables, const py::list& objective,
-                       const py::list& constraints) {
+                       const py::list& constraints, bool maximize) {
   mt::model model;
   model.variables = variables;
+  model.maximize = maximize;
   model.objective = posynomial_of(objective);
   for (const py::handle& c : constraints) {
     const auto pair = c.cast<py::tuple>();
@@ -221,7 +223,7 @@ PYBIND11_MODULE(_gpdual, m) {
   m.def("parse_text", &parse_text, py::arg("text"),
         py::arg("set") = std::vector<std::pair<std::string, double>>{});
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),
-        py::arg("constraints"));
+        py::arg("constraints"), py::arg("maximize") = false);
   m.def("solve_folder", &solve_folder, py::arg("folder"), py::arg("order") = "natural",
         py::arg("pool_words") = 0, py::arg("report") = false, py::arg("fixed_limits") = false);
 }

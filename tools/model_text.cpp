@@ -1870,7 +1870,14 @@ std::string to_text(const model& mdl, std::string_view heading) {
     }
     s += "\n\n";
   }
-  s += "minimize " + poly_text(mdl.objective, mdl.variables) + "\n";
+  if (mdl.maximize && mdl.objective.size() == 1) {  // maximize m, stored as minimize 1/m
+    term m = mdl.objective[0];
+    m.coef = 1.0 / m.coef;
+    for (auto& [v, e] : m.exps) e = -e;
+    s += "maximize " + poly_text({m}, mdl.variables) + "\n";
+  } else {
+    s += "minimize " + poly_text(mdl.objective, mdl.variables) + "\n";
+  }
   if (!mdl.constraints.empty()) s += "\nsubject to\n";
   const auto& cs = mdl.constraints;
   for (std::size_t k = 0; k < cs.size(); ++k) {

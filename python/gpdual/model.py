@@ -294,7 +294,7 @@ class Model:
     @classmethod
     def from_text(cls, text, file="<text>", constants=None):
         """The model of a text in gpdual-model's language (see its README section); a mistake raises
-        ModelTextError with the file, line and column. maximize m is read as minimize 1/m.
+        ModelTextError with the file, line and column. maximize m stays a maximization.
         constants ({"Awall": 200, "c[2]": 1.5}) replace the values of the text's consts."""
         given = [(str(k), float(v)) for k, v in (constants or {}).items()]
         r = _gpdual.parse_text(text, given)
@@ -311,7 +311,11 @@ class Model:
             if equality == 2:  # the second half b/a <= 1 of "a == b" is implied by the first's ==
                 continue
             constraints.append(Constraint(posy(terms), "==" if equality == 1 else "<=", label or None))
-        model = cls(posy(r["objective"]), constraints)
+        objective = posy(r["objective"])
+        if r["maximize"]:  # the text's maximize m arrives as the minimized 1/m
+            model = cls(objective ** -1, constraints, minimize=False)
+        else:
+            model = cls(objective, constraints)
         model.text, model.file = text, file
         model.constants = dict(r["consts"])
         model.constants.update(given)
@@ -354,7 +358,7 @@ class Model:
             constraints.append((terms(c.lhs), c.label or ""))
             if c.sense == "==":
                 constraints.append((terms(c.lhs ** -1), (c.label + "_reverse") if c.label else ""))
-        return _gpdual.model_text(names, terms(self.objective), constraints)
+        return _gpdual.model_text(names, terms(self.objective), constraints, self.maximize)
 
     def _blocks(self):
         blocks = [self.objective.terms]

@@ -94,11 +94,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 
 
 def test_a_model_text_loads_solves_and_round_trips():
-    # examples/box.gp is the tutorial box written in gpdual-model's language ("maximize h*w*d" is
-    # read as minimize 1/(h w d)): 1/(20 sqrt 15), walls 5/6.
+    # examples/box.gp is the tutorial box written in gpdual-model's language: "maximize h*w*d" stays
+    # a maximization, the largest volume 20 sqrt 15, walls 5/6.
     m = gpdual.load(ROOT + "/examples/box.gp")
     s = m.solve()
-    assert close(s.objective, 1 / (20 * math.sqrt(15))) and close(s["h"], 2 * math.sqrt(15), 1e-5)
+    assert m.maximize and "maximize " in m.to_text()
+    assert close(s.objective, 20 * math.sqrt(15)) and close(s["h"], 2 * math.sqrt(15), 1e-5)
     assert close(s.sensitivity["walls"], 5 / 6, 1e-6)
     again = gpdual.Model.from_text(m.to_text()).solve()
     assert again.objective == s.objective and again["w"] == s["w"]

@@ -27,8 +27,7 @@ def box_volume(awall, afloor):
 
 
 def volumes(table):
-    # the text maximizes h*w*d as minimize 1/(h*w*d): the objective is the reciprocal volume
-    return [1 / r["objective"] for r in table]
+    return [r["objective"] for r in table]  # the text maximizes h*w*d: the objective is the volume
 
 
 def test_values_of_range_texts():

@@ -267,7 +267,9 @@ TEST(Solve, SensitivitiesMatchFiniteDifferences) {
         mt::model p = mdl;
         const double b = side == 0 ? 1 + h : 1 - h;
         for (mt::term& u : p.constraints[k].lhs) u.coef /= b;
-        lnf[side] = std::log(solve_text(mt::to_text(p, "")).objective);
+        // the objective as written: the maximized value for a maximization, f* = 1/it
+        const double written = solve_text(mt::to_text(p, "")).objective;
+        lnf[side] = p.maximize ? -std::log(written) : std::log(written);
       }
       const double fd = -(lnf[0] - lnf[1]) / (std::log(1 + h) - std::log(1 - h));
       EXPECT_NEAR(base.constraints[k].sensitivity, fd, 1e-4);
