@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
@@ -35,6 +36,8 @@ constexpr std::string_view main_help =
     "DIR\n"
     "  read DIR                      print the model of the files in DIR as a model text\n"
     "  solve MODEL [OPTIONS]         solve a model text (\"-\": standard input) or folder, by name\n"
+    "  sweep MODEL.gp --set NAME=RANGE ...  solve a model text over ranges of its consts (the\n"
+    "                                Python package's gpdual.sweep; --help for its options)\n"
     "\n"
     "'gpdual-model COMMAND --help' describes one command; 'gpdual-model --version' prints the\n"
     "version. The model language is described in the README, section \"Writing models\".\n";
@@ -1081,6 +1084,34 @@ int cmd_solve(int argc, char** argv) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// sweep
+
+// The sweep is the Python package's (one implementation of it): Debian's python3 runs gpdual.sweep
+// with this command's arguments as they are, no shell between. A build tree's package comes first
+// on the module path; an installed one is found by the interpreter itself.
+int cmd_sweep(int argc, char** argv) {
+  std::vector<std::string> args = {"/usr/bin/python3", "-m", "gpdual.sweep"};
+  for (int i = 2; i < argc; ++i) args.emplace_back(argv[i]);
+  std::vector<char*> argp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+#ifdef GPD_BUILD_PYTHON_DIR
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::path(GPD_BUILD_PYTHON_DIR) / "gpdual", ec)) {
+    const char* old = std::getenv("PYTHONPATH");
+    std::string path = GPD_BUILD_PYTHON_DIR;
+    if (old != nullptr && *old != '\0') path += std::string(":") + old;
+    ::setenv("PYTHONPATH", path.c_str(), 1);
+  }
+#endif
+  std::fflush(stdout);
+  ::execv(argp[0], argp.data());
+  std::fprintf(stderr, "gpdual-model: sweep needs /usr/bin/python3 with the gpdual package: %s\n",
+               std::strerror(errno));
+  return exit_io;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage_error("no command", main_help);
   const std::string_view cmd(argv[1]);
@@ -1090,5 +1121,6 @@ int main(int argc, char** argv) {
   if (cmd == "write") return cmd_write(argc, argv);
   if (cmd == "read") return cmd_read(argc, argv);
   if (cmd == "solve") return cmd_solve(argc, argv);
+  if (cmd == "sweep") return cmd_sweep(argc, argv);
   return usage_error("unknown command '" + std::string(cmd) + "'", main_help);
 }

@@ -691,3 +691,40 @@ TEST(Solve, CodeSixSaysWhatWouldFit) {
               6);
   }
 }
+
+namespace {
+
+// gpdual-model sweep hands over to the Python package: the box over Awall, its volume
+// 2 Afloor sqrt(Awall/4 - Afloor) where walls, floor and high bind, as CSV and as JSON.
+TEST(Sweep, TheBoxOverAwallAsCsvAndJson) {
+  if (!fs::is_directory(fs::path(GPD_BUILD_DIR) / "python" / "gpdual"))
+    GTEST_SKIP() << "no Python package in this build";
+  temp_dir dir;
+  const std::string box = sh_quote(source_dir / "examples/box.gp");
+  const result csv = run(sh_quote(tool) + " sweep " + box + " --set Awall=90,100 --jobs 1", dir.path);
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  std::istringstream lines(csv.out);
+  std::string header, row;
+  std::getline(lines, header);
+  EXPECT_EQ(header.rfind("Awall,code,outcome,objective,", 0), 0u) << header;
+  for (const double awall : {90.0, 100.0}) {
+    ASSERT_TRUE(std::getline(lines, row));
+    double a = 0, objective = 0;
+    int code = -1, outcome = -1;
+    ASSERT_EQ(std::sscanf(row.c_str(), "%lf,%d,%d,%lf", &a, &code, &outcome, &objective), 4);
+    EXPECT_EQ(a, awall);
+    EXPECT_EQ(code, 0);
+    EXPECT_NEAR(objective, 20 * std::sqrt(awall / 4 - 10), 1e-5);
+  }
+  const result json = run(sh_quote(tool) + " sweep " + box +
+                              " --set Awall=90:100:3 --jobs 1 --out s.json --plot s.png",
+                          dir.path);
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(slurp(dir.path / "s.json").find("\"rows\""), std::string::npos);
+  EXPECT_EQ(slurp(dir.path / "s.png").substr(1, 3), "PNG");
+  const result bad = run(sh_quote(tool) + " sweep " + box + " --set Awal=1:2:3", dir.path);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("no const 'Awal'"), std::string::npos) << bad.err;
+}
+
+}  // namespace
