@@ -67,7 +67,7 @@ constexpr std::string_view read_help =
 constexpr std::string_view solve_help =
     "usage: gpdual-model solve MODEL [--set NAME=VALUE]... [--order natural|amd|camd]\n"
     "                          [--json FILE] [--quiet] [--log FILE] [--terms] [--pool WORDS]\n"
-    "                          [--diagnose on|off]\n"
+    "                          [--diagnose on|off|constants]\n"
     "\n"
     "Solves MODEL, a model text (\"-\": the text on standard input) or a folder holding the five\n"
     "model files (and names.txt), with gpdual's solver in this process. It prints gpdual's report as\n"
@@ -101,7 +101,10 @@ constexpr std::string_view solve_help =
     "--terms             adds the dual of every term.\n"
     "--pool WORDS        solves in a pool of WORDS double words (gpdual's is 4000000); a model\n"
     "                    that does not fit ends with code 6, and the message says what would fit.\n"
-    "--diagnose on|off   diagnoses a solve that does not end optimal (on by default).\n"
+    "--diagnose on|off|constants\n"
+    "                    diagnoses a solve that does not end optimal (on by default); with\n"
+    "                    constants, an infeasible model text also gets the least change of its\n"
+    "                    consts that makes it feasible, checked by solving it with the new values.\n"
     "\n"
     "When the solve does not end optimal, the model is diagnosed (at most two more GP solves and\n"
     "two linear programs) and an outcome section follows the table: infeasible (2), with the\n"
@@ -400,13 +403,35 @@ std::vector<double> log_coefficients(const mt::model& m) {
 // of x_j d ln c_j/d ln K; each d ln c_j/d ln K is the central difference of the text parsed again
 // with K scaled by exp(+-h), exact up to rounding where c_j is a monomial in K. A K whose change
 // changes the terms themselves (a range bound, an index, an exponent) has no such sensitivity.
+// d ln c_j/d ln K for every term (objective first), K the const `c` of the text, by central
+// differences of the text parsed again; false when a change of K changes the terms themselves.
+bool coefficient_rates(std::string_view text, const std::vector<mt::const_value>& set,
+                       const mt::model& mdl, const mt::const_value& c, std::vector<double>& rate) {
+  constexpr double h = 1e-4;
+  std::vector<double> lnc[2];
+  for (int side = 0; side < 2; ++side) {
+    std::vector<mt::const_value> moved;
+    for (const mt::const_value& s : set)
+      if (s.name != c.name) moved.push_back(s);
+    moved.push_back({c.name, c.value * std::exp(side == 0 ? h : -h)});
+    mt::model m;
+    if (!mt::parse(text, m, false, moved).empty() || !same_terms(mdl, m)) return false;
+    lnc[side] = log_coefficients(m);
+  }
+  rate.assign(lnc[0].size(), 0.0);
+  for (std::size_t j = 0; j < rate.size(); ++j) {
+    const double d = lnc[0][j] - lnc[1][j];
+    if (d != 0.0) rate[j] = d / (2.0 * h);
+  }
+  return true;
+}
+
 std::vector<constant_row> constant_sensitivities(std::string_view text,
                                                  const std::vector<mt::const_value>& set,
                                                  const mt::model& mdl,
                                                  const gpdual::solve_result& r) {
-  constexpr double h = 1e-4;
   std::vector<constant_row> rows;
-  const std::vector<double> base = log_coefficients(mdl);
+  const std::size_t terms = log_coefficients(mdl).size();
   for (const mt::const_value& c : mt::consts_of(text, set)) {
     constant_row row{c.name, c.value, NAN, {}};
     if (!(c.value > 0.0) || !std::isfinite(c.value)) {
@@ -414,31 +439,71 @@ std::vector<constant_row> constant_sensitivities(std::string_view text,
       rows.push_back(row);
       continue;
     }
-    std::vector<double> lnc[2];
-    bool same = r.x.size() == base.size();
-    for (int side = 0; side < 2 && same; ++side) {
-      std::vector<mt::const_value> moved;
-      for (const mt::const_value& s : set)
-        if (s.name != c.name) moved.push_back(s);
-      moved.push_back({c.name, c.value * std::exp(side == 0 ? h : -h)});
-      mt::model m;
-      same = mt::parse(text, m, false, moved).empty() && same_terms(mdl, m);
-      if (same) lnc[side] = log_coefficients(m);
-    }
-    if (!same) {
+    std::vector<double> rate;
+    if (r.x.size() != terms || !coefficient_rates(text, set, mdl, c, rate)) {
       row.none = "none: a change of it changes the model's terms, not only their coefficients";
       rows.push_back(row);
       continue;
     }
     double s = 0.0;
-    for (std::size_t j = 0; j < base.size(); ++j) {
-      const double d = lnc[0][j] - lnc[1][j];
-      if (d != 0.0) s += r.x[j] * d / (2.0 * h);
-    }
+    for (std::size_t j = 0; j < rate.size(); ++j) s += r.x[j] * rate[j];
     row.sensitivity = mdl.maximize ? -s : s;  // ln m* = -ln f* for `maximize m`
     rows.push_back(row);
   }
   return rows;
+}
+
+gpdual::gp_model api_model(const mt::model& mdl);
+
+// The least change of the consts that makes an infeasible model text feasible (the library's
+// relax_constants over the consts whose change moves only coefficients), then checked: the text
+// with the changed values is solved again and must end optimal.
+std::string constants_section(std::string_view text, const std::vector<mt::const_value>& set,
+                              const mt::model& mdl, const gpdual::gp_model& g,
+                              const gpdual::solve_options& options) {
+  std::vector<mt::const_value> consts;
+  gpdual::constant_dependence dep;
+  dep.terms.assign(g.coefficients.size(), {});
+  for (const mt::const_value& c : mt::consts_of(text, set)) {
+    std::vector<double> rate;
+    if (!(c.value > 0.0) || !coefficient_rates(text, set, mdl, c, rate)) continue;
+    consts.push_back(c);
+    const auto q = static_cast<std::int32_t>(consts.size());
+    for (std::size_t j = 0; j < rate.size() && j < dep.terms.size(); ++j)
+      if (rate[j] != 0.0) dep.terms[j].emplace_back(q, rate[j]);
+  }
+  dep.constants = static_cast<std::int32_t>(consts.size());
+  std::string s = "\n the least change of the constants (each times its factor; the product of the"
+                  "\n factors' sizes max(r, 1/r) least):\n";
+  if (consts.empty()) return s + "   no const of the text moves a coefficient alone\n";
+  gpdual::solve_options o = options;
+  o.report = nullptr;
+  o.report_text = nullptr;
+  o.diagnose = false;
+  const gpdual::constants_relaxation c = gpdual::relax_constants(g, dep, o);
+  if (c.changes.empty()) return s + "   none found (code " + std::to_string(c.code) + ")\n";
+  std::vector<mt::const_value> changed = set;
+  std::size_t w = 8;
+  for (const gpdual::constant_change& ch : c.changes)
+    w = std::max(w, consts[std::size_t(ch.constant - 1)].name.size());
+  s += "   " + padded("constant", w) + "  value                  factor                 new value\n";
+  for (const gpdual::constant_change& ch : c.changes) {
+    const mt::const_value& k = consts[std::size_t(ch.constant - 1)];
+    const double to = k.value * ch.factor;
+    s += "   " + padded(k.name, w) + "  " + sci(k.value) + "  " + sci(ch.factor) + "  " + sci(to) +
+         "\n";
+    std::erase_if(changed, [&](const mt::const_value& v) { return v.name == k.name; });
+    changed.push_back({k.name, to});
+  }
+  mt::model m;
+  if (!mt::parse(text, m, false, changed).empty()) return s;
+  const gpdual::solve_result again = gpdual::solve(api_model(m), o);
+  s += again.code == gpdual::optimal
+           ? "\n with the new values the model solves to an optimum (" + sci(again.primal_objective) +
+                 ")\n"
+           : "\n with the new values the solve ends with code " + std::to_string(again.code) +
+                 ": the change is not shown to suffice\n";
+  return s;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -715,6 +780,7 @@ struct solve_args {
   gpdual::engine_order order = gpdual::engine_order::amd;
   std::string order_name = "amd";
   bool diagnose = true;
+  bool diagnose_constants = false;  // --diagnose constants: also the least change of the consts
   std::vector<mt::const_value> set;
   std::string json;  // a file, "-" for standard output, empty for none
   std::string log;   // a file for gpdual's report, empty for the text's stream
@@ -910,8 +976,10 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
       else return "unknown order " + a.order_name;
     } else if (arg == "--diagnose" && has_value) {
       const std::string_view v(argv[++i]);
-      if (v != "on" && v != "off") return "--diagnose takes on or off";
-      a.diagnose = v == "on";
+      if (v != "on" && v != "off" && v != "constants")
+        return "--diagnose takes on, off or constants";
+      a.diagnose = v != "off";
+      a.diagnose_constants = v == "constants";
     } else if (arg == "--set" && has_value) {
       mt::const_value c;
       if (!set_value(argv[++i], c))
@@ -1070,6 +1138,9 @@ int cmd_solve(int argc, char** argv) {
       (r.outcome.code != code || code == optimal || code == iteration_limit ||
        code == numerical_difficulties))
     put(people, outcome_section(mdl, named, r));
+  if (a.diagnose_constants && !folder &&
+      (r.outcome.code == gpdual::infeasible || r.outcome.code == gpdual::primal_or_dual_infeasible))
+    put(people, constants_section(text, a.set, mdl, api_model(mdl), options));
   if (people != nullptr) std::fflush(people);
   if (json.f != nullptr) {
     put(json.f, json_of(a, mdl, named, r, constants));

@@ -420,6 +420,22 @@ TEST(Solve, TheOutcomeSectionNamesTheCause) {
   EXPECT_NE(in.out.find("\n relaxing these together by their factors restores feasibility\n"),
             std::string::npos);
 
+  // The same chain with its constants named: the least change of F and A makes A/F = 1/2 (b <= 2A
+  // against b >= F), the product of the factors' sizes 2; the text with the new values solves.
+  std::ofstream(dir.path / "consts.gp") << "const F = 200\nconst A = 50\nvariables b a0 a1\n"
+                                           "minimize a0*a1\nb >= F\nb <= 2*a0^0.5*a1^0.5\n"
+                                           "a0 <= A\na1 <= A\n";
+  const result cs = run(sh_quote(tool) + " solve consts.gp -q --diagnose constants", dir.path);
+  EXPECT_EQ(cs.status, 2);
+  const double a = value_after(cs.out, "   A         5.00000000000000E+01  ");
+  const double f = value_after(cs.out, "   F         2.00000000000000E+02  ");
+  EXPECT_GE(a, 1.0);
+  EXPECT_LE(f, 1.0);
+  EXPECT_GE(a / f, 2.0 * (1 - 1e-6));
+  EXPECT_NEAR(a / f, 2.0, 1e-5);
+  EXPECT_NE(cs.out.find("\n with the new values the model solves to an optimum ("), std::string::npos)
+      << cs.out;
+
   // minimize x y subject to x <= 5, y >= 5: unbounded, x to 0.
   std::ofstream(dir.path / "unbounded.gp") << "variables x y\nminimize x*y\nx <= 5\ny >= 5\n";
   const result un = run(sh_quote(tool) + " solve unbounded.gp", dir.path);
