@@ -189,10 +189,6 @@ py::object least(const std::vector<double>& a, const std::vector<double>& b) {
   return py::float_(s);
 }
 
-py::array_t<double> to_array(const std::vector<double>& v) {
-  return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
-}
-
 double log_or_minus_infinity(double v) {
   return v > 0.0 ? std::log(v) : -std::numeric_limits<double>::infinity();
 }

@@ -28,11 +28,6 @@ gpdual::solve_options options_of(const std::string& order, long long pool_words,
   return o;
 }
 
-template <class T>
-py::array_t<T> array_of(const std::vector<T>& v) {
-  return py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data());
-}
-
 py::dict outcome_dict(const gpdual::solve_outcome& o) {
   py::dict d;
   d["code"] = o.code;
@@ -40,14 +35,14 @@ py::dict outcome_dict(const gpdual::solve_outcome& o) {
   d["phase_one_code"] = o.phase_one_code;
   d["phase_one"] = o.phase_one;
   d["phase_one_bound"] = o.phase_one_bound;
-  d["phase_one_t"] = array_of(o.phase_one_t);
+  d["phase_one_t"] = to_array(o.phase_one_t);
   py::list relaxation;
   for (const gpdual::relaxed_constraint& c : o.relaxation)
     relaxation.append(py::make_tuple(c.constraint, c.factor));
   d["relaxation"] = relaxation;
-  d["relaxation_t"] = array_of(o.relaxation_t);
+  d["relaxation_t"] = to_array(o.relaxation_t);
   d["single"] = o.single;
-  d["direction"] = array_of(o.direction);
+  d["direction"] = to_array(o.direction);
   std::vector<bool> falling(o.falling.begin(), o.falling.end());
   d["falling"] = falling;
   d["extra_solves"] = o.extra_solves;
@@ -81,10 +76,7 @@ std::vector<T> to_vector(const py::array_t<T, py::array::c_style | py::array::fo
   return std::vector<T>(a.data(), a.data() + a.size());
 }
 
-template <class T>
-py::array_t<T> to_array(const std::vector<T>& v) {
-  return py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data());
-}
+using gpdual_python::to_array;
 
 py::dict result_dict(const gpdual::solve_result& r, const std::string& report) {
   py::dict d;

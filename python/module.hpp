@@ -1,15 +1,23 @@
 // What the module's files share: the options of a call and gpdual.gp's part in C++.
 #pragma once
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
 #include "gpdual/gpdual.hpp"
 
 namespace gpdual_python {
 
 namespace py = pybind11;
+
+// A vector's values as a new numpy array.
+template <class T>
+py::array_t<T> to_array(const std::vector<T>& v) {
+  return py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data());
+}
 
 // The solve options of a call; an order other than natural, amd or camd raises ValueError.
 gpdual::solve_options options_of(const std::string& order, long long pool_words, bool fixed_limits);
