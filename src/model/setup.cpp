@@ -29,7 +29,8 @@ i32 nhgp(solve_context& cx) {
   return static_cast<i32>(total);
 }
 
-// Column j of the objective block holds j; column j of constraint block lo..hi holds j..hi.
+// Column j of the objective block holds j; column j of constraint block lo..hi holds j..hi (with
+// cx.rank_one, j alone: the diagonal of every block).
 //   n          terms                                                    in
 //   ih  n+1    column starts, ih(n+1) = nh + 1                          out
 //   jh  nh     row indices                                              out
@@ -45,14 +46,15 @@ void readh(solve_context& cx, i32 n, ivec ih, ivec jh, rvec hv, int& code) {
   list_write(cx.io).text(" primal gp consts").integer(p).end();
   list_write(cx.io).text(" primal gp terms ").integer(n).end();
 
-  const i32 t0 = cx.gp(2);
+  // The ordered mode keeps the diagonal alone; the blocks' rank-one parts are rows of M.
+  const i32 t0 = cx.rank_one ? n : cx.gp(2);
   for (i32 j = 1; j <= t0; ++j) {
     ih(j) = j;
     jh(j) = j;
     hv(j) = 0.0;
   }
   i32 pos = t0 + 1;
-  for (i32 k = 1; k <= p; ++k) {
+  for (i32 k = 1; k <= p && !cx.rank_one; ++k) {
     const i32 lo = cx.gp(k + 1) + 1, hi = cx.gp(k + 2);
     for (i32 j = lo; j <= hi; ++j) {
       ih(j) = pos;
@@ -82,7 +84,7 @@ void xdrdata(solve_context& cx, i32& m, i32& n, i32& sia, i32& sja, i32& sa, i32
   // The model area; ih, jh and hv lie over the reading area, which is no longer needed.
   const i64 ipdw = cx.spa(1);
   const auto words_of_ints = [ipdw](i64 k) { return (k - 1) / ipdw + 1; };
-  const i32 nh = nhgp(cx);
+  const i32 nh = cx.rank_one ? n : nhgp(cx);
   const i64 s_g = 1;
   const i64 s_b = s_g + n;
   const i64 s_ia = s_b + m;

@@ -155,6 +155,10 @@ struct solve_context {
   // gpd(i) = ln c_i, i = 1..n; gpd(sum_base + k) = S_k, k = 1..p
   rec<double> gpd{25000};
   i32 sum_base = 20001;
+  // The ordered engine mode's Hessian: only its diagonal diag(1/x) is stored, and the rank-one part
+  // -e eᵀ/S_k of each constraint block k becomes one more row of M, m + n + k (set by zelm_gp0 for
+  // an ordered solve; gpdual's natural order keeps the dense blocks).
+  bool rank_one = false;
   // A sizing run: the solver set-up measures its words (engine_stats) and stops before the
   // iteration.
   bool setup_only = false;
