@@ -10,8 +10,7 @@ namespace gpdual {
 void grad(solve_context& cx, i32 n, rvec g, crvec x);
 // F(x), with the S_k of the latest grad.
 double fun(solve_context& cx, i32 n, crvec x);
-// hv = the stored entries of the Hessian of F at x (pattern of readh; its diagonal under
-// cx.rank_one).
+// hv = the stored entries of the Hessian of F at x (pattern of readh).
 void hessian(solve_context& cx, i32 n, civec ih, civec jh, rvec hv, crvec x);
 // x = 1, z = 1, y = 0.
 void init(i32 m, i32 n, rvec x, rvec y, rvec z);

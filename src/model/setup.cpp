@@ -14,7 +14,8 @@ constexpr i64 i32_max = std::numeric_limits<i32>::max();
 
 }  // namespace
 
-// nh = t_0 + sum over k of t_k (t_k + 1) / 2. A count too large for 32 bits comes back as the 32-bit
+// nh = t_0 + sum over k of t_k (t_k + 1) / 2 (t_k alone for a block kept as its diagonal under
+// cx.rank_one). A count too large for 32 bits comes back as the 32-bit
 // maximum, which is larger than any pool, so the space test rejects it as it would the true value.
 i32 nhgp(solve_context& cx) {
   const i32 p = cx.gp(1);
@@ -23,14 +24,14 @@ i32 nhgp(solve_context& cx) {
   i64 total = cx.gp(2);
   for (i32 k = 1; k <= p; ++k) {
     const i64 d = i64{cx.gp(k + 2)} - cx.gp(k + 1);
-    total += d * (d + 1) / 2;  // d(d+1) is even
+    total += cx.rank_one && d >= rank_one_least_terms ? d : d * (d + 1) / 2;  // d(d+1) is even
     if (total >= i32_max) return static_cast<i32>(i32_max);
   }
   return static_cast<i32>(total);
 }
 
 // Column j of the objective block holds j; column j of constraint block lo..hi holds j..hi (with
-// cx.rank_one, j alone: the diagonal of every block).
+// cx.rank_one, j alone in a block of rank_one_least_terms terms or more: its diagonal).
 //   n          terms                                                    in
 //   ih  n+1    column starts, ih(n+1) = nh + 1                          out
 //   jh  nh     row indices                                              out
@@ -46,19 +47,19 @@ void readh(solve_context& cx, i32 n, ivec ih, ivec jh, rvec hv, int& code) {
   list_write(cx.io).text(" primal gp consts").integer(p).end();
   list_write(cx.io).text(" primal gp terms ").integer(n).end();
 
-  // The ordered mode keeps the diagonal alone; the blocks' rank-one parts are rows of M.
-  const i32 t0 = cx.rank_one ? n : cx.gp(2);
+  const i32 t0 = cx.gp(2);
   for (i32 j = 1; j <= t0; ++j) {
     ih(j) = j;
     jh(j) = j;
     hv(j) = 0.0;
   }
   i32 pos = t0 + 1;
-  for (i32 k = 1; k <= p && !cx.rank_one; ++k) {
+  for (i32 k = 1; k <= p; ++k) {
     const i32 lo = cx.gp(k + 1) + 1, hi = cx.gp(k + 2);
+    const bool diagonal = cx.rank_one && hi - lo + 1 >= rank_one_least_terms;
     for (i32 j = lo; j <= hi; ++j) {
       ih(j) = pos;
-      for (i32 i = j; i <= hi; ++i) {
+      for (i32 i = j; i <= (diagonal ? j : hi); ++i) {
         jh(pos) = i;
         hv(pos) = 0.0;
         ++pos;
@@ -84,7 +85,7 @@ void xdrdata(solve_context& cx, i32& m, i32& n, i32& sia, i32& sja, i32& sa, i32
   // The model area; ih, jh and hv lie over the reading area, which is no longer needed.
   const i64 ipdw = cx.spa(1);
   const auto words_of_ints = [ipdw](i64 k) { return (k - 1) / ipdw + 1; };
-  const i32 nh = cx.rank_one ? n : nhgp(cx);
+  const i32 nh = nhgp(cx);
   const i64 s_g = 1;
   const i64 s_b = s_g + n;
   const i64 s_ia = s_b + m;

@@ -12,8 +12,8 @@
 // definite part of M (their pivots are negative in any order); the rank-one rows' right side is 0.
 // tb describes the blocks: tb(1) = t_0, tb(k+1) = t_0 + ... + t_k, so block k is the terms
 // tb(k)+1 .. tb(k+1), k = 1..q; an empty tb (q = 0) is the dense form, without such rows. A block
-// of fewer than two terms keeps its dense form (H_ii = 1/x_i - 1/S_k = 0 for one term): its row
-// stands alone, -1 on the diagonal and nothing else, so every block keeps its row number.
+// of fewer than rank_one_least_terms terms keeps its dense triangle in H: its row stands alone, -1
+// on the diagonal and nothing else, so every block keeps its row number.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +35,8 @@ civec rank_one_blocks(const solve_context& cx);
 crvec block_sums(const solve_context& cx);
 // The count q of rank-one rows.
 inline i32 rank_one_rows(civec tb) { return tb.size() > 0 ? tb.size() - 1 : 0; }
-// Whether block k has a rank-one part: two terms or more.
-inline bool rank_one_block(civec tb, i32 k) { return tb(k + 1) - tb(k) >= 2; }
+// Whether block k has its rank-one part as a row of M.
+inline bool rank_one_block(civec tb, i32 k) { return tb(k + 1) - tb(k) >= rank_one_least_terms; }
 // Entries (i, n + m + k) of the rank-one rows off their diagonal: the terms of those blocks.
 i32 rank_one_entries(civec tb);
 

@@ -276,11 +276,9 @@ TEST_F(Ordered, FactorAndSolvesMatchDenseSolves) {
   }
 }
 
-// The rank-one form of M: H as its diagonal diag(1/x), one row per constraint block with 1 at its
-// terms and -S_k on the diagonal (a block of one term keeps H_ii = 0 and a row of its own). Factored in both orders and solved with 0 in the rank-one rows'
-// right side, it gives the directions (dx, dy) of the dense form M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ],
-// solved densely, to 1e-10; every pivot has its expected sign and none is replaced. Blocks of one
-// term and empty blocks are among the rows.
+// The rank-one form of M: a block of rank_one_least_terms terms or more keeps only its diagonal
+// diag(1/x) in H and gets a row of M with 1 at its terms and -S_k on the diagonal; a shorter block
+// keeps its dense triangle and a row of its own.
 TEST_F(Ordered, RankOneRowsGiveTheDenseFormsDirections) {
   struct row {
     unsigned seed;
@@ -288,32 +286,41 @@ TEST_F(Ordered, RankOneRowsGiveTheDenseFormsDirections) {
     std::vector<i32> blocks;
     i32 m, per_column;
   };
-  for (const row& r : {row{41, 2, {3}, 3, 1}, row{42, 5, {1, 4, 0, 2}, 5, 2},
+  for (const row& r : {row{41, 2, {9}, 3, 1}, row{42, 5, {1, 10, 0, 2}, 8, 2},
                        row{43, 20, {30, 1, 12}, 25, 2}, row{44, 60, {80, 20, 40, 5}, 70, 3},
                        row{45, 10, {150}, 40, 2}}) {
     gp_system dense_form = make(r.seed, r.t0, r.blocks, r.m, r.per_column);
-    // The same system with H's diagonal 1/x alone, and the blocks and their sums.
-    gp_system s = dense_form;
-    const i32 n = s.n, mpn = s.m + s.n;
-    s.ih = arr1<i32>(n + 1);
-    s.jh = arr1<i32>(n);
-    s.hv = arr1<double>(n);
-    for (i32 i = 1; i <= n; ++i) {
-      s.ih(i) = i;
-      s.jh(i) = i;
-      s.hv(i) = 1.0 / s.x(i);
-    }
-    s.ih(n + 1) = n + 1;
+    const i32 n = dense_form.n, mpn = dense_form.m + dense_form.n;
+    // The blocks and their sums; H with the long blocks' columns cut to their diagonal 1/x.
     arr1<i32> tb{r.t0};
     arr1<double> sk;
     for (const i32 t : r.blocks) {
       const i32 lo = tb(tb.n()) + 1, hi = lo + t - 1;
       double sum = 0.0;
-      for (i32 i = lo; i <= hi; ++i) sum += s.x(i);
-      if (t == 1) s.hv(lo) = -1.0 / sum + 1.0 / s.x(lo);  // no rank-one row: H_ii = 0
+      for (i32 i = lo; i <= hi; ++i) sum += dense_form.x(i);
       tb.v.push_back(hi);
       sk.v.push_back(sum);
     }
+    gp_system s = dense_form;
+    std::vector<i32> ih{1}, jh;
+    std::vector<double> hv;
+    i32 blk = 0;  // the block of column i, 0 for the objective
+    for (i32 i = 1; i <= n; ++i) {
+      while (blk < tb.n() - 1 && i > tb(blk + 1)) ++blk;
+      if (blk > 0 && rank_one_block(tb.cview(), blk)) {
+        jh.push_back(i);
+        hv.push_back(1.0 / s.x(i));
+      } else {
+        for (i32 p = dense_form.ih(i); p < dense_form.ih(i + 1); ++p) {
+          jh.push_back(dense_form.jh(p));
+          hv.push_back(dense_form.hv(p));
+        }
+      }
+      ih.push_back(static_cast<i32>(jh.size()) + 1);
+    }
+    s.ih = arr1<i32>(ih);
+    s.jh = arr1<i32>(jh);
+    s.hv = arr1<double>(hv);
     const i32 q = rank_one_rows(tb.cview());
     ASSERT_EQ(q, static_cast<i32>(r.blocks.size()));
     const testing::dense mm = dense_m(dense_form);
