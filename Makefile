@@ -38,6 +38,8 @@ bench:
 	@/usr/bin/python3 bench/run_api_bench.py build/bench
 	@/usr/bin/python3 bench/python_bench.py build/bench/python
 	@/usr/bin/python3 bench/sweep_bench.py build/bench/python
+	@PYTHONPATH=build/bench/python /usr/bin/python3 bench/gates_step_bench.py --gates 500 2000 10000
+	@PYTHONPATH=build/bench/python /usr/bin/python3 bench/gates_step_bench.py --order camd --gates 500 2000 10000
 
 clean:
 	rm -rf build

@@ -48,6 +48,7 @@ void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* o
   cx.spa(1) = 2;
   cx.error = stdout_channel;
   cx.spa(2) = size;
+  cx.rank_one = order != nullptr;
   print_banner(cx);
 
   i32 m = 0, n = 0, sia = 0, sja = 0, sa = 0, sb = 0, sg = 0, sih = 0, sjh = 0, shv = 0;

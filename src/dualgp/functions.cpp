@@ -36,13 +36,19 @@ double fun(solve_context& cx, i32 n, crvec x) {
 }
 
 // Objective block: H_ii = 1/x_i. Constraint block k: H_ii = 1/x_i - 1/S_k, H_ji = -1/S_k; the
-// block's columns are stored one after another from ih(lo), the diagonal first in each.
+// block's columns are stored one after another from ih(lo), the diagonal first in each. Under
+// cx.rank_one a block of rank_one_least_terms terms or more stores its diagonal 1/x_i alone (the
+// solver adds -e eᵀ/S_k itself).
 void hessian(solve_context& cx, i32 /*n*/, civec ih, civec /*jh*/, rvec hv, crvec x) {
   const i32 p = cx.gp(1);
   const i32 t0 = cx.gp(2);
   for (i32 i = 1; i <= t0; ++i) hv(i) = 1.0 / x(i);
   for (i32 k = 1; k <= p; ++k) {
     const i32 lo = cx.gp(k + 1) + 1, hi = cx.gp(k + 2);
+    if (cx.rank_one && hi - lo + 1 >= rank_one_least_terms) {
+      for (i32 i = lo; i <= hi; ++i) hv(ih(i)) = 1.0 / x(i);
+      continue;
+    }
     const i32 p1 = ih(lo), p2 = ih(hi + 1);
     const double off = -1.0 / cx.gpd(cx.sum_base + k);
     for (i32 q = p1; q < p2; ++q) hv(q) = off;

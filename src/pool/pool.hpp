@@ -137,6 +137,10 @@ struct rec {
   void zero() { v.assign(v.size(), T{}); }
 };
 
+// Under solve_context::rank_one, a constraint block of fewer terms keeps its dense Hessian block: a
+// short block's triangle costs about what its row would, and it keeps the dense form's numerics.
+inline constexpr i32 rank_one_least_terms = 8;
+
 // Every record of one solve: what the run's routines share besides the arrays of the pool. A
 // context serves one solve at a time; solves with contexts of their own never meet.
 struct solve_context {
@@ -160,6 +164,11 @@ struct solve_context {
   // gpd(i) = ln c_i, i = 1..n; gpd(sum_base + k) = S_k, k = 1..p
   rec<double> gpd{25000};
   i32 sum_base = 20001;
+  // The ordered engine mode's Hessian: a constraint block k of rank_one_least_terms terms or more
+  // stores only its diagonal diag(1/x), and its rank-one part -e eᵀ/S_k becomes one more row of M,
+  // m + n + k (set by zelm_gp0 for an ordered solve; gpdual's natural order keeps every block
+  // dense).
+  bool rank_one = false;
   // A sizing run: the solver set-up measures its words (engine_stats) and stops before the
   // iteration.
   bool setup_only = false;

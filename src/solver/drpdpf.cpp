@@ -48,6 +48,7 @@ struct set_up_arrays {
   civec perm, iperm;
   i64 im, lnk, wn;  // starts of ju (over M's pattern), wm (over lnk) and wn
   i32 nju, nu;
+  i32 q;  // the rank-one rows of the ordered mode: M has order m + n + q
   back_layout k;
 };
 
@@ -60,7 +61,7 @@ void charge_and_iterate(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crv
     status = optimal;
     return;
   }
-  const i32 mpn = m + n;
+  const i32 mpn = m + n + s.q;
   const back_layout& k = s.k;
   const i64 left = i64{cx.spa(2)} - (k.e - 1);
   cx.spa(2) = narrow(left < INT32_MIN ? INT32_MIN : left);
@@ -105,9 +106,9 @@ void finish_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, 
                   i32 nm, bool admissible, civec map) {
   copyi(s.nju, ju_work, w.ints(narrow(s.im), s.nju));
   cx.pivot(1) = s.nju;
-  s.k = lay_out_back(m, n, s.im, s.nju, s.nu);
+  s.k = lay_out_back(m, n, s.im, s.nju, s.nu, s.q);
   if (stats != nullptr) {
-    const i32 mpn = m + n;
+    const i32 mpn = m + n + s.q;
     *stats = engine_stats{.factored = true,
                           .admissible = admissible,
                           .mpn = mpn,
@@ -166,7 +167,7 @@ void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
   }
 
   finish_setup(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, w, status, stats,
-               {iac, jac, ac, iua, iu, iju, sgn, perm, iperm, f.im, f.lnk, f.wn, nju, nu, {}},
+               {iac, jac, ac, iua, iu, iju, sgn, perm, iperm, f.im, f.lnk, f.wn, nju, nu, 0, {}},
                ju_work, f.ju_work - 1 + words_of_ints(nju), nm, true, civec{});
 }
 
@@ -176,18 +177,21 @@ namespace gpdual {
 
 namespace {
 
-// The set-up of the ordered engine mode. It differs from the natural order's in four places: M's
-// pattern is stored with both triangles, the caller's order (made admissible) replaces the
+// The set-up of the ordered engine mode. It differs from the natural order's in five places: M's
+// pattern is stored with both triangles, M has a rank-one row per constraint block when
+// cx.rank_one (H then holds its diagonal alone), the caller's order (made admissible) replaces the
 // identity, a position map of M's entries in (d, u) is computed after the symbolic factorization
 // and kept in front of ju for the iteration, and the order's work comes from the ju work area.
 void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g,
                    civec ih, civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w,
                    int& status, const elimination_order& order, engine_stats* stats) {
-  const i32 mpn = m + n;
+  const civec tb = rank_one_blocks(cx);
+  const i32 q = rank_one_rows(tb);
+  const i32 mpn = m + n + q;  // the order of M
   const i32 na = ia(m + 1) - 1;
   const i32 nh = ih(n + 1) - 1;
-  const i32 nm = nh + missing_diagonals(n, ih, jh) + na + m;
-  const ordered_front_layout f = lay_out_ordered_front(m, n, na, nm);
+  const i32 nm = nh + missing_diagonals(n, ih, jh) + na + m + rank_one_entries(tb) + q;
+  const ordered_front_layout f = lay_out_ordered_front(m, n, na, nm, q);
 
   // The work area holds first the order asked for (mpn integers) and the order's own work, later
   // ju; nothing in W is touched before both fit.
@@ -217,13 +221,13 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
   const ivec lnk = w.ints(narrow(f.lnk), mpn);
   const ivec mrg = w.ints(narrow(f.mrg), mpn);
   // iua is free work until ssf fills it.
-  sym_m_full(m, n, ih, jh, iac, jac, im, jm, iua);
+  sym_m_full(m, n, ih, jh, iac, jac, tb, im, jm, iua);
 
   const ivec asked = w.ints(narrow(f.work), mpn);
   area order_work = w.from(narrow(f.work + asked_words));
   order_work.words = narrow(order_words - asked_words);
   order.order(mpn, n, im, jm, asked, order_work);
-  const bool admissible = admissible_order(m, n, iac, jac, asked, perm, iperm, lnk, sgn);
+  const bool admissible = admissible_order(m, n, q, iac, jac, asked, perm, iperm, lnk, sgn);
 
   const ivec ju_work = w.ints(narrow(f.work), nsp);
   i32 nju = 0, nu = 0, flag = 0;
@@ -232,10 +236,10 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
     fail(cx, " xxx error in sym_M", status);
     return;
   }
-  map_m(m, n, ih, jh, iac, jac, iperm, iu, iju, ju_work, map);
+  map_m(m, n, ih, jh, iac, jac, tb, iperm, iu, iju, ju_work, map);
 
   finish_setup(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, w, status, stats,
-               {iac, jac, ac, iua, iu, iju, sgn, perm, iperm, f.im, f.lnk, f.wn, nju, nu, {}},
+               {iac, jac, ac, iua, iu, iju, sgn, perm, iperm, f.im, f.lnk, f.wn, nju, nu, q, {}},
                ju_work, f.work - 1 + larger(order_words, words_of_ints(nju)), nm, admissible, map);
 }
 

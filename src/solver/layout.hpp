@@ -24,8 +24,10 @@ struct back_layout {
   i64 d, u, dx, dy, dz, r_P, r_D, r_C, rhs, sol, wk, iwk, e;
 };
 
-constexpr front_layout lay_out_front(i32 m, i32 n, i32 na, i32 nm) {
-  const i64 mpn = i64{m} + n;
+// q: the rank-one rows of the ordered mode (0 in the natural order); M has order m + n + q, and
+// every array of one entry per row of M is sized by it.
+constexpr front_layout lay_out_front(i32 m, i32 n, i32 na, i32 nm, i32 q = 0) {
+  const i64 mpn = i64{m} + n + q;
   front_layout f{};
   f.iac = 1;
   f.jac = f.iac + n / 2 + 1;
@@ -47,15 +49,16 @@ constexpr front_layout lay_out_front(i32 m, i32 n, i32 na, i32 nm) {
 }
 
 // The ordered engine mode: the same arrays through iju, then the position map of M's nm entries
-// (kept for the iteration), then M's pattern with both triangles (2 nm - mpn entries), then the
-// work area: first the order's work, then ju as the symbolic factorization writes it.
+// (kept for the iteration), then M's pattern with both triangles (2 nm - mpn entries, mpn the
+// order m + n + q of M), then the work area: first the order's work, then ju as the symbolic
+// factorization writes it.
 struct ordered_front_layout {
   i64 iac, jac, ac, lnk, wn, mrg, sgn, perm, iperm, iua, iu, iju, map, im, jm, work;
 };
 
-constexpr ordered_front_layout lay_out_ordered_front(i32 m, i32 n, i32 na, i32 nm) {
-  const front_layout f = lay_out_front(m, n, na, nm);
-  const i64 mpn = i64{m} + n;
+constexpr ordered_front_layout lay_out_ordered_front(i32 m, i32 n, i32 na, i32 nm, i32 q = 0) {
+  const front_layout f = lay_out_front(m, n, na, nm, q);
+  const i64 mpn = i64{m} + n + q;
   ordered_front_layout o{.iac = f.iac,
                          .jac = f.jac,
                          .ac = f.ac,
@@ -79,8 +82,8 @@ constexpr ordered_front_layout lay_out_ordered_front(i32 m, i32 n, i32 na, i32 n
   return o;
 }
 
-constexpr back_layout lay_out_back(i32 m, i32 n, i64 ju_start, i32 nju, i32 nu) {
-  const i64 mpn = i64{m} + n;
+constexpr back_layout lay_out_back(i32 m, i32 n, i64 ju_start, i32 nju, i32 nu, i32 q = 0) {
+  const i64 mpn = i64{m} + n + q;
   back_layout k{};
   k.d = ju_start + words_of_ints(nju) + words_of_ints(mpn);  // ju, then room for mpn pivots
   k.u = k.d + mpn;

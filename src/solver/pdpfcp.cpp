@@ -63,7 +63,7 @@ constexpr std::array dual_gp_block{
 // Everything the steps share: the caller's arrays and the iteration's scalars.
 struct iteration {
   solve_context& cx;
-  i32 m, n, mpn;
+  i32 m, n, mpn;  // mpn: the order of M, m + n and the rank-one rows
   civec ia, ja;
   crvec a, b;
   rvec g;
@@ -83,6 +83,8 @@ struct iteration {
   ivec iwk;
   civec perm;
   civec map;  // the ordered mode's position map of M; empty in the natural order
+  civec tb;   // the rank-one blocks (ordered.hpp), empty without rank-one rows
+  crvec sk;   // S_k of the latest grad
 
   double F = 0.0, D = 0.0;                    // objective and dual value at the point
   double pinf = 0.0, dinf = 0.0, comp = 0.0;  // scaled measures
@@ -210,7 +212,7 @@ verdict judge(iteration& s) {
 // ---- assemble M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] in the factor storage ----------------------------
 void assemble_m(iteration& s) {
   if (s.map.size() > 0) {
-    fill_m(s.m, s.n, s.ih, s.jh, s.hv, s.iac, s.ac, s.x, s.z, s.map, s.d, s.u);
+    fill_m(s.m, s.n, s.ih, s.jh, s.hv, s.iac, s.ac, s.tb, s.sk, s.x, s.z, s.map, s.d, s.u);
     return;
   }
   set_m(s.m, s.n, s.iac, s.jac, s.ac, s.iua, s.iu, s.iju, s.ju, s.d, s.u, s.wm);
@@ -242,6 +244,16 @@ void check_direction(iteration& s) {
   psmfv(s.m, s.ia, s.ja, s.a, s.dx, s.wm);
   pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.dy, s.wn);
   pssmv(s.n, s.ih, s.jh, s.hv, s.dx, s.wk);
+  // The rank-one parts of H dx: -e (eᵀ dx) / S_k over each block k that has one.
+  const i32 q = rank_one_rows(s.tb);
+  for (i32 k = 1; k <= q; ++k) {
+    if (!rank_one_block(s.tb, k)) continue;
+    const i32 lo = s.tb(k) + 1, hi = s.tb(k + 1);
+    double t = 0.0;
+    for (i32 i = lo; i <= hi; ++i) t += s.dx(i);
+    const double v = t / s.sk(k);
+    for (i32 i = lo; i <= hi; ++i) s.wk(i) -= v;
+  }
   const rvec rhs = s.rhs.reals;
   double res = 0.0, ndy = 0.0, ndx = 0.0;
   for (i32 j = 1; j <= s.m; ++j) {
@@ -270,6 +282,7 @@ pass_result run_pass(iteration& s, double gamma, bool predictor) {
     rhs(i) = om * s.r_D(i) - s.r_C(i) / s.x(i);
   }
   for (i32 j = 1; j <= s.m; ++j) rhs(s.n + j) = om * s.r_P(j);
+  for (i32 r = s.n + s.m + 1; r <= s.mpn; ++r) rhs(r) = 0.0;  // the rank-one rows
 
   sns(s.cx, s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
 
@@ -382,7 +395,7 @@ void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
   iteration s{.cx = cx,
               .m = m,
               .n = n,
-              .mpn = m + n,
+              .mpn = sgn.size(),
               .ia = ia,
               .ja = ja,
               .a = a,
@@ -418,7 +431,9 @@ void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
               .wk = wk,
               .iwk = iwk,
               .perm = perm,
-              .map = map};
+              .map = map,
+              .tb = map.size() > 0 ? rank_one_blocks(cx) : civec{},
+              .sk = block_sums(cx)};
   iterate(s, status);
 }
 

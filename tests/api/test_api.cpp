@@ -158,6 +158,64 @@ TEST(Api, AModelPastEachFixedLimitSolvesWithoutThem) {
   EXPECT_EQ(gpdual::solve(g, o).code, 6);
 }
 
+// minimize sum a_i / t_i subject to sum b_i t_i <= 1 over v variables: one posynomial constraint of
+// v terms. With w = sum sqrt(a_i b_i), the optimum is w² at t_i = sqrt(a_i / b_i) / w (Lagrange:
+// a_i / t_i² = lambda b_i and the constraint active).
+struct long_constraint {
+  gpdual::gp_model g;
+  double optimum = 0.0;
+  std::vector<double> t;
+};
+
+long_constraint long_constraint_model(int v) {
+  long_constraint c;
+  gpdual::gp_model& g = c.g;
+  g.variables = v;
+  g.block_terms = {v, v};
+  std::vector<double> a, b;
+  for (int i = 1; i <= v; ++i) {
+    a.push_back(1.0 + i % 7);
+    b.push_back((1.0 + i % 5) / v);
+  }
+  for (int i = 1; i <= v; ++i) {
+    g.coefficients.push_back(a[std::size_t(i - 1)]);
+    g.term_variable.push_back(i);
+    g.term_exponent.push_back(-1.0);
+  }
+  for (int i = 1; i <= v; ++i) {
+    g.coefficients.push_back(b[std::size_t(i - 1)]);
+    g.term_variable.push_back(i);
+    g.term_exponent.push_back(1.0);
+  }
+  for (std::size_t j = 0; j <= g.coefficients.size(); ++j)
+    g.term_start.push_back(static_cast<std::int32_t>(j));
+  double w = 0.0;
+  for (int i = 0; i < v; ++i) w += std::sqrt(a[std::size_t(i)] * b[std::size_t(i)]);
+  c.optimum = w * w;
+  for (int i = 0; i < v; ++i) c.t.push_back(std::sqrt(a[std::size_t(i)] / b[std::size_t(i)]) / w);
+  return c;
+}
+
+// A constraint of 10,000 terms over 10,000 variables in both ordered modes: its Hessian block is a
+// rank-one row of M, not a dense triangle of 50 million entries, so the pool and the factor grow
+// with the terms; the optimum and the point are the closed form's.
+TEST(Api, ATenThousandTermConstraintSolvesInTheOrderedModes) {
+  const long_constraint c = long_constraint_model(10000);
+  for (const gpdual::engine_order order : {gpdual::engine_order::amd, gpdual::engine_order::camd}) {
+    SCOPED_TRACE(order == gpdual::engine_order::amd ? "amd" : "camd");
+    gpdual::solve_options o;
+    o.order = order;
+    const gpdual::solve_result r = gpdual::solve(c.g, o);
+    ASSERT_EQ(r.code, 0) << r.message;
+    EXPECT_NEAR(r.dual_objective, c.optimum, c.optimum * 1e-6);
+    EXPECT_NEAR(r.primal_objective, c.optimum, c.optimum * 1e-6);
+    ASSERT_EQ(r.t.size(), c.t.size());
+    for (std::size_t i = 0; i < c.t.size(); ++i) ASSERT_NEAR(r.t[i], c.t[i], 1e-5 * c.t[i]) << i;
+    EXPECT_LT(r.pool_words, 100 * 20000);
+    EXPECT_LT(r.factor_entries, 10 * 20000);
+  }
+}
+
 }  // namespace
 
 namespace {

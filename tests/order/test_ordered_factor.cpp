@@ -32,16 +32,18 @@ struct ordered_factor {
   arr1<double> sgn, d, u, wrow;
 };
 
+// tb: the rank-one blocks of M (ordered.hpp), empty for the dense form.
 ordered_factor order_and_factor_symbolically(solve_context& cx, gp_system& s,
-                                             const elimination_order& order) {
+                                             const elimination_order& order, civec tb = {}) {
   ordered_factor f;
-  const i32 m = s.m, n = s.n, nn = m + n;
+  const i32 q = rank_one_rows(tb);
+  const i32 m = s.m, n = s.n, nn = m + n + q;
   f.nn = nn;
-  f.nm = testing::entries_of_m(s);
+  f.nm = testing::entries_of_m(s) + rank_one_entries(tb) + q;
   f.im = arr1<i32>(nn + 1);
   f.jm = arr1<i32>(2 * f.nm - nn);
   arr1<i32> cnt(nn);
-  sym_m_full(m, n, s.ih.cview(), s.jh.cview(), s.iac.cview(), s.jac.cview(), f.im.view(),
+  sym_m_full(m, n, s.ih.cview(), s.jh.cview(), s.iac.cview(), s.jac.cview(), tb, f.im.view(),
              f.jm.view(), cnt.view());
 
   const i32 words = static_cast<i32>(order.work_words(nn, 2 * (f.nm - nn)));
@@ -50,8 +52,8 @@ ordered_factor order_and_factor_symbolically(solve_context& cx, gp_system& s,
   f.perm = arr1<i32>(nn);
   f.iperm = arr1<i32>(nn);
   f.sgn = arr1<double>(nn);
-  f.admissible = admissible_order(m, n, s.iac.cview(), s.jac.cview(), asked.cview(), f.perm.view(),
-                                  f.iperm.view(), cnt.view(), f.sgn.view());
+  f.admissible = admissible_order(m, n, q, s.iac.cview(), s.jac.cview(), asked.cview(),
+                                  f.perm.view(), f.iperm.view(), cnt.view(), f.sgn.view());
 
   const i32 nsp = nn * nn;
   f.iua = arr1<i32>(nn);
@@ -64,7 +66,7 @@ ordered_factor order_and_factor_symbolically(solve_context& cx, gp_system& s,
       f.nju, f.nu);
   if (f.flag != 0) return f;
   f.map = arr1<i32>(f.nm);
-  map_m(m, n, s.ih.cview(), s.jh.cview(), s.iac.cview(), s.jac.cview(), f.iperm.cview(),
+  map_m(m, n, s.ih.cview(), s.jh.cview(), s.iac.cview(), s.jac.cview(), tb, f.iperm.cview(),
         f.iu.cview(), f.iju.cview(), vec1<const i32>(f.ju.v.data(), f.nju), f.map.view());
   f.d = arr1<double>(nn, 7.0);  // stale values: the fill must overwrite every one
   f.u = arr1<double>(f.nu, 7.0);
@@ -74,8 +76,8 @@ ordered_factor order_and_factor_symbolically(solve_context& cx, gp_system& s,
   return f;
 }
 
-void fill(const gp_system& s, ordered_factor& f) {
-  fill_m(s.m, s.n, s.ih.cview(), s.jh.cview(), s.hv.cview(), s.iac.cview(), s.ac.cview(),
+void fill(const gp_system& s, ordered_factor& f, civec tb = {}, crvec sk = {}) {
+  fill_m(s.m, s.n, s.ih.cview(), s.jh.cview(), s.hv.cview(), s.iac.cview(), s.ac.cview(), tb, sk,
          s.x.cview(), s.z.cview(), f.map.cview(), f.d.view(), f.u.view());
 }
 
@@ -148,29 +150,35 @@ TEST_F(Ordered, FillThroughTheMapIsTheDenseMatrix) {
 }
 
 // The admissible order keeps every constraint row behind all the terms of its row of A, whatever
-// order was asked for; an order that is not a permutation gives the natural one.
+// order was asked for; an order that is not a permutation gives the natural one. A rank-one row
+// (6, when q = 1) stays where it was asked for, with a negative expected pivot.
 TEST(AdmissibleOrder, ConstraintRowsFollowTheirTerms) {
   // n = 3 terms, m = 2 rows: A(1, 1), A(1, 2), A(2, 2), A(2, 3) by columns.
   const arr1<i32> iac{1, 2, 4, 5}, jac{1, 1, 2, 2};
   struct row {
+    i32 q;
     std::vector<i32> asked, perm;
     bool valid;
   };
-  for (const row& r : {row{{1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, true},
-                       row{{4, 5, 3, 2, 1}, {3, 2, 5, 1, 4}, true},  // row 2 waits for term 2
-                       row{{5, 1, 4, 3, 2}, {1, 3, 2, 4, 5}, true},  // both wait for term 2
-                       row{{2, 4, 1, 3, 5}, {2, 1, 4, 3, 5}, true},
-                       row{{1, 1, 2, 3, 4}, {1, 2, 3, 4, 5}, false},     // repeated
-                       row{{1, 2, 3, 4, 6}, {1, 2, 3, 4, 5}, false}}) {  // out of range
-    arr1<i32> perm(5), iperm(5), cnt(2);
-    arr1<double> sgn(5);
-    EXPECT_EQ(admissible_order(2, 3, iac.cview(), jac.cview(), arr1<i32>(r.asked).cview(),
+  for (const row& r : {row{0, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, true},
+                       row{0, {4, 5, 3, 2, 1}, {3, 2, 5, 1, 4}, true},  // row 2 waits for term 2
+                       row{0, {5, 1, 4, 3, 2}, {1, 3, 2, 4, 5}, true},  // both wait for term 2
+                       row{0, {2, 4, 1, 3, 5}, {2, 1, 4, 3, 5}, true},
+                       row{0, {1, 1, 2, 3, 4}, {1, 2, 3, 4, 5}, false},  // repeated
+                       row{0, {1, 2, 3, 4, 6}, {1, 2, 3, 4, 5}, false},  // out of range
+                       row{1, {6, 4, 5, 3, 2, 1}, {6, 3, 2, 5, 1, 4}, true},
+                       row{1, {4, 5, 1, 2, 3, 6}, {1, 2, 4, 3, 5, 6}, true},
+                       row{1, {1, 2, 3, 4, 7, 5}, {1, 2, 3, 4, 5, 6}, false}}) {
+    const i32 nn = 5 + r.q;
+    arr1<i32> perm(nn), iperm(nn), cnt(2);
+    arr1<double> sgn(nn);
+    EXPECT_EQ(admissible_order(2, 3, r.q, iac.cview(), jac.cview(), arr1<i32>(r.asked).cview(),
                                perm.view(), iperm.view(), cnt.view(), sgn.view()),
               r.valid);
     EXPECT_EQ(perm.entries(), r.perm);
-    for (i32 k = 1; k <= 5; ++k) {
+    for (i32 k = 1; k <= nn; ++k) {
       EXPECT_EQ(iperm(perm(k)), k);
-      EXPECT_EQ(sgn(k), perm(k) <= 3 ? -1.0 : 1.0);
+      EXPECT_EQ(sgn(k), perm(k) == 4 || perm(k) == 5 ? 1.0 : -1.0);
     }
   }
 }
@@ -265,6 +273,115 @@ TEST_F(Ordered, FactorAndSolvesMatchDenseSolves) {
         EXPECT_LT(diff / size, 1e-10);
       }
     }
+  }
+}
+
+// The rank-one form of M: a block of rank_one_least_terms terms or more keeps only its diagonal
+// diag(1/x) in H and gets a row of M with 1 at its terms and -S_k on the diagonal; a shorter block
+// keeps its dense triangle and a row of its own.
+TEST_F(Ordered, RankOneRowsGiveTheDenseFormsDirections) {
+  struct row {
+    unsigned seed;
+    i32 t0;
+    std::vector<i32> blocks;
+    i32 m, per_column;
+  };
+  for (const row& r : {row{41, 2, {9}, 3, 1}, row{42, 5, {1, 10, 0, 2}, 8, 2},
+                       row{43, 20, {30, 1, 12}, 25, 2}, row{44, 60, {80, 20, 40, 5}, 70, 3},
+                       row{45, 10, {150}, 40, 2}}) {
+    gp_system dense_form = make(r.seed, r.t0, r.blocks, r.m, r.per_column);
+    const i32 n = dense_form.n, mpn = dense_form.m + dense_form.n;
+    // The blocks and their sums; H with the long blocks' columns cut to their diagonal 1/x.
+    arr1<i32> tb{r.t0};
+    arr1<double> sk;
+    for (const i32 t : r.blocks) {
+      const i32 lo = tb(tb.n()) + 1, hi = lo + t - 1;
+      double sum = 0.0;
+      for (i32 i = lo; i <= hi; ++i) sum += dense_form.x(i);
+      tb.v.push_back(hi);
+      sk.v.push_back(sum);
+    }
+    gp_system s = dense_form;
+    std::vector<i32> ih{1}, jh;
+    std::vector<double> hv;
+    i32 blk = 0;  // the block of column i, 0 for the objective
+    for (i32 i = 1; i <= n; ++i) {
+      while (blk < tb.n() - 1 && i > tb(blk + 1)) ++blk;
+      if (blk > 0 && rank_one_block(tb.cview(), blk)) {
+        jh.push_back(i);
+        hv.push_back(1.0 / s.x(i));
+      } else {
+        for (i32 p = dense_form.ih(i); p < dense_form.ih(i + 1); ++p) {
+          jh.push_back(dense_form.jh(p));
+          hv.push_back(dense_form.hv(p));
+        }
+      }
+      ih.push_back(static_cast<i32>(jh.size()) + 1);
+    }
+    s.ih = arr1<i32>(ih);
+    s.jh = arr1<i32>(jh);
+    s.hv = arr1<double>(hv);
+    const i32 q = rank_one_rows(tb.cview());
+    ASSERT_EQ(q, static_cast<i32>(r.blocks.size()));
+    const testing::dense mm = dense_m(dense_form);
+    std::vector<i32> all;
+    for (i32 i = 1; i <= mpn; ++i) all.push_back(i);
+
+    for (const elimination_order* order : orders) {
+      SCOPED_TRACE(std::string(order->name) + " seed " + std::to_string(r.seed));
+      out.clear();
+      ordered_factor f = order_and_factor_symbolically(cx, s, *order, tb.cview());
+      ASSERT_EQ(f.flag, 0);
+      EXPECT_TRUE(f.admissible);
+      ASSERT_EQ(f.nn, mpn + q);
+      fill(s, f, tb.cview(), sk.cview());
+      cx.pivot(1) = f.nju;
+      i32 nbad = -1;
+      pull(cx, f.nn, f.d.view(), f.iju.cview(), vec1<i32>(f.ju.v.data(), f.nju + f.nn),
+           f.iu.cview(), f.u.view(), f.pos.view(), f.lst.view(), f.wrow.view(), tol, nbad,
+           f.sgn.cview());
+      EXPECT_EQ(nbad, 0) << out;
+      for (i32 k = 1; k <= f.nn; ++k) EXPECT_GT(f.sgn(k) * f.d(k), 0.0) << "pivot " << k;
+
+      std::mt19937 g(r.seed + 200);
+      for (int pass = 0; pass < 3; ++pass) {
+        arr1<double> rhs(f.nn), sol(f.nn, 99.0), wk(f.nn), dense_rhs(mpn);
+        for (i32 i = 1; i <= mpn; ++i) dense_rhs(i) = rhs(i) = testing::uniform(g, -1, 1);
+        sns(cx, f.nn, f.perm.cview(), f.d.cview(), f.iju.cview(), f.ju.cview(), f.iu.cview(),
+            f.u.cview(), sol.view(), rhs.cview(), wk.view());
+        const std::vector<double> ref = dense_solve(mm, all, dense_rhs);
+        double diff = 0, size = 0;
+        for (i32 i = 1; i <= mpn; ++i) {
+          diff = std::max(diff, std::abs(sol(i) - ref[static_cast<std::size_t>(i - 1)]));
+          size = std::max(size, std::abs(ref[static_cast<std::size_t>(i - 1)]));
+        }
+        EXPECT_LT(diff / size, 1e-10);
+      }
+    }
+  }
+}
+
+// The rank-one rows keep the factor linear in the terms of a block where the dense form's block
+// fills: one 400-term constraint over 400 variables.
+TEST_F(Ordered, RankOneRowsKeepALongBlocksFactorSparse) {
+  gp_system s = make(51, 400, {400}, 401, 0);
+  const i32 n = s.n;
+  arr1<i32> ih(n + 1), jh(n);
+  for (i32 i = 1; i <= n; ++i) ih(i) = jh(i) = i;
+  ih(n + 1) = n + 1;
+  const arr1<i32> tb{400, 800};
+  for (const elimination_order* order : orders) {
+    SCOPED_TRACE(order->name);
+    ordered_factor dense_form = order_and_factor_symbolically(cx, s, *order);
+    ASSERT_EQ(dense_form.flag, 0);
+    EXPECT_GT(dense_form.nu, 400 * 399 / 2);  // the block's triangle
+    gp_system r = s;
+    r.ih = ih;
+    r.jh = jh;
+    r.hv = arr1<double>(n, 1.0);
+    ordered_factor f = order_and_factor_symbolically(cx, r, *order, tb.cview());
+    ASSERT_EQ(f.flag, 0);
+    EXPECT_LT(f.nu, 10 * n);
   }
 }
 

@@ -55,9 +55,27 @@ class BothModes : public testing::model_folder_test {
   // a dependent set and take different paths (the generated gate-sizing models have such rows).
   void expect_same_end(const fs::path& folder) {
     const outcome nat = run(folder, engine_order::natural);
+    // Cases whose one long constraint's dense Hessian block does not fit gpdual's pool (about.md
+    // gives the optimum): the ordered mode stores the block as a rank-one row and ends optimal.
+    struct too_dense {
+      const char* name;
+      double optimum;
+    };
+    const too_dense* dense_case = nullptr;
+    static constexpr too_dense dense_cases[] = {{"solve-space-sym-m", 0.5},
+                                                {"solve-space-pdpfcp", 0.5}};
+    for (const too_dense& c : dense_cases)
+      if (folder.filename() == c.name) dense_case = &c;
     for (const engine_order mode : {engine_order::amd, engine_order::camd}) {
       SCOPED_TRACE(folder.string() + (mode == engine_order::amd ? " amd" : " camd"));
       const outcome ord = run(folder, mode);
+      if (dense_case != nullptr) {
+        EXPECT_EQ(nat.code, insufficient_space);
+        ASSERT_EQ(ord.code, optimal) << ord.report;
+        EXPECT_NEAR(ord.optimum, dense_case->optimum, 1e-6 * dense_case->optimum);
+        EXPECT_LT(ord.stats.peak_words, pool_words / 20);
+        continue;
+      }
       // CAMD's order ends at the iteration limit on varun, whose exponents have rank 36 of 37 and
       // whose objective tends to 0; the natural and the AMD order end optimal near 1e-10.
       if (mode == engine_order::camd && folder.filename() == "varun") {

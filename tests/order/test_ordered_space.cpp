@@ -26,35 +26,37 @@ class OrderedSpace : public testing::solver_folder {
   }
 };
 
-// m = 3, n = 5, na = 9, nm = 20, mpn = 8; W starts at word 53. Through iju the layout is the
-// natural one (iju at 51); then the map of 20 entries at 55, im at 65, M's 32 pattern entries at
-// 70 and the work area at 86. The work area first holds the order asked for (8 integers, 4 words)
-// and the order's work: 11 arrays of 9 integers and 24 + 24/5 + 8 + 1 = 37 for iw, 136 integers or
-// 68 words. So the set-up needs the words up to 86 + 72 - 1 = 157 of W, word 209 of the pool; the
-// factor and the iteration arrays behind im take less.
+// m = 3, n = 5, na = 9; the 3-term constraint is shorter than rank_one_least_terms, so H keeps its
+// triangle (nh = 8) and the block's row of M stands alone: M has order 9 and nm = 8 + 9 + 3 + 1 = 21
+// upper entries, and W starts at word 53. Through iju the layout is the natural one sized by 9 rows
+// (iju at 57); then the map of 21 entries at 62, im at 73, M's 33 pattern entries at 78 and the
+// work area at 95. The work area first holds the order asked for (9 integers, 5 words) and the
+// order's work: 11 arrays of 10 integers and 24 + 24/5 + 9 + 1 = 38 for iw, 148 integers or 74
+// words. So the set-up needs the words up to 95 + 79 - 1 = 173 of W, word 225 of the pool; the
+// factor and the iteration arrays behind im take less (to word 164 of W).
 TEST_F(OrderedSpace, TheOrdersWorkIsTheNeedOfTheSetUp) {
   use(testing::three_by_five);
-  const ordered_front_layout f = lay_out_ordered_front(3, 5, 9, 20);
-  EXPECT_EQ(f.iju, 51);
-  EXPECT_EQ(f.map, 55);
-  EXPECT_EQ(f.im, 65);
-  EXPECT_EQ(f.jm, 70);
-  EXPECT_EQ(f.work, 86);
-  EXPECT_EQ(camd_elimination_order().work_words(8, 24), 68);
+  const ordered_front_layout f = lay_out_ordered_front(3, 5, 9, 21, 1);
+  EXPECT_EQ(f.iju, 57);
+  EXPECT_EQ(f.map, 62);
+  EXPECT_EQ(f.im, 73);
+  EXPECT_EQ(f.jm, 78);
+  EXPECT_EQ(f.work, 95);
+  EXPECT_EQ(camd_elimination_order().work_words(9, 24), 74);
 
   engine_stats stats;
-  std::string out = run_ordered(208, stats);
+  std::string out = run_ordered(224, stats);
   EXPECT_NE(out.find("  xxx insufficient space for sym_M\n"), std::string::npos) << out;
   EXPECT_NE(out.find(" all done, termination code=    6\n"), std::string::npos);
   EXPECT_EQ(out.find("*- iter"), std::string::npos);
   EXPECT_FALSE(stats.factored);
 
-  out = run_ordered(209, stats);
+  out = run_ordered(225, stats);
   EXPECT_NE(out.find(" all done, termination code=    0\n"), std::string::npos) << out;
   EXPECT_TRUE(stats.factored);
-  EXPECT_EQ(stats.peak_words, 209);
-  EXPECT_LT(stats.charged_words, 209);
-  EXPECT_EQ(cx.spa(2), 209 - stats.charged_words);  // only the iteration's arrays stay charged
+  EXPECT_EQ(stats.peak_words, 225);
+  EXPECT_EQ(stats.charged_words, 52 + 164);
+  EXPECT_EQ(cx.spa(2), 225 - stats.charged_words);  // only the iteration's arrays stay charged
   EXPECT_EQ(cx.pivot(1), stats.nju);
 }
 

@@ -69,6 +69,45 @@ def test_generated_gps_agree_with_cvxopt(seed):
         assert np.allclose(np.array(ours["znl"]), np.array(theirs["znl"]), atol=1e-4)
 
 
+def long_constraint_problem(v, seed):
+    """minimize sum a_i / t_i + t_1 t_v subject to one constraint of v terms b_i t_i t_(i+1)^0.5
+    (indices cyclic) <= 1 and t_1 / t_2 <= 2: a long posynomial whose terms share variables."""
+    rng = np.random.default_rng(seed)
+    F, g = [], []
+    for i in range(v):
+        row = np.zeros(v)
+        row[i] = -1.0
+        F.append(row)
+        g.append(math.log(rng.uniform(0.5, 2.0)))
+    row = np.zeros(v)
+    row[0] = row[v - 1] = 1.0
+    F.append(row)
+    g.append(0.0)
+    for i in range(v):
+        row = np.zeros(v)
+        row[i] += 1.0
+        row[(i + 1) % v] += 0.5
+        F.append(row)
+        g.append(math.log(rng.uniform(0.5, 2.0) / v))
+    row = np.zeros(v)
+    row[0], row[1] = 1.0, -1.0
+    F.append(row)
+    g.append(math.log(0.5))
+    return [v + 1, v, 1], np.array(F), np.array(g)
+
+
+@pytest.mark.parametrize("order", ["amd", "camd"])
+def test_a_long_posynomial_constraint_agrees_with_cvxopt(order):
+    """The ordered modes keep a long constraint's Hessian block as a rank-one row of the augmented
+    matrix; the optimum is CVXOPT's."""
+    K, F, g = long_constraint_problem(300, 5)
+    ours = gpdual.gp(K, matrix(F), matrix(g), order=order)
+    theirs = solvers.gp(K, matrix(F), matrix(g))
+    assert ours["status"] == "optimal" and theirs["status"] == "optimal"
+    assert agree(ours, theirs)
+    assert np.allclose(np.array(ours["x"]), np.array(theirs["x"]), atol=1e-4)
+
+
 # minimize 1/(t1 t2) s.t. t1 + t2 <= 1 (posynomial), t1 <= 0.4 (G x <= h), t1 t2^-1 = 0.5 (A x = b):
 # t1 = 0.5 t2 and t1 + t2 <= 1 give t1 = 1/3, t2 = 2/3 (t1 <= 0.4 holds): optimum 4.5.
 MONOMIAL_K = [1, 2]

@@ -40,6 +40,13 @@ inline constexpr model_files three_by_five{"3 5 9\n1.0\n-1.0\n-1.0\n1.0\n1.0\n0.
                                            "1\n2\n3\n1\n2\n3\n2\n3\n2\n", "3\n3\n1\n1\n1\n",
                                            "1.0\n1.0\n0.25\n0.25\n0.25\n", "1\n2\n3\n"};
 
+// min 1/t s.t. 8 equal terms t/16 <= 1: optimum 0.5 at t = 2. Its block has rank_one_least_terms
+// terms, so the ordered modes give it a rank-one row of M.
+inline constexpr model_files long_block{
+    "2 9 10\n1.0\n-1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n",
+    "1\n2\n2\n2\n2\n2\n2\n2\n2\n2\n", "2\n1\n1\n1\n1\n1\n1\n1\n1\n",
+    "1.0\n0.0625\n0.0625\n0.0625\n0.0625\n0.0625\n0.0625\n0.0625\n0.0625\n", "1\n1\n8\n"};
+
 // min t1 t2 + 1/(t1 t2): rows 2 and 3 of A are equal (1, -1), so M is singular and the last
 // constraint row's pivot is 0. Optimum 2 wherever t1 t2 = 1; dual weights (0.5, 0.5).
 inline constexpr model_files equal_rows{"3 2 6\n1.0\n1.0\n1.0\n1.0\n-1.0\n-1.0\n",

@@ -9,6 +9,7 @@
 
 #include "order/order.hpp"
 #include "solver_fixture.hpp"
+#include "support/report.hpp"
 
 namespace {
 bool armed = false;
@@ -51,7 +52,9 @@ TEST_F(NoAllocation, FromSetUpToTheLastReportLine) {
                        row{"iteration limit", &testing::unbounded, engine_order::natural},
                        row{"example GP, amd", &testing::demo, engine_order::amd},
                        row{"3 x 5 model, camd", &testing::three_by_five, engine_order::camd},
-                       row{"iteration limit, amd", &testing::unbounded, engine_order::amd}}) {
+                       row{"iteration limit, amd", &testing::unbounded, engine_order::amd},
+                       row{"rank-one row, amd", &testing::long_block, engine_order::amd},
+                       row{"rank-one row, camd", &testing::long_block, engine_order::camd}}) {
     SCOPED_TRACE(r.name);
     use(*r.model);
     std::string out;
@@ -61,6 +64,10 @@ TEST_F(NoAllocation, FromSetUpToTheLastReportLine) {
     EXPECT_NE(s.status, -1);
     EXPECT_LT(out.size(), out.capacity());
     EXPECT_NE(out.find(" dual   GP infeasibility"), std::string::npos);
+    if (r.model == &testing::long_block) {
+      EXPECT_EQ(s.status, 0) << out;
+      EXPECT_NEAR(testing::value_after(out, "dual   GP obj value (from direct comp)"), 0.5, 0.5e-6);
+    }
     EXPECT_EQ(news, 0);
     EXPECT_EQ(deletes, 0);
   }
