@@ -15,22 +15,7 @@ from sweep_bench import gates_text  # noqa: E402
 
 def arrays_of(model):
     """The arguments of _gpdual.solve_arrays for the model, as Model.solve builds them."""
-    import numpy as np
-    blocks = model._blocks()
-    keys = sorted({k for b in blocks for _, e in b for k in e},
-                  key=lambda k: (k[0], -1 if k[1] is None else k[1]))
-    index = {k: i + 1 for i, k in enumerate(keys)}
-    coefficients, start, variables, exponents = [], [0], [], []
-    for b in blocks:
-        for c, e in b:
-            coefficients.append(c)
-            for k, v in sorted(e.items(), key=lambda kv: index[kv[0]]):
-                variables.append(index[k])
-                exponents.append(v)
-            start.append(len(variables))
-    return (len(keys), np.array([len(b) for b in blocks], dtype=np.int32),
-            np.array(coefficients, dtype=float), np.array(start, dtype=np.int32),
-            np.array(variables, dtype=np.int32), np.array(exponents, dtype=float))
+    return model._arrays()[1]
 
 
 def main(argv):

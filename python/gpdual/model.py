@@ -368,7 +368,9 @@ class Model:
                 blocks.append((c.lhs ** -1).terms)
         return blocks
 
-    def solve(self, order="natural", report=False):
+    def _arrays(self):
+        """The variables' keys and the arguments of _gpdual.solve_arrays for the model (its
+        variables numbered in the keys' order)."""
         blocks = self._blocks()
         keys = sorted({k for b in blocks for _, e in b for k in e}, key=lambda k: (k[0], -1 if k[1] is None else k[1]))
         index = {k: i + 1 for i, k in enumerate(keys)}
@@ -380,10 +382,13 @@ class Model:
                     variables.append(index[k])
                     exponents.append(v)
                 start.append(len(variables))
-        r = _gpdual.solve_arrays(len(keys), np.array([len(b) for b in blocks], dtype=np.int32),
-                                 np.array(coefficients, dtype=float), np.array(start, dtype=np.int32),
-                                 np.array(variables, dtype=np.int32), np.array(exponents, dtype=float),
-                                 order, 0, bool(report))
+        return keys, (len(keys), np.array([len(b) for b in blocks], dtype=np.int32),
+                      np.array(coefficients, dtype=float), np.array(start, dtype=np.int32),
+                      np.array(variables, dtype=np.int32), np.array(exponents, dtype=float))
+
+    def solve(self, order="natural", report=False):
+        keys, arrays = self._arrays()
+        r = _gpdual.solve_arrays(*arrays, order, 0, bool(report))
         if r["code"] in (6, 7) or r["code"] < 0:
             from . import ModelError
             raise ModelError(r["message"].strip() or "termination code %d" % r["code"])
