@@ -34,14 +34,14 @@ class TextModel:
         return Model.from_text(self.text, self.file, {**self.constants, **point})
 
 
-def values(spec):
+def values(given):
     """The values of a range text: "a:b:n" (n values from a to b, evenly spaced), "log:a:b:n"
     (evenly spaced in log), or "v1,v2,..."; a list or a number stands for itself."""
-    if isinstance(spec, (list, tuple)):
-        return [float(v) for v in spec]
-    if isinstance(spec, (int, float)):
-        return [float(spec)]
-    text = str(spec).strip()
+    if isinstance(given, (list, tuple)):
+        return [float(v) for v in given]
+    if isinstance(given, (int, float)):
+        return [float(given)]
+    text = str(given).strip()
     parts = text.split(":")
     try:
         if parts[0] == "log" and len(parts) == 4:
@@ -56,8 +56,8 @@ def values(spec):
         if len(parts) == 1:
             return [float(v) for v in text.split(",")]
     except ValueError as e:
-        raise ValueError("%r: %s (write a:b:n, log:a:b:n or v1,v2,...)" % (spec, e)) from None
-    raise ValueError("%r is not a range (write a:b:n, log:a:b:n or v1,v2,...)" % (spec,))
+        raise ValueError("%r: %s (write a:b:n, log:a:b:n or v1,v2,...)" % (given, e)) from None
+    raise ValueError("%r is not a range (write a:b:n, log:a:b:n or v1,v2,...)" % (given,))
 
 
 def _spaced(a, b, n, f):
@@ -360,10 +360,10 @@ def main(argv=None):
         model = Model.from_text(text, file)
         ranges = {}
         for item in args.set:
-            name, eq, spec = item.partition("=")
+            name, eq, range_text = item.partition("=")
             if not eq or not name:
                 ap.error("--set takes NAME=RANGE, not %r" % item)
-            ranges[name.strip()] = values(spec)
+            ranges[name.strip()] = values(range_text)
         for name in ranges:
             if name not in model.constants:
                 ap.error("no const '%s' in %s (its consts: %s)" % (
