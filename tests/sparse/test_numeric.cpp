@@ -19,6 +19,8 @@ using testing::arr1;
 using testing::dense_m;
 using testing::dense_solve;
 using testing::dependency;
+using testing::factor_case;
+using testing::factor_cases;
 using testing::factor_storage;
 using testing::gp_system;
 
@@ -184,40 +186,7 @@ TEST_F(Factor, ReplacedListAndRefactor) {
 }
 
 TEST_F(Factor, RandomSystemsMatchDenseSolves) {
-  struct row {
-    unsigned seed;
-    i32 t0;
-    std::vector<i32> blocks;
-    i32 m, per_column;
-    std::vector<dependency> deps;
-    double t;  // tolerance; 1e-9 where rows are dependent only in exact arithmetic
-  };
-  const row rows[] = {
-      {1, 1, {}, 1, 0, {}, tol},
-      {2, 3, {2}, 2, 1, {}, tol},
-      {3, 10, {3, 4, 1}, 6, 2, {}, tol},
-      {4, 40, {5, 12, 8, 3}, 20, 2, {}, tol},
-      {5, 150, {20, 15, 30, 10, 25}, 60, 3, {}, tol},
-      {6, 200, {40, 40, 20}, 100, 1, {}, tol},
-      {7, 12, {6, 6}, 8, 2, {{dependency::empty, 5, 0, 0}}, tol},
-      {8, 12, {6, 6}, 8, 2, {{dependency::empty, 8, 0, 0}}, tol},  // row N replaced
-      {9, 30, {10, 10}, 12, 2, {{dependency::copy, 12, 4, 0}}, 1e-9},
-      {10,
-       60,
-       {10, 20, 15},
-       30,
-       2,
-       {{dependency::sum, 17, 3, 9}, {dependency::copy, 30, 1, 0}},
-       1e-9},
-      {11,
-       100,
-       {30, 30, 30},
-       50,
-       3,
-       {{dependency::copy, 20, 19, 0}, {dependency::empty, 35, 0, 0}},
-       1e-9},
-  };
-  for (const row& r : rows) {
+  for (const factor_case& r : factor_cases(tol)) {
     SCOPED_TRACE("seed " + std::to_string(r.seed));
     out.clear();
     std::mt19937 g(r.seed);
