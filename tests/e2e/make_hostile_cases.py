@@ -8,36 +8,8 @@ optimum 60) with one file written in a hostile way. The expected reports are mad
 characters and the models at the size limits are generated at test time by tests/robust/.
 """
 import os
-import shutil
 
-FILES = ["acoef.dat", "arowidx.dat", "acolumn.dat", "ccoef.dat", "terms.dat"]
-E2E = os.path.join("tests", "e2e")
-
-
-def lines(values, end="\n"):
-    return "".join(f"{v}{end}" for v in values)
-
-
-EXAMPLE_VALUES = ["1.0", "-1.0", "-1.0", "-1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "1.0"]
-EXAMPLE_ROWS = [1, 2, 3, 4, 1, 3, 4, 2, 4, 2, 3]
-EXAMPLE = {
-    "acoef.dat": "4 4 11\n" + lines(EXAMPLE_VALUES),
-    "arowidx.dat": lines(EXAMPLE_ROWS),
-    "acolumn.dat": lines([4, 3, 2, 2]),
-    "ccoef.dat": lines(["40.0", "40.0", "0.5", "0.25"]),
-    "terms.dat": lines([1, 2, 2]),
-}
-
-
-def example_with(**changes):
-    files = dict(EXAMPLE)
-    for key, text in changes.items():
-        name = key.replace("_", ".")
-        if text is None:
-            del files[name]
-        else:
-            files[name] = text
-    return files
+from casefiles import E2E, EXAMPLE, EXAMPLE_ROWS, EXAMPLE_VALUES, FILES, example_with, lines, write_case
 
 
 def two_terms(c1, c2, e1, e2):
@@ -110,24 +82,9 @@ CASES = {
 }
 
 
-def write_case(name, files):
-    d = os.path.join(E2E, name)
-    for f in FILES:
-        p = os.path.join(d, f)
-        if os.path.isdir(p):
-            shutil.rmtree(p)
-        elif os.path.exists(p):
-            os.remove(p)
-    os.makedirs(d, exist_ok=True)
-    for f, text in files.items():
-        data = text if isinstance(text, bytes) else text.encode("latin-1")
-        with open(os.path.join(d, f), "wb") as out:
-            out.write(data)
-
-
 def main():
     for name, files in CASES.items():
-        write_case(name, files)
+        write_case(os.path.join(E2E, name), files, encoding="latin-1")
     # A model file that is a directory: git keeps a folder only with a file in it.
     d = os.path.join(E2E, "hostile-directory-ccoef", "ccoef.dat")
     os.makedirs(d, exist_ok=True)

@@ -6,24 +6,8 @@ Each case is the example GP with one file changed, or a generated model. The exp
 made separately (GPD_UPDATE_GOLDEN) and reviewed line by line.
 """
 import os
-import shutil
 
-FILES = ["acoef.dat", "arowidx.dat", "acolumn.dat", "ccoef.dat", "terms.dat"]
-
-
-def lines(values):
-    return "".join(f"{v}\n" for v in values)
-
-
-# minimize 40/(t1 t2 t3) + 40 t2 t3 subject to 0.5 t1 t3 + 0.25 t1 t2 <= 1
-EXAMPLE_VALUES = ["1.0", "-1.0", "-1.0", "-1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "1.0"]
-EXAMPLE = {
-    "acoef.dat": "4 4 11\n" + lines(EXAMPLE_VALUES),
-    "arowidx.dat": lines([1, 2, 3, 4, 1, 3, 4, 2, 4, 2, 3]),
-    "acolumn.dat": lines([4, 3, 2, 2]),
-    "ccoef.dat": lines(["40.0", "40.0", "0.5", "0.25"]),
-    "terms.dat": lines([1, 2, 2]),
-}
+from casefiles import E2E, EXAMPLE, EXAMPLE_VALUES, example_with, lines, write_case
 
 
 def generated(m, n, p):
@@ -53,17 +37,6 @@ def generated(m, n, p):
         "ccoef.dat": lines(coefs),
         "terms.dat": lines([p, n - p] + [1] * p),
     }
-
-
-def example_with(**changes):
-    files = dict(EXAMPLE)
-    for key, text in changes.items():
-        name = key.replace("_", ".")
-        if text is None:
-            del files[name]
-        else:
-            files[name] = text
-    return files
 
 
 def values_with(k, text):
@@ -212,23 +185,9 @@ CASES = {
 }
 
 
-def write_case(folder, files, about):
-    os.makedirs(folder, exist_ok=True)
-    for name in FILES:
-        path = os.path.join(folder, name)
-        if os.path.exists(path):
-            os.remove(path)
-    for name, text in files.items():
-        with open(os.path.join(folder, name), "w", newline="\n") as f:
-            f.write(text)
-    if about is not None:
-        with open(os.path.join(folder, "about.md"), "w") as f:
-            f.write(about + "\n")
-
-
 def main():
     for case, (files, about) in CASES.items():
-        write_case(os.path.join("tests", "e2e", case), files, about)
+        write_case(os.path.join(E2E, case), files, about)
     write_case(os.path.join("examples", "demo"), EXAMPLE, None)
 
 
