@@ -37,9 +37,9 @@ item txt(std::string_view s) { return {item::t, s}; }
 item num(long long n) { return {item::i, {}, n}; }
 item re(double v) { return {item::r, {}, 0, v}; }
 
-std::string list_line(text_io& io, std::string& out, const std::vector<item>& items) {
-  out.clear();
-  list_write w(io);
+// Gives a write its items in order.
+template <class Write>
+void put_items(Write& w, const std::vector<item>& items) {
   for (const item& it : items) {
     switch (it.kind) {
       case item::t:
@@ -53,6 +53,12 @@ std::string list_line(text_io& io, std::string& out, const std::vector<item>& it
         break;
     }
   }
+}
+
+std::string list_line(text_io& io, std::string& out, const std::vector<item>& items) {
+  out.clear();
+  list_write w(io);
+  put_items(w, items);
   w.end();
   return out;
 }
@@ -396,19 +402,7 @@ TEST_F(Output, LaidOutLines) {
     SCOPED_TRACE(r.text);
     out.clear();
     laid_write w(io, r.l);
-    for (const item& it : r.items) {
-      switch (it.kind) {
-        case item::t:
-          w.text(it.s);
-          break;
-        case item::i:
-          w.integer(it.n);
-          break;
-        case item::r:
-          w.real(it.v);
-          break;
-      }
-    }
+    put_items(w, r.items);
     w.end();
     EXPECT_EQ(out, r.text);
   }
