@@ -95,7 +95,6 @@ def cases(path):
 def solve_point(model_for, point, order="amd"):
     """One point's row: the point, code, outcome, objective, values, sensitivities, iterations and
     time. A model that cannot be made or solved gives a row with its error and no values."""
-    from .model import Model  # noqa: F401  (the package is imported in workers too)
     start = time.perf_counter()
     row = {"point": dict(point), "code": None, "outcome": None, "objective": None, "variables": {},
            "sensitivities": {}, "iterations": 0, "seconds": 0.0, "error": None}

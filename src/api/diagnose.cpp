@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -42,7 +41,7 @@ constexpr double rise_tolerance = 1e-14;
 
 // Appends term j of src, with the extra factors, to dst.
 void copy_term(const gp_model& src, size_t j, gp_model& dst,
-               std::initializer_list<std::pair<std::int32_t, double>> extra) {
+               const std::vector<std::pair<std::int32_t, double>>& extra) {
   dst.coefficients.push_back(src.coefficients[j]);
   for (auto q = size_t(src.term_start[j]); q < size_t(src.term_start[j + 1]); ++q) {
     dst.term_variable.push_back(src.term_variable[q]);
@@ -286,16 +285,17 @@ bool phase_one(const gp_model& g, const reduction& red, const solve_options& opt
   const solve_result one = sub_solve(h, opt);
   ++o.extra_solves;
   o.phase_one_code = one.code;
-  const gp_model full = phase_one_model(g);
   if (one.x.size() == h.coefficients.size()) {
-    o.phase_one_x.assign(full.coefficients.size(), 0.0);
+    // The bound of the kept model's phase one bounds g's too (g's constraints only add terms).
+    o.phase_one_bound = std::exp(infeasibility_bound(h, g.variables, one.x));
+    const size_t left_out = size_t(std::count(red.vanishes.begin(), red.vanishes.end(), 1));
+    o.phase_one_x.assign(one.x.size() + left_out, 0.0);
     o.phase_one_x[0] = one.x[0];
     size_t from = 1, to = 1;  // past the objective s
     for (size_t j = size_t(g.block_terms[0]); j < g.coefficients.size(); ++j, ++to) {
       if (!red.vanishes[j]) o.phase_one_x[to] = one.x[from++];
     }
     for (; from < one.x.size(); ++from, ++to) o.phase_one_x[to] = one.x[from];  // 1/s, bounds
-    o.phase_one_bound = std::exp(infeasibility_bound(full, g.variables, o.phase_one_x));
   }
   if (!meets_its_constraints(one)) return false;
   const auto v = size_t(g.variables);
@@ -456,17 +456,10 @@ constants_relaxation relax_constants(const gp_model& g, const constant_dependenc
   for (size_t k = 1; k < g.block_terms.size(); ++k) {
     h.block_terms.push_back(g.block_terms[k]);
     for (size_t j = first[k]; j < first[k + 1]; ++j) {
-      h.coefficients.push_back(g.coefficients[j]);
-      for (auto e = size_t(g.term_start[j]); e < size_t(g.term_start[j + 1]); ++e) {
-        h.term_variable.push_back(g.term_variable[e]);
-        h.term_exponent.push_back(g.term_exponent[e]);
-      }
-      for (const auto& [c, e] : dep.terms[j]) {
-        if (c < 1 || c > q || e == 0.0) continue;
-        h.term_variable.push_back(v + c);
-        h.term_exponent.push_back(e);
-      }
-      h.term_start.push_back(static_cast<std::int32_t>(h.term_variable.size()));
+      std::vector<std::pair<std::int32_t, double>> factors;  // r_q^(exponent)
+      for (const auto& [c, e] : dep.terms[j])
+        if (c >= 1 && c <= q && e != 0.0) factors.emplace_back(v + c, e);
+      copy_term(g, j, h, factors);
     }
   }
   for (std::int32_t k = 1; k <= q; ++k) {
