@@ -55,6 +55,9 @@ struct gp_model {
 
 struct solve_options {
   engine_order order = engine_order::natural;
+  // The ordered orders' numeric factorization: by supernodes with dense updates on BLAS (true), or
+  // row by row as the natural order does (false). Both test and replace pivots alike.
+  bool supernodal = true;
   // Double words of the pool: 0 sizes it to the model (the words the solve needs, found before
   // it); a positive count is taken as it is, and a model that does not fit ends with code 6.
   std::int64_t pool_words = 0;

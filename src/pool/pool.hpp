@@ -32,6 +32,8 @@
 
 namespace gpdual {
 
+struct supernodal_kernel;
+
 inline constexpr bool checked_views = GPD_CHECKED_VIEWS;
 
 // Prints the index, the length and aborts: a view was read outside its array.
@@ -169,6 +171,9 @@ struct solve_context {
   // m + n + k (set by zelm_gp0 for an ordered solve; gpdual's natural order keeps every block
   // dense).
   bool rank_one = false;
+  // The ordered mode's numeric factorization by supernodes on dense kernels (set by the library;
+  // nullptr: pull, the row-by-row factorization).
+  const supernodal_kernel* supernodal = nullptr;
   // A sizing run: the solver set-up measures its words (engine_stats) and stops before the
   // iteration.
   bool setup_only = false;

@@ -87,26 +87,42 @@ TEST_F(ModelToolOrder, NaturalIsGpdualsReportAndOrderedModesSolveTheSame) {
   EXPECT_EQ(mask_times(natural.substr(0, gpdual.size())), mask_times(gpdual));
   EXPECT_EQ(natural.find("engine order"), std::string::npos);
 
-  for (const char* mode : {"amd", "camd"}) {
-    SCOPED_TRACE(mode);
-    std::string out;
-    ASSERT_EQ(run(tool + " solve --order " + mode + " " + model, out), 0);
-    EXPECT_NE(out.find(" dual   GP obj value (from direct comp)      6.0000000000000"),
-              std::string::npos);
-    // "\n engine order <mode>: <k> words of the pool used, U with <k> entries, d.dddE+dd
-    // multiply-adds per factorization\n"
-    const std::string head = std::string("\n engine order ") + mode + ": ";
-    std::size_t p = out.find(head);
-    ASSERT_NE(p, std::string::npos) << out;
-    p += head.size();
-    EXPECT_TRUE(digits_then(out, p, " words of the pool used, U with ") &&
-                digits_then(out, p, " entries, ") && digits_then(out, p, ".") &&
-                digits_then(out, p, "E+") &&
-                digits_then(out, p, " multiply-adds per factorization\n"))
-        << out;
-    // The named table follows as in the natural order.
-    EXPECT_EQ(out.substr(out.find(" gpdual-model: the solution by name")),
-              natural.substr(natural.find(" gpdual-model: the solution by name")));
+  for (const std::string mode : {"amd", "camd"}) {
+    for (const std::string factor : {"rows", "supernodal"}) {
+      SCOPED_TRACE(mode + " " + factor);
+      std::string out;
+      ASSERT_EQ(run(tool + " solve --order " + mode + " --factor " + factor + " " + model, out), 0);
+      // Ordered modes round differently from gpdual's order: the value to 1e-13.
+      const std::string value_line = " dual   GP obj value (from direct comp)    ";
+      const std::size_t v = out.find(value_line);
+      ASSERT_NE(v, std::string::npos) << out;
+      EXPECT_NEAR(std::stod(out.substr(v + value_line.size())), 60.0, 60.0 * 1e-13);
+      // "\n engine order <mode>: <k> words of the pool used, U with <k> entries, d.dddE+dd
+      // multiply-adds per factorization\n"
+      const std::string head = std::string("\n engine order ") + mode + ": ";
+      std::size_t p = out.find(head);
+      ASSERT_NE(p, std::string::npos) << out;
+      p += head.size();
+      EXPECT_TRUE(digits_then(out, p, " words of the pool used, U with ") &&
+                  digits_then(out, p, " entries, ") && digits_then(out, p, ".") &&
+                  digits_then(out, p, "E+") &&
+                  digits_then(out, p, " multiply-adds per factorization\n"))
+          << out;
+      // The named table follows as in the natural order: rounded alike row by row, the objective
+      // to 1e-13 by supernodes.
+      const std::string by_name = " gpdual-model: the solution by name";
+      const std::string table = out.substr(out.find(by_name));
+      const std::string natural_table = natural.substr(natural.find(by_name));
+      if (factor == "rows") {
+        EXPECT_EQ(table, natural_table);
+      } else {
+        const std::string objective = "\n objective  ";
+        EXPECT_NEAR(
+            std::stod(table.substr(table.find(objective) + objective.size())),
+            std::stod(natural_table.substr(natural_table.find(objective) + objective.size())),
+            60.0 * 1e-13);
+      }
+    }
   }
 
   std::string out;
