@@ -26,6 +26,12 @@ constexpr i64 loop_madds = 4096;  // smaller updates run as plain loops: a call 
 // of its rows in panels of panel_columns columns, one dgemm a panel.
 constexpr i32 batch_width = 64;
 constexpr i32 panel_columns = 64;
+// Supernodes pay where much of the work lies in wide ones (measured: the dense updates then run
+// several times faster); a factorization of sparse rows costs less by pull, whose rows need
+// neither blocks to fill nor to write back.
+constexpr i32 wide_columns = 16;
+constexpr double wide_share = 0.3;
+constexpr double wide_least_madds = 1e7;
 
 // Sizes of a pattern's supernodes: count, entries of the dense blocks, the largest block.
 struct shape {
@@ -106,6 +112,20 @@ layout read_layout(area work) {
 }
 
 i32 narrow(i64 v) { return static_cast<i32>(v); }
+
+bool worthwhile(i32 nn, civec iu, civec iju, civec ju) {
+  double all = 0.0, wide = 0.0;
+  for_each_supernode(nn, iu, iju, ju, [&](i32 f, i32 l) {
+    double madds = 0.0;
+    for (i32 k = f; k <= l; ++k) {
+      const double len = row_length(iu, k);
+      madds += len * (len + 1.0) / 2.0;
+    }
+    all += madds;
+    if (l - f + 1 >= wide_columns) wide += madds;
+  });
+  return wide >= wide_least_madds && wide >= wide_share * all;
+}
 
 std::int64_t work_words(i32 nn, civec iu, civec iju, civec ju) {
   return lay_out(nn, shape_of(nn, iu, iju, ju)).e - 1;
@@ -423,7 +443,7 @@ void factor(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rve
 }  // namespace
 
 const supernodal_kernel& blas_supernodal_kernel() {
-  static const supernodal_kernel k{work_words, prepare, factor};
+  static const supernodal_kernel k{worthwhile, work_words, prepare, factor};
   return k;
 }
 

@@ -117,9 +117,11 @@ void finish_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, 
   cx.pivot(1) = s.nju;
   s.k = lay_out_back(m, n, s.im, s.nju, s.nu, s.q);
   const i32 mpn = m + n + s.q;
-  if (map.size() > 0 && cx.supernodal != nullptr) {
+  const civec ju = w.ints(narrow(s.im), s.nju);
+  if (map.size() > 0 && cx.supernodal != nullptr &&
+      cx.supernodal->worthwhile(mpn, s.iu, s.iju, ju)) {
     s.sw = s.k.e;
-    s.sw_words = cx.supernodal->work_words(mpn, s.iu, s.iju, w.ints(narrow(s.im), s.nju));
+    s.sw_words = cx.supernodal->work_words(mpn, s.iu, s.iju, ju);
   }
   if (stats != nullptr) {
     *stats = engine_stats{.factored = true,

@@ -23,6 +23,8 @@ struct elimination_order {
 // ordered mode instead of pull when the context names one (solve_context::supernodal). It leaves d,
 // u, the replaced-pivot list and the lines it prints as pull does.
 struct supernodal_kernel {
+  // Whether the pattern's work lies in supernodes wide enough to pay for them (else pull factors).
+  bool (*worthwhile)(i32 nn, civec iu, civec iju, civec ju);
   // Pool words of work for U's pattern (iu, iju, ju) of order nn.
   std::int64_t (*work_words)(i32 nn, civec iu, civec iju, civec ju);
   // Once per pattern, before the first factorization: lays out `work` (work_words words).
