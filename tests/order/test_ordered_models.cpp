@@ -35,9 +35,11 @@ using testing::value_after;
 
 class BothModes : public testing::model_folder_test {
  protected:
-  // Runs the model in `folder` (read where it stands) with the whole pool.
+  // Runs the model in `folder` (read where it stands) with the whole pool. The ordered modes run on
+  // the user's coefficients, as the natural order does, so that both take the same path.
   outcome run(const fs::path& folder, engine_order mode) {
     cx = solve_context{};
+    cx.normalise = false;
     cx.io.folder = folder.string();
     outcome o;
     cx.io.capture = &o.report;

@@ -4,6 +4,8 @@
 
 #include "support/report.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,31 @@ bool digits_then(const std::string& s, std::size_t& p, const std::string& tail) 
   if (q == p || q == std::string::npos || s.compare(q, tail.size(), tail) != 0) return false;
   p = q + tail.size();
   return true;
+}
+
+// Whether two tables are the same line for line, each line as long and with the same words, the
+// numbers among them equal within 1e-9 relative (absolute below 1): the ordered modes iterate on
+// normalised coefficients and end at a point of their own, as near the optimum.
+bool same_table(const std::string& a, const std::string& b) {
+  std::istringstream la(a), lb(b);
+  std::string p, q;
+  while (std::getline(la, p)) {
+    if (!std::getline(lb, q) || p.size() != q.size()) return false;
+    std::istringstream wa(p), wb(q);
+    std::string u, v;
+    while (wa >> u) {
+      if (!(wb >> v)) return false;
+      char* end_u = nullptr;
+      char* end_v = nullptr;
+      const double x = std::strtod(u.c_str(), &end_u), y = std::strtod(v.c_str(), &end_v);
+      const bool numbers = *end_u == '\0' && *end_v == '\0' && end_u != u.c_str();
+      if (numbers ? !(std::abs(x - y) <= 1e-9 * std::max({1.0, std::abs(x), std::abs(y)}))
+                  : u != v)
+        return false;
+    }
+    if (wb >> v) return false;
+  }
+  return !std::getline(lb, q);
 }
 
 class ModelToolOrder : public ::testing::Test {
@@ -105,8 +132,10 @@ TEST_F(ModelToolOrder, NaturalIsGpdualsReportAndOrderedModesSolveTheSame) {
                 digits_then(out, p, " multiply-adds per factorization\n"))
         << out;
     // The named table follows as in the natural order.
-    EXPECT_EQ(out.substr(out.find(" gpdual-model: the solution by name")),
-              natural.substr(natural.find(" gpdual-model: the solution by name")));
+    const std::string table = out.substr(out.find(" gpdual-model: the solution by name")),
+                      natural_table =
+                          natural.substr(natural.find(" gpdual-model: the solution by name"));
+    EXPECT_TRUE(same_table(table, natural_table)) << table << natural_table;
   }
 
   std::string out;
