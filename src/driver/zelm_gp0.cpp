@@ -74,8 +74,7 @@ void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* o
     const civec ja = pool.ints(sja, na);
     const crvec a = pool.reals(sa, na);
     if (order != nullptr && cx.normalise &&
-        std::int64_t{size} - front + 1 >=
-            std::int64_t{m} + n + normalise_work_words(m, n)) {
+        std::int64_t{size} - front + 1 >= std::int64_t{m} + n + normalise_work_words(m, n)) {
       // The shift w and the user's ln c stand behind z for the whole solve; the steps that find w
       // work at the front of W, which the solver set-up has not laid out yet. Without this room
       // the set-up itself would not fit.
@@ -83,8 +82,7 @@ void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* o
       const rvec lnc = pool.reals(front + m, n);
       front += m + n;
       if (!cx.setup_only) {
-        normalise_model(cx, m, n, ia, ja, a, pool.reals(sg, n), x, y, z, sw, lnc,
-                        pool.from(front));
+        normalise_model(cx, m, n, ia, ja, a, pool.reals(sg, n), x, y, z, sw, lnc, pool.from(front));
         cx.norm = {sw, lnc};
         c0 = sw(1);  // F' + w(1) is F on A x = b: the printed values are in the user's units
       }

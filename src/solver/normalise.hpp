@@ -8,12 +8,14 @@
 // w - v, and normalises to the same ln c': it takes the same steps.
 #pragma once
 
+#include <cstdint>
+
 #include "pool/pool.hpp"
 
 namespace gpdual {
 
 // Pool words of work that normalise_model needs.
-constexpr i32 normalise_work_words(i32 m, i32 n) { return 4 * m + n; }
+constexpr std::int64_t normalise_work_words(i32 m, i32 n) { return 4 * std::int64_t{m} + n; }
 
 // Sets the starting point (init) and its gradient (grad), solves A Aᵀ w = A (g - z) by conjugate
 // gradients with the diagonal of A Aᵀ as preconditioner (A Aᵀ is singular when rows of A are
