@@ -73,6 +73,11 @@ struct solve_options {
   // certificate; when it ends optimal, whether the optimum is attained (at no extra cost unless the
   // dual weights hint that it is not). See solve_result::outcome.
   bool diagnose = true;
+  // The ordered modes (amd, camd) iterate on the model in units of their own: the coefficients
+  // times exp(Aᵀ w) for the least-squares w (the objective and each variable rescaled), so that a
+  // change of units of the objective or of the variables changes neither the steps nor the result.
+  // Everything is reported in the model's own units. The natural order never rescales.
+  bool normalise = true;
 };
 
 // One constraint of the smallest relaxation: f_k(t) <= factor restores feasibility together with
