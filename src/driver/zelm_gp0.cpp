@@ -84,7 +84,7 @@ void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* o
       if (!cx.setup_only) {
         normalise_model(cx, m, n, ia, ja, a, pool.reals(sg, n), x, y, z, sw, lnc, pool.from(front));
         cx.norm = {sw, lnc};
-        c0 = sw(1);  // F' + w(1) is F on A x = b: the printed values are in the user's units
+        c0 += sw(1);  // F' + w(1) is F on A x = b: the printed values are in the user's units
       }
     }
     const area w = pool.from(front);
