@@ -779,6 +779,8 @@ struct solve_args {
   std::string path;
   gpdual::engine_order order = gpdual::engine_order::amd;
   std::string order_name = "amd";
+  gpdual::engine_method method = gpdual::engine_method::standard;
+  std::string method_name = "standard";
   bool diagnose = true;
   bool diagnose_constants = false;  // --diagnose constants: also the least change of the consts
   std::vector<mt::const_value> set;
@@ -929,6 +931,7 @@ std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
              .add("version", jstr(GPD_VERSION))
              .add("model", jstr(a.path))
              .add("order", jstr(a.order_name))
+             .add("method", jstr(a.method_name))
              .add("outcome", outcome.block(2))
              .add("objective", objective)
              .add("variables", jarray(variables, 2))
@@ -974,6 +977,11 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
       else if (a.order_name == "amd") a.order = engine_order::amd;
       else if (a.order_name == "camd") a.order = engine_order::camd;
       else return "unknown order " + a.order_name;
+    } else if (arg == "--method" && has_value) {
+      a.method_name = argv[++i];
+      if (a.method_name == "standard") a.method = gpdual::engine_method::standard;
+      else if (a.method_name == "adaptive") a.method = gpdual::engine_method::adaptive;
+      else return "unknown method " + a.method_name;
     } else if (arg == "--diagnose" && has_value) {
       const std::string_view v(argv[++i]);
       if (v != "on" && v != "off" && v != "constants")
@@ -1004,7 +1012,7 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
     } else if (a.path.empty() && (!arg.starts_with("-") || arg == "-")) {
       a.path = arg;
     } else if (arg.starts_with("--") && !has_value &&
-               (arg == "--order" || arg == "--diagnose" || arg == "--set" || arg == "--json" ||
+               (arg == "--order" || arg == "--method" || arg == "--diagnose" || arg == "--set" || arg == "--json" ||
                 arg == "--log" || arg == "--pool")) {
       return std::string(arg) + " needs a value";
     } else {
@@ -1101,6 +1109,7 @@ int cmd_solve(int argc, char** argv) {
 
   solve_options options;
   options.order = a.order;
+  options.method = a.method;
   options.report = report;
   options.diagnose = a.diagnose;
   options.pool_words = a.pool;

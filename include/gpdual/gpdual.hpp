@@ -38,6 +38,13 @@ enum termination : int {
 // from SuiteSparse (amd: approximate minimum degree; camd: the term rows first).
 enum class engine_order { natural, amd, camd };
 
+// The centring and step rule of the path-following iteration. standard: gpdual's own (the corrector
+// centres on 0.5 mu_a / mu times mu and scales the residuals by 1 minus that; one step length for
+// x, y and z). adaptive: Mehrotra's centring, sigma = (mu_a / mu)^3 with the predictor's
+// second-order term dx_i dz_i in the corrector, full Newton residuals. Both stop only at a
+// certified optimum.
+enum class engine_method { standard, adaptive };
+
 // A GP: minimize f_0(t) subject to f_k(t) <= 1, k = 1..p, where each f_k is a sum of terms
 // c_j t_1^a_1j ... t_v^a_vj over the variables t_1 .. t_v. Terms are numbered from 0: the objective's
 // first, then those of constraint 1, 2, ... in order.
@@ -55,6 +62,7 @@ struct gp_model {
 
 struct solve_options {
   engine_order order = engine_order::natural;
+  engine_method method = engine_method::standard;
   // Double words of the pool: 0 sizes it to the model (the words the solve needs, found before
   // it); a positive count is taken as it is, and a model that does not fit ends with code 6.
   std::int64_t pool_words = 0;

@@ -101,6 +101,7 @@ void go(run& r, const source& src, const solve_options& opt, const pool_store& p
         std::string* failures) {
   solve_context& cx = *r.cx;
   cx.fixed_limits = opt.fixed_limits;
+  cx.method = opt.method;
   cx.io.memory = src.memory;
   cx.io.folder = src.folder;
   cx.io.file = report ? opt.report : nullptr;

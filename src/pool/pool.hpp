@@ -169,6 +169,8 @@ struct solve_context {
   // m + n + k (set by zelm_gp0 for an ordered solve; gpdual's natural order keeps every block
   // dense).
   bool rank_one = false;
+  // The centring and step rule of pdpfcp; gpdual runs the standard one.
+  engine_method method = engine_method::standard;
   // A sizing run: the solver set-up measures its words (engine_stats) and stops before the
   // iteration.
   bool setup_only = false;

@@ -149,8 +149,9 @@ void expect_rel(double got, double want, double tol, const char* what) {
 
 }  // namespace
 
-// solve --order natural prints exactly the report that gpdual prints in a folder with the written
-// files (times masked), then the named table; its exit status is the termination code.
+// solve --order natural --method standard prints exactly the report that gpdual prints in a folder
+// with the written files (times masked), then the named table; its exit status is the termination
+// code.
 TEST(Solve, ReportIsGpdualsOwn) {
   for (const char* name : {"demo", "t-plus-inv-t", "box"}) {
     SCOPED_TRACE(name);
@@ -160,7 +161,9 @@ TEST(Solve, ReportIsGpdualsOwn) {
     ASSERT_EQ(w.status, 0) << w.err;
     EXPECT_EQ(w.err, "");
     const result g = run(sh_quote(solver), dir.path / "model");
-    const result s = run(sh_quote(tool) + " solve " + sh_quote(gp) + " --order natural", dir.path);
+    const result s =
+        run(sh_quote(tool) + " solve " + sh_quote(gp) + " --order natural --method standard",
+            dir.path);
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.err, "");
     ASSERT_GT(s.out.size(), g.out.size());
@@ -170,7 +173,7 @@ TEST(Solve, ReportIsGpdualsOwn) {
     EXPECT_NE(g.out.find("termination code=    0"), std::string::npos);
     // The folder the text was written to solves the same, named by its names.txt (a folder has no
     // text lines, so the table's line column holds 0).
-    const result f = run(sh_quote(tool) + " solve model --order natural", dir.path);
+    const result f = run(sh_quote(tool) + " solve model --order natural --method standard", dir.path);
     EXPECT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(masked(f.out.substr(0, g.out.size())), masked(g.out));
     EXPECT_TRUE(f.out.substr(g.out.size()).starts_with("\n gpdual-model: the solution by name\n"));
@@ -645,13 +648,17 @@ TEST(Solve, JsonIsValidAgainstItsSchema) {
 TEST(Solve, StandardInputLogQuietAndVersion) {
   temp_dir dir;
   const fs::path box = source_dir / "examples/box.gp";
-  const result file = run(sh_quote(tool) + " solve " + sh_quote(box) + " -q --order natural", dir.path);
-  const result input = run(sh_quote(tool) + " solve - -q --order natural", dir.path, box);
+  const result file = run(
+      sh_quote(tool) + " solve " + sh_quote(box) + " -q --order natural --method standard", dir.path);
+  const result input =
+      run(sh_quote(tool) + " solve - -q --order natural --method standard", dir.path, box);
   EXPECT_EQ(input.status, 0) << input.err;
   EXPECT_EQ(input.out, file.out);
   EXPECT_TRUE(file.out.starts_with("\n gpdual-model: the solution by name\n")) << file.out;
 
-  const result logged = run(sh_quote(tool) + " solve - --log report.txt --order natural", dir.path, box);
+  const result logged =
+      run(sh_quote(tool) + " solve - --log report.txt --order natural --method standard", dir.path,
+          box);
   EXPECT_EQ(logged.out, file.out);
   const std::string report = slurp(dir.path / "report.txt");
   const result gpdual_report = [&] {
