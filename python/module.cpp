@@ -212,17 +212,17 @@ PYBIND11_MODULE(_gpdual, m) {
   m.doc() = "gpdual's solver (the C++ library) over numpy arrays";
   m.def("solve_arrays", &solve_arrays, py::arg("variables"), py::arg("blocks"),
         py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
-        py::arg("term_exponent"), py::arg("order") = "natural", py::arg("pool_words") = 0,
+        py::arg("term_exponent"), py::arg("order") = "amd", py::arg("pool_words") = 0,
         py::arg("report") = false, py::arg("fixed_limits") = false,
-        py::arg("method") = "standard");
+        py::arg("method") = "adaptive");
   m.def("cvxopt_gp", &gpdual_python::cvxopt_gp, py::arg("K"), py::arg("F"), py::arg("g"),
         py::arg("G"), py::arg("h"), py::arg("A"), py::arg("b"), py::arg("order"),
-        py::arg("report"), py::arg("method") = "standard");
+        py::arg("report"), py::arg("method") = "adaptive");
   m.def("parse_text", &parse_text, py::arg("text"),
         py::arg("set") = std::vector<std::pair<std::string, double>>{});
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),
         py::arg("constraints"), py::arg("maximize") = false);
-  m.def("solve_folder", &solve_folder, py::arg("folder"), py::arg("order") = "natural",
+  m.def("solve_folder", &solve_folder, py::arg("folder"), py::arg("order") = "amd",
         py::arg("pool_words") = 0, py::arg("report") = false, py::arg("fixed_limits") = false,
-        py::arg("method") = "standard");
+        py::arg("method") = "adaptive");
 }

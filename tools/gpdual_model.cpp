@@ -66,6 +66,7 @@ constexpr std::string_view read_help =
 
 constexpr std::string_view solve_help =
     "usage: gpdual-model solve MODEL [--set NAME=VALUE]... [--order natural|amd|camd]\n"
+    "                          [--method adaptive|standard]\n"
     "                          [--json FILE] [--quiet] [--log FILE] [--terms] [--pool WORDS]\n"
     "                          [--diagnose on|off|constants]\n"
     "\n"
@@ -91,7 +92,11 @@ constexpr std::string_view solve_help =
     "--order O           the elimination order of the augmented matrix: amd (the default:\n"
     "                    approximate minimum degree, each constraint row behind its terms), camd\n"
     "                    (the term rows first) or natural (gpdual's own: the report is gpdual's\n"
-    "                    byte for byte). The ordered modes print a line of the pool words used.\n"
+    "                    byte for byte with --method standard). The ordered modes print a line of\n"
+    "                    the pool words used.\n"
+    "--method M          the centring and step rule of the iteration: adaptive (the default:\n"
+    "                    Mehrotra's predictor-corrector, fewer steps) or standard (gpdual's own).\n"
+    "                    Either ends \"optimal\" only at a certified optimum.\n"
     "--json FILE         writes the results as JSON to FILE, or to standard output for \"-\" (then\n"
     "                    the text goes to standard error); docs/solve-json.schema.json describes\n"
     "                    it.\n"
@@ -779,8 +784,8 @@ struct solve_args {
   std::string path;
   gpdual::engine_order order = gpdual::engine_order::amd;
   std::string order_name = "amd";
-  gpdual::engine_method method = gpdual::engine_method::standard;
-  std::string method_name = "standard";
+  gpdual::engine_method method = gpdual::engine_method::adaptive;
+  std::string method_name = "adaptive";
   bool diagnose = true;
   bool diagnose_constants = false;  // --diagnose constants: also the least change of the consts
   std::vector<mt::const_value> set;

@@ -60,9 +60,11 @@ struct gp_model {
   std::vector<double> term_exponent;
 };
 
+// The defaults, amd and adaptive, take the fewest steps and the least time per step on the
+// benchmarks (bench/README.md); natural and standard run gpdual's own iteration, report for report.
 struct solve_options {
-  engine_order order = engine_order::natural;
-  engine_method method = engine_method::standard;
+  engine_order order = engine_order::amd;
+  engine_method method = engine_method::adaptive;
   // Double words of the pool: 0 sizes it to the model (the words the solve needs, found before
   // it); a positive count is taken as it is, and a model that does not fit ends with code 6.
   std::int64_t pool_words = 0;

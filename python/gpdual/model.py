@@ -329,7 +329,7 @@ class Model:
         return Model.from_text(self.text, self.file, {**self.constants, **dict(constants)})
 
     def sweep(self, ranges, zip=False, jobs=None, client=None, order="amd", progress=None,
-              processes=None, method="standard"):
+              processes=None, method="adaptive"):
         """Solves the model over its consts' values: ranges maps a const to values or a range text
         ("50:200:16", "log:1:1000:31", "1,2,3"); every combination (or, with zip=True, the values
         side by side); or a list of dicts, one per point. A sweep.Table, in the order of the points;
@@ -387,7 +387,7 @@ class Model:
                       np.array(coefficients, dtype=float), np.array(start, dtype=np.int32),
                       np.array(variables, dtype=np.int32), np.array(exponents, dtype=float))
 
-    def solve(self, order="natural", report=False, method="standard"):
+    def solve(self, order="amd", report=False, method="adaptive"):
         keys, arrays = self._arrays()
         r = _gpdual.solve_arrays(*arrays, order, 0, bool(report), method=method)
         if r["code"] in (6, 7) or r["code"] < 0:

@@ -92,7 +92,7 @@ def cases(path):
     return [{k.strip(): float(v) for k, v in row.items()} for row in rows]
 
 
-def solve_point(model_for, point, order="amd", method="standard"):
+def solve_point(model_for, point, order="amd", method="adaptive"):
     """One point's row: the point, code, outcome, objective, values, sensitivities, iterations and
     time. A model that cannot be made or solved gives a row with its error and no values."""
     start = time.perf_counter()
@@ -123,12 +123,12 @@ def _progress(total, enabled):
     return tqdm(total=total, unit="point", file=sys.stderr)
 
 
-def _solve_chunk(model_for, points, order, method="standard"):
+def _solve_chunk(model_for, points, order, method="adaptive"):
     return [solve_point(model_for, p, order, method) for p in points]
 
 
 def run(model_for, points, jobs=None, client=None, order="amd", progress=None, processes=None,
-        method="standard"):
+        method="adaptive"):
     """Solves the model at every point; a Table with one row per point, in the order of the points.
     Locally on `jobs` workers (default: every core): processes when model_for pickles (a TextModel
     does) unless processes=False, else threads (the solve runs without the GIL, the model building
@@ -347,7 +347,7 @@ def main(argv=None):
     ap.add_argument("--jobs", type=int, default=None, help="local workers (default: every core)")
     ap.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler to solve on")
     ap.add_argument("--order", default="amd", choices=["natural", "amd", "camd"])
-    ap.add_argument("--method", default="standard", choices=["standard", "adaptive"])
+    ap.add_argument("--method", default="adaptive", choices=["adaptive", "standard"])
     ap.add_argument("--out", metavar="FILE", help="the table: FILE.csv or FILE.json")
     ap.add_argument("--plot", metavar="FILE.png", help="the objective against the first const "
                     "(a contour over the first two for a grid of two)")

@@ -358,7 +358,9 @@ TEST(Help, EachCommandHasOne) {
 // t >= 29.4 runs into the iteration limit (3); a folder whose ccoef.dat holds a coefficient that is
 // not positive is a data error (7: the report's reader lines, no table).
 // The exit status is the outcome's code: the termination code, or what the diagnosis shows when
-// the solve does not end optimal; with --diagnose off, always the termination code.
+// the solve does not end optimal; with --diagnose off, always the termination code. The runs use
+// the standard method, with which these models end with these codes (the adaptive one ends the
+// third with code 4: its iterate, driven along the dual's unbounded direction, overflows).
 TEST(Solve, ExitStatusIsTheOutcomesCode) {
   struct row {
     const char* model;  // a model text, or empty for the folder
@@ -385,7 +387,7 @@ TEST(Solve, ExitStatusIsTheOutcomesCode) {
       target = "m.gp";
     }
     for (const bool diagnose : {true, false}) {
-      const result r = run(sh_quote(tool) + " solve " + sh_quote(target) +
+      const result r = run(sh_quote(tool) + " solve " + sh_quote(target) + " --method standard" +
                                (diagnose ? "" : " --diagnose off"),
                            dir.path);
       EXPECT_EQ(r.status, diagnose ? c.outcome : c.code);

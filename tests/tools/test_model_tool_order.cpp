@@ -80,7 +80,7 @@ TEST_F(ModelToolOrder, NaturalIsGpdualsReportAndOrderedModesSolveTheSame) {
       0);
   std::string by_default, natural, amd;
   ASSERT_EQ(run(tool + " solve " + model, by_default), 0);
-  ASSERT_EQ(run(tool + " solve " + model + " --order natural", natural), 0);
+  ASSERT_EQ(run(tool + " solve " + model + " --order natural --method standard", natural), 0);
   ASSERT_EQ(run(tool + " solve " + model + " --order amd", amd), 0);
   EXPECT_EQ(mask_times(by_default), mask_times(amd));  // amd by default
   ASSERT_GT(natural.size(), gpdual.size());
@@ -90,7 +90,7 @@ TEST_F(ModelToolOrder, NaturalIsGpdualsReportAndOrderedModesSolveTheSame) {
   for (const char* mode : {"amd", "camd"}) {
     SCOPED_TRACE(mode);
     std::string out;
-    ASSERT_EQ(run(tool + " solve --order " + mode + " " + model, out), 0);
+    ASSERT_EQ(run(tool + " solve --method standard --order " + mode + " " + model, out), 0);
     EXPECT_NE(out.find(" dual   GP obj value (from direct comp)      6.0000000000000"),
               std::string::npos);
     // "\n engine order <mode>: <k> words of the pool used, U with <k> entries, d.dddE+dd
