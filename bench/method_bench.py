@@ -3,15 +3,18 @@
 
     bench/method_bench.py BUILD [--sets S,...] [--configs ORDER:METHOD,...] [--jobs N]
                                 [--cvxopt] [--models DIR] [--out FILE.json] [--sweep-points N]
+    bench/method_bench.py BUILD --from FILE.json
 
-Every model of the chosen sets is solved by BUILD/tools/gpdual-model (`solve --quiet --diagnose
-off --json -`) in each configuration (default: natural, amd, camd x standard, adaptive); a row per
-set and configuration gives the models, how many end optimal, how many of those are wrong (more
-than 1e-6 relative from the reference: the published or CVXOPT optimum, else the value most
-configurations agree on), and the median and total of the steps (a run that ends without an
-optimum counts the steps it took). With --cvxopt, CVXOPT's solvers.gp (Debian's python3-cvxopt,
-default tolerances) is run on each model folder too, and its steps are counted from its progress
-lines.
+Every model of the chosen sets is solved through the Python package of BUILD (BUILD/python) in
+each configuration (default: natural, amd, camd x standard, adaptive); a row per set and
+configuration gives the models, how many end optimal, how many of those are wrong (the dual GP
+value more than 1e-6 relative from the reference, or the primal objective more than 1e-5: the
+published optimum, else the value the optimal runs agree on, else CVXOPT's), and the median and
+total of the steps (a run that ends without an optimum counts the steps it took). With --cvxopt,
+CVXOPT's solvers.gp (Debian's python3-cvxopt, default tolerances) is run on each model folder too,
+its steps counted from its progress lines; its row's "wrong" counts its optima more than 1e-6 from
+the reference. --from FILE.json prints the table of a run saved with --out. BUILD/tools/gpdual-model
+writes the model texts as folders.
 
 Sets:
   testsets   tests/data/gp-testsets: the 32 classic problems (references in reference.json)
@@ -229,6 +232,49 @@ def agreed(values):
     return best if count >= 2 else None
 
 
+def judge(detail):
+    """Sets each row's reference and marks the wrong optima."""
+    for d in detail:
+        ref = d["ref"]
+        if ref is None:
+            ref = agreed([r["value"] for r in d["runs"].values() if r["code"] == 0 and r["value"]])
+        cv = d["cvxopt"]
+        if ref is None and cv is not None and cv["status"] == "optimal":
+            ref = cv["value"]
+        d["ref"] = ref
+        for r in d["runs"].values():
+            # as the cross-check judges: the dual GP value within 1e-6, the primal within 1e-5
+            r["wrong"] = bool(r["code"] == 0 and ref is not None and
+                              not (abs(r["value"] - ref) <= TOL * abs(ref) and
+                                   abs(r["primal"] - ref) <= 10 * TOL * abs(ref)))
+        if cv is not None:
+            cv["wrong"] = bool(cv["status"] == "optimal" and ref is not None and
+                               not abs(cv["value"] - ref) <= TOL * abs(ref))
+
+
+def print_table(detail, configs, sets):
+    print("%-10s %-18s %6s %7s %5s %7s %7s" % ("set", "config", "models", "optimal", "wrong",
+                                                 "median", "total"))
+    for s in [s for s in ("testsets", "models", "generated", "chain", "sweeps") if s in sets]:
+        rows = [d for d in detail if d["set"] == s]
+        for o, m in configs:
+            key = "%s:%s" % (o, m)
+            its = [d["runs"][key]["iterations"] for d in rows
+                   if d["runs"][key]["iterations"] is not None]
+            opt = sum(1 for d in rows if d["runs"][key]["code"] == 0)
+            wrong = sum(1 for d in rows if d["runs"][key]["wrong"])
+            print("%-10s %-18s %6d %7d %5d %7s %7d" % (
+                s, key, len(rows), opt, wrong,
+                "%g" % statistics.median(its) if its else "-", sum(its)))
+        cv = [d["cvxopt"] for d in rows if d["cvxopt"] is not None]
+        if cv:
+            steps = [r["steps"] for r in cv if r["steps"] is not None]
+            opt = sum(1 for r in cv if r["status"] == "optimal")
+            print("%-10s %-18s %6d %7d %5d %7s %7d" % (
+                s, "cvxopt", len(cv), opt, sum(1 for r in cv if r.get("wrong")),
+                "%g" % statistics.median(steps) if steps else "-", sum(steps)))
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "--cvxopt-one":
         status, steps, value = cvxopt_steps(argv[2])
@@ -244,7 +290,15 @@ def main(argv):
     ap.add_argument("--models", default=None)
     ap.add_argument("--out", default=None)
     ap.add_argument("--sweep-points", type=int, default=100)
+    ap.add_argument("--from", dest="saved", default=None)
     args = ap.parse_args(argv[1:])
+    if args.saved:
+        with open(args.saved) as f:
+            detail = json.load(f)
+        judge(detail)
+        print_table(detail, [tuple(k.split(":")) for k in detail[0]["runs"]],
+                    {d["set"] for d in detail})
+        return 0
     gpdual_model = os.path.join(args.build, "tools", "gpdual-model")
     sys.path.insert(0, os.path.join(args.build, "python"))
     configs = [tuple(c.split(":")) for c in args.configs.split(",")]
@@ -281,39 +335,10 @@ def main(argv):
     detail = []
     for i, c in enumerate(cases):
         runs = {"%s:%s" % (o, m): results[(i, o, m)] for o, m in configs}
-        ref = c.ref
-        cv = cvx_rows.get(i)
-        if ref is None and cv is not None and cv["status"] == "optimal":
-            ref = cv["value"]
-        if ref is None:
-            ref = agreed([r["value"] for r in runs.values() if r["code"] == 0 and r["value"]])
-        for r in runs.values():
-            # as the cross-check judges: the dual GP value within 1e-6, the primal within 1e-5
-            r["wrong"] = bool(r["code"] == 0 and ref is not None and
-                              not (abs(r["value"] - ref) <= TOL * abs(ref) and
-                                   abs(r["primal"] - ref) <= 10 * TOL * abs(ref)))
-        detail.append({"set": c.set, "name": c.name, "ref": ref, "runs": runs, "cvxopt": cv})
-
-    print("%-10s %-18s %6s %7s %5s %7s %7s" % ("set", "config", "models", "optimal", "wrong",
-                                                 "median", "total"))
-    for s in [s for s in ("testsets", "models", "generated", "chain", "sweeps") if s in sets]:
-        rows = [d for d in detail if d["set"] == s]
-        for o, m in configs:
-            key = "%s:%s" % (o, m)
-            its = [d["runs"][key]["iterations"] for d in rows
-                   if d["runs"][key]["iterations"] is not None]
-            opt = sum(1 for d in rows if d["runs"][key]["code"] == 0)
-            wrong = sum(1 for d in rows if d["runs"][key]["wrong"])
-            print("%-10s %-18s %6d %7d %5d %7s %7d" % (
-                s, key, len(rows), opt, wrong,
-                "%g" % statistics.median(its) if its else "-", sum(its)))
-        cv = [d["cvxopt"] for d in rows if d["cvxopt"] is not None]
-        if cv:
-            steps = [r["steps"] for r in cv if r["steps"] is not None]
-            opt = sum(1 for r in cv if r["status"] == "optimal")
-            print("%-10s %-18s %6d %7d %5s %7s %7d" % (
-                s, "cvxopt", len(cv), opt, "-",
-                "%g" % statistics.median(steps) if steps else "-", sum(steps)))
+        detail.append({"set": c.set, "name": c.name, "ref": c.ref, "runs": runs,
+                       "cvxopt": cvx_rows.get(i)})
+    judge(detail)
+    print_table(detail, configs, sets)
     if args.out:
         with open(args.out, "w") as f:
             json.dump(detail, f, indent=1)
