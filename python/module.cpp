@@ -15,8 +15,8 @@ namespace py = pybind11;
 
 namespace gpdual_python {
 
-gpdual::solve_options options_of(const std::string& order, long long pool_words,
-                                 bool fixed_limits, const std::string& method) {
+gpdual::solve_options options_of(const std::string& order, long long pool_words, bool fixed_limits,
+                                 const std::string& method) {
   if (order != "natural" && order != "amd" && order != "camd")
     throw py::value_error("order must be 'natural', 'amd' or 'camd', not '" + order + "'");
   if (method != "standard" && method != "adaptive")
@@ -25,8 +25,8 @@ gpdual::solve_options options_of(const std::string& order, long long pool_words,
   o.order = order == "amd"    ? gpdual::engine_order::amd
             : order == "camd" ? gpdual::engine_order::camd
                               : gpdual::engine_order::natural;
-  o.method = method == "adaptive" ? gpdual::engine_method::adaptive
-                                  : gpdual::engine_method::standard;
+  o.method =
+      method == "adaptive" ? gpdual::engine_method::adaptive : gpdual::engine_method::standard;
   o.pool_words = pool_words;
   o.fixed_limits = fixed_limits;
   return o;
@@ -213,11 +213,10 @@ PYBIND11_MODULE(_gpdual, m) {
   m.def("solve_arrays", &solve_arrays, py::arg("variables"), py::arg("blocks"),
         py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
         py::arg("term_exponent"), py::arg("order") = "amd", py::arg("pool_words") = 0,
-        py::arg("report") = false, py::arg("fixed_limits") = false,
-        py::arg("method") = "adaptive");
+        py::arg("report") = false, py::arg("fixed_limits") = false, py::arg("method") = "adaptive");
   m.def("cvxopt_gp", &gpdual_python::cvxopt_gp, py::arg("K"), py::arg("F"), py::arg("g"),
-        py::arg("G"), py::arg("h"), py::arg("A"), py::arg("b"), py::arg("order"),
-        py::arg("report"), py::arg("method") = "adaptive");
+        py::arg("G"), py::arg("h"), py::arg("A"), py::arg("b"), py::arg("order"), py::arg("report"),
+        py::arg("method") = "adaptive");
   m.def("parse_text", &parse_text, py::arg("text"),
         py::arg("set") = std::vector<std::pair<std::string, double>>{});
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),

@@ -1017,8 +1017,8 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
     } else if (a.path.empty() && (!arg.starts_with("-") || arg == "-")) {
       a.path = arg;
     } else if (arg.starts_with("--") && !has_value &&
-               (arg == "--order" || arg == "--method" || arg == "--diagnose" || arg == "--set" || arg == "--json" ||
-                arg == "--log" || arg == "--pool")) {
+               (arg == "--order" || arg == "--method" || arg == "--diagnose" || arg == "--set" ||
+                arg == "--json" || arg == "--log" || arg == "--pool")) {
       return std::string(arg) + " needs a value";
     } else {
       return "unknown argument '" + std::string(arg) + "'";

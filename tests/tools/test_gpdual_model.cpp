@@ -161,9 +161,8 @@ TEST(Solve, ReportIsGpdualsOwn) {
     ASSERT_EQ(w.status, 0) << w.err;
     EXPECT_EQ(w.err, "");
     const result g = run(sh_quote(solver), dir.path / "model");
-    const result s =
-        run(sh_quote(tool) + " solve " + sh_quote(gp) + " --order natural --method standard",
-            dir.path);
+    const result s = run(
+        sh_quote(tool) + " solve " + sh_quote(gp) + " --order natural --method standard", dir.path);
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.err, "");
     ASSERT_GT(s.out.size(), g.out.size());
@@ -173,7 +172,8 @@ TEST(Solve, ReportIsGpdualsOwn) {
     EXPECT_NE(g.out.find("termination code=    0"), std::string::npos);
     // The folder the text was written to solves the same, named by its names.txt (a folder has no
     // text lines, so the table's line column holds 0).
-    const result f = run(sh_quote(tool) + " solve model --order natural --method standard", dir.path);
+    const result f =
+        run(sh_quote(tool) + " solve model --order natural --method standard", dir.path);
     EXPECT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(masked(f.out.substr(0, g.out.size())), masked(g.out));
     EXPECT_TRUE(f.out.substr(g.out.size()).starts_with("\n gpdual-model: the solution by name\n"));
@@ -650,8 +650,9 @@ TEST(Solve, JsonIsValidAgainstItsSchema) {
 TEST(Solve, StandardInputLogQuietAndVersion) {
   temp_dir dir;
   const fs::path box = source_dir / "examples/box.gp";
-  const result file = run(
-      sh_quote(tool) + " solve " + sh_quote(box) + " -q --order natural --method standard", dir.path);
+  const result file =
+      run(sh_quote(tool) + " solve " + sh_quote(box) + " -q --order natural --method standard",
+          dir.path);
   const result input =
       run(sh_quote(tool) + " solve - -q --order natural --method standard", dir.path, box);
   EXPECT_EQ(input.status, 0) << input.err;
