@@ -235,7 +235,7 @@ def agreed(values):
 def judge(detail):
     """Sets each row's reference and marks the wrong optima."""
     for d in detail:
-        ref = d["ref"]
+        ref = d["known"]
         if ref is None:
             ref = agreed([r["value"] for r in d["runs"].values() if r["code"] == 0 and r["value"]])
         cv = d["cvxopt"]
@@ -335,7 +335,7 @@ def main(argv):
     detail = []
     for i, c in enumerate(cases):
         runs = {"%s:%s" % (o, m): results[(i, o, m)] for o, m in configs}
-        detail.append({"set": c.set, "name": c.name, "ref": c.ref, "runs": runs,
+        detail.append({"set": c.set, "name": c.name, "known": c.ref, "runs": runs,
                        "cvxopt": cvx_rows.get(i)})
     judge(detail)
     print_table(detail, configs, sets)
