@@ -38,7 +38,7 @@ static_assert(step_factor == 0.999499976634979248046875);
 // The adaptive rule's step factor: its corrector aims at sigma mu with sigma near 0, and a step
 // closer to the boundary leaves the terms of a vanishing block too far from their ratios.
 constexpr double adaptive_step_factor = 0.99;
-constexpr double least_target = 0.01;  // of the x z the stop needs; see adaptive_step
+constexpr double least_target = 0.01;  // of the x z the stop needs; see least_mu
 
 // clang-format off
 constexpr std::array iteration_block{
@@ -369,6 +369,35 @@ double least_bound(const bounds& bd) {
   return a <= no_bound ? a : no_bound;
 }
 
+// ---- (1/2) ∇³F[dx, dx] into wn: the second-order term of g(x + dx) --------------------------
+// F's third derivative along dx: -(dx_i / x_i)^2 from x ln x, (dS_k / S_k)^2 from -S_k ln S_k over
+// the terms of constraint k (the objective's block has no S_0 term).
+void third_order_term(iteration& s) {
+  for (i32 i = 1; i <= s.n; ++i) {
+    const double r = s.dx(i) / s.x(i);
+    s.wn(i) = -0.5 * r * r;
+  }
+  const i32 p = s.cx.gp(1);
+  for (i32 k = 1; k <= p; ++k) {
+    const i32 lo = s.cx.gp(k + 1) + 1, hi = s.cx.gp(k + 2);
+    double ds = 0.0, sk = 0.0;
+    for (i32 i = lo; i <= hi; ++i) {
+      ds += s.dx(i);
+      sk += s.x(i);
+    }
+    const double r = ds / sk;
+    for (i32 i = lo; i <= hi; ++i) s.wn(i) += 0.5 * r * r;
+  }
+}
+
+// The least average x z the adaptive corrector aims at: least_target of what the stop needs
+// (comp < tol_comp, and a gap F - D, about the sum of x z, below tol_gap). Aiming lower gains
+// nothing and leaves M ill-conditioned. mu / comp = (sX + 1 + sZ) / n.
+double least_mu(const iteration& s) {
+  const double by_comp = tol_comp * (s.mu / s.comp), by_gap = tol_gap / s.n;
+  return least_target * (by_comp < by_gap ? by_comp : by_gap);  // a NaN by_comp takes by_gap
+}
+
 // ---- the adaptive step: Mehrotra's predictor-corrector on the same factor ----------------------
 // Predictor: the affine direction (r_C = -x z, full residuals) and mu_a, the average x z after its
 // longest step, at most 1, that keeps x and z positive. Corrector: sigma = (mu_a / mu)^3 and the
@@ -387,29 +416,9 @@ void adaptive_step(iteration& s) {
   double sigma = ratio * ratio * ratio;
   if (!(sigma <= 1.0)) sigma = 1.0;  // a predicted rise, or NaN: centre fully
 
-  // (1/2) ∇³F[dx, dx] in wn: -(dx_i / x_i)^2 / 2, and (dS_k / S_k)^2 / 2 over constraint k's terms.
-  for (i32 i = 1; i <= s.n; ++i) {
-    const double r = s.dx(i) / s.x(i);
-    s.wn(i) = -0.5 * r * r;
-  }
-  const i32 p = s.cx.gp(1);
-  for (i32 k = 1; k <= p; ++k) {
-    const i32 lo = s.cx.gp(k + 1) + 1, hi = s.cx.gp(k + 2);
-    double ds = 0.0, sk = 0.0;
-    for (i32 i = lo; i <= hi; ++i) {
-      ds += s.dx(i);
-      sk += s.x(i);
-    }
-    const double r = ds / sk;
-    for (i32 i = lo; i <= hi; ++i) s.wn(i) += 0.5 * r * r;
-  }
-  // Aiming x z below 1/100 of what the stop needs (comp < tol_comp and a gap, about the sum of
-  // x z, below tol_gap) gains nothing and leaves M ill-conditioned: the target stays above that.
-  // mu / comp = (sX + 1 + sZ) / n.
-  const double by_comp = tol_comp * (s.mu / s.comp), by_gap = tol_gap / s.n;
-  const double least = least_target * (by_comp < by_gap ? by_comp : by_gap);
+  third_order_term(s);
   double target = sigma * s.mu;
-  if (target < least) target = least;
+  if (const double least = least_mu(s); target < least) target = least;
   for (i32 i = 1; i <= s.n; ++i) s.r_C(i) = (target - s.x(i) * s.z(i)) - s.dx(i) * s.dz(i);
   solve_direction(s, 1.0, true);
 
