@@ -15,14 +15,18 @@ namespace py = pybind11;
 
 namespace gpdual_python {
 
-gpdual::solve_options options_of(const std::string& order, long long pool_words,
-                                 bool fixed_limits) {
+gpdual::solve_options options_of(const std::string& order, long long pool_words, bool fixed_limits,
+                                 const std::string& method) {
   if (order != "natural" && order != "amd" && order != "camd")
     throw py::value_error("order must be 'natural', 'amd' or 'camd', not '" + order + "'");
+  if (method != "standard" && method != "adaptive")
+    throw py::value_error("method must be 'standard' or 'adaptive', not '" + method + "'");
   gpdual::solve_options o;
   o.order = order == "amd"    ? gpdual::engine_order::amd
             : order == "camd" ? gpdual::engine_order::camd
                               : gpdual::engine_order::natural;
+  o.method =
+      method == "adaptive" ? gpdual::engine_method::adaptive : gpdual::engine_method::standard;
   o.pool_words = pool_words;
   o.fixed_limits = fixed_limits;
   return o;
@@ -105,8 +109,8 @@ py::dict result_dict(const gpdual::solve_result& r, const std::string& report) {
 // One solve with the options of the call, the GIL released while it runs.
 template <class Solve>
 py::dict run_solve(const std::string& order, long long pool_words, bool report, bool fixed_limits,
-                   Solve solve) {
-  gpdual::solve_options o = options_of(order, pool_words, fixed_limits);
+                   const std::string& method, Solve solve) {
+  gpdual::solve_options o = options_of(order, pool_words, fixed_limits, method);
   std::string text;
   if (report) o.report_text = &text;
   gpdual::solve_result r;
@@ -124,7 +128,8 @@ py::dict solve_arrays(
     py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_start,
     py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_variable,
     py::array_t<double, py::array::c_style | py::array::forcecast> term_exponent,
-    const std::string& order, long long pool_words, bool report, bool fixed_limits) {
+    const std::string& order, long long pool_words, bool report, bool fixed_limits,
+    const std::string& method) {
   gpdual::gp_model m;
   m.variables = variables;
   m.block_terms = to_vector(blocks);
@@ -132,14 +137,14 @@ py::dict solve_arrays(
   m.term_start = to_vector(term_start);
   m.term_variable = to_vector(term_variable);
   m.term_exponent = to_vector(term_exponent);
-  return run_solve(order, pool_words, report, fixed_limits,
+  return run_solve(order, pool_words, report, fixed_limits, method,
                    [&m](const gpdual::solve_options& o) { return gpdual::solve(m, o); });
 }
 
 py::dict solve_folder(const std::string& folder, const std::string& order, long long pool_words,
-                      bool report, bool fixed_limits) {
+                      bool report, bool fixed_limits, const std::string& method) {
   return run_solve(
-      order, pool_words, report, fixed_limits,
+      order, pool_words, report, fixed_limits, method,
       [&folder](const gpdual::solve_options& o) { return gpdual::solve_folder(folder, o); });
 }
 
@@ -207,15 +212,16 @@ PYBIND11_MODULE(_gpdual, m) {
   m.doc() = "gpdual's solver (the C++ library) over numpy arrays";
   m.def("solve_arrays", &solve_arrays, py::arg("variables"), py::arg("blocks"),
         py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
-        py::arg("term_exponent"), py::arg("order") = "natural", py::arg("pool_words") = 0,
-        py::arg("report") = false, py::arg("fixed_limits") = false);
+        py::arg("term_exponent"), py::arg("order") = "amd", py::arg("pool_words") = 0,
+        py::arg("report") = false, py::arg("fixed_limits") = false, py::arg("method") = "adaptive");
   m.def("cvxopt_gp", &gpdual_python::cvxopt_gp, py::arg("K"), py::arg("F"), py::arg("g"),
-        py::arg("G"), py::arg("h"), py::arg("A"), py::arg("b"), py::arg("order"),
-        py::arg("report"));
+        py::arg("G"), py::arg("h"), py::arg("A"), py::arg("b"), py::arg("order"), py::arg("report"),
+        py::arg("method") = "adaptive");
   m.def("parse_text", &parse_text, py::arg("text"),
         py::arg("set") = std::vector<std::pair<std::string, double>>{});
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),
         py::arg("constraints"), py::arg("maximize") = false);
-  m.def("solve_folder", &solve_folder, py::arg("folder"), py::arg("order") = "natural",
-        py::arg("pool_words") = 0, py::arg("report") = false, py::arg("fixed_limits") = false);
+  m.def("solve_folder", &solve_folder, py::arg("folder"), py::arg("order") = "amd",
+        py::arg("pool_words") = 0, py::arg("report") = false, py::arg("fixed_limits") = false,
+        py::arg("method") = "adaptive");
 }

@@ -20,7 +20,8 @@ py::array_t<T> to_array(const std::vector<T>& v) {
 }
 
 // The solve options of a call; an order other than natural, amd or camd raises ValueError.
-gpdual::solve_options options_of(const std::string& order, long long pool_words, bool fixed_limits);
+gpdual::solve_options options_of(const std::string& order, long long pool_words, bool fixed_limits,
+                                 const std::string& method);
 
 // The diagnosis of a solve as a dictionary: code, attained, phase_one, phase_one_bound,
 // phase_one_t, relaxation ([(constraint, factor)], largest first), single, direction, falling,
@@ -34,6 +35,7 @@ const char* status_of(const gpdual::solve_outcome& o);
 // gpdual.gp's work (see cvxopt_gp.cpp): cvxopt.solvers.gp's arguments in (None for no G, h, A, b),
 // its result dictionary out with numpy arrays; a problem gpdual cannot take raises ValueError.
 py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::handle h,
-                   py::handle A, py::handle b, const std::string& order, bool report);
+                   py::handle A, py::handle b, const std::string& order, bool report,
+                   const std::string& method);
 
 }  // namespace gpdual_python

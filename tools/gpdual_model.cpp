@@ -66,6 +66,7 @@ constexpr std::string_view read_help =
 
 constexpr std::string_view solve_help =
     "usage: gpdual-model solve MODEL [--set NAME=VALUE]... [--order natural|amd|camd]\n"
+    "                          [--method adaptive|standard]\n"
     "                          [--json FILE] [--quiet] [--log FILE] [--terms] [--pool WORDS]\n"
     "                          [--diagnose on|off|constants] [--factor supernodal|rows]\n"
     "\n"
@@ -91,7 +92,11 @@ constexpr std::string_view solve_help =
     "--order O           the elimination order of the augmented matrix: amd (the default:\n"
     "                    approximate minimum degree, each constraint row behind its terms), camd\n"
     "                    (the term rows first) or natural (gpdual's own: the report is gpdual's\n"
-    "                    byte for byte). The ordered modes print a line of the pool words used.\n"
+    "                    byte for byte with --method standard). The ordered modes print a line of\n"
+    "                    the pool words used.\n"
+    "--method M          the centring and step rule of the iteration: adaptive (the default:\n"
+    "                    Mehrotra's predictor-corrector, fewer steps) or standard (gpdual's own).\n"
+    "                    Either ends \"optimal\" only at a certified optimum.\n"
     "--factor F          the ordered modes' numeric factorization: supernodal (the default:\n"
     "                    dense blocks updated with BLAS) or rows (row by row, as the natural\n"
     "                    order); both test and replace pivots alike.\n"
@@ -783,6 +788,8 @@ struct solve_args {
   gpdual::engine_order order = gpdual::engine_order::amd;
   std::string order_name = "amd";
   bool supernodal = true;
+  gpdual::engine_method method = gpdual::engine_method::adaptive;
+  std::string method_name = "adaptive";
   bool diagnose = true;
   bool diagnose_constants = false;  // --diagnose constants: also the least change of the consts
   std::vector<mt::const_value> set;
@@ -933,6 +940,7 @@ std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
              .add("version", jstr(GPD_VERSION))
              .add("model", jstr(a.path))
              .add("order", jstr(a.order_name))
+             .add("method", jstr(a.method_name))
              .add("outcome", outcome.block(2))
              .add("objective", objective)
              .add("variables", jarray(variables, 2))
@@ -982,6 +990,11 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
       const std::string_view v(argv[++i]);
       if (v != "supernodal" && v != "rows") return "--factor takes supernodal or rows";
       a.supernodal = v == "supernodal";
+    } else if (arg == "--method" && has_value) {
+      a.method_name = argv[++i];
+      if (a.method_name == "standard") a.method = gpdual::engine_method::standard;
+      else if (a.method_name == "adaptive") a.method = gpdual::engine_method::adaptive;
+      else return "unknown method " + a.method_name;
     } else if (arg == "--diagnose" && has_value) {
       const std::string_view v(argv[++i]);
       if (v != "on" && v != "off" && v != "constants")
@@ -1012,8 +1025,9 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
     } else if (a.path.empty() && (!arg.starts_with("-") || arg == "-")) {
       a.path = arg;
     } else if (arg.starts_with("--") && !has_value &&
-               (arg == "--order" || arg == "--factor" || arg == "--diagnose" || arg == "--set" || arg == "--json" ||
-                arg == "--log" || arg == "--pool")) {
+               (arg == "--order" || arg == "--method" || arg == "--factor" ||
+                arg == "--diagnose" || arg == "--set" || arg == "--json" || arg == "--log" ||
+                arg == "--pool")) {
       return std::string(arg) + " needs a value";
     } else {
       return "unknown argument '" + std::string(arg) + "'";
@@ -1110,6 +1124,7 @@ int cmd_solve(int argc, char** argv) {
   solve_options options;
   options.order = a.order;
   options.supernodal = a.supernodal;
+  options.method = a.method;
   options.report = report;
   options.diagnose = a.diagnose;
   options.pool_words = a.pool;

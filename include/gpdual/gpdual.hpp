@@ -38,6 +38,13 @@ enum termination : int {
 // from SuiteSparse (amd: approximate minimum degree; camd: the term rows first).
 enum class engine_order { natural, amd, camd };
 
+// The centring and step rule of the path-following iteration. standard: gpdual's own (the corrector
+// centres on 0.5 mu_a / mu times mu and scales the residuals by 1 minus that; one step length for
+// x, y and z). adaptive: Mehrotra's centring, sigma = (mu_a / mu)^3 with the predictor's
+// second-order term dx_i dz_i in the corrector, full Newton residuals. Both stop only at a
+// certified optimum.
+enum class engine_method { standard, adaptive };
+
 // A GP: minimize f_0(t) subject to f_k(t) <= 1, k = 1..p, where each f_k is a sum of terms
 // c_j t_1^a_1j ... t_v^a_vj over the variables t_1 .. t_v. Terms are numbered from 0: the objective's
 // first, then those of constraint 1, 2, ... in order.
@@ -53,8 +60,11 @@ struct gp_model {
   std::vector<double> term_exponent;
 };
 
+// The defaults, amd and adaptive, take the fewest steps and the least time per step on the
+// benchmarks (bench/README.md); natural and standard run gpdual's own iteration, report for report.
 struct solve_options {
-  engine_order order = engine_order::natural;
+  engine_order order = engine_order::amd;
+  engine_method method = engine_method::adaptive;
   // The ordered orders' numeric factorization: by supernodes with dense updates on BLAS (true), or
   // row by row as the natural order does (false). Both test and replace pivots alike.
   bool supernodal = true;

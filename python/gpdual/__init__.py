@@ -1,7 +1,7 @@
 """gpdual: geometric programs solved by gpdual's path-following method on the dual model.
 
     gpdual.gp(K, F, g, G=None, h=None, A=None, b=None)   as cvxopt.solvers.gp, same result keys
-    gpdual.solve_folder(folder, order="natural")         a folder of the five model files
+    gpdual.solve_folder(folder, order="amd", method="adaptive")   a folder of the five model files
     gpdual.Variable, gpdual.Model                        GP models as Python expressions (model.py)
 
 Solves run without the GIL, so threads solve at the same time. A model gpdual cannot take raises
@@ -47,16 +47,20 @@ def _checked(result):
     return Result(result)
 
 
-def solve_folder(folder, order="natural", pool_words=0, report=False):
-    """Solves the model whose five files are in `folder`; returns a Result."""
-    return _checked(_gpdual.solve_folder(str(folder), order, int(pool_words), bool(report)))
+def solve_folder(folder, order="amd", pool_words=0, report=False, method="adaptive"):
+    """Solves the model whose five files are in `folder`; returns a Result. order: the elimination
+    order ("amd", "camd" or "natural"); method: the iteration's centring and step rule ("adaptive"
+    or "standard"; natural with standard is gpdual's own run, report for report)."""
+    return _checked(_gpdual.solve_folder(str(folder), order, int(pool_words), bool(report),
+                                         method=method))
 
 
 def _is_cvxopt(a):
     return type(a).__module__.startswith("cvxopt")
 
 
-def gp(K, F, g, G=None, h=None, A=None, b=None, kktsolver=None, order="natural", report=False, **kwargs):
+def gp(K, F, g, G=None, h=None, A=None, b=None, kktsolver=None, order="amd", report=False,
+       method="adaptive", **kwargs):
     """Solves the GP of cvxopt.solvers.gp with gpdual and returns the same dictionary.
 
         minimize    log sum exp(F0 x + g0)
@@ -74,7 +78,7 @@ def gp(K, F, g, G=None, h=None, A=None, b=None, kktsolver=None, order="natural",
     cvxopt's other options are accepted and not used.
     """
     try:
-        r = _gpdual.cvxopt_gp(K, F, g, G, h, A, b, order, bool(report))
+        r = _gpdual.cvxopt_gp(K, F, g, G, h, A, b, order, bool(report), method=method)
     except ValueError as e:
         raise ModelError(str(e)) from None
     if _is_cvxopt(F):

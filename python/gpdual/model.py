@@ -329,7 +329,7 @@ class Model:
         return Model.from_text(self.text, self.file, {**self.constants, **dict(constants)})
 
     def sweep(self, ranges, zip=False, jobs=None, client=None, order="amd", progress=None,
-              processes=None):
+              processes=None, method="adaptive"):
         """Solves the model over its consts' values: ranges maps a const to values or a range text
         ("50:200:16", "log:1:1000:31", "1,2,3"); every combination (or, with zip=True, the values
         side by side); or a list of dicts, one per point. A sweep.Table, in the order of the points;
@@ -340,7 +340,8 @@ class Model:
         else:
             points = [dict(p) for p in ranges]
         return sw.run(sw.TextModel(self.text, self.file, self.constants), points, jobs=jobs,
-                      client=client, order=order, progress=progress, processes=processes)
+                      client=client, order=order, progress=progress, processes=processes,
+                      method=method)
 
     def to_text(self):
         """The model in gpdual-model's language (an equality as its two halves; a vector's entries
@@ -386,9 +387,9 @@ class Model:
                       np.array(coefficients, dtype=float), np.array(start, dtype=np.int32),
                       np.array(variables, dtype=np.int32), np.array(exponents, dtype=float))
 
-    def solve(self, order="natural", report=False):
+    def solve(self, order="amd", report=False, method="adaptive"):
         keys, arrays = self._arrays()
-        r = _gpdual.solve_arrays(*arrays, order, 0, bool(report))
+        r = _gpdual.solve_arrays(*arrays, order, 0, bool(report), method=method)
         if r["code"] in (6, 7) or r["code"] < 0:
             from . import ModelError
             raise ModelError(r["message"].strip() or "termination code %d" % r["code"])

@@ -92,7 +92,7 @@ def cases(path):
     return [{k.strip(): float(v) for k, v in row.items()} for row in rows]
 
 
-def solve_point(model_for, point, order="amd"):
+def solve_point(model_for, point, order="amd", method="adaptive"):
     """One point's row: the point, code, outcome, objective, values, sensitivities, iterations and
     time. A model that cannot be made or solved gives a row with its error and no values."""
     start = time.perf_counter()
@@ -100,7 +100,7 @@ def solve_point(model_for, point, order="amd"):
            "sensitivities": {}, "iterations": 0, "seconds": 0.0, "error": None}
     try:
         model = model_for(point)
-        s = model.solve(order=order)
+        s = model.solve(order=order, method=method)
         row["code"] = s.code
         row["outcome"] = getattr(s, "outcome", s.code)
         row["objective"] = s.objective
@@ -123,11 +123,12 @@ def _progress(total, enabled):
     return tqdm(total=total, unit="point", file=sys.stderr)
 
 
-def _solve_chunk(model_for, points, order):
-    return [solve_point(model_for, p, order) for p in points]
+def _solve_chunk(model_for, points, order, method="adaptive"):
+    return [solve_point(model_for, p, order, method) for p in points]
 
 
-def run(model_for, points, jobs=None, client=None, order="amd", progress=None, processes=None):
+def run(model_for, points, jobs=None, client=None, order="amd", progress=None, processes=None,
+        method="adaptive"):
     """Solves the model at every point; a Table with one row per point, in the order of the points.
     Locally on `jobs` workers (default: every core): processes when model_for pickles (a TextModel
     does) unless processes=False, else threads (the solve runs without the GIL, the model building
@@ -154,7 +155,7 @@ def run(model_for, points, jobs=None, client=None, order="amd", progress=None, p
             [shared] = client.scatter([model_for], broadcast=True)
             futures = client.map(_solve_chunk, [shared] * len(chunks),
                                  [[points[i] for i in c] for c in chunks],
-                                 [order] * len(chunks), pure=False)
+                                 [order] * len(chunks), [method] * len(chunks), pure=False)
             index = {f.key: c for f, c in zip(futures, chunks)}
             for f in as_completed(futures):
                 for i, row in zip(index[f.key], f.result()):
@@ -165,7 +166,7 @@ def run(model_for, points, jobs=None, client=None, order="amd", progress=None, p
                 processes = isinstance(model_for, TextModel)
             if jobs == 1 or len(points) <= 1:
                 for i, p in enumerate(points):
-                    done(i, solve_point(model_for, p, order))
+                    done(i, solve_point(model_for, p, order, method))
             elif processes:
                 import multiprocessing
                 # chunks of points per task: a few per worker and at most 64 points each
@@ -174,14 +175,15 @@ def run(model_for, points, jobs=None, client=None, order="amd", progress=None, p
                           for k in range(0, len(points), size)]
                 context = multiprocessing.get_context("fork")
                 with concurrent.futures.ProcessPoolExecutor(jobs, mp_context=context) as pool:
-                    futures = {pool.submit(_solve_chunk, model_for, [points[i] for i in c], order): c
+                    futures = {pool.submit(_solve_chunk, model_for, [points[i] for i in c], order,
+                                           method): c
                                for c in chunks}
                     for f in concurrent.futures.as_completed(futures):
                         for i, row in zip(futures[f], f.result()):
                             done(i, row)
             else:
                 with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-                    futures = {pool.submit(solve_point, model_for, p, order): i
+                    futures = {pool.submit(solve_point, model_for, p, order, method): i
                                for i, p in enumerate(points)}
                     for f in concurrent.futures.as_completed(futures):
                         done(futures[f], f.result())
@@ -328,7 +330,8 @@ class Table:
 
 def main(argv=None):
     """gpdual-model sweep MODEL.gp --set NAME=RANGE ... [--zip] [--cases FILE.csv] [--jobs N]
-    [--scheduler ADDRESS] [--order O] [--out FILE.csv|FILE.json] [--plot FILE.png [--vars a,b]]"""
+    [--scheduler ADDRESS] [--order O] [--method M] [--out FILE.csv|FILE.json]
+    [--plot FILE.png [--vars a,b]]"""
     import argparse
     ap = argparse.ArgumentParser(
         prog="gpdual-model sweep",
@@ -344,6 +347,7 @@ def main(argv=None):
     ap.add_argument("--jobs", type=int, default=None, help="local workers (default: every core)")
     ap.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler to solve on")
     ap.add_argument("--order", default="amd", choices=["natural", "amd", "camd"])
+    ap.add_argument("--method", default="adaptive", choices=["adaptive", "standard"])
     ap.add_argument("--out", metavar="FILE", help="the table: FILE.csv or FILE.json")
     ap.add_argument("--plot", metavar="FILE.png", help="the objective against the first const "
                     "(a contour over the first two for a grid of two)")
@@ -382,7 +386,7 @@ def main(argv=None):
         client = Client(args.scheduler)
     try:
         table = run(TextModel(text, file, model.constants), points, jobs=args.jobs, client=client,
-                    order=args.order)
+                    order=args.order, method=args.method)
     finally:
         if client is not None:
             client.close()

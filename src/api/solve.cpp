@@ -104,6 +104,7 @@ void go(run& r, const source& src, const solve_options& opt, const pool_store& p
   cx.fixed_limits = opt.fixed_limits;
   cx.supernodal = opt.supernodal ? &blas_supernodal_kernel() : nullptr;
   cx.normalise = opt.normalise;
+  cx.method = opt.method;
   cx.io.memory = src.memory;
   cx.io.folder = src.folder;
   cx.io.file = report ? opt.report : nullptr;

@@ -174,6 +174,8 @@ struct solve_context {
   // The ordered mode's numeric factorization by supernodes on dense kernels (set by the library;
   // nullptr: pull, the row-by-row factorization).
   const supernodal_kernel* supernodal = nullptr;
+  // The centring and step rule of pdpfcp; gpdual runs the standard one.
+  engine_method method = engine_method::standard;
   // A sizing run: the solver set-up measures its words (engine_stats) and stops before the
   // iteration.
   bool setup_only = false;

@@ -2,6 +2,8 @@
 //   A dx = om r_P,   H dx - dz - Aᵀ dy = -om r_D,   Z dx + X dz = r_C
 // through the augmented system M (dx, dy) = rhs, M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ], once with gamma = 0
 // (predictor) and once with the centring gamma taken from the predictor (corrector), on one factor.
+// The context's method picks the corrector and the step: standard (gamma = mu_a / (2 mu), residuals
+// scaled by om = 1 - gamma) or adaptive (Mehrotra's, adaptive_step); the stop is the same for both.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -33,6 +35,10 @@ constexpr double tol_direction = 1e-10;  // a larger relative residual of the di
 // The step factor is the single-precision 0.9995: 0.999499976634979248046875.
 constexpr double step_factor = static_cast<double>(0.9995f);
 static_assert(step_factor == 0.999499976634979248046875);
+// The adaptive rule's step factor: its corrector aims at sigma mu with sigma near 0, and a step
+// closer to the boundary leaves the terms of a vanishing block too far from their ratios.
+constexpr double adaptive_step_factor = 0.99;
+constexpr double least_target = 0.01;  // of the x z the stop needs; see least_mu
 
 // clang-format off
 constexpr std::array iteration_block{
@@ -277,14 +283,13 @@ void check_direction(iteration& s) {
   }
 }
 
-// ---- one pass: right-hand side, solve, directions, step bound ---------------------------------
-pass_result run_pass(iteration& s, double gamma, bool predictor) {
-  const double om = 1.0 - gamma;
-  const double target = gamma * s.mu;
+// ---- the direction for the r_C set by the caller: rhs, solve, dx, dy, dz and dxdz ------------
+// With `curved`, wn holds a second-order term of g that is added to the dual residual's part.
+void solve_direction(iteration& s, double om, bool curved) {
   const rvec rhs = s.rhs.reals;
-  for (i32 i = 1; i <= s.n; ++i) {
-    s.r_C(i) = target - s.x(i) * s.z(i);
-    rhs(i) = om * s.r_D(i) - s.r_C(i) / s.x(i);
+  for (i32 i = 1; i <= s.n; ++i) rhs(i) = om * s.r_D(i) - s.r_C(i) / s.x(i);
+  if (curved) {
+    for (i32 i = 1; i <= s.n; ++i) rhs(i) += s.wn(i);
   }
   for (i32 j = 1; j <= s.m; ++j) rhs(s.n + j) = om * s.r_P(j);
   for (i32 r = s.n + s.m + 1; r <= s.mpn; ++r) rhs(r) = 0.0;  // the rank-one rows
@@ -299,10 +304,13 @@ pass_result run_pass(iteration& s, double gamma, bool predictor) {
     dxdz += s.dx(i) * s.dz(i);
   }
   s.dxdz = dxdz;
+}
 
-  if (predictor) check_direction(s);
-
-  // Ratio tests keep x and z positive.
+// ---- ratio tests: the steps along dx and dz that reach the boundary of x > 0 and z > 0 ----------
+struct bounds {
+  double ax, az;
+};
+bounds ratio_bounds(const iteration& s) {
   double ax = no_bound, az = no_bound;
   for (i32 i = 1; i <= s.n; ++i) {
     if (s.dx(i) < 0.0) {
@@ -314,9 +322,22 @@ pass_result run_pass(iteration& s, double gamma, bool predictor) {
       if (t < az) az = t;
     }
   }
-  const double alpha_max = ax < az ? ax : az;
+  return {ax, az};
+}
+
+// ---- one pass of the standard rule: r_C = gamma mu - x z, solve, step bound --------------------
+pass_result run_pass(iteration& s, double gamma, bool predictor) {
+  const double om = 1.0 - gamma;
+  const double target = gamma * s.mu;
+  for (i32 i = 1; i <= s.n; ++i) s.r_C(i) = target - s.x(i) * s.z(i);
+  solve_direction(s, om, false);
+
+  if (predictor) check_direction(s);
+
+  const bounds bd = ratio_bounds(s);
+  const double alpha_max = bd.ax < bd.az ? bd.ax : bd.az;
   // Cap: beyond om / (dxdz / sXZ) the complementarity sum would grow back past sXZ.
-  const double r = dxdz / s.sXZ;
+  const double r = s.dxdz / s.sXZ;
   const double cap = r > 0.0 ? om / r : no_bound;
   double alpha = alpha_max < cap ? alpha_max : cap;
   if (!(alpha <= no_bound)) alpha = no_bound;  // NaN fails the comparison too
@@ -333,6 +354,81 @@ pass_result run_pass(iteration& s, double gamma, bool predictor) {
 void take_step(iteration& s, const pass_result& corr) {
   const double a = step_factor * corr.alpha, full = 1.0 / corr.om;
   const double step = a < full ? a : full;
+  for (i32 j = 1; j <= s.m; ++j) s.y(j) = s.y(j) + step * s.dy(j);
+  for (i32 i = 1; i <= s.n; ++i) {
+    s.x(i) = s.x(i) + step * s.dx(i);
+    s.z(i) = s.z(i) + step * s.dz(i);
+  }
+}
+
+// ---- the standard step: predictor gamma = 0, corrector gamma = mu_a / (2 mu), one length ------
+void standard_step(iteration& s) {
+  run_pass(s, 0.0, true);                                            // predictor, gamma = 0
+  const pass_result corr = run_pass(s, s.mu_a * 0.5 / s.mu, false);  // corrector, same factor
+  take_step(s, corr);
+}
+
+// The least of the two ratio bounds; a NaN bound does not bind.
+double least_bound(const bounds& bd) {
+  const double a = bd.ax < bd.az ? bd.ax : bd.az;
+  return a <= no_bound ? a : no_bound;
+}
+
+// ---- (1/2) ∇³F[dx, dx] into wn: the second-order term of g(x + dx) --------------------------
+// F's third derivative along dx: -(dx_i / x_i)^2 from x ln x, (dS_k / S_k)^2 from -S_k ln S_k over
+// the terms of constraint k (the objective's block has no S_0 term).
+void third_order_term(iteration& s) {
+  for (i32 i = 1; i <= s.n; ++i) {
+    const double r = s.dx(i) / s.x(i);
+    s.wn(i) = -0.5 * r * r;
+  }
+  const i32 p = s.cx.gp(1);
+  for (i32 k = 1; k <= p; ++k) {
+    const i32 lo = s.cx.gp(k + 1) + 1, hi = s.cx.gp(k + 2);
+    double ds = 0.0, sk = 0.0;
+    for (i32 i = lo; i <= hi; ++i) {
+      ds += s.dx(i);
+      sk += s.x(i);
+    }
+    const double r = ds / sk;
+    for (i32 i = lo; i <= hi; ++i) s.wn(i) += 0.5 * r * r;
+  }
+}
+
+// The least average x z the adaptive corrector aims at: least_target of what the stop needs
+// (comp < tol_comp, and a gap F - D, about the sum of x z, below tol_gap). Aiming lower gains
+// nothing and leaves M ill-conditioned. mu / comp = (sX + 1 + sZ) / n.
+double least_mu(const iteration& s) {
+  const double by_comp = tol_comp * (s.mu / s.comp), by_gap = tol_gap / s.n;
+  return least_target * (by_comp < by_gap ? by_comp : by_gap);  // a NaN by_comp takes by_gap
+}
+
+// ---- the adaptive step: Mehrotra's predictor-corrector on the same factor ----------------------
+// Predictor: the affine direction (r_C = -x z, full residuals) and mu_a, the average x z after its
+// longest step, at most 1, that keeps x and z positive. Corrector: sigma = (mu_a / mu)^3 and the
+// predictor's second-order terms, dx_i dz_i in r_C and, since g is not linear in x, the term
+// (1/2) ∇³F[dx, dx] of g(x + dx) in the dual residual. One step length for x, y and z.
+void adaptive_step(iteration& s) {
+  for (i32 i = 1; i <= s.n; ++i) s.r_C(i) = -(s.x(i) * s.z(i));
+  solve_direction(s, 1.0, false);
+  check_direction(s);
+  const double bound = least_bound(ratio_bounds(s));
+  const double a = bound < 1.0 ? bound : 1.0;
+  double sum = 0.0;
+  for (i32 i = 1; i <= s.n; ++i) sum += (s.x(i) + a * s.dx(i)) * (s.z(i) + a * s.dz(i));
+  s.mu_a = sum / s.n;
+  const double ratio = s.mu_a / s.mu;
+  double sigma = ratio * ratio * ratio;
+  if (!(sigma <= 1.0)) sigma = 1.0;  // a predicted rise, or NaN: centre fully
+
+  third_order_term(s);
+  double target = sigma * s.mu;
+  if (const double least = least_mu(s); target < least) target = least;
+  for (i32 i = 1; i <= s.n; ++i) s.r_C(i) = (target - s.x(i) * s.z(i)) - s.dx(i) * s.dz(i);
+  solve_direction(s, 1.0, true);
+
+  const double c = adaptive_step_factor * least_bound(ratio_bounds(s));
+  const double step = c < 1.0 ? c : 1.0;
   for (i32 j = 1; j <= s.m; ++j) s.y(j) = s.y(j) + step * s.dy(j);
   for (i32 i = 1; i <= s.n; ++i) {
     s.x(i) = s.x(i) + step * s.dx(i);
@@ -377,9 +473,11 @@ void iterate(iteration& s, int& status) {
     }
     assemble_m(s);
     factor_m(s);
-    run_pass(s, 0.0, true);                                            // predictor, gamma = 0
-    const pass_result corr = run_pass(s, s.mu_a * 0.5 / s.mu, false);  // corrector, same factor
-    take_step(s, corr);
+    if (s.cx.method == engine_method::adaptive) {
+      adaptive_step(s);
+    } else {
+      standard_step(s);
+    }
     s.cx.it = s.cx.it + 1;
     budget = budget - 1;
     if (budget < 0) {

@@ -36,6 +36,8 @@ using gpdual::testing::slurp;
 TEST(Api, DemoInMemoryIsOptimalAndReportsAsGpdual) {
   std::string report;
   gpdual::solve_options o;
+  o.order = gpdual::engine_order::natural;
+  o.method = gpdual::engine_method::standard;
   o.fixed_limits = true;
   o.report_text = &report;
   const gpdual::solve_result r = gpdual::solve(demo(), o);

@@ -60,9 +60,10 @@ gpdual::gp_model copy_in_units(const gpdual::gp_model& g, double obj_log, double
 
 double rel(double a, double b) { return std::abs(a - b) / std::max({1e-300, std::abs(b)}); }
 
-gpdual::solve_result solve_amd(const gpdual::gp_model& g) {
+gpdual::solve_result solve_amd(const gpdual::gp_model& g, gpdual::engine_method method) {
   gpdual::solve_options o;
   o.order = gpdual::engine_order::amd;
+  o.method = method;
   o.diagnose = false;
   return gpdual::solve(g, o);
 }
@@ -108,33 +109,41 @@ TEST(Normalise, CopiesInOtherUnitsTakeTheSameStepsToTheSameOptimum) {
                        row{"rijc787", 178.477919998}}) {
     SCOPED_TRACE(p.name);
     const gpdual::gp_model g = read_folder(testsets + p.name);
-    const gpdual::solve_result base = solve_amd(g);
-    ASSERT_EQ(base.code, gpdual::optimal);
-    EXPECT_LE(rel(base.dual_objective, p.optimum), 1e-6);
-    for (const units& u :
-         {units{"objective times 1e30", e30, 0.0}, units{"variables times e^20, e^-20", 0.0, 20.0},
-          units{"both", e30, 20.0}}) {
-      SCOPED_TRACE(u.what);
-      const gpdual::solve_result r = solve_amd(copy_in_units(g, u.obj_log, u.var_log));
-      ASSERT_EQ(r.code, gpdual::optimal);
-      EXPECT_LE(std::abs(r.iterations - base.iterations), 2);
-      const double to_model = std::exp(-u.obj_log);
-      EXPECT_LE(rel(r.dual_objective * to_model, p.optimum), 1e-6);
-      EXPECT_LE(rel(r.primal_objective * to_model, base.primal_objective), 1e-6);
-      ASSERT_EQ(r.t.size(), base.t.size());
-      for (std::size_t i = 0; i < r.t.size(); ++i) {
-        const double t =
-            r.t[i] * std::exp(variable_log(static_cast<std::int32_t>(i + 1), u.var_log));
-        EXPECT_LE(rel(t, base.t[i]), 1e-6) << "t" << i + 1;
-      }
-      // Dual weights and constraint values have no units: the copy's are the model's. (Two of
-      // mra02's constraints trade weight, their sum fixed, by 3e-6 between the copies' last
-      // iterates.)
-      ASSERT_EQ(r.sensitivities.size(), base.sensitivities.size());
-      for (std::size_t k = 0; k < r.sensitivities.size(); ++k) {
-        EXPECT_NEAR(r.sensitivities[k], base.sensitivities[k],
-                    1e-5 * std::max(1.0, base.sensitivities[k]));
-        EXPECT_NEAR(r.constraint_values[k], base.constraint_values[k], 1e-6);
+    // Both methods; the adaptive one's last iterates lie further apart within the stop's
+    // tolerances (gp_dave_2's t by 2e-6), so its points are compared to 1e-5.
+    for (const gpdual::engine_method method :
+         {gpdual::engine_method::standard, gpdual::engine_method::adaptive}) {
+      const bool standard = method == gpdual::engine_method::standard;
+      SCOPED_TRACE(standard ? "standard" : "adaptive");
+      const double point_tol = standard ? 1e-6 : 1e-5;
+      const gpdual::solve_result base = solve_amd(g, method);
+      ASSERT_EQ(base.code, gpdual::optimal);
+      EXPECT_LE(rel(base.dual_objective, p.optimum), 1e-6);
+      for (const units& u :
+           {units{"objective times 1e30", e30, 0.0},
+            units{"variables times e^20, e^-20", 0.0, 20.0}, units{"both", e30, 20.0}}) {
+        SCOPED_TRACE(u.what);
+        const gpdual::solve_result r = solve_amd(copy_in_units(g, u.obj_log, u.var_log), method);
+        ASSERT_EQ(r.code, gpdual::optimal);
+        EXPECT_LE(std::abs(r.iterations - base.iterations), 2);
+        const double to_model = std::exp(-u.obj_log);
+        EXPECT_LE(rel(r.dual_objective * to_model, p.optimum), 1e-6);
+        EXPECT_LE(rel(r.primal_objective * to_model, base.primal_objective), 1e-6);
+        ASSERT_EQ(r.t.size(), base.t.size());
+        for (std::size_t i = 0; i < r.t.size(); ++i) {
+          const double t =
+              r.t[i] * std::exp(variable_log(static_cast<std::int32_t>(i + 1), u.var_log));
+          EXPECT_LE(rel(t, base.t[i]), point_tol) << "t" << i + 1;
+        }
+        // Dual weights and constraint values have no units: the copy's are the model's. (Two of
+        // mra02's constraints trade weight, their sum fixed, by 3e-6 between the copies' last
+        // iterates.)
+        ASSERT_EQ(r.sensitivities.size(), base.sensitivities.size());
+        for (std::size_t k = 0; k < r.sensitivities.size(); ++k) {
+          EXPECT_NEAR(r.sensitivities[k], base.sensitivities[k],
+                      1e-5 * std::max(1.0, base.sensitivities[k]));
+          EXPECT_NEAR(r.constraint_values[k], base.constraint_values[k], point_tol);
+        }
       }
     }
   }

@@ -149,8 +149,9 @@ void expect_rel(double got, double want, double tol, const char* what) {
 
 }  // namespace
 
-// solve --order natural prints exactly the report that gpdual prints in a folder with the written
-// files (times masked), then the named table; its exit status is the termination code.
+// solve --order natural --method standard prints exactly the report that gpdual prints in a folder
+// with the written files (times masked), then the named table; its exit status is the termination
+// code.
 TEST(Solve, ReportIsGpdualsOwn) {
   for (const char* name : {"demo", "t-plus-inv-t", "box"}) {
     SCOPED_TRACE(name);
@@ -160,7 +161,8 @@ TEST(Solve, ReportIsGpdualsOwn) {
     ASSERT_EQ(w.status, 0) << w.err;
     EXPECT_EQ(w.err, "");
     const result g = run(sh_quote(solver), dir.path / "model");
-    const result s = run(sh_quote(tool) + " solve " + sh_quote(gp) + " --order natural", dir.path);
+    const result s = run(
+        sh_quote(tool) + " solve " + sh_quote(gp) + " --order natural --method standard", dir.path);
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.err, "");
     ASSERT_GT(s.out.size(), g.out.size());
@@ -170,7 +172,8 @@ TEST(Solve, ReportIsGpdualsOwn) {
     EXPECT_NE(g.out.find("termination code=    0"), std::string::npos);
     // The folder the text was written to solves the same, named by its names.txt (a folder has no
     // text lines, so the table's line column holds 0).
-    const result f = run(sh_quote(tool) + " solve model --order natural", dir.path);
+    const result f =
+        run(sh_quote(tool) + " solve model --order natural --method standard", dir.path);
     EXPECT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(masked(f.out.substr(0, g.out.size())), masked(g.out));
     EXPECT_TRUE(f.out.substr(g.out.size()).starts_with("\n gpdual-model: the solution by name\n"));
@@ -355,7 +358,9 @@ TEST(Help, EachCommandHasOne) {
 // t >= 2.94 runs into the iteration limit (3); a folder whose ccoef.dat holds a coefficient that is
 // not positive is a data error (7: the report's reader lines, no table).
 // The exit status is the outcome's code: the termination code, or what the diagnosis shows when
-// the solve does not end optimal; with --diagnose off, always the termination code.
+// the solve does not end optimal; with --diagnose off, always the termination code. The runs use
+// the standard method, with which these models end with these codes (the adaptive one ends the
+// third with code 4: its iterate, driven along the dual's unbounded direction, overflows).
 TEST(Solve, ExitStatusIsTheOutcomesCode) {
   struct row {
     const char* model;  // a model text, or empty for the folder
@@ -382,7 +387,7 @@ TEST(Solve, ExitStatusIsTheOutcomesCode) {
       target = "m.gp";
     }
     for (const bool diagnose : {true, false}) {
-      const result r = run(sh_quote(tool) + " solve " + sh_quote(target) +
+      const result r = run(sh_quote(tool) + " solve " + sh_quote(target) + " --method standard" +
                                (diagnose ? "" : " --diagnose off"),
                            dir.path);
       EXPECT_EQ(r.status, diagnose ? c.outcome : c.code);
@@ -645,13 +650,18 @@ TEST(Solve, JsonIsValidAgainstItsSchema) {
 TEST(Solve, StandardInputLogQuietAndVersion) {
   temp_dir dir;
   const fs::path box = source_dir / "examples/box.gp";
-  const result file = run(sh_quote(tool) + " solve " + sh_quote(box) + " -q --order natural", dir.path);
-  const result input = run(sh_quote(tool) + " solve - -q --order natural", dir.path, box);
+  const result file =
+      run(sh_quote(tool) + " solve " + sh_quote(box) + " -q --order natural --method standard",
+          dir.path);
+  const result input =
+      run(sh_quote(tool) + " solve - -q --order natural --method standard", dir.path, box);
   EXPECT_EQ(input.status, 0) << input.err;
   EXPECT_EQ(input.out, file.out);
   EXPECT_TRUE(file.out.starts_with("\n gpdual-model: the solution by name\n")) << file.out;
 
-  const result logged = run(sh_quote(tool) + " solve - --log report.txt --order natural", dir.path, box);
+  const result logged =
+      run(sh_quote(tool) + " solve - --log report.txt --order natural --method standard", dir.path,
+          box);
   EXPECT_EQ(logged.out, file.out);
   const std::string report = slurp(dir.path / "report.txt");
   const result gpdual_report = [&] {

@@ -107,7 +107,7 @@ TEST_F(ModelToolOrder, NaturalIsGpdualsReportAndOrderedModesSolveTheSame) {
       0);
   std::string by_default, natural, amd;
   ASSERT_EQ(run(tool + " solve " + model, by_default), 0);
-  ASSERT_EQ(run(tool + " solve " + model + " --order natural", natural), 0);
+  ASSERT_EQ(run(tool + " solve " + model + " --order natural --method standard", natural), 0);
   ASSERT_EQ(run(tool + " solve " + model + " --order amd", amd), 0);
   EXPECT_EQ(mask_times(by_default), mask_times(amd));  // amd by default
   ASSERT_GT(natural.size(), gpdual.size());
@@ -118,7 +118,8 @@ TEST_F(ModelToolOrder, NaturalIsGpdualsReportAndOrderedModesSolveTheSame) {
     for (const std::string factor : {"rows", "supernodal"}) {
       SCOPED_TRACE(mode + " " + factor);
       std::string out;
-      ASSERT_EQ(run(tool + " solve --order " + mode + " --factor " + factor + " " + model, out), 0);
+      ASSERT_EQ(run(tool + " solve --method standard --order " + mode + " --factor " + factor + " " + model,
+                    out), 0);
       // Ordered modes round differently from gpdual's order: the value to 1e-12.
       const std::string value_line = " dual   GP obj value (from direct comp)    ";
       const std::size_t v = out.find(value_line);

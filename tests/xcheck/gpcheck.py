@@ -11,7 +11,9 @@ Commands (every check prints one line per model and exits 1 on any failure):
   solve FOLDER...                    CVXOPT's optimum of each model folder
   run GPDUAL FOLDER                  what gpdual's report says for one folder
   reader TESTSETS NAME...            CVXOPT on test-set problems against reference.json
-  testset GPDUAL TESTSETS NAME...    gpdual on test-set problems against reference.json
+  testset GPDUAL TESTSETS NAME... [--engine GPDUAL_MODEL]
+                                     gpdual on test-set problems against reference.json; with
+                                     --engine also the library in every order and method
   published GPDUAL FOLDER...         gpdual and CVXOPT on published models (optima.json)
   generated GPDUAL SIZE FIRST LAST   gpdual against CVXOPT on random GPs, seeds FIRST..LAST
   scaled GPDUAL [ARG...]             gpdual on scaled models whose optima are known in closed form
@@ -400,6 +402,32 @@ def run_gpdual(binary, folder, timeout=600, args=()):
                   stdout, problems)
 
 
+# The library's configurations: every elimination order with every method of the iteration.
+ENGINE_CONFIGS = [(order, method) for order in ("natural", "amd", "camd")
+                  for method in ("standard", "adaptive")]
+
+
+def run_engine(gpdual_model, folder, order, method, timeout=600):
+    """Solves the folder with the library through gpdual-model, whose output carries gpdual's
+    report (as the solve runs) before the results."""
+    proc = subprocess.run([gpdual_model, "solve", folder, "--order", order, "--method", method,
+                           "--diagnose", "off"], stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=timeout)
+    stdout = proc.stdout.decode("latin-1")
+    problems = []
+    if proc.stderr:
+        problems.append("stderr: %s" % proc.stderr.decode("latin-1").strip()[:300])
+    match = re.search(r"^ +all done, termination code= *(-?\d+) *$", stdout, re.M)
+    code = int(match.group(1)) if match else None
+    if code is None:
+        problems.append("no termination code in the report")
+    return Report(code,
+                  _report_value(stdout, "dual   GP obj value (from direct comp)"),
+                  _report_value(stdout, "primal GP obj value (from direct comp)"),
+                  _report_value(stdout, "primal GP infeasibility"),
+                  stdout, problems)
+
+
 def rel_err(value, ref):
     if value is None or ref is None or not (math.isfinite(value) and math.isfinite(ref)):
         return float("inf")
@@ -478,6 +506,10 @@ def cmd_reader(testsets, names):
 
 
 def cmd_testset(binary, testsets, names):
+    engine = None
+    if "--engine" in names:
+        at = names.index("--engine")
+        engine, names = names[at + 1], names[:at] + names[at + 2:]
     with open(os.path.join(testsets, "reference.json")) as handle:
         reference = json.load(handle)
     failed = 0
@@ -500,6 +532,15 @@ def cmd_testset(binary, testsets, names):
             problems = judge(report, ref)
         failed += bool(problems)
         _line(name, report, ref, problems)
+        if engine is None or ref is None:
+            continue
+        # The library has no fixed limits: every problem with a reference ends optimal at it, in
+        # every configuration.
+        for order, method in ENGINE_CONFIGS:
+            report = run_engine(engine, os.path.join(testsets, name), order, method)
+            problems = judge(report, ref)
+            failed += bool(problems)
+            _line("%s %s:%s" % (name, order, method), report, ref, problems)
     return 1 if failed else 0
 
 
