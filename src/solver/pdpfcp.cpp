@@ -284,7 +284,7 @@ void check_direction(iteration& s) {
 }
 
 // ---- the direction for the r_C set by the caller: rhs, solve, dx, dy, dz and dxdz ------------
-// With `curved`, wn holds a second-order term of g that is added to the dual residual's part.
+// With `curved`, wn holds a second-order term of g, added to the term rows of the right side.
 void solve_direction(iteration& s, double om, bool curved) {
   const rvec rhs = s.rhs.reals;
   for (i32 i = 1; i <= s.n; ++i) rhs(i) = om * s.r_D(i) - s.r_C(i) / s.x(i);
