@@ -7,6 +7,8 @@
 // every pivot tested as pull tests it, and written back into d and u in pull's form.
 #include "dense/supernodal.hpp"
 
+#include "sparse/sparse.hpp"
+
 #include <cblas.h>
 
 #include <array>
@@ -300,10 +302,10 @@ void take_pivot(factor_state& s, double* l, i32 r, i32 j, i32 k, rvec d, double 
   bool keep = true;
   if (sg * dk >= tol) {
   } else if (sg < 0.0 && dk < 0.0) {
-    list_write(s.cx.io).text(" xx- pivot error ").integer(k).real(sg).real(dk).end();
+    pivot_line(s.cx, false, k, sg, dk);
   } else {
     keep = false;
-    list_write(s.cx.io).text(" xxx pivot error ").integer(k).real(sg).real(dk).end();
+    pivot_line(s.cx, true, k, sg, dk);
     s.cx.pivot(2) += 1;
     s.ju(s.cx.pivot(1) + s.cx.pivot(2)) = k;
     nbad += 1;
@@ -431,13 +433,7 @@ void factor(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rve
     }
   }
 
-  if (nbad > 0) {
-    list_write(cx.io, cx.error)
-        .text("XXX too small or negative pivot ")
-        .integer(nbad)
-        .real(pmin)
-        .end();
-  }
+  if (nbad > 0) pivot_summary(cx, nbad, pmin);
 }
 
 }  // namespace

@@ -26,6 +26,23 @@ void set_m(i32 m, i32 n, civec iac, civec jac, crvec ac, civec iua, civec iu, ci
   for (i32 k = n + 1; k <= nn; ++k) d(k) = 0.0;
 }
 
+void pivot_line(solve_context& cx, bool replaced, i32 k, double s, double dk) {
+  list_write(cx.io)
+      .text(replaced ? " xxx pivot error " : " xx- pivot error ")
+      .integer(k)
+      .real(s)
+      .real(dk)
+      .end();
+}
+
+void pivot_summary(solve_context& cx, i32 nbad, double pmin) {
+  list_write(cx.io, cx.error)
+      .text("XXX too small or negative pivot ")
+      .integer(nbad)
+      .real(pmin)
+      .end();
+}
+
 void pull(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec u, ivec pos,
           ivec lst, rvec wrow, double tol, i32& nbad, crvec sgn) {
   cx.pivot(2) = 0;
@@ -70,11 +87,11 @@ void pull(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec 
       for (i32 p = p1; p < p2; ++p) u(p) = wrow(ju(off + p));
     } else if (s < 0.0 && dk < 0.0) {
       // A term pivot of the right sign, below the tolerance in magnitude: kept.
-      list_write(cx.io).text(" xx- pivot error ").integer(k).real(s).real(dk).end();
+      pivot_line(cx, false, k, s, dk);
       d(k) = 1.0 / dk;
       for (i32 p = p1; p < p2; ++p) u(p) = wrow(ju(off + p));
     } else {
-      list_write(cx.io).text(" xxx pivot error ").integer(k).real(s).real(dk).end();
+      pivot_line(cx, true, k, s, dk);
       cx.pivot(2) += 1;
       ju(cx.pivot(1) + cx.pivot(2)) = k;
       d(k) = s;  // the inverse pivot becomes +-1; the row no longer couples to later rows
@@ -94,13 +111,7 @@ void pull(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec 
     }
   }
 
-  if (nbad > 0) {
-    list_write(cx.io, cx.error)
-        .text("XXX too small or negative pivot ")
-        .integer(nbad)
-        .real(pmin)
-        .end();
-  }
+  if (nbad > 0) pivot_summary(cx, nbad, pmin);
 }
 
 }  // namespace gpdual

@@ -56,6 +56,12 @@ void set_m(i32 m, i32 n, civec iac, civec jac, crvec ac, civec iua, civec iu, ci
 // The pivot tolerance the iteration gives pull: a pivot of the right sign below it is replaced.
 inline constexpr double pivot_tolerance = 1.0e-14;
 
+// The lines of the pivot test: a pivot of the right sign below the tolerance (" xx- ", kept) or a
+// replaced one (" xxx "), and the summary of a factorization that replaced `nbad` pivots, the least
+// of them pmin (as sign times pivot).
+void pivot_line(solve_context& cx, bool replaced, i32 k, double s, double dk);
+void pivot_summary(solve_context& cx, i32 nbad, double pmin);
+
 // M = Uᵀ D U in place, row by row, with the sign test and pivot replacement. On return d holds the
 // inverse pivots (sgn(k) where replaced), u holds -U(i,j); the replaced rows are listed in
 // ju(pivot(1)+1 .. pivot(1)+pivot(2)).

@@ -373,6 +373,15 @@ def _report_value(stdout, title):
     return sci_value(match.group(1)) if match else float("nan")
 
 
+def _report_of(stdout, code, problems):
+    """The Report of a run's standard output: its code and the values of gpdual's last lines."""
+    return Report(code,
+                  _report_value(stdout, "dual   GP obj value (from direct comp)"),
+                  _report_value(stdout, "primal GP obj value (from direct comp)"),
+                  _report_value(stdout, "primal GP infeasibility"),
+                  stdout, problems)
+
+
 def run_gpdual(binary, folder, timeout=600, args=()):
     """Runs gpdual without arguments in a fresh copy of the folder's five files; with `args`, the
     program is one that takes them (gpdual-model solve . --order amd --diagnose off), prints
@@ -395,11 +404,7 @@ def run_gpdual(binary, folder, timeout=600, args=()):
         problems.append("new files: %s" % " ".join(extra))
     if code is None:
         problems.append("no termination code in the report")
-    return Report(code,
-                  _report_value(stdout, "dual   GP obj value (from direct comp)"),
-                  _report_value(stdout, "primal GP obj value (from direct comp)"),
-                  _report_value(stdout, "primal GP infeasibility"),
-                  stdout, problems)
+    return _report_of(stdout, code, problems)
 
 
 # The library's configurations: every elimination order with every method of the iteration.
@@ -421,11 +426,7 @@ def run_engine(gpdual_model, folder, order, method, timeout=600):
     code = int(match.group(1)) if match else None
     if code is None:
         problems.append("no termination code in the report")
-    return Report(code,
-                  _report_value(stdout, "dual   GP obj value (from direct comp)"),
-                  _report_value(stdout, "primal GP obj value (from direct comp)"),
-                  _report_value(stdout, "primal GP infeasibility"),
-                  stdout, problems)
+    return _report_of(stdout, code, problems)
 
 
 def rel_err(value, ref):
