@@ -1,7 +1,7 @@
 // The reduced system of one Newton step, factored by CHOLMOD's supernodal Cholesky, as the
 // alternative to factoring the quasi-definite M = [ -G, Aᵀ ; A, 0 ], G = H + X⁻¹Z.
 //
-//   cholmod_reduced FOLDER [REPS]
+//   cholmod_reduced FOLDER [REPS [MAX_MIB]]
 //
 // FOLDER holds the five model files as bench/gpgen.py writes them (reals with a decimal point).
 // At the point x = z = 1 (the solver's start) the term rows of M are eliminated, which leaves the
@@ -15,7 +15,9 @@
 // entries of L (lnz, and stored: the supernodes' dense blocks), CHOLMOD's flop count, the
 // processor seconds of cholmod_analyze and of cholmod_factorize (median of REPS, default 3),
 // CHOLMOD's peak memory and the process's peak resident set, and status (0 when L is complete;
-// else CHOLMOD's status, e.g. -2 out of memory, or 1 with minor < m when R is not positive definite).
+// else CHOLMOD's status, e.g. -2 out of memory, or 1 with minor < m when R is not positive
+// definite; 2 when L's values would take more than MAX_MIB, default 8192, and the numeric
+// factorization was not tried).
 #include <sys/resource.h>
 #include <suitesparse/cholmod.h>
 
@@ -159,6 +161,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const double max_mib = argc > 3 ? std::atof(argv[3]) : 8192.0;
   const model_files f = read_files(argv[1]);
   if (!f.ok) {
     std::fprintf(stderr, "cholmod_reduced: cannot read the model files in %s\n", argv[1]);
@@ -186,6 +189,9 @@ int main(int argc, char** argv) {
                   ordering_name(c.method[c.selected].ordering), c.lnz,
                   static_cast<long>(l->xsize), static_cast<long>(l->nsuper), c.fl, analyze);
       std::fflush(stdout);
+      const double values_mib = 8.0 * static_cast<double>(l->xsize) / 1048576.0;
+      std::printf("values_L_mib %.1f\n", values_mib);
+      if (values_mib > max_mib) status = 2;
       std::vector<double> times;
       for (int r = 0; r < reps && status == 0; ++r) {
         const double t1 = cpu_seconds();
