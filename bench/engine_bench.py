@@ -8,7 +8,7 @@ BUILD_DIR is the bench preset's build (tools/gpdual-model, bench/runstat, bench/
 bench/madd_rate, bench/cholmod_reduced). Three tables, in one run:
 
 1. Solves. Each family of bench/gpgen.py (seed 1) at sizes of about TERMS terms, solved by every
-   configuration of the engine (`gpdual-model solve FOLDER ARGS --quiet --diagnose off --json`)
+   configuration of the engine (`gpdual-model solve FOLDER ARGS --diagnose off --log REPORT`)
    and by CVXOPT's solvers.gp (bench/cvx_time.py; one thread; stopped after BENCH_CVX_LIMIT s):
    iterations, seconds per iteration and in all, peak memory, code, and CVXOPT's seconds over the
    configuration's. The configurations are CONFIGS below, or those of --config (repeatable; ARGS
@@ -22,7 +22,8 @@ bench/madd_rate, bench/cholmod_reduced). Three tables, in one run:
    then CHOLMOD's supernodal factorization of A G⁻¹ Aᵀ at x = z = 1 (bench/cholmod_reduced): nonzeros
    of L, its flop count, analyze and factorize seconds, peak memory, whether it could be factored.
 
-Engine seconds: "s/iter" is the solve's processor time (JSON times.solve) over its iterations,
+Engine seconds: "s/iter" is the solve's processor time (the report's solving time, or JSON's
+times.solve where that is under a second) over its iterations,
 "total s" the whole process's (model read, pool sizing and report included), from bench/runstat's
 wait4. CVXOPT's are solvers.gp's own processor seconds (model building in Python left out) and its
 peak memory the interpreter's. The ratio is CVXOPT's seconds over the configuration's total s,
@@ -31,7 +32,8 @@ difference of the objective from the closed form (onesum) or from CVXOPT's optim
 
 Environment:
   BENCH_QUICK=1          small sizes, one run each (under a minute)
-  BENCH_TERMS=a,b,..     term counts of the sizes (default 2000,10000,20000,50000,100000,200000)
+  BENCH_TERMS=a,b,..     term counts of the sizes (default 500,2000,5000,10000,20000,50000,
+                         100000,200000)
   BENCH_FAMILIES=a,b     families (default gates,floorplan,banded,random,unconstrained,onesum;
                          one that gpgen.py lacks is named and left out)
   BENCH_CVXOPT=0         no CVXOPT;  BENCH_CVX_LIMIT=s  its limit (default 60; 10 when quick)
@@ -57,7 +59,7 @@ CVX = os.path.join(HERE, "cvx_time.py")
 sys.path.insert(0, HERE)
 import gpgen  # noqa: E402
 import run_bench  # noqa: E402
-from run_bench import median, timed  # noqa: E402
+from run_bench import median, parse_engine, parse_report, parse_solving, timed  # noqa: E402
 
 QUICK = os.environ.get("BENCH_QUICK", "0") not in ("", "0")
 WITH_CVX = os.environ.get("BENCH_CVXOPT", "1") not in ("", "0")
@@ -67,7 +69,7 @@ CHOLMOD_MIB = os.environ.get("BENCH_CHOLMOD_MIB", "8192")
 SEED = 1
 CONFIGS = [("amd", ["--order", "amd"]), ("camd", ["--order", "camd"])]
 FAMILIES = ("gates", "floorplan", "banded", "random", "unconstrained", "onesum")
-TERMS = (2000, 10000, 20000, 50000, 100000, 200000)
+TERMS = (500, 2000, 5000, 10000, 20000, 50000, 100000, 200000)
 QUICK_TERMS = (500, 1500)
 # (family, size): random 2685 is the size of the natural order's table whose camd factor is largest
 # in the pool; gates 2300 about 20,000 terms; onesum 10,000 one 10,000-term constraint.
@@ -110,35 +112,52 @@ class EngineBench:
     # ---- one solve -------------------------------------------------------------------------
     def engine(self, folder, args, perf=False):
         """One configuration on the folder: a dict of iterations, seconds, peak memory, code,
-        objective and the engine's multiply-adds, or timeout. With perf, also the factorization's
-        share of the samples."""
-        jpath = os.path.join(self.work, "solve.json")
-        argv = [self.tool, "solve", folder] + args + ["--quiet", "--diagnose", "off", "--json", jpath]
+        objective and the engine's multiply-adds, or timeout. The figures come from gpdual's
+        report (--log): its iteration count, code, dual GP value, the ordered mode's engine line,
+        and its solving time, which has two decimals; where that is under a second the solve's
+        seconds are taken from --json runs instead (their peak memory, which holds the JSON
+        text, is left out). With perf, also the seconds in the factorization."""
+        log = os.path.join(self.work, "report.txt")
+        argv = [self.tool, "solve", folder] + args + ["--diagnose", "off", "--log", log]
         data = os.path.join(self.work, "perf.data")
         if perf:
             argv = [self.perf, "record", "-q", "-e", "cpu-clock:u", "-o", data] + argv
-        runs = []
+        runs, solving = [], []
         while True:
-            if os.path.exists(jpath):
-                os.remove(jpath)
             stdout, seconds, peak, err = timed(argv, timeout=ENGINE_LIMIT, env=single_thread_env())
             if stdout is None:
                 return {"timeout": True}
-            if not os.path.exists(jpath):
+            with open(log, encoding="latin-1") as handle:
+                report = handle.read()
+            code, steps, value = parse_report(report)
+            if code is None:
                 return {"failed": err.strip()[-200:]}
             runs.append((seconds, peak))
+            solving.append(parse_solving(report))
             if QUICK or perf or len(runs) >= 3 or sum(s for s, _ in runs) > 1.0:
                 break
-        with open(jpath) as handle:
-            j = json.load(handle)
-        result = {"iterations": j["iterations"], "solve": j["times"]["solve"],
+        engine = parse_engine(report)
+        result = {"iterations": steps, "solve": median(solving),
                   "seconds": median([s for s, _ in runs]), "rss_kib": max(p for _, p in runs),
-                  "code": j["outcome"]["code"],
-                  "objective": (j["objective"] or {}).get("value"),
-                  "madds": j["engine"]["multiply_adds"], "words": j["engine"]["pool_words"]}
+                  "code": code, "objective": value, "madds": engine[2] if engine else None,
+                  "words": engine[0] if engine else None}
         if perf:
             result["factor_seconds"] = factor_seconds(data)
+        if not result["solve"] >= 1.0:
+            result["solve"] = self.json_solve_seconds(folder, args)
         return result
+
+    def json_solve_seconds(self, folder, args):
+        """The solve's processor seconds (times.solve of --json), the median of up to three runs."""
+        jpath = os.path.join(self.work, "solve.json")
+        argv = [self.tool, "solve", folder] + args + ["--quiet", "--diagnose", "off", "--json", jpath]
+        times = []
+        while len(times) < (1 if QUICK else 3) and sum(times) < 1.0:
+            if timed(argv, timeout=ENGINE_LIMIT, env=single_thread_env())[0] is None:
+                break
+            with open(jpath) as handle:
+                times.append(json.load(handle)["times"]["solve"])
+        return median(times)
 
     def cvxopt(self, folder):
         stdout, _, peak, err = timed([PY, CVX, folder], env=single_thread_env(cvxopt=True),
