@@ -347,11 +347,16 @@ def factor_lines(row):
 
 
 def rate_lines(rates, factors):
-    lines = ["dgemm (OpenBLAS serial, one thread), multiply-adds per second:"]
-    lines += ["  n %5d  %6.2f Gmadd/s  (%6.2f GFLOP/s)" % (n, r / 1e9, 2 * r / 1e9)
-              for n, r in rates["dgemm"]]
-    lines.append("scalar peak %.2f Gmadd/s, pull's scatter loop in L1 %.2f Gmadd/s (madd_rate)" % (
-        rates["scalar_peak"] / 1e9, rates["scatter"] / 1e9))
+    """The machine's rates measured before and after the factorizations, then the engine's."""
+    earlier = rates.get("before", rates)
+    lines = ["dgemm (OpenBLAS serial, one thread), multiply-adds per second, before and after "
+             "the factorizations:"]
+    lines += ["  n %5d  %6.2f %6.2f Gmadd/s  (%6.2f %6.2f GFLOP/s)" % (
+        n, b / 1e9, r / 1e9, 2 * b / 1e9, 2 * r / 1e9)
+        for (n, b), (_, r) in zip(earlier["dgemm"], rates["dgemm"])]
+    lines.append("scalar peak %.2f %.2f Gmadd/s, pull's scatter loop in L1 %.2f %.2f Gmadd/s "
+                 "(madd_rate)" % (earlier["scalar_peak"] / 1e9, rates["scalar_peak"] / 1e9,
+                                  earlier["scatter"] / 1e9, rates["scatter"] / 1e9))
     for row in factors:
         for name, run in row["engine"].items():
             spent = run.get("factor_seconds")
@@ -414,9 +419,11 @@ def main(argv):
     try:
         print("\n" + solve_header())
         solves = bench.solves(families)
+        before = bench.rates()      # the machine's rates on either side of table 3: it is shared
         print("\n" + factor_header())
         factors = bench.factorizations()
         rates = bench.rates()
+        rates["before"] = before
         print("\n" + "\n".join(rate_lines(rates, factors)))
         print("\n%.0f s of wall-clock time" % (time.time() - start))
         os.makedirs(bench.out, exist_ok=True)
