@@ -67,7 +67,7 @@ constexpr std::string_view read_help =
 constexpr std::string_view solve_help =
     "usage: gpdual-model solve MODEL [--set NAME=VALUE]... [--order natural|amd|camd]\n"
     "                          [--json FILE] [--quiet] [--log FILE] [--terms] [--pool WORDS]\n"
-    "                          [--diagnose on|off|constants]\n"
+    "                          [--diagnose on|off|constants] [--factor supernodal|rows]\n"
     "\n"
     "Solves MODEL, a model text (\"-\": the text on standard input) or a folder holding the five\n"
     "model files (and names.txt), with gpdual's solver in this process. It prints gpdual's report as\n"
@@ -92,6 +92,9 @@ constexpr std::string_view solve_help =
     "                    approximate minimum degree, each constraint row behind its terms), camd\n"
     "                    (the term rows first) or natural (gpdual's own: the report is gpdual's\n"
     "                    byte for byte). The ordered modes print a line of the pool words used.\n"
+    "--factor F          the ordered modes' numeric factorization: supernodal (the default:\n"
+    "                    dense blocks updated with BLAS) or rows (row by row, as the natural\n"
+    "                    order); both test and replace pivots alike.\n"
     "--json FILE         writes the results as JSON to FILE, or to standard output for \"-\" (then\n"
     "                    the text goes to standard error); docs/solve-json.schema.json describes\n"
     "                    it.\n"
@@ -779,6 +782,7 @@ struct solve_args {
   std::string path;
   gpdual::engine_order order = gpdual::engine_order::amd;
   std::string order_name = "amd";
+  bool supernodal = true;
   bool diagnose = true;
   bool diagnose_constants = false;  // --diagnose constants: also the least change of the consts
   std::vector<mt::const_value> set;
@@ -974,6 +978,10 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
       else if (a.order_name == "amd") a.order = engine_order::amd;
       else if (a.order_name == "camd") a.order = engine_order::camd;
       else return "unknown order " + a.order_name;
+    } else if (arg == "--factor" && has_value) {
+      const std::string_view v(argv[++i]);
+      if (v != "supernodal" && v != "rows") return "--factor takes supernodal or rows";
+      a.supernodal = v == "supernodal";
     } else if (arg == "--diagnose" && has_value) {
       const std::string_view v(argv[++i]);
       if (v != "on" && v != "off" && v != "constants")
@@ -1004,7 +1012,7 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
     } else if (a.path.empty() && (!arg.starts_with("-") || arg == "-")) {
       a.path = arg;
     } else if (arg.starts_with("--") && !has_value &&
-               (arg == "--order" || arg == "--diagnose" || arg == "--set" || arg == "--json" ||
+               (arg == "--order" || arg == "--factor" || arg == "--diagnose" || arg == "--set" || arg == "--json" ||
                 arg == "--log" || arg == "--pool")) {
       return std::string(arg) + " needs a value";
     } else {
@@ -1101,6 +1109,7 @@ int cmd_solve(int argc, char** argv) {
 
   solve_options options;
   options.order = a.order;
+  options.supernodal = a.supernodal;
   options.report = report;
   options.diagnose = a.diagnose;
   options.pool_words = a.pool;

@@ -55,6 +55,9 @@ struct gp_model {
 
 struct solve_options {
   engine_order order = engine_order::natural;
+  // The ordered orders' numeric factorization: by supernodes with dense updates on BLAS (true), or
+  // row by row as the natural order does (false). Both test and replace pivots alike.
+  bool supernodal = true;
   // Double words of the pool: 0 sizes it to the model (the words the solve needs, found before
   // it); a positive count is taken as it is, and a model that does not fit ends with code 6.
   std::int64_t pool_words = 0;
@@ -70,6 +73,11 @@ struct solve_options {
   // certificate; when it ends optimal, whether the optimum is attained (at no extra cost unless the
   // dual weights hint that it is not). See solve_result::outcome.
   bool diagnose = true;
+  // The ordered modes (amd, camd) iterate on the model in units of their own: the coefficients
+  // times exp(Aᵀ w) for the least-squares w (the objective and each variable rescaled), so that a
+  // change of units of the objective or of the variables changes neither the steps nor the result.
+  // Everything is reported in the model's own units. The natural order never rescales.
+  bool normalise = true;
 };
 
 // One constraint of the smallest relaxation: f_k(t) <= factor restores feasibility together with

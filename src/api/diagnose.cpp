@@ -152,6 +152,7 @@ bool checked_falling(const gp_model& g, falling_terms& f) {
 solve_result sub_solve(const gp_model& h, const solve_options& opt) {
   solve_options o;
   o.order = opt.order == engine_order::natural ? engine_order::amd : opt.order;
+  o.normalise = opt.normalise;
 
   o.diagnose = false;
   return solve(h, o);

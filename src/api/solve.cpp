@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/diagnose.hpp"
+#include "dense/supernodal.hpp"
 #include "driver/run.hpp"
 #include "dualgp/dualgp.hpp"
 #include "gpdual/gpdual.hpp"
@@ -101,6 +102,8 @@ void go(run& r, const source& src, const solve_options& opt, const pool_store& p
         std::string* failures) {
   solve_context& cx = *r.cx;
   cx.fixed_limits = opt.fixed_limits;
+  cx.supernodal = opt.supernodal ? &blas_supernodal_kernel() : nullptr;
+  cx.normalise = opt.normalise;
   cx.io.memory = src.memory;
   cx.io.folder = src.folder;
   cx.io.file = report ? opt.report : nullptr;

@@ -3,6 +3,7 @@
 
 #include "driver/run.hpp"
 #include "solver/layout.hpp"
+#include "solver/normalise.hpp"
 #include "solver/solver.hpp"
 
 namespace gpdual {
@@ -69,13 +70,30 @@ void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* o
     const rvec x = pool.raw_reals(f, n);
     const rvec y = pool.raw_reals(f + n, m);
     const rvec z = pool.raw_reals(f + n + m, n);
-    const area w = pool.from(f + 2 * n + m);
-    cx.spa(2) = size - (f + 2 * n + m) + 1;
-    drpdpf(cx, m, n, ia, pool.ints(sja, na), pool.reals(sa, na), pool.reals(sb, m),
-           pool.reals(sg, n), ih, pool.ints(sjh, nh), pool.reals(shv, nh), c0, x, y, z, w, status,
-           order, stats);
+    i32 front = f + 2 * n + m;  // the first word of W
+    const civec ja = pool.ints(sja, na);
+    const crvec a = pool.reals(sa, na);
+    if (order != nullptr && cx.normalise &&
+        std::int64_t{size} - front + 1 >= std::int64_t{m} + n + normalise_work_words(m, n)) {
+      // The shift w and the user's ln c stand behind z for the whole solve; the steps that find w
+      // work at the front of W, which the solver set-up has not laid out yet. Without this room
+      // the set-up itself would not fit.
+      const rvec sw = pool.reals(front, m);
+      const rvec lnc = pool.reals(front + m, n);
+      front += m + n;
+      if (!cx.setup_only) {
+        normalise_model(cx, m, n, ia, ja, a, pool.reals(sg, n), x, y, z, sw, lnc, pool.from(front));
+        cx.norm = {sw, lnc};
+        c0 += sw(1);  // F' + w(1) is F on A x = b: the printed values are in the user's units
+      }
+    }
+    const area w = pool.from(front);
+    cx.spa(2) = size - front + 1;
+    drpdpf(cx, m, n, ia, ja, a, pool.reals(sb, m), pool.reals(sg, n), ih, pool.ints(sjh, nh),
+           pool.reals(shv, nh), c0, x, y, z, w, status, order, stats);
+    if (cx.norm.w.size() > 0) restore_units(cx, m, n, y, status != insufficient_space);
     if (stats != nullptr && stats->factored) {
-      const std::int64_t before_w = std::int64_t{f} + 2 * n + m - 1;
+      const std::int64_t before_w = std::int64_t{front} - 1;
       stats->peak_words += before_w;
       stats->charged_words += before_w;
     }

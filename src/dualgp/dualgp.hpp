@@ -14,6 +14,8 @@ double fun(solve_context& cx, i32 n, crvec x);
 void hessian(solve_context& cx, i32 n, civec ih, civec jh, rvec hv, crvec x);
 // x = 1, z = 1, y = 0.
 void init(i32 m, i32 n, rvec x, rvec y, rvec z);
+// The three below measure and print in the user's units: under cx.norm (pool.hpp) y is the
+// normalised model's and t = exp(y(2..m) + w(2..m)), each term with the user's coefficient.
 // The primal GP point t = exp(y(2..m)) measured as primal_gp reports it, without printing.
 struct primal_point {
   double f0;      // objective value

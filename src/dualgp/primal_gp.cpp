@@ -35,25 +35,35 @@ constexpr std::array closing_lines{lay::newline,       lay::blank(1), lay::text(
                                    lay::sci(10, 3)};
 // clang-format on
 
+// ln c_j and ln t_(r-1) in the user's units: under cx.norm the iteration's gpd and y are those of
+// ln c' = ln c + Aᵀ w, whose point is ln t = y + w.
+double log_coefficient(const solve_context& cx, i32 j) {
+  return cx.norm.w.size() > 0 ? cx.norm.lnc(j) : cx.gpd(j);
+}
+double log_variable(const solve_context& cx, crvec y, i32 r) {
+  return cx.norm.w.size() > 0 ? y(r) + cx.norm.w(r) : y(r);
+}
+
 // u_j at the point t = exp(y(2..m)); row 1 (normality) carries no variable. The term is the
 // product c_j * prod exp(a_rj y_r), one exponential per factor; where a factor or a partial product
 // leaves the normal range (1e-152 times 1e151 is a moderate term) it is exp(ln c_j + sum a_rj y_r),
 // the exponents summed first, since it is their large parts that cancel.
 double term_value(solve_context& cx, i32 j, crvec y, civec iac, civec jac, crvec ac) {
-  double u = std::exp(cx.gpd(j));
+  const double lc = log_coefficient(cx, j);
+  double u = std::exp(lc);
   double sum = 0.0;
   bool normal = std::isnormal(u);
   const i32 p1 = iac(j), p2 = iac(j + 1);
   for (i32 k = p1; k < p2; ++k) {
     const i32 r = jac(k);
     if (r == 1) continue;
-    const double e = ac(k) * y(r);
+    const double e = ac(k) * log_variable(cx, y, r);
     const double f = std::exp(e);
     sum += e;
     u *= f;
     normal = normal && std::isnormal(f) && std::isnormal(u);
   }
-  return normal ? u : std::exp(cx.gpd(j) + sum);
+  return normal ? u : std::exp(lc + sum);
 }
 
 // The objective: the sum of the terms 1..gp(2).
@@ -88,7 +98,7 @@ primal_point primal_measure(solve_context& cx, i32 m, crvec y, civec iac, civec 
   primal_point pt{
       .f0 = objective_value(cx, y, iac, jac, ac), .infeas = 0.0, .weighted = 0.0, .finite = true};
   for (i32 i = 1; i <= m - 1; ++i) {
-    const double t = std::exp(y(i + 1));
+    const double t = std::exp(log_variable(cx, y, i + 1));
     pt.finite = pt.finite && t > 0.0 && std::isfinite(t);
   }
   const i32 p = cx.gp(1);
@@ -110,7 +120,7 @@ void primal_gp(solve_context& cx, i32 m, crvec y, civec iac, civec jac, crvec ac
   laid_write(cx.io, column_titles).text("i").text("t(i)").end();
   {
     laid_write vars(cx.io, index_value_line);
-    for (i32 i = 1; i <= m - 1; ++i) vars.integer(i).real(std::exp(y(i + 1)));
+    for (i32 i = 1; i <= m - 1; ++i) vars.integer(i).real(std::exp(log_variable(cx, y, i + 1)));
     vars.end();
   }
   laid_write(cx.io, constraint_title).end();

@@ -32,6 +32,8 @@
 
 namespace gpdual {
 
+struct supernodal_kernel;
+
 inline constexpr bool checked_views = GPD_CHECKED_VIEWS;
 
 // Prints the index, the length and aborts: a view was read outside its array.
@@ -169,6 +171,9 @@ struct solve_context {
   // m + n + k (set by zelm_gp0 for an ordered solve; gpdual's natural order keeps every block
   // dense).
   bool rank_one = false;
+  // The ordered mode's numeric factorization by supernodes on dense kernels (set by the library;
+  // nullptr: pull, the row-by-row factorization).
+  const supernodal_kernel* supernodal = nullptr;
   // A sizing run: the solver set-up measures its words (engine_stats) and stops before the
   // iteration.
   bool setup_only = false;
@@ -176,6 +181,15 @@ struct solve_context {
   std::int64_t read_words = 0;
   // Set by the iteration at its end: F of the last evaluated point (the dual GP value is exp(-F)).
   double final_F = 0.0;
+  // An ordered solve iterates on normalised coefficients and reports in the user's units
+  // (zelm_gp0); the natural order never normalises.
+  bool normalise = true;
+  // While the iteration runs on the normalised model ln c' = ln c + Aᵀ w: w (m reals) and the
+  // user's ln c (n reals), in the pool. y and gpd(1..n) are then the normalised model's, and the
+  // primal GP point is t = exp(y(2..m) + w(2..m)). Empty otherwise.
+  struct normalisation {
+    crvec w, lnc;
+  } norm;
 };
 
 // Processor time of the process in seconds, single precision.

@@ -50,6 +50,9 @@ struct set_up_arrays {
   i32 nju, nu;
   i32 q;  // the rank-one rows of the ordered mode: M has order m + n + q
   back_layout k;
+  // The supernodal factorization's work (cx.supernodal), behind the iteration arrays: its first
+  // word and its words (0 without one).
+  i64 sw = 0, sw_words = 0;
 };
 
 // Charges the iteration arrays to spa(2), prints the solver header and runs the iteration; map is
@@ -63,7 +66,7 @@ void charge_and_iterate(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crv
   }
   const i32 mpn = m + n + s.q;
   const back_layout& k = s.k;
-  const i64 left = i64{cx.spa(2)} - (k.e - 1);
+  const i64 left = i64{cx.spa(2)} - (k.e - 1) - s.sw_words;
   cx.spa(2) = narrow(left < INT32_MIN ? INT32_MIN : left);
 
   list_write(cx.io).end();
@@ -91,9 +94,15 @@ void charge_and_iterate(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crv
   const rvec wn = w.reals(narrow(s.wn), n);
   const rvec wk = w.reals(narrow(k.wk), mpn);
   const ivec iwk = w.ints(narrow(k.iwk), mpn);
+  area sw{};
+  if (s.sw_words > 0) {
+    sw = w.from(narrow(s.sw));
+    sw.words = narrow(s.sw_words);
+    cx.supernodal->prepare(mpn, s.iu, s.iju, ju, sw);
+  }
   pdpfcp(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, status, s.iac, s.jac, s.ac, s.iua,
          s.iu, s.iju, ju, d, u, r_P, r_D, r_C, rhs, sol, s.sgn, dx, dy, dz, wm, wn, wk, iwk, s.perm,
-         s.iperm, map);
+         s.iperm, map, sw);
 }
 
 // The tail of both set-ups. The pattern of M is dead: U's column-index list moves down over it
@@ -107,8 +116,14 @@ void finish_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, 
   copyi(s.nju, ju_work, w.ints(narrow(s.im), s.nju));
   cx.pivot(1) = s.nju;
   s.k = lay_out_back(m, n, s.im, s.nju, s.nu, s.q);
+  const i32 mpn = m + n + s.q;
+  const civec ju = w.ints(narrow(s.im), s.nju);
+  if (map.size() > 0 && cx.supernodal != nullptr &&
+      cx.supernodal->worthwhile(mpn, s.iu, s.iju, ju)) {
+    s.sw = s.k.e;
+    s.sw_words = cx.supernodal->work_words(mpn, s.iu, s.iju, ju);
+  }
   if (stats != nullptr) {
-    const i32 mpn = m + n + s.q;
     *stats = engine_stats{.factored = true,
                           .admissible = admissible,
                           .mpn = mpn,
@@ -116,8 +131,9 @@ void finish_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, 
                           .nu = s.nu,
                           .nju = s.nju,
                           .pull_multiply_adds = pull_multiply_adds(mpn, s.iu),
-                          .peak_words = larger(peak_front, s.k.e - 1),
-                          .charged_words = s.k.e - 1};
+                          .supernodal_words = s.sw_words,
+                          .peak_words = larger(peak_front, s.k.e - 1 + s.sw_words),
+                          .charged_words = s.k.e - 1 + s.sw_words};
   }
   charge_and_iterate(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, w, status, s, map);
 }

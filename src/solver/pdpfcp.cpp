@@ -83,6 +83,7 @@ struct iteration {
   ivec iwk;
   civec perm;
   civec map;  // the ordered mode's position map of M; empty in the natural order
+  area sw;    // the supernodal factorization's work; no words: pull factors M
   civec tb;   // the rank-one blocks (ordered.hpp), empty without rank-one rows
   crvec sk;   // S_k of the latest grad
 
@@ -234,6 +235,10 @@ void assemble_m(iteration& s) {
 
 // ---- factor M = Uᵀ D U, replacing bad pivots --------------------------------------------------
 void factor_m(iteration& s) {
+  if (s.sw.words > 0) {
+    s.cx.supernodal->factor(s.cx, s.mpn, s.d, s.iju, s.ju, s.iu, s.u, s.sw, pivot_tolerance, s.sgn);
+    return;
+  }
   i32 nbad = 0;  // pull reports the replaced pivots itself; the count is not needed here
   pull(s.cx, s.mpn, s.d, s.iju, s.ju, s.iu, s.u, s.iwk, s.rhs.ints, s.wk, pivot_tolerance, nbad,
        s.sgn);
@@ -391,7 +396,7 @@ void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
             civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
             crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P, rvec r_D,
             rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy, rvec dz, rvec wm,
-            rvec wn, rvec wk, ivec iwk, civec perm, civec /*iperm*/, civec map) {
+            rvec wn, rvec wk, ivec iwk, civec perm, civec /*iperm*/, civec map, area sw) {
   iteration s{.cx = cx,
               .m = m,
               .n = n,
@@ -432,6 +437,7 @@ void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
               .iwk = iwk,
               .perm = perm,
               .map = map,
+              .sw = sw,
               .tb = map.size() > 0 ? rank_one_blocks(cx) : civec{},
               .sk = block_sums(cx)};
   iterate(s, status);

@@ -19,14 +19,30 @@ struct elimination_order {
   void (*order)(i32 nn, i32 nterms, civec im, civec jm, ivec order, area work);
 };
 
+// A numeric factorization of M supplied by the caller (the solver links no BLAS), used in the
+// ordered mode instead of pull when the context names one (solve_context::supernodal). It leaves d,
+// u, the replaced-pivot list and the lines it prints as pull does.
+struct supernodal_kernel {
+  // Whether the pattern's work lies in supernodes wide enough to pay for them (else pull factors).
+  bool (*worthwhile)(i32 nn, civec iu, civec iju, civec ju);
+  // Pool words of work for U's pattern (iu, iju, ju) of order nn.
+  std::int64_t (*work_words)(i32 nn, civec iu, civec iju, civec ju);
+  // Once per pattern, before the first factorization: lays out `work` (work_words words).
+  void (*prepare)(i32 nn, civec iu, civec iju, civec ju, area work);
+  // pull's contract, with the work area prepare laid out; tol and sgn as pull takes them.
+  void (*factor)(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec u, area work,
+                 double tol, crvec sgn);
+};
+
 // What the set-up made of the engine (filled when the set-up got as far as the symbolic factor).
 struct engine_stats {
   bool factored = false;   // the symbolic factorization succeeded
   bool admissible = true;  // the order was a permutation (else the natural order was used)
   i32 mpn = 0, nm = 0, nu = 0, nju = 0;
-  double pull_multiply_adds = 0.0;  // per numeric factorization
-  std::int64_t peak_words = 0;      // highest word of W in use during set-up or iteration
-  std::int64_t charged_words = 0;   // words of W charged to cx.spa(2) for the iteration (E - 1)
+  double pull_multiply_adds = 0.0;    // per numeric factorization
+  std::int64_t supernodal_words = 0;  // the supernodal factorization's work, when it has one
+  std::int64_t peak_words = 0;        // highest word of W in use during set-up or iteration
+  std::int64_t charged_words = 0;     // words of W charged to cx.spa(2) for the iteration (E - 1)
 };
 
 // Lays out the solver area W, builds M's pattern and symbolic factor, prints the solver header and
@@ -69,10 +85,12 @@ struct reals_over_ints {
 //   map        nm       the ordered mode's position map of M (ordered.hpp): M is assembled
 //                       through it instead of set_m and the term-row scatter, and iua is not
 //                       used; empty in the natural order                       in
+//   sw                  the supernodal factorization's work, laid out by its prepare; M is
+//                       factored by cx.supernodal instead of pull when it has words   work
 void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g, civec ih,
             civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
             crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P, rvec r_D,
             rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy, rvec dz, rvec wm,
-            rvec wn, rvec wk, ivec iwk, civec perm, civec iperm, civec map = {});
+            rvec wn, rvec wk, ivec iwk, civec perm, civec iperm, civec map = {}, area sw = {});
 
 }  // namespace gpdual

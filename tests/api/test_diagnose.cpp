@@ -385,20 +385,28 @@ TEST(Diagnose, GeneratedInfeasibleAndUnboundedModelsAreClassified) {
 }
 
 // isil01 is infeasible: its phase-one GP has s* = 1.000135 (CVXOPT on the same phase-one GP: primal
-// 1.0001349664, dual 1.0001346463); every other problem of the test sets is feasible.
+// 1.0001349664, dual 1.0001346463); every other problem of the test sets is feasible. The bound
+// is as tight as the dual weights where the phase-one solve stopped: on the model's own
+// coefficients beyond CVXOPT's dual; on normalised ones (the default) that solve stops 3 steps
+// earlier, its gap just inside the tolerance, and the bound is 1e-5 below s*.
 TEST(Diagnose, TheTestSetsAreFeasibleButIsil01) {
-  for (const auto& entry : fs::directory_iterator(source_dir + "/tests/data/gp-testsets")) {
-    if (!entry.is_directory()) continue;
-    const std::string name = entry.path().filename().string();
-    const gpdual::solve_result r = gpdual::solve_folder(entry.path().string());
-    SCOPED_TRACE(name);
-    if (name == "isil01") {
-      EXPECT_EQ(r.outcome.code, 2);
-      EXPECT_NEAR(r.outcome.phase_one, 1.000134966, 1e-8);
-      EXPECT_GT(r.outcome.phase_one_bound, 1.0001349);
-      continue;
+  for (const bool normalise : {false, true}) {
+    SCOPED_TRACE(normalise);
+    gpdual::solve_options o;
+    o.normalise = normalise;
+    for (const auto& entry : fs::directory_iterator(source_dir + "/tests/data/gp-testsets")) {
+      if (!entry.is_directory()) continue;
+      const std::string name = entry.path().filename().string();
+      const gpdual::solve_result r = gpdual::solve_folder(entry.path().string(), o);
+      SCOPED_TRACE(name);
+      if (name == "isil01") {
+        EXPECT_EQ(r.outcome.code, 2);
+        EXPECT_NEAR(r.outcome.phase_one, 1.000134966, 1e-8);
+        EXPECT_GT(r.outcome.phase_one_bound, normalise ? 1.0001 : 1.0001349);
+        continue;
+      }
+      EXPECT_EQ(r.outcome.code, r.code);
     }
-    EXPECT_EQ(r.outcome.code, r.code);
   }
 }
 

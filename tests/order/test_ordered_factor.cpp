@@ -10,6 +10,7 @@
 
 #include "../sparse/gp_shape.hpp"
 #include "support/context.hpp"
+#include "dense/supernodal.hpp"
 #include "order/order.hpp"
 #include "solver/ordered.hpp"
 
@@ -185,6 +186,15 @@ TEST(AdmissibleOrder, ConstraintRowsFollowTheirTerms) {
   }
 }
 
+// The k of every " xxx pivot error k ..." line of a factorization's output, in order.
+std::vector<i32> replaced_in(const std::string& out) {
+  std::vector<i32> ks;
+  const std::string mark = " xxx pivot error ";
+  for (std::size_t p = out.find(mark); p != std::string::npos; p = out.find(mark, p + 1))
+    ks.push_back(std::stoi(out.substr(p + mark.size())));
+  return ks;
+}
+
 // pull and sns in AMD's admissible order solve M sol = rhs like a dense elimination; with
 // dependent rows of A the replaced pivots are constraint rows, one per dependency, their solution
 // entries exactly 0, and the rest solves the system without those rows and columns.
@@ -255,9 +265,9 @@ TEST_F(Ordered, RankOneRowsGiveTheDenseFormsDirections) {
     std::vector<i32> blocks;
     i32 m, per_column;
   };
-  for (const row& r : {row{41, 2, {9}, 3, 1}, row{42, 5, {1, 10, 0, 2}, 8, 2},
-                       row{43, 20, {30, 1, 12}, 25, 2}, row{44, 60, {80, 20, 40, 5}, 70, 3},
-                       row{45, 10, {150}, 40, 2}}) {
+  for (const row& r :
+       {row{41, 2, {9}, 3, 1}, row{42, 5, {1, 10, 0, 2}, 8, 2}, row{43, 20, {30, 1, 12}, 25, 2},
+        row{44, 60, {80, 20, 40, 5}, 70, 3}, row{45, 10, {150}, 40, 2}}) {
     gp_system dense_form = make(r.seed, r.t0, r.blocks, r.m, r.per_column);
     const i32 n = dense_form.n, mpn = dense_form.m + dense_form.n;
     // The blocks and their sums; H with the long blocks' columns cut to their diagonal 1/x.
@@ -369,6 +379,85 @@ TEST_F(Ordered, CutsTheFactorOfAnObjectiveOnlyModel) {
     ordered_factor f = order_and_factor_symbolically(cx, s, *order);
     ASSERT_EQ(f.flag, 0);
     EXPECT_LT(pull_multiply_adds(nn, f.iu.cview()) * 50, work);
+  }
+}
+
+// The supernodal factorization against pull on the same filled M, in both orders: the same pivots
+// replaced (the same rows listed, the same lines), the same factor to rounding, and solutions to
+// 1e-10. Besides the dependent-row cases, systems whose dense blocks make supernodes wide enough
+// for the panels, the gathered descendants and the relaxed supernodes' zeros.
+TEST_F(Ordered, SupernodalFactorIsPulls) {
+  std::vector<factor_case> cases = factor_cases(tol);
+  cases.push_back({51, 30, {160}, 40, 2, {}, tol});
+  cases.push_back({52, 40, {90, 120, 70}, 150, 3, {}, tol});
+  cases.push_back({53, 20, {200}, 60, 2, {{dependency::copy, 40, 7, 0}}, 1e-9});
+  cases.push_back({54,
+                   60,
+                   {100, 100},
+                   90,
+                   3,
+                   {{dependency::sum, 50, 3, 9}, {dependency::empty, 70, 0, 0}},
+                   1e-9});
+  const supernodal_kernel& kernel = blas_supernodal_kernel();
+  for (const factor_case& r : cases) {
+    for (const elimination_order* order : orders) {
+      SCOPED_TRACE(std::string(order->name) + " seed " + std::to_string(r.seed));
+      gp_system s = make(r.seed, r.t0, r.blocks, r.m, r.per_column, r.deps);
+      const i32 nn = s.m + s.n;
+      ordered_factor rows = order_and_factor_symbolically(cx, s, *order);
+      ASSERT_EQ(rows.flag, 0);
+      fill(s, rows);
+      ordered_factor by_supernodes = rows;
+      const vec1<i32> ju_rows(rows.ju.v.data(), rows.nju + nn);
+      const vec1<i32> ju_super(by_supernodes.ju.v.data(), rows.nju + nn);
+
+      out.clear();
+      cx.pivot(1) = rows.nju;
+      i32 nbad = -1;
+      pull(cx, nn, rows.d.view(), rows.iju.cview(), ju_rows, rows.iu.cview(), rows.u.view(),
+           rows.pos.view(), rows.lst.view(), rows.wrow.view(), r.t, nbad, rows.sgn.cview());
+      const i32 replaced = cx.pivot(2);
+      const std::vector<i32> pull_lines = replaced_in(out);
+
+      out.clear();
+      const std::int64_t words = kernel.work_words(nn, rows.iu.cview(), rows.iju.cview(), ju_super);
+      const area work = testing::test_pool(static_cast<i32>(words));
+      kernel.prepare(nn, rows.iu.cview(), rows.iju.cview(), ju_super, work);
+      cx.pivot(2) = -1;
+      kernel.factor(cx, nn, by_supernodes.d.view(), rows.iju.cview(), ju_super, rows.iu.cview(),
+                    by_supernodes.u.view(), work, r.t, rows.sgn.cview());
+      EXPECT_EQ(cx.pivot(2), replaced);
+      EXPECT_EQ(replaced_in(out), pull_lines);
+      EXPECT_EQ(replaced, static_cast<i32>(r.deps.size()));
+      for (i32 q = 1; q <= replaced; ++q) EXPECT_EQ(ju_super(rows.nju + q), ju_rows(rows.nju + q));
+      EXPECT_EQ(out.find("XXX too small") != std::string::npos, replaced > 0);
+
+      double worst = 0;
+      for (i32 k = 1; k <= nn; ++k)
+        worst = std::max(worst, std::abs(by_supernodes.d(k) - rows.d(k)) / std::abs(rows.d(k)));
+      double usize = 0, udiff = 0;
+      for (i32 p = 1; p <= rows.nu; ++p) {
+        usize = std::max(usize, std::abs(rows.u(p)));
+        udiff = std::max(udiff, std::abs(by_supernodes.u(p) - rows.u(p)));
+      }
+      EXPECT_LT(worst, 1e-9);
+      EXPECT_LE(udiff, 1e-9 * std::max(usize, 1.0));
+
+      std::mt19937 g(r.seed + 300);
+      arr1<double> rhs(nn), want(nn), got(nn), wk(nn);
+      for (i32 i = 1; i <= nn; ++i) rhs(i) = testing::uniform(g, -1, 1);
+      cx.pivot(2) = replaced;
+      sns(cx, nn, rows.perm.cview(), rows.d.cview(), rows.iju.cview(), ju_rows, rows.iu.cview(),
+          rows.u.cview(), want.view(), rhs.cview(), wk.view());
+      sns(cx, nn, rows.perm.cview(), by_supernodes.d.cview(), rows.iju.cview(), ju_super,
+          rows.iu.cview(), by_supernodes.u.cview(), got.view(), rhs.cview(), wk.view());
+      double diff = 0, size = 0;
+      for (i32 i = 1; i <= nn; ++i) {
+        diff = std::max(diff, std::abs(got(i) - want(i)));
+        size = std::max(size, std::abs(want(i)));
+      }
+      EXPECT_LT(diff / size, 1e-10);
+    }
   }
 }
 

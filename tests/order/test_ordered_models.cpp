@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "support/report.hpp"
@@ -35,9 +36,11 @@ using testing::value_after;
 
 class BothModes : public testing::model_folder_test {
  protected:
-  // Runs the model in `folder` (read where it stands) with the whole pool.
-  outcome run(const fs::path& folder, engine_order mode) {
+  // Runs the model in `folder` (read where it stands) with the whole pool; an ordered mode on the
+  // normalised coefficients or, as the natural order, on the model's own.
+  outcome run(const fs::path& folder, engine_order mode, bool normalise = false) {
     cx = solve_context{};
+    cx.normalise = normalise;
     cx.io.folder = folder.string();
     outcome o;
     cx.io.capture = &o.report;
@@ -50,9 +53,10 @@ class BothModes : public testing::model_folder_test {
     return o;
   }
 
-  // Same code; at optimality the same optimum within 1e-6 relative and, unless the natural order
-  // replaced pivots, about as many steps: with dependent rows of A the orders drop different rows of
-  // a dependent set and take different paths (the generated gate-sizing models have such rows).
+  // Same code; at optimality the same optimum within 1e-6 relative and, on the model's own
+  // coefficients (the same path as the natural order's) unless the natural order replaced pivots,
+  // about as many steps: with dependent rows of A the orders drop different rows of a dependent set
+  // and take different paths (the generated gate-sizing models have such rows).
   void expect_same_end(const fs::path& folder) {
     const outcome nat = run(folder, engine_order::natural);
     // Cases whose one long constraint's dense Hessian block does not fit gpdual's pool (about.md
@@ -66,9 +70,13 @@ class BothModes : public testing::model_folder_test {
                                                 {"solve-space-pdpfcp", 0.5}};
     for (const too_dense& c : dense_cases)
       if (folder.filename() == c.name) dense_case = &c;
-    for (const engine_order mode : {engine_order::amd, engine_order::camd}) {
-      SCOPED_TRACE(folder.string() + (mode == engine_order::amd ? " amd" : " camd"));
-      const outcome ord = run(folder, mode);
+    for (const auto& [mode, normalise] : {std::pair{engine_order::amd, false},
+                                          std::pair{engine_order::camd, false},
+                                          std::pair{engine_order::amd, true},
+                                          std::pair{engine_order::camd, true}}) {
+      SCOPED_TRACE(folder.string() + (mode == engine_order::amd ? " amd" : " camd") +
+                   (normalise ? ", normalised" : ""));
+      const outcome ord = run(folder, mode, normalise);
       if (dense_case != nullptr) {
         EXPECT_EQ(nat.code, insufficient_space);
         ASSERT_EQ(ord.code, optimal) << ord.report;
@@ -94,7 +102,7 @@ class BothModes : public testing::model_folder_test {
       ASSERT_EQ(ord.code, nat.code) << "natural:\n" << nat.report << "ordered:\n" << ord.report;
       if (nat.code != optimal) continue;
       EXPECT_TRUE(ord.stats.factored && ord.stats.admissible);
-      if (nat.report.find(" xxx pivot error ") == std::string::npos) {
+      if (!normalise && nat.report.find(" xxx pivot error ") == std::string::npos) {
         EXPECT_LE(std::abs(ord.steps - nat.steps), 2);
       }
       const double scale = std::max(std::abs(nat.optimum), std::abs(ord.optimum));

@@ -15,8 +15,9 @@ using namespace solver_layout;
 
 class OrderedSpace : public testing::solver_folder {
  protected:
-  std::string run_ordered(i32 size, engine_stats& stats) {
+  std::string run_ordered(i32 size, engine_stats& stats, bool normalise) {
     cx = solve_context{};
+    cx.normalise = normalise;
     std::string out;
     cx.io.capture = &out;
     zelm_gp0(cx, testing::test_pool(size), size, &camd_elimination_order(), &stats);
@@ -33,7 +34,8 @@ class OrderedSpace : public testing::solver_folder {
 // work area at 95. The work area first holds the order asked for (9 integers, 5 words) and the
 // order's work: 11 arrays of 10 integers and 24 + 24/5 + 9 + 1 = 38 for iw, 148 integers or 74
 // words. So the set-up needs the words up to 95 + 79 - 1 = 173 of W, word 225 of the pool; the
-// factor and the iteration arrays behind im take less (to word 164 of W).
+// factor and the iteration arrays behind im take less (to word 164 of W). The normalisation's shift
+// (m reals) and the model's own ln c (n reals) stand in front of W, which then starts at word 61.
 TEST_F(OrderedSpace, TheOrdersWorkIsTheNeedOfTheSetUp) {
   use(testing::three_by_five);
   const ordered_front_layout f = lay_out_ordered_front(3, 5, 9, 21, 1);
@@ -44,20 +46,24 @@ TEST_F(OrderedSpace, TheOrdersWorkIsTheNeedOfTheSetUp) {
   EXPECT_EQ(f.work, 95);
   EXPECT_EQ(camd_elimination_order().work_words(9, 24), 74);
 
-  engine_stats stats;
-  std::string out = run_ordered(224, stats);
-  EXPECT_NE(out.find("  xxx insufficient space for sym_M\n"), std::string::npos) << out;
-  EXPECT_NE(out.find(" all done, termination code=    6\n"), std::string::npos);
-  EXPECT_EQ(out.find("*- iter"), std::string::npos);
-  EXPECT_FALSE(stats.factored);
+  for (const bool normalise : {false, true}) {
+    SCOPED_TRACE(normalise);
+    const i32 front = normalise ? 60 : 52, need = front + 173;  // words before W; the whole need
+    engine_stats stats;
+    std::string out = run_ordered(need - 1, stats, normalise);
+    EXPECT_NE(out.find("  xxx insufficient space for sym_M\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" all done, termination code=    6\n"), std::string::npos);
+    EXPECT_EQ(out.find("*- iter"), std::string::npos);
+    EXPECT_FALSE(stats.factored);
 
-  out = run_ordered(225, stats);
-  EXPECT_NE(out.find(" all done, termination code=    0\n"), std::string::npos) << out;
-  EXPECT_TRUE(stats.factored);
-  EXPECT_EQ(stats.peak_words, 225);
-  EXPECT_EQ(stats.charged_words, 52 + 164);
-  EXPECT_EQ(cx.spa(2), 225 - stats.charged_words);  // only the iteration's arrays stay charged
-  EXPECT_EQ(cx.pivot(1), stats.nju);
+    out = run_ordered(need, stats, normalise);
+    EXPECT_NE(out.find(" all done, termination code=    0\n"), std::string::npos) << out;
+    EXPECT_TRUE(stats.factored);
+    EXPECT_EQ(stats.peak_words, need);
+    EXPECT_EQ(stats.charged_words, front + 164);
+    EXPECT_EQ(cx.spa(2), need - stats.charged_words);  // only the iteration's arrays stay charged
+    EXPECT_EQ(cx.pivot(1), stats.nju);
+  }
 }
 
 }  // namespace

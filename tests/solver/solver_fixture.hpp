@@ -75,10 +75,13 @@ class solver_folder : public model_folder_test {
     int status = -1;
     i32 m = 0, n = 0;
     rvec x, y, z;
+    engine_stats stats;
   };
   // order: the engine mode's order, nullptr for the natural one.
+  // kernel: the ordered mode's supernodal factorization, nullptr for pull.
   solved solve_direct(std::string& out, bool count_allocations = false,
-                      const elimination_order* order = nullptr);
+                      const elimination_order* order = nullptr,
+                      const supernodal_kernel* kernel = nullptr);
 
 };
 
@@ -86,8 +89,10 @@ class solver_folder : public model_folder_test {
 inline void (*arm_allocation_counter)(bool) = nullptr;
 
 inline solver_folder::solved solver_folder::solve_direct(std::string& out, bool count_allocations,
-                                                         const elimination_order* order) {
+                                                         const elimination_order* order,
+                                                         const supernodal_kernel* kernel) {
   cx = solve_context{};
+  cx.supernodal = kernel;
   const area core = testing::test_pool(pool_words);
   cx.spa(1) = 2;
   cx.spa(2) = pool_words;
@@ -120,7 +125,7 @@ inline solver_folder::solved solver_folder::solve_direct(std::string& out, bool 
   const civec jh = core.ints(sjh, nh);
   cx.io.capture = &out;
   if (count_allocations && arm_allocation_counter) arm_allocation_counter(true);
-  drpdpf(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, s.x, s.y, s.z, w, status, order);
+  drpdpf(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, s.x, s.y, s.z, w, status, order, &s.stats);
   if (count_allocations && arm_allocation_counter) arm_allocation_counter(false);
   cx.io.capture = nullptr;
   s.status = status;

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "dense/supernodal.hpp"
 #include "order/order.hpp"
 #include "solver_fixture.hpp"
 #include "support/report.hpp"
@@ -39,13 +40,51 @@ namespace {
 
 class NoAllocation : public testing::solver_folder {};
 
+// min sum 1/t_i s.t. sum t_i / (2N) <= 1 over N = 500 variables: optimum N/2 at t_i = 2. Solved by
+// drpdpf without rank-one rows, the constraint's block stays a dense triangle of 500 terms, whose
+// factor work (2e7 multiply-adds) goes to the supernodal factorization.
+const testing::model_files& dense_block() {
+  constexpr int v = 500;
+  static const std::string acoef = [] {
+    std::string s = std::to_string(v + 1) + " " + std::to_string(2 * v) + " " +
+                    std::to_string(3 * v) + "\n";
+    for (int i = 0; i < v; ++i) s += "1.0\n-1.0\n";
+    for (int i = 0; i < v; ++i) s += "1.0\n";
+    return s;
+  }();
+  static const std::string arowidx = [] {
+    std::string s;
+    for (int i = 1; i <= v; ++i) s += "1\n" + std::to_string(i + 1) + "\n";
+    for (int i = 1; i <= v; ++i) s += std::to_string(i + 1) + "\n";
+    return s;
+  }();
+  static const std::string acolumn = [] {
+    std::string s;
+    for (int i = 0; i < v; ++i) s += "2\n";
+    for (int i = 0; i < v; ++i) s += "1\n";
+    return s;
+  }();
+  static const std::string ccoef = [] {
+    std::string s;
+    for (int i = 0; i < v; ++i) s += "1.0\n";
+    for (int i = 0; i < v; ++i) s += "0.001\n";
+    return s;
+  }();
+  static const std::string terms = "1\n" + std::to_string(v) + "\n" + std::to_string(v) + "\n";
+  static const testing::model_files files{acoef.c_str(), arowidx.c_str(), acolumn.c_str(),
+                                          ccoef.c_str(), terms.c_str()};
+  return files;
+}
+
 TEST_F(NoAllocation, FromSetUpToTheLastReportLine) {
   testing::arm_allocation_counter = [](bool on) { armed = on; };
   struct row {
     const char* name;
     const testing::model_files* model;
     engine_order mode;
+    const supernodal_kernel* kernel = nullptr;
   };
+  const supernodal_kernel* supernodal = &blas_supernodal_kernel();
   for (const row& r : {row{"example GP", &testing::demo, engine_order::natural},
                        row{"3 x 5 model", &testing::three_by_five, engine_order::natural},
                        row{"replaced pivots", &testing::equal_rows, engine_order::natural},
@@ -54,19 +93,29 @@ TEST_F(NoAllocation, FromSetUpToTheLastReportLine) {
                        row{"3 x 5 model, camd", &testing::three_by_five, engine_order::camd},
                        row{"iteration limit, amd", &testing::unbounded, engine_order::amd},
                        row{"rank-one row, amd", &testing::long_block, engine_order::amd},
-                       row{"rank-one row, camd", &testing::long_block, engine_order::camd}}) {
+                       row{"rank-one row, camd", &testing::long_block, engine_order::camd},
+                       row{"dense block, amd, supernodal", &dense_block(), engine_order::amd,
+                           supernodal},
+                       row{"dense block, camd, supernodal", &dense_block(), engine_order::camd,
+                           supernodal}}) {
     SCOPED_TRACE(r.name);
     use(*r.model);
     std::string out;
     out.reserve(1 << 20);  // the longest of these reports is about 60 kB
     news = deletes = 0;
-    const auto s = solve_direct(out, true, order_of(r.mode));
+    const auto s = solve_direct(out, true, order_of(r.mode), r.kernel);
     EXPECT_NE(s.status, -1);
     EXPECT_LT(out.size(), out.capacity());
     EXPECT_NE(out.find(" dual   GP infeasibility"), std::string::npos);
     if (r.model == &testing::long_block) {
       EXPECT_EQ(s.status, 0) << out;
       EXPECT_NEAR(testing::value_after(out, "dual   GP obj value (from direct comp)"), 0.5, 0.5e-6);
+    }
+    if (r.kernel != nullptr) {
+      EXPECT_EQ(s.status, 0) << out;
+      EXPECT_NEAR(testing::value_after(out, "dual   GP obj value (from direct comp)"), 250.0,
+                  250.0 * 1e-6);
+      EXPECT_GT(s.stats.supernodal_words, 0);  // factored by supernodes
     }
     EXPECT_EQ(news, 0);
     EXPECT_EQ(deletes, 0);

@@ -352,7 +352,7 @@ TEST(Help, EachCommandHasOne) {
 
 // The exit status is the termination code, and the table says when its values are not an
 // optimum: the example GP (0); x <= 0.5 with x >= 1 drives the iterate to NaN (4); t <= 2.67 with
-// t >= 29.4 runs into the iteration limit (3); a folder whose ccoef.dat holds a coefficient that is
+// t >= 2.94 runs into the iteration limit (3); a folder whose ccoef.dat holds a coefficient that is
 // not positive is a data error (7: the report's reader lines, no table).
 // The exit status is the outcome's code: the termination code, or what the diagnosis shows when
 // the solve does not end optimal; with --diagnose off, always the termination code.
@@ -370,7 +370,7 @@ TEST(Solve, ExitStatusIsTheOutcomesCode) {
                0, 0, "not an optimum"},
            row{"variables x\nminimize x\nx <= 0.5\nx >= 1\n", 4, 2,
                "\n (numerical difficulties: the values where the run stopped, not an optimum)\n"},
-           row{"variables t\nminimize t\nt <= 2.67\nt >= 29.4\n", 3, 2,
+           row{"variables t\nminimize t\nt <= 2.67\nt >= 2.94\n", 3, 2,
                "\n (iteration limit: the values of the last iterate, not an optimum)\n"},
            row{"", 7, 7, "gpdual-model: the solution by name"},
        }) {

@@ -4,6 +4,8 @@
 
 #include "support/report.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +49,31 @@ bool digits_then(const std::string& s, std::size_t& p, const std::string& tail) 
   return true;
 }
 
+// Whether two tables are the same line for line, each line as long and with the same words, the
+// numbers among them equal within 1e-9 relative (absolute below 1): the ordered modes iterate on
+// normalised coefficients and end at a point of their own, as near the optimum.
+bool same_table(const std::string& a, const std::string& b) {
+  std::istringstream la(a), lb(b);
+  std::string p, q;
+  while (std::getline(la, p)) {
+    if (!std::getline(lb, q) || p.size() != q.size()) return false;
+    std::istringstream wa(p), wb(q);
+    std::string u, v;
+    while (wa >> u) {
+      if (!(wb >> v)) return false;
+      char* end_u = nullptr;
+      char* end_v = nullptr;
+      const double x = std::strtod(u.c_str(), &end_u), y = std::strtod(v.c_str(), &end_v);
+      const bool numbers = *end_u == '\0' && *end_v == '\0' && end_u != u.c_str();
+      if (numbers ? !(std::abs(x - y) <= 1e-9 * std::max({1.0, std::abs(x), std::abs(y)}))
+                  : u != v)
+        return false;
+    }
+    if (wb >> v) return false;
+  }
+  return !std::getline(lb, q);
+}
+
 class ModelToolOrder : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,26 +114,33 @@ TEST_F(ModelToolOrder, NaturalIsGpdualsReportAndOrderedModesSolveTheSame) {
   EXPECT_EQ(mask_times(natural.substr(0, gpdual.size())), mask_times(gpdual));
   EXPECT_EQ(natural.find("engine order"), std::string::npos);
 
-  for (const char* mode : {"amd", "camd"}) {
-    SCOPED_TRACE(mode);
-    std::string out;
-    ASSERT_EQ(run(tool + " solve --order " + mode + " " + model, out), 0);
-    EXPECT_NE(out.find(" dual   GP obj value (from direct comp)      6.0000000000000"),
-              std::string::npos);
-    // "\n engine order <mode>: <k> words of the pool used, U with <k> entries, d.dddE+dd
-    // multiply-adds per factorization\n"
-    const std::string head = std::string("\n engine order ") + mode + ": ";
-    std::size_t p = out.find(head);
-    ASSERT_NE(p, std::string::npos) << out;
-    p += head.size();
-    EXPECT_TRUE(digits_then(out, p, " words of the pool used, U with ") &&
-                digits_then(out, p, " entries, ") && digits_then(out, p, ".") &&
-                digits_then(out, p, "E+") &&
-                digits_then(out, p, " multiply-adds per factorization\n"))
-        << out;
-    // The named table follows as in the natural order.
-    EXPECT_EQ(out.substr(out.find(" gpdual-model: the solution by name")),
-              natural.substr(natural.find(" gpdual-model: the solution by name")));
+  for (const std::string mode : {"amd", "camd"}) {
+    for (const std::string factor : {"rows", "supernodal"}) {
+      SCOPED_TRACE(mode + " " + factor);
+      std::string out;
+      ASSERT_EQ(run(tool + " solve --order " + mode + " --factor " + factor + " " + model, out), 0);
+      // Ordered modes round differently from gpdual's order: the value to 1e-12.
+      const std::string value_line = " dual   GP obj value (from direct comp)    ";
+      const std::size_t v = out.find(value_line);
+      ASSERT_NE(v, std::string::npos) << out;
+      EXPECT_NEAR(std::stod(out.substr(v + value_line.size())), 60.0, 60.0 * 1e-12);
+      // "\n engine order <mode>: <k> words of the pool used, U with <k> entries, d.dddE+dd
+      // multiply-adds per factorization\n"
+      const std::string head = std::string("\n engine order ") + mode + ": ";
+      std::size_t p = out.find(head);
+      ASSERT_NE(p, std::string::npos) << out;
+      p += head.size();
+      EXPECT_TRUE(digits_then(out, p, " words of the pool used, U with ") &&
+                  digits_then(out, p, " entries, ") && digits_then(out, p, ".") &&
+                  digits_then(out, p, "E+") &&
+                  digits_then(out, p, " multiply-adds per factorization\n"))
+          << out;
+      // The named table follows as in the natural order (to rounding: 1e-9).
+      const std::string by_name = " gpdual-model: the solution by name";
+      const std::string table = out.substr(out.find(by_name));
+      const std::string natural_table = natural.substr(natural.find(by_name));
+      EXPECT_TRUE(same_table(table, natural_table)) << table << natural_table;
+    }
   }
 
   std::string out;

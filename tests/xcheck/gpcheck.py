@@ -14,7 +14,8 @@ Commands (every check prints one line per model and exits 1 on any failure):
   testset GPDUAL TESTSETS NAME...    gpdual on test-set problems against reference.json
   published GPDUAL FOLDER...         gpdual and CVXOPT on published models (optima.json)
   generated GPDUAL SIZE FIRST LAST   gpdual against CVXOPT on random GPs, seeds FIRST..LAST
-  scaled GPDUAL                      gpdual on scaled models whose optima are known in closed form
+  scaled GPDUAL [ARG...]             gpdual on scaled models whose optima are known in closed form
+                                     (with ARGs: a program run with them, as run_gpdual says)
   write SIZE SEED FOLDER             write one random GP as a model folder
 
 Only the standard library and CVXOPT are used; CVXOPT is imported when a
@@ -370,24 +371,26 @@ def _report_value(stdout, title):
     return sci_value(match.group(1)) if match else float("nan")
 
 
-def run_gpdual(binary, folder, timeout=600):
-    """Runs gpdual without arguments in a fresh copy of the folder's five files."""
+def run_gpdual(binary, folder, timeout=600, args=()):
+    """Runs gpdual without arguments in a fresh copy of the folder's five files; with `args`, the
+    program is one that takes them (gpdual-model solve . --order amd --diagnose off), prints
+    gpdual's report first and exits with the termination code."""
     with tempfile.TemporaryDirectory(prefix="gpcheck-") as work:
         for name in MODEL_FILES:
             shutil.copyfile(os.path.join(folder, name), os.path.join(work, name))
-        proc = subprocess.run([binary], cwd=work, stdin=subprocess.DEVNULL,
+        proc = subprocess.run([binary, *args], cwd=work, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=timeout)
         extra = sorted(set(os.listdir(work)) - set(MODEL_FILES))
     stdout = proc.stdout.decode("latin-1")
     problems = []
-    if proc.returncode != 0:
+    match = re.search(r"^ +all done, termination code= *(-?\d+) *$", stdout, re.M)
+    code = int(match.group(1)) if match else None
+    if proc.returncode != (code if args else 0):
         problems.append("exit status %d" % proc.returncode)
     if proc.stderr:
         problems.append("stderr: %s" % proc.stderr.decode("latin-1").strip()[:300])
     if extra:
         problems.append("new files: %s" % " ".join(extra))
-    match = re.search(r"^ +all done, termination code= *(-?\d+) *$", stdout, re.M)
-    code = int(match.group(1)) if match else None
     if code is None:
         problems.append("no termination code in the report")
     return Report(code,
@@ -692,7 +695,7 @@ def scaled_models():
                lf, [lx, lx - lu])
 
 
-def cmd_scaled(binary):
+def cmd_scaled(binary, args=()):
     """Every scaled model ends optimal and right (value, point, feasibility) or with a code != 0."""
     failed = solved = 0
     count = 0
@@ -700,7 +703,7 @@ def cmd_scaled(binary):
         count += 1
         with tempfile.TemporaryDirectory(prefix="gpscaled-") as folder:
             write_model(folder, model)
-            report = run_gpdual(binary, folder)
+            report = run_gpdual(binary, folder, args=args)
         problems = list(report.problems)
         if report.code == 0:
             solved += 1
@@ -793,7 +796,7 @@ def main(argv):
     if cmd == "generated":
         return cmd_generated(args[0], args[1], int(args[2]), int(args[3]))
     if cmd == "scaled":
-        return cmd_scaled(args[0])
+        return cmd_scaled(args[0], args[1:])
     if cmd == "write":
         model = random_gp(args[0], int(args[1]))
         write_model(args[2], model, random.Random(int(args[1])))
