@@ -39,7 +39,9 @@ Environment:
   BENCH_CVXOPT=0         no CVXOPT;  BENCH_CVX_LIMIT=s  its limit (default 60; 10 when quick)
   BENCH_ENGINE_LIMIT=s   an engine run is stopped after s seconds (default 120); that
                          configuration is not run on the family's larger sizes
-  BENCH_FACTOR_SYMBOLS=a,b   the factorization's functions for perf (default pull)
+  BENCH_FACTOR_SYMBOLS=a,b   the factorization's functions for perf (default pull and those of
+                         src/dense/supernodal.cpp); BENCH_FACTOR_DSOS=a,b its libraries
+                         (default libopenblas)
   BENCH_CHOLMOD_MIB=n    CHOLMOD factors only when L's values fit n MiB (default 8192)
   BENCH_OUT=dir          where results.json and tables.txt go (default BUILD_DIR/engine-results)
 """
@@ -67,7 +69,10 @@ CVX_LIMIT = float(os.environ.get("BENCH_CVX_LIMIT", "10" if QUICK else "60"))
 ENGINE_LIMIT = float(os.environ.get("BENCH_ENGINE_LIMIT", "120"))
 CHOLMOD_MIB = os.environ.get("BENCH_CHOLMOD_MIB", "8192")
 SEED = 1
-CONFIGS = [("amd", ["--order", "amd"]), ("camd", ["--order", "camd"])]
+# The engine's default factorization is by supernodes (where they are wide enough); "rows" is
+# pull's alone.
+CONFIGS = [("amd", ["--order", "amd"]), ("camd", ["--order", "camd"]),
+           ("amd rows", ["--order", "amd", "--factor", "rows"])]
 FAMILIES = ("gates", "floorplan", "banded", "random", "unconstrained", "onesum")
 TERMS = (500, 2000, 5000, 10000, 20000, 50000, 100000, 200000)
 QUICK_TERMS = (500, 1500)
@@ -75,7 +80,11 @@ QUICK_TERMS = (500, 1500)
 # in the pool; gates 2300 about 20,000 terms; onesum 10,000 one 10,000-term constraint.
 FACTOR_MODELS = [("random", 2685), ("gates", 2300), ("onesum", 10000)]
 QUICK_FACTOR_MODELS = [("random", 300), ("gates", 200), ("onesum", 2000)]
-FACTOR_SYMBOLS = os.environ.get("BENCH_FACTOR_SYMBOLS", "pull").split(",")
+# The factorization's functions: pull, the supernodal factorization's (src/dense), and all of BLAS.
+FACTOR_SYMBOLS = os.environ.get(
+    "BENCH_FACTOR_SYMBOLS", "pull,factor,factor_block,update_from,gather,subtract_products,"
+    "apply_panel,take_pivot,meet,pass_on").split(",")
+FACTOR_DSOS = os.environ.get("BENCH_FACTOR_DSOS", "libopenblas").split(",")
 
 
 def env_list(name, default, kind=str):
@@ -240,17 +249,17 @@ class EngineBench:
 
 
 def factor_seconds(data):
-    """Processor seconds in the functions of FACTOR_SYMBOLS: their share of perf's cpu-clock
-    samples times the samples' event count (nanoseconds)."""
-    report = subprocess.run(["perf", "report", "-i", data, "--stdio", "--sort", "sym"],
+    """Processor seconds in the functions of FACTOR_SYMBOLS and in the libraries of FACTOR_DSOS:
+    their share of perf's cpu-clock samples times the samples' event count (nanoseconds)."""
+    report = subprocess.run(["perf", "report", "-i", data, "--stdio", "--sort", "dso,sym"],
                             capture_output=True, text=True).stdout
     count = re.search(r"^# Event count \(approx\.\): (\d+)", report, re.M)
     share = 0.0
     for line in report.splitlines():
-        match = re.match(r"\s*([\d.]+)%\s+\[\.\]\s+(.*)$", line)
+        match = re.match(r"\s*([\d.]+)%\s+(\S+)\s+\[\.\]\s+(.*)$", line)
         if match:
-            base = re.sub(r"\(.*$", "", match.group(2).strip()).split("::")[-1]
-            if base in FACTOR_SYMBOLS:
+            base = re.sub(r"\(.*$", "", match.group(3).strip()).split("::")[-1]
+            if base in FACTOR_SYMBOLS or any(d in match.group(2) for d in FACTOR_DSOS):
                 share += float(match.group(1)) / 100.0
     return share * int(count.group(1)) * 1e-9 if count else None
 
