@@ -4,11 +4,15 @@
 Reads the five files with the cross-check's reader (tests/xcheck/gpcheck.py), builds CVXOPT's
 (K, F, g) once, and times solvers.gp alone, in processor seconds, with CVXOPT's default
 tolerances. Prints one line: status iterations objective seconds, where the objective is the GP's
-objective evaluated at CVXOPT's point.
+objective evaluated at CVXOPT's point and the iterations are counted from CVXOPT's progress lines
+(its result does not give them), which go to a string.
 """
 
+import contextlib
+import io
 import math
 import os
+import re
 import sys
 import time
 
@@ -30,15 +34,18 @@ def main(folder):
     F = spmatrix(vals, rows, cols, (len(terms), model.nvar))
     g = matrix([math.log(model.c[j]) for j in terms])
     K = [hi - lo for lo, hi in blocks]
+    progress = io.StringIO()
     t0 = time.process_time()
     try:
-        result = solvers.gp(K, F, g, options={"show_progress": False})
+        with contextlib.redirect_stdout(progress):
+            result = solvers.gp(K, F, g, options={"show_progress": True})
     except (ValueError, ArithmeticError) as error:
         print("error 0 nan %.6g %s" % (time.process_time() - t0, str(error).replace(" ", "_")))
         return 0
     seconds = time.process_time() - t0
+    steps = re.findall(r"^\s*(\d+):", progress.getvalue(), re.M)
     value = model.block_value(0, list(result["x"])) if result["x"] is not None else float("nan")
-    print("%s %s %.15g %.6g" % (result["status"].replace(" ", "_"), result.get("iterations", "-"),
+    print("%s %s %.15g %.6g" % (result["status"].replace(" ", "_"), steps[-1] if steps else "-",
                                 value, seconds))
     return 0
 

@@ -23,6 +23,9 @@ Families (SIZE is the family's own size parameter):
              every variable and keep t0 strictly feasible.
   unconstrained  SIZE variables, no constraint: for every variable the terms c t_v and c' / t_v
              and one random sparse monomial (2 or 3 variables); bounded, with the minimum attained.
+  onesum     SIZE variables and one SIZE-term constraint: minimize sum a_v / t_v subject to
+             sum b_v t_v <= 1, a and b in 0.1..10; the optimum is (sum sqrt(a_v b_v))^2
+             (onesum_optimum), at t_v = sqrt(a_v / b_v) / sum sqrt(a_v b_v).
 
 Variables, terms and constraints are numbered in the order they are made; the same FAMILY SIZE
 SEED always gives the same files.
@@ -206,11 +209,26 @@ def unconstrained(size, rng):
     return g
 
 
+def onesum(size, rng):
+    g = Builder()
+    for _ in range(size):
+        g.var()
+    g.objective = [(rounded(10 ** rng.uniform(-1, 1)), {v: -1}) for v in range(size)]
+    g.constraint([(rounded(10 ** rng.uniform(-1, 1)), {v: 1}) for v in range(size)])
+    return g
+
+
+def onesum_optimum(g):
+    """The minimum of an onesum model: (sum over v of sqrt(a_v b_v))^2."""
+    return sum(math.sqrt(a * b) for (a, _), (b, _) in zip(g.objective, g.constraints[0])) ** 2
+
+
 FAMILIES = {
     "floorplan": floorplan,
     "gates": gates,
     "random": random_family,
     "unconstrained": unconstrained,
+    "onesum": onesum,
 }
 
 
