@@ -299,19 +299,7 @@ void take_pivot(factor_state& s, double* l, i32 r, i32 j, i32 k, rvec d, double 
   double* col = l + i64{j} * r;
   const double dk = col[j];
   const double sg = sgn(k);
-  bool keep = true;
-  if (sg * dk >= tol) {
-  } else if (sg < 0.0 && dk < 0.0) {
-    pivot_line(s.cx, false, k, sg, dk);
-  } else {
-    keep = false;
-    pivot_line(s.cx, true, k, sg, dk);
-    s.cx.pivot(2) += 1;
-    s.ju(s.cx.pivot(1) + s.cx.pivot(2)) = k;
-    nbad += 1;
-    const double sdk = sg * dk;
-    if (!(sdk >= pmin)) pmin = sdk;
-  }
+  const bool keep = keep_pivot(s.cx, s.ju, k, sg, dk, tol, nbad, pmin);
   if (keep) {
     const double inv = 1.0 / dk;
     d(k) = inv;

@@ -350,15 +350,19 @@ pass_result run_pass(iteration& s, double gamma, bool predictor) {
   return {om, alpha};
 }
 
-// ---- damped step: never past the bound, never past the full Newton step 1/om ------------------
-void take_step(iteration& s, const pass_result& corr) {
-  const double a = step_factor * corr.alpha, full = 1.0 / corr.om;
-  const double step = a < full ? a : full;
+// ---- the point moved by `step` along the latest direction -------------------------------------
+void advance(iteration& s, double step) {
   for (i32 j = 1; j <= s.m; ++j) s.y(j) = s.y(j) + step * s.dy(j);
   for (i32 i = 1; i <= s.n; ++i) {
     s.x(i) = s.x(i) + step * s.dx(i);
     s.z(i) = s.z(i) + step * s.dz(i);
   }
+}
+
+// ---- damped step: never past the bound, never past the full Newton step 1/om ------------------
+void take_step(iteration& s, const pass_result& corr) {
+  const double a = step_factor * corr.alpha, full = 1.0 / corr.om;
+  advance(s, a < full ? a : full);
 }
 
 // ---- the standard step: predictor gamma = 0, corrector gamma = mu_a / (2 mu), one length ------
@@ -385,12 +389,9 @@ void third_order_term(iteration& s) {
   const i32 p = s.cx.gp(1);
   for (i32 k = 1; k <= p; ++k) {
     const i32 lo = s.cx.gp(k + 1) + 1, hi = s.cx.gp(k + 2);
-    double ds = 0.0, sk = 0.0;
-    for (i32 i = lo; i <= hi; ++i) {
-      ds += s.dx(i);
-      sk += s.x(i);
-    }
-    const double r = ds / sk;
+    double ds = 0.0;
+    for (i32 i = lo; i <= hi; ++i) ds += s.dx(i);
+    const double r = ds / s.sk(k);  // S_k of this point's grad
     for (i32 i = lo; i <= hi; ++i) s.wn(i) += 0.5 * r * r;
   }
 }
@@ -428,12 +429,7 @@ void adaptive_step(iteration& s) {
   solve_direction(s, 1.0, true);
 
   const double c = adaptive_step_factor * least_bound(ratio_bounds(s));
-  const double step = c < 1.0 ? c : 1.0;
-  for (i32 j = 1; j <= s.m; ++j) s.y(j) = s.y(j) + step * s.dy(j);
-  for (i32 i = 1; i <= s.n; ++i) {
-    s.x(i) = s.x(i) + step * s.dx(i);
-    s.z(i) = s.z(i) + step * s.dz(i);
-  }
+  advance(s, c < 1.0 ? c : 1.0);
 }
 
 // ---- end: exit report, final values, the primal GP solution, the dual GP value ---------------

@@ -26,13 +26,24 @@ void set_m(i32 m, i32 n, civec iac, civec jac, crvec ac, civec iua, civec iu, ci
   for (i32 k = n + 1; k <= nn; ++k) d(k) = 0.0;
 }
 
-void pivot_line(solve_context& cx, bool replaced, i32 k, double s, double dk) {
-  list_write(cx.io)
-      .text(replaced ? " xxx pivot error " : " xx- pivot error ")
-      .integer(k)
-      .real(s)
-      .real(dk)
-      .end();
+bool keep_pivot(solve_context& cx, ivec ju, i32 k, double s, double dk, double tol, i32& nbad,
+                double& pmin) {
+  // Accepted only by a true comparison, so a NaN product is replaced.
+  if (s * dk >= tol) return true;
+  if (s < 0.0 && dk < 0.0) {
+    // A term pivot of the right sign, below the tolerance in magnitude: kept.
+    list_write(cx.io).text(" xx- pivot error ").integer(k).real(s).real(dk).end();
+    return true;
+  }
+  list_write(cx.io).text(" xxx pivot error ").integer(k).real(s).real(dk).end();
+  cx.pivot(2) += 1;
+  ju(cx.pivot(1) + cx.pivot(2)) = k;
+  // Every replaced pivot is counted, also in a row without entries (row nn always), so the
+  // summary line appears whenever a pivot was replaced.
+  nbad += 1;
+  const double sdk = s * dk;
+  if (!(sdk >= pmin)) pmin = sdk;
+  return false;
 }
 
 void pivot_summary(solve_context& cx, i32 nbad, double pmin) {
@@ -81,26 +92,12 @@ void pull(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec 
     }
 
     const double s = sgn(k);
-    // Accepted only by a true comparison, so a NaN product is replaced.
-    if (s * dk >= tol) {
-      d(k) = 1.0 / dk;
-      for (i32 p = p1; p < p2; ++p) u(p) = wrow(ju(off + p));
-    } else if (s < 0.0 && dk < 0.0) {
-      // A term pivot of the right sign, below the tolerance in magnitude: kept.
-      pivot_line(cx, false, k, s, dk);
+    if (keep_pivot(cx, ju, k, s, dk, tol, nbad, pmin)) {
       d(k) = 1.0 / dk;
       for (i32 p = p1; p < p2; ++p) u(p) = wrow(ju(off + p));
     } else {
-      pivot_line(cx, true, k, s, dk);
-      cx.pivot(2) += 1;
-      ju(cx.pivot(1) + cx.pivot(2)) = k;
       d(k) = s;  // the inverse pivot becomes +-1; the row no longer couples to later rows
       for (i32 p = p1; p < p2; ++p) u(p) = 0.0;
-      // Every replaced pivot is counted, also in a row without entries (row nn always), so the
-      // summary line below appears whenever a pivot was replaced.
-      nbad += 1;
-      const double sdk = s * dk;
-      if (!(sdk >= pmin)) pmin = sdk;
     }
 
     if (p1 < p2) {

@@ -56,10 +56,12 @@ void set_m(i32 m, i32 n, civec iac, civec jac, crvec ac, civec iua, civec iu, ci
 // The pivot tolerance the iteration gives pull: a pivot of the right sign below it is replaced.
 inline constexpr double pivot_tolerance = 1.0e-14;
 
-// The lines of the pivot test: a pivot of the right sign below the tolerance (" xx- ", kept) or a
-// replaced one (" xxx "), and the summary of a factorization that replaced `nbad` pivots, the least
-// of them pmin (as sign times pivot).
-void pivot_line(solve_context& cx, bool replaced, i32 k, double s, double dk);
+// The pivot test of row k, expected sign s, pivot dk: true when the pivot is kept (s dk >= tol, or a
+// term pivot of the right sign below the tolerance, with its " xx- " line); false when it is
+// replaced, with its " xxx " line, k listed behind ju(pivot(1)), nbad counted and pmin (the least
+// s dk) lowered. The summary line of a factorization that replaced nbad pivots follows.
+bool keep_pivot(solve_context& cx, ivec ju, i32 k, double s, double dk, double tol, i32& nbad,
+                double& pmin);
 void pivot_summary(solve_context& cx, i32 nbad, double pmin);
 
 // M = Uᵀ D U in place, row by row, with the sign test and pivot replacement. On return d holds the
