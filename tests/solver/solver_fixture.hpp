@@ -78,6 +78,17 @@ class solver_folder : public model_folder_test {
     engine_stats stats;
   };
   // order: the engine mode's order, nullptr for the natural one.
+  // The model set-up (xdrdata) of the current folder on a fresh context and the test pool: the
+  // start words of its arrays, the first free word f, its status and what it printed.
+  struct model_area {
+    area core;
+    i32 m = 0, n = 0, sia = 0, sja = 0, sa = 0, sb = 0, sg = 0, sih = 0, sjh = 0, shv = 0, f = 0;
+    double c0 = 0.0;
+    int status = 0;
+    std::string out;
+  };
+  model_area set_up_model();
+
   // kernel: the ordered mode's supernodal factorization, nullptr for pull.
   solved solve_direct(std::string& out, bool count_allocations = false,
                       const elimination_order* order = nullptr,
@@ -88,41 +99,49 @@ class solver_folder : public model_folder_test {
 // Set from the test of allocations: armed around the call of drpdpf only.
 inline void (*arm_allocation_counter)(bool) = nullptr;
 
+inline solver_folder::model_area solver_folder::set_up_model() {
+  cx = solve_context{};
+  model_area s;
+  s.core = testing::test_pool(pool_words);
+  cx.spa(1) = 2;
+  cx.spa(2) = pool_words;
+  cx.io.capture = &s.out;
+  xdrdata(cx, s.m, s.n, s.sia, s.sja, s.sa, s.sb, s.sg, s.sih, s.sjh, s.shv, s.c0, s.core,
+          s.status);
+  cx.io.capture = nullptr;
+  close_all_channels(cx.io);
+  s.f = pool_words - cx.spa(2) + 1;
+  return s;
+}
+
 inline solver_folder::solved solver_folder::solve_direct(std::string& out, bool count_allocations,
                                                          const elimination_order* order,
                                                          const supernodal_kernel* kernel) {
-  cx = solve_context{};
+  model_area ma = set_up_model();
   cx.supernodal = kernel;
-  const area core = testing::test_pool(pool_words);
-  cx.spa(1) = 2;
-  cx.spa(2) = pool_words;
   solved s;
-  i32 sia = 0, sja = 0, sa = 0, sb = 0, sg = 0, sih = 0, sjh = 0, shv = 0;
-  double c0 = 0.0;
-  int status = 0;
-  std::string setup_out;
-  cx.io.capture = &setup_out;
-  xdrdata(cx, s.m, s.n, sia, sja, sa, sb, sg, sih, sjh, shv, c0, core, status);
-  cx.io.capture = nullptr;
-  close_all_channels(cx.io);
-  if (status != 0) {
-    ADD_FAILURE() << "model set-up failed:\n" << setup_out;
+  if (ma.status != 0) {
+    ADD_FAILURE() << "model set-up failed:\n" << ma.out;
     return s;
   }
-  const i32 m = s.m, n = s.n;
-  const i32 f = pool_words - cx.spa(2) + 1;
-  const civec ia = core.ints(sia, m + 1);
-  const civec ih = core.ints(sih, n + 1);
+  const area core = ma.core;
+  s.m = ma.m;
+  s.n = ma.n;
+  const i32 m = s.m, n = s.n, f = ma.f;
+  const civec ia = core.ints(ma.sia, m + 1);
+  const civec ih = core.ints(ma.sih, n + 1);
   const i32 na = ia(m + 1) - 1, nh = ih(n + 1) - 1;
   s.x = core.reals(f, n);
   s.y = core.reals(f + n, m);
   s.z = core.reals(f + n + m, n);
   const area w = core.from(f + 2 * n + m);
   cx.spa(2) = pool_words - (f + 2 * n + m) + 1;
-  const civec ja = core.ints(sja, na);
-  const crvec a = core.reals(sa, na), b = core.reals(sb, m);
-  const rvec g = core.reals(sg, n), hv = core.reals(shv, nh);
-  const civec jh = core.ints(sjh, nh);
+  const civec ja = core.ints(ma.sja, na);
+  const crvec a = core.reals(ma.sa, na), b = core.reals(ma.sb, m);
+  const rvec g = core.reals(ma.sg, n), hv = core.reals(ma.shv, nh);
+  const civec jh = core.ints(ma.sjh, nh);
+  int status = 0;
+  const double c0 = ma.c0;
   cx.io.capture = &out;
   if (count_allocations && arm_allocation_counter) arm_allocation_counter(true);
   drpdpf(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, s.x, s.y, s.z, w, status, order, &s.stats);
