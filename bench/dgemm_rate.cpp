@@ -53,6 +53,7 @@ double seconds_per_call(int n, long& reps) {
 int main(int argc, char** argv) {
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  openblas_set_num_threads(1);  // the threaded build, on the caller alone as the library runs it
   if (sizes.empty()) sizes = {64, 128, 256, 512, 1024};
   for (const int n : sizes) {
     if (n <= 0) {

@@ -88,6 +88,11 @@ struct solve_options {
   // change of units of the objective or of the variables changes neither the steps nor the result.
   // Everything is reported in the model's own units. The natural order never rescales.
   bool normalise = true;
+  // Threads of the supernodal factorization's dense products: 1 (one per solve, so that solves on
+  // every core do not oversubscribe them), a count, or 0 for one per core. The solve's own
+  // threads, whatever BLAS the process has loaded; the result is the same for every count up to
+  // rounding.
+  int threads = 1;
 };
 
 // One constraint of the smallest relaxation: f_k(t) <= factor restores feasibility together with

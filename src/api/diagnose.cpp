@@ -153,6 +153,7 @@ solve_result sub_solve(const gp_model& h, const solve_options& opt) {
   solve_options o;
   o.order = opt.order == engine_order::natural ? engine_order::amd : opt.order;
   o.normalise = opt.normalise;
+  o.threads = opt.threads;
   // The standard method: the certificates come from the last iterate's residuals, which it leaves
   // smaller (isil01's phase-one bound is above 1.0001349 with it, below with the adaptive one).
   o.method = engine_method::standard;

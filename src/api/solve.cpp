@@ -6,10 +6,13 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "api/diagnose.hpp"
 #include "dense/supernodal.hpp"
+#include "dense/team.hpp"
 #include "driver/run.hpp"
 #include "dualgp/dualgp.hpp"
 #include "gpdual/gpdual.hpp"
@@ -99,8 +102,9 @@ struct run {
 
 // One run of gpdual on the whole of `pool`.
 void go(run& r, const source& src, const solve_options& opt, const pool_store& pool, bool report,
-        std::string* failures) {
+        std::string* failures, dense_team* team = nullptr) {
   solve_context& cx = *r.cx;
+  cx.team = team;
   cx.fixed_limits = opt.fixed_limits;
   cx.supernodal = opt.supernodal ? &blas_supernodal_kernel() : nullptr;
   cx.normalise = opt.normalise;
@@ -154,6 +158,13 @@ gp_model model_of_run(const solve_context& cx, const run_outcome& o) {
   return g;
 }
 
+// The threads a solve's dense products run on: the option, 0 for one per core.
+int threads_of(const solve_options& opt) {
+  if (opt.threads > 0) return opt.threads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
 // `model` is the model of src when the caller has it; else the diagnosis takes it from the run.
 solve_result solve_source(const source& src, const solve_options& opt, const gp_model* model) {
   solve_result res;
@@ -163,7 +174,9 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
     const i64 words = opt.pool_words > 0 ? opt.pool_words : sized_words(src, opt);
     if (words < 0 || words > largest_pool) return res;
     const pool_store pool(static_cast<i32>(words));
-    go(r, src, opt, pool, true, &failures);
+    std::optional<dense_team> team;
+    if (const int threads = threads_of(opt); threads > 1 && opt.supernodal) team.emplace(threads);
+    go(r, src, opt, pool, true, &failures, team ? &*team : nullptr);
     solve_context& cx = *r.cx;
     const run_outcome& o = r.outcome;
     res.code = o.code;

@@ -7,12 +7,12 @@
 // every pivot tested as pull tests it, and written back into d and u in pull's form.
 #include "dense/supernodal.hpp"
 
+#include "dense/team.hpp"
 #include "sparse/sparse.hpp"
 
 #include <cblas.h>
 
 #include <array>
-#include <mutex>
 
 namespace gpdual {
 
@@ -134,9 +134,7 @@ std::int64_t work_words(i32 nn, civec iu, civec iju, civec ju) {
 }
 
 void prepare(i32 nn, civec iu, civec iju, civec ju, area work) {
-  // Every update is one thread's: the solves of a sweep already use every core.
-  static std::once_flag single;
-  std::call_once(single, [] { openblas_set_num_threads(1); });
+  blas_on_one_thread();
   const shape s = shape_of(nn, iu, iju, ju);
   const layout w = lay_out(nn, s);
   const ivec head = work.ints(1, 2);
@@ -240,8 +238,7 @@ void update_from(factor_state& s, i32 j, i32 fj, i32 rj, const meeting& g) {
     double* tcol = s.tt + i64{t} * a;
     for (i32 jj = 0; jj < a; ++jj) tcol[jj] = lt[jj] * dt;
   }
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, h, a, ck, 1.0, lk + p0, rk, s.tt, a, 0.0,
-              s.tc, h);
+  gemm_nt(s.cx.team, h, a, ck, 1.0, lk + p0, rk, s.tt, a, 0.0, s.tc, h);
   for (i32 jj = 0; jj < a; ++jj) {
     double* col = l + i64{ri[p0 + jj] - fj} * rj;
     const double* ccol = s.tc + i64{jj} * h;
@@ -270,12 +267,12 @@ void gather(factor_state& s, i32 rj, const meeting& g, panel& pn) {
 
 // Rows jj .. r-1 of columns jj .. c-1 of the block minus P's rows jj .. times Tᵀ, a chunk of
 // columns at a time (the upper part of each chunk's diagonal square is computed and never read).
-void subtract_products(double* l, i32 r, i32 c, i32 from, const double* p, i32 ldp, const double* t,
-                       i32 ldt, i32 k) {
+void subtract_products(dense_team* team, double* l, i32 r, i32 c, i32 from, const double* p,
+                       i32 ldp, const double* t, i32 ldt, i32 k) {
   for (i32 jj = from; jj < c; jj += update_chunk) {
     const i32 w = jj + update_chunk < c ? update_chunk : c - jj;
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, r - jj, w, k, -1.0, p + jj, ldp,
-                t + (jj - from), ldt, 1.0, l + i64{jj} * r + jj, r);
+    gemm_nt(team, r - jj, w, k, -1.0, p + jj, ldp, t + (jj - from), ldt, 1.0, l + i64{jj} * r + jj,
+            r);
   }
 }
 
@@ -288,7 +285,7 @@ void apply_panel(factor_state& s, double* l, i32 r, i32 c, panel& pn) {
     double* tcol = s.tt + i64{t} * c;
     for (i32 q = 0; q < c; ++q) tcol[q] = pc[q] * dt;
   }
-  subtract_products(l, r, c, 0, s.tc, r, s.tt, c, pn.np);
+  subtract_products(s.cx.team, l, r, c, 0, s.tc, r, s.tt, c, pn.np);
   pn.np = 0;
 }
 
@@ -339,7 +336,7 @@ void factor_block(factor_state& s, i32 f, i32 c, i32 r, rvec d, double tol, crve
       double* tcol = s.tt + i64{t} * w;
       for (i32 q = 0; q < w; ++q) tcol[q] = lt[q] * dt;
     }
-    subtract_products(l, r, c, j1, l + i64{j0} * r, r, s.tt, w, nb);
+    subtract_products(s.cx.team, l, r, c, j1, l + i64{j0} * r, r, s.tt, w, nb);
   }
 }
 

@@ -33,6 +33,7 @@
 namespace gpdual {
 
 struct supernodal_kernel;
+class dense_team;
 
 inline constexpr bool checked_views = GPD_CHECKED_VIEWS;
 
@@ -174,6 +175,9 @@ struct solve_context {
   // The ordered mode's numeric factorization by supernodes on dense kernels (set by the library;
   // nullptr: pull, the row-by-row factorization).
   const supernodal_kernel* supernodal = nullptr;
+  // The threads of the supernodal factorization's dense products (set by the library when a solve
+  // has more than one; nullptr: the solve's own thread alone).
+  dense_team* team = nullptr;
   // The centring and step rule of pdpfcp; gpdual runs the standard one.
   engine_method method = engine_method::standard;
   // A sizing run: the solver set-up measures its words (engine_stats) and stops before the

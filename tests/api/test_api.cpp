@@ -2,6 +2,7 @@
 // gpdual's own report, errors, the sized pool, and models past gpdual's limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -269,6 +270,76 @@ TEST(Threads, ApiSolvesInBothEngineModesAtOnce) {
     EXPECT_EQ(together[k].report, alone[k].report);
     EXPECT_EQ(together[k].result.y, alone[k].result.y);
     EXPECT_EQ(together[k].result.code, alone[k].result.code);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// minimize the sum of m_j + 1/m_j over 1,500 monomials m_j of three random variables each, and of
+// t_i + 1/t_i over the 1,000 variables: each pair is at least 2, so the optimum is 5,000 at t = 1,
+// and the Hessian there is positive definite. The random coupling fills M's factor into wide
+// supernodes whose products (about 1e7 multiply-adds a factorization) are split among a solve's
+// threads.
+gpdual::gp_model random_pairs() {
+  constexpr int v = 1000, pairs = 1500;
+  gpdual::gp_model g;
+  g.variables = v;
+  g.term_start = {0};
+  const auto pair = [&g](const std::vector<int>& vars) {
+    for (const double sign : {1.0, -1.0}) {
+      g.coefficients.push_back(1.0);
+      for (const int i : vars) {
+        g.term_variable.push_back(i);
+        g.term_exponent.push_back(sign);
+      }
+      g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
+    }
+  };
+  std::uint32_t state = 12345;
+  for (int j = 0; j < pairs; ++j) {
+    std::vector<int> vars;
+    for (int q = 0; q < 3; ++q) {
+      state = state * 1664525u + 1013904223u;
+      const int i = static_cast<int>((state >> 8) % v) + 1;
+      if (std::find(vars.begin(), vars.end(), i) == vars.end()) vars.push_back(i);
+    }
+    pair(vars);
+  }
+  for (int i = 1; i <= v; ++i) pair({i});
+  g.block_terms = {static_cast<std::int32_t>(g.coefficients.size())};
+  return g;
+}
+
+// The same solve on 1, 4 and one thread per core, and two 4-thread solves at once: the same steps
+// and code, the values equal up to rounding, the known optimum.
+TEST(Threads, ADenseSolveIsTheSameOnEveryThreadCount) {
+  const gpdual::gp_model g = random_pairs();
+  const auto solve_on = [&g](int threads) {
+    gpdual::solve_options o;
+    o.threads = threads;
+    return gpdual::solve(g, o);
+  };
+  const gpdual::solve_result one = solve_on(1);
+  ASSERT_EQ(one.code, 0) << one.message;
+  EXPECT_NEAR(one.dual_objective, 5000.0, 5000.0 * 1e-6);
+  EXPECT_GT(one.factor_multiply_adds, 1e7);
+  std::vector<gpdual::solve_result> runs{solve_on(4), solve_on(0)};
+  std::vector<gpdual::solve_result> together(2);
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < 2; ++k)
+    threads.emplace_back([&, k] { together[k] = solve_on(4); });
+  for (std::thread& t : threads) t.join();
+  runs.insert(runs.end(), together.begin(), together.end());
+  for (const gpdual::solve_result& r : runs) {
+    ASSERT_EQ(r.code, one.code);
+    EXPECT_EQ(r.iterations, one.iterations);
+    ASSERT_EQ(r.y.size(), one.y.size());
+    for (std::size_t i = 0; i < r.y.size(); ++i) EXPECT_NEAR(r.y[i], one.y[i], 1e-12) << i;
+    for (std::size_t i = 0; i < r.x.size(); ++i)
+      EXPECT_NEAR(r.x[i], one.x[i], 1e-12 * (1.0 + one.x[i])) << i;
+    EXPECT_NEAR(r.dual_objective, one.dual_objective, 1e-12 * one.dual_objective);
   }
 }
 

@@ -14,8 +14,8 @@ import sys
 # and the floor bind at h = 2 w, d = 2 w / 3 (w = sqrt(15)/2), a volume of sqrt(6000).
 BOX = """
 import math, os, sys
+import gpdual                      # first, before numpy and its BLAS
 import numpy as np
-import gpdual
 from gpdual import Model, Variable
 assert os.path.dirname(os.path.dirname(gpdual.__file__)) == sys.argv[1], gpdual.__file__
 h, w, d = Variable("h"), Variable("w"), Variable("d")

@@ -1,0 +1,64 @@
+"""The package beside every BLAS a user may have as libblas.so.3 (OpenBLAS threaded, OpenMP and
+serial, the reference BLAS), imported before or after numpy in a fresh interpreter: it loads, numpy
+runs on that BLAS, and a solve whose factorization runs on dense products is right."""
+import os
+import subprocess
+
+import pytest
+
+import gpdual
+
+LIB = "/usr/lib/x86_64-linux-gnu"
+# The folders whose libblas.so.3 and liblapack.so.3 the loader takes first on LD_LIBRARY_PATH.
+VARIANTS = {
+    "openblas-pthread": [LIB + "/openblas-pthread"],
+    "openblas-openmp": [LIB + "/openblas-openmp"],
+    "openblas-serial": [LIB + "/openblas-serial"],
+    "reference": [LIB + "/blas", LIB + "/lapack"],
+}
+
+# minimize the sum of m_j + 1/m_j over 600 monomials of three random variables and of t_i + 1/t_i
+# over the 400 variables: each pair is at least 2, so the optimum is 2000 at t = 1; the random
+# coupling fills the factor into dense blocks. numpy's matrix product runs on the process's BLAS.
+SCRIPT = """
+import os, random, sys
+first = sys.argv[1]
+if first == "gpdual":
+    import gpdual
+    import numpy as np
+else:
+    import numpy as np
+    import gpdual
+assert os.path.dirname(os.path.dirname(os.path.abspath(gpdual.__file__))) == sys.argv[2]
+rng = random.Random(7)
+v, rows = 400, []
+for _ in range(600):
+    row = np.zeros(v)
+    row[rng.sample(range(v), 3)] = 1.0
+    rows += [row, -row]
+for i in range(v):
+    row = np.zeros(v)
+    row[i] = 1.0
+    rows += [row, -row]
+F = np.array(rows)
+r = gpdual.gp([len(rows)], F, np.zeros(len(rows)))
+assert r["status"] == "optimal", r["status"]
+assert abs(np.exp(r["primal objective"]) / 2000 - 1) <= 1e-6, r["primal objective"]
+a = np.arange(90000.0).reshape(300, 300) / 90000
+assert abs((a @ a.T)[7, 11] - float(np.dot(a[7], a[11]))) <= 1e-9
+print([line.split()[-1] for line in open("/proc/self/maps") if "libblas.so.3" in line][0])
+"""
+
+
+@pytest.mark.parametrize("first", ["gpdual", "numpy"])
+@pytest.mark.parametrize("variant", sorted(VARIANTS))
+def test_imports_and_solves_beside_each_blas(variant, first):
+    folders = VARIANTS[variant]
+    if not os.path.exists(os.path.join(folders[0], "libblas.so.3")):
+        pytest.skip(variant + " is not installed")
+    package = os.path.dirname(os.path.dirname(os.path.abspath(gpdual.__file__)))
+    env = dict(os.environ, LD_LIBRARY_PATH=":".join(folders), PYTHONPATH=package)
+    out = subprocess.run(["/usr/bin/python3", "-c", SCRIPT, first, package], env=env,
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert os.path.dirname(out.stdout.strip()) == folders[0], out.stdout  # numpy's BLAS is that one
