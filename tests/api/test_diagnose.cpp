@@ -234,6 +234,24 @@ TEST(Diagnose, TheDirectionsNameWhereTheVariablesRun) {
   EXPECT_EQ(n.outcome.falling, (std::vector<char>{0, 0, 1}));  // 10/y vanishes
 }
 
+// minimize x^e for exponents at the ends of doubles: the diagnosis's linear program gets entries
+// its LP solver can scale (it used to abort the process on them). x^e falls to 0 along -sign(e),
+// whatever the size of e; a denormal exponent ends somehow, but ends.
+TEST(Diagnose, ExponentsAtTheEndsOfDoublesEndWithoutAbort) {
+  for (const double e : {1e155, 1e300, 1.7e308, -1e200}) {
+    SCOPED_TRACE(e);
+    const gpdual::solve_result r = gpdual::solve(model(1, {{{1.0, {{1, e}}}}}));
+    ASSERT_EQ(r.outcome.code, 1);
+    ASSERT_EQ(r.outcome.direction.size(), 1u);
+    EXPECT_EQ(r.outcome.direction[0] < 0.0, e > 0.0);
+  }
+  for (const double e : {1e-310, -4.9e-324}) {
+    SCOPED_TRACE(e);
+    const gpdual::solve_result r = gpdual::solve(model(1, {{{1.0, {{1, e}}}, {2.0, {{1, 1.0}}}}}));
+    EXPECT_GE(r.outcome.code, 0);
+  }
+}
+
 TEST(Diagnose, TheRelaxationNamesTheConstraintsToRelax) {
   const gpdual::gp_model chain = chain_model();
   const gpdual::solve_outcome o = gpdual::solve(chain).outcome;
