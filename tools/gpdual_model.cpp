@@ -1,8 +1,9 @@
 // gpdual-model: writes the five model files of gpdual from a model text, reads them back into a
 // model text, and solves a model text with the solver's own code.
 //
-// Exit status: 0 done; 1 a file or folder could not be read or written; 2 a mistake in the command
-// line or in the model text (nothing is written then); `solve` ends with the outcome's code.
+// Exit status: one meaning each, the same for every command (exit_table below). `solve` ends with the
+// outcome's code 0..7; the tool's own failures take statuses that no outcome uses (sysexits.h's).
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -25,8 +26,32 @@ namespace mt = gpdual::modeltext;
 
 namespace {
 
-constexpr int exit_io = 1;
-constexpr int exit_usage = 2;
+// The tool's own failures, on statuses that no outcome (0..7) uses; a model text with mistakes, or
+// model files that cannot be turned into a text, is a data error like gpdual's own code 7.
+constexpr int exit_data = gpdual::data_file_error;  // 7
+constexpr int exit_usage = 64;                      // EX_USAGE: the command line is wrong
+constexpr int exit_no_input = 66;                   // EX_NOINPUT: a model text cannot be read
+constexpr int exit_unavailable = 69;  // EX_UNAVAILABLE: sweep finds no Python with the package
+constexpr int exit_no_memory = 71;    // EX_OSERR: the system refuses the memory of the pool
+constexpr int exit_cant_write = 73;   // EX_CANTCREAT: an output cannot be written (or would
+                                      // overwrite a model file without --force)
+
+// The table of every --help and of the README's section on exit statuses.
+constexpr std::string_view exit_table =
+    "Exit status (one meaning each, for every command):\n"
+    "  0   done: the files written (write), the text printed (read), an optimum (solve)\n"
+    "  1   solve: unbounded            2   solve: infeasible\n"
+    "  3   solve: iteration limit      4   solve: numerical difficulties\n"
+    "  5   solve: infeasible and unbounded\n"
+    "  6   solve: insufficient space (the model does not fit the pool)\n"
+    "  7   data error: a model text with mistakes, or model files that are missing, unreadable or\n"
+    "      inconsistent (gpdual's code 7) or that read cannot write as a text; nothing solved\n"
+    "  64  usage: an unknown command or option, a missing or extra argument, a bad option value\n"
+    "  66  a model text (or the standard input) cannot be read\n"
+    "  69  sweep: no Python interpreter can import the gpdual package\n"
+    "  71  solve: the system refuses the memory of the model's pool\n"
+    "  73  an output cannot be written: a model file, --json, --log, a folder that cannot be\n"
+    "      created, or a model file that write would overwrite without --force\n";
 
 constexpr std::string_view main_help =
     "usage: gpdual-model COMMAND [ARGS]\n"
@@ -52,17 +77,20 @@ constexpr std::string_view write_help =
     "overwritten\n"
     "unless --force is given. Mistakes in the text are listed as FILE:LINE:COLUMN: error: ...; "
     "then\n"
-    "nothing is written and the exit status is 2.\n";
+    "nothing is written and the exit status is 7. A model past gpdual's fixed limits is written\n"
+    "with a note: gpdual refuses it (code 6), 'gpdual-model solve DIR' solves it.\n";
 
 constexpr std::string_view read_help =
     "usage: gpdual-model read DIR\n"
     "\n"
     "Reads the five model files in DIR with gpdual's field rules and prints the model as a model\n"
     "text on standard output. Variables are named x1, x2, ... unless DIR/names.txt (written by\n"
-    "'write') names them. Models that the language cannot express (a coefficient that is not\n"
-    "positive, a constraint term with an entry in the normality row, ...) are refused with a "
-    "message\n"
-    "and exit status 1.\n";
+    "'write') names them. gpdual's fixed limits do not apply. A term without variables is written\n"
+    "as it is (x + 0.5 <= 1), and a constraint of such terms alone with a variable to the power 0\n"
+    "(200*x1^0 <= 1), which solves as the same model; a constraint without terms (always met) is\n"
+    "left out with a comment. Model files that are inconsistent or that the language cannot\n"
+    "express (a coefficient that is not positive, a constraint term with an entry in the\n"
+    "normality row, ...) are refused with a message and exit status 7.\n";
 
 constexpr std::string_view solve_help =
     "usage: gpdual-model solve MODEL [--set NAME=VALUE]... [--order natural|amd|camd]\n"
@@ -122,10 +150,9 @@ constexpr std::string_view solve_help =
     "An optimum that is only approached, never attained, is said so with the direction of its\n"
     "approach.\n"
     "\n"
-    "Exit status: the outcome's code (0 optimal, 1 unbounded, 2 infeasible, 3 iteration limit,\n"
-    "4 numerical difficulties, 5 both, 6 insufficient space, 7 data file error; with --diagnose off\n"
-    "the termination code); 2 also for a mistake in the command line or the model text, 1 when a\n"
-    "file cannot be read or written or no pool can be had.\n";
+    "The exit status is the outcome's code (with --diagnose off, gpdual's termination code); any\n"
+    "outcome but optimal shows no value as a result: the table has '-' in its place, the JSON null,\n"
+    "and the JSON keeps the last iterate under \"last_iterate\".\n";
 
 bool wants_help(int argc, char** argv) {
   for (int i = 2; i < argc; ++i)
@@ -137,6 +164,14 @@ int usage_error(std::string_view message, std::string_view help) {
   std::fprintf(stderr, "gpdual-model: %.*s\n\n%.*s", static_cast<int>(message.size()),
                message.data(), static_cast<int>(help.size()), help.data());
   return exit_usage;
+}
+
+// A command's help, then the table of exit statuses.
+int print_help(std::string_view help) {
+  std::fwrite(help.data(), 1, help.size(), stdout);
+  std::fputs("\n", stdout);
+  std::fwrite(exit_table.data(), 1, exit_table.size(), stdout);
+  return 0;
 }
 
 bool read_stream(std::FILE* f, std::string& text) {
@@ -169,7 +204,7 @@ bool load_model(const std::string& path, mt::model& mdl, int& status, bool solve
   if (input ? !read_stream(stdin, text) : !read_file(path, text)) {
     std::fprintf(stderr, "gpdual-model: cannot read %s: %s\n",
                  input ? "the standard input" : path.c_str(), std::strerror(errno));
-    status = exit_io;
+    status = exit_no_input;
     return false;
   }
   const std::vector<mt::diagnostic> diags =
@@ -179,7 +214,10 @@ bool load_model(const std::string& path, mt::model& mdl, int& status, bool solve
     std::fprintf(stderr, "%s\n", mt::format(shown_path, d).c_str());
   if (text_out != nullptr) *text_out = std::move(text);
   if (diags.empty()) return true;
-  status = exit_usage;
+  // The mistakes at line 0 are those of --set's names, which belong to the command line.
+  status = std::all_of(diags.begin(), diags.end(), [](const mt::diagnostic& d) { return d.line == 0; })
+               ? exit_usage
+               : exit_data;
   return false;
 }
 
@@ -198,7 +236,7 @@ bool write_files(const std::string& dir, const mt::model_files& f, bool names) {
 }
 
 int cmd_write(int argc, char** argv) {
-  if (wants_help(argc, argv)) return std::fputs(write_help.data(), stdout), 0;
+  if (wants_help(argc, argv)) return print_help(write_help);
   std::vector<std::string> args;
   bool force = false;
   for (int i = 2; i < argc; ++i) {
@@ -214,7 +252,7 @@ int cmd_write(int argc, char** argv) {
   if (args.size() != 2) return usage_error("write takes MODEL.gp and DIR", write_help);
   mt::model mdl;
   int status = 0;
-  if (!load_model(args[0], mdl, status)) return status;
+  if (!load_model(args[0], mdl, status, false)) return status;
   const std::string& dir = args[1];
   if (!force) {
     for (std::string_view name : mt::file_names) {
@@ -223,7 +261,7 @@ int cmd_write(int argc, char** argv) {
       if (::lstat(path.c_str(), &st) == 0) {
         std::fprintf(stderr, "gpdual-model: %s exists; nothing written (--force overwrites)\n",
                      path.c_str());
-        return exit_io;
+        return exit_cant_write;
       }
     }
   }
@@ -231,23 +269,45 @@ int cmd_write(int argc, char** argv) {
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     std::fprintf(stderr, "gpdual-model: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
-    return exit_io;
+    return exit_cant_write;
   }
-  return write_files(dir, mt::to_files(mdl), true) ? 0 : exit_io;
+  if (!write_files(dir, mt::to_files(mdl), true)) return exit_cant_write;
+  // The files hold the model whatever its size; gpdual itself refuses one past its limits.
+  std::size_t terms = mdl.objective.size();
+  for (const mt::constraint& c : mdl.constraints) terms += c.lhs.size();
+  if (terms > std::size_t{mt::max_terms} || mdl.variables.size() + 1 > std::size_t{mt::max_rows} ||
+      mdl.constraints.size() > std::size_t{mt::max_constraints})
+    std::fprintf(stderr,
+                 "gpdual-model: note: %zu variables, %zu constraints, %zu terms: past gpdual's "
+                 "limits (%d variables, %d constraints, %d terms), so gpdual ends with code 6 "
+                 "on these files; 'gpdual-model solve %s' solves them\n",
+                 mdl.variables.size(), mdl.constraints.size(), terms, mt::max_rows - 1,
+                 mt::max_constraints, mt::max_terms, dir.c_str());
+  return 0;
 }
 
 int cmd_read(int argc, char** argv) {
-  if (wants_help(argc, argv)) return std::fputs(read_help.data(), stdout), 0;
+  if (wants_help(argc, argv)) return print_help(read_help);
   if (argc != 3) return usage_error("read takes DIR", read_help);
   const std::string dir = argv[2];
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    std::fprintf(stderr, "gpdual-model: cannot read %s: %s\n", dir.c_str(),
+                 ec ? ec.message().c_str() : "not a folder");
+    return exit_no_input;
+  }
   mt::model mdl;
-  const std::string err = mt::from_files(dir, mdl);
+  std::vector<int> left_out;
+  const std::string err = mt::from_files(dir, mdl, &left_out);
   if (!err.empty()) {
     std::fprintf(stderr, "gpdual-model: %s\n", err.c_str());
-    return exit_io;
+    return exit_data;
   }
-  const std::string text = mt::to_text(mdl, "model read from " + dir);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  const std::string text = mt::to_text(mdl, "model read from " + dir, left_out);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "gpdual-model: cannot write the text: %s\n", std::strerror(errno));
+    return exit_cant_write;
+  }
   return 0;
 }
 
@@ -1083,7 +1143,7 @@ std::string what_would_fit(const solve_args& a, bool folder, const mt::model& md
 
 int cmd_solve(int argc, char** argv) {
   using namespace gpdual;
-  if (wants_help(argc, argv)) return std::fputs(solve_help.data(), stdout), 0;
+  if (wants_help(argc, argv)) return print_help(solve_help);
   solve_args a;
   if (const std::string why = solve_arguments(argc, argv, a); !why.empty())
     return usage_error(why, solve_help);
@@ -1097,8 +1157,10 @@ int cmd_solve(int argc, char** argv) {
   bool named = true;
   int status = 0;
   if (folder) {
-    const std::string why = mt::from_files(a.path, mdl);
-    named = why.empty();  // without the model by name, the report stands alone
+    std::vector<int> left_out;
+    const std::string why = mt::from_files(a.path, mdl, &left_out);
+    // Without the model by name, constraint for constraint, the report stands alone.
+    named = why.empty() && left_out.empty();
   } else if (!load_model(a.path, mdl, status, false, &text, &a.set)) {
     return status;
   }
@@ -1111,14 +1173,14 @@ int cmd_solve(int argc, char** argv) {
   out_file log;
   if (!a.log.empty() && !log.open(a.log)) {
     std::fprintf(stderr, "gpdual-model: cannot write %s: %s\n", a.log.c_str(), std::strerror(errno));
-    return exit_io;
+    return exit_cant_write;
   }
   std::FILE* const report = !a.log.empty() ? log.f : a.quiet ? nullptr : people;
   out_file json;
   if (!a.json.empty() && !json.open(a.json)) {
     std::fprintf(stderr, "gpdual-model: cannot write %s: %s\n", a.json.c_str(),
                  std::strerror(errno));
-    return exit_io;
+    return exit_cant_write;
   }
 
   solve_options options;
@@ -1170,11 +1232,11 @@ int cmd_solve(int argc, char** argv) {
     put(json.f, json_of(a, mdl, named, r, constants));
     if (std::fflush(json.f) != 0) {
       std::fprintf(stderr, "gpdual-model: cannot write %s\n", a.json.c_str());
-      return exit_io;
+      return exit_cant_write;
     }
   }
   const int outcome = a.diagnose ? r.outcome.code : code;
-  return outcome < 0 ? exit_io : outcome;
+  return outcome < 0 ? exit_no_memory : outcome;
 }
 
 }  // namespace
@@ -1204,14 +1266,14 @@ int cmd_sweep(int argc, char** argv) {
   ::execv(argp[0], argp.data());
   std::fprintf(stderr, "gpdual-model: sweep needs /usr/bin/python3 with the gpdual package: %s\n",
                std::strerror(errno));
-  return exit_io;
+  return exit_unavailable;
 }
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage_error("no command", main_help);
   const std::string_view cmd(argv[1]);
   if (cmd == "--help" || cmd == "-h" || cmd == "help")
-    return std::fputs(main_help.data(), stdout), 0;
+    return print_help(main_help);
   if (cmd == "--version") return std::printf("gpdual-model %s\n", GPD_VERSION), 0;
   if (cmd == "write") return cmd_write(argc, argv);
   if (cmd == "read") return cmd_read(argc, argv);

@@ -294,7 +294,7 @@ TEST(Solve, SensitivitiesMatchFiniteDifferences) {
 }
 
 // write: the files into a new folder, no overwriting without --force, and for a text with
-// mistakes the list of mistakes, exit status 2 and nothing written.
+// mistakes the list of mistakes, exit status 7 and nothing written.
 TEST(Write, RefusesToOverwriteAndWritesNothingOnMistakes) {
   temp_dir dir;
   const std::string demo = sh_quote(source_dir / "examples/demo.gp");
@@ -302,7 +302,7 @@ TEST(Write, RefusesToOverwriteAndWritesNothingOnMistakes) {
   EXPECT_EQ(slurp(dir.path / "a/b/ccoef.dat"), "40.0\n40.0\n0.5\n0.25\n");
   const result again =
       run(sh_quote(tool) + " write " + sh_quote(source_dir / "examples/box.gp") + " a/b", dir.path);
-  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.status, 73);
   EXPECT_EQ(again.err,
             "gpdual-model: a/b/acoef.dat exists; nothing written (--force overwrites)\n");
   EXPECT_EQ(slurp(dir.path / "a/b/ccoef.dat"), "40.0\n40.0\n0.5\n0.25\n");
@@ -315,13 +315,13 @@ TEST(Write, RefusesToOverwriteAndWritesNothingOnMistakes) {
 
   std::ofstream(dir.path / "bad.gp") << "variables x\nminimize x - 1\nx <= y\n";
   const result bad = run(sh_quote(tool) + " write bad.gp out", dir.path);
-  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.status, 7);
   EXPECT_EQ(bad.err,
             "bad.gp:2:12: error: a posynomial cannot have a negative term\n"
             "bad.gp:3:6: error: unknown variable 'y'\n");
   EXPECT_FALSE(fs::exists(dir.path / "out"));
   const result solve_bad = run(sh_quote(tool) + " solve bad.gp", dir.path);
-  EXPECT_EQ(solve_bad.status, 2);
+  EXPECT_EQ(solve_bad.status, 7);
   EXPECT_EQ(solve_bad.out, "");
 }
 
@@ -341,6 +341,56 @@ TEST(Read, TextWritesTheSameFiles) {
     EXPECT_EQ(slurp(dir.path / "two" / f), slurp(dir.path / "one" / f)) << f;
 }
 
+// Every exit status means one thing, for every command: the outcomes 0..7 of solve, 7 also for a
+// model text with mistakes or model files read cannot write as a text, and the tool's own
+// failures on statuses no outcome uses (64 usage, 66 an unreadable model text, 71 no memory for
+// the pool, 73 an output that cannot be written). Each --help ends with the table.
+TEST(ExitStatus, EachMeansOneThing) {
+  temp_dir dir;
+  const fs::path& d = dir.path;
+  std::ofstream(d / "bad.gp") << "variables x\nminimize x - 1\n";
+  std::ofstream(d / "unb.gp") << "variables x y\nminimize x*y\nx <= 5\ny >= 5\n";
+  std::ofstream(d / "lim.gp") << "variables t\nminimize t\nt <= 2.67\nt >= 2.94\n";
+  std::ofstream(d / "nan.gp") << "variables x\nminimize x\nx <= 0.5\nx >= 1\n";
+  std::ofstream(d / "a-file") << "";
+  const std::string box = sh_quote(source_dir / "examples/box.gp");
+  ASSERT_EQ(run(sh_quote(tool) + " write " + box + " m", d).status, 0);
+  const std::string e2e = (source_dir / "tests/e2e").string() + "/";
+  struct row {
+    std::string args;
+    int status;
+  };
+  for (const row& c : {
+           row{"", 64}, row{"frobnicate", 64}, row{"write", 64}, row{"write --bogus bad.gp o", 64},
+           row{"write bad.gp o", 7}, row{"write missing.gp o", 66}, row{"write " + box + " m", 73},
+           row{"write " + box + " a-file/sub", 73}, row{"write " + box + " new", 0},
+           row{"read", 64}, row{"read m extra", 64}, row{"read missing", 66},
+           row{"read " + e2e + "read-ccoef-not-positive", 7}, row{"read m", 0},
+           row{"solve", 64}, row{"solve " + box + " --order fast", 64},
+           row{"solve " + box + " --json", 64}, row{"solve " + box + " --set Awal=1", 64},
+           row{"solve bad.gp", 7}, row{"solve missing.gp", 66},
+           row{"solve " + box + " -q --json no/such/x.json", 73},
+           row{"solve " + box + " --log no/such/x.txt", 73},
+           row{"solve " + box + " -q", 0}, row{"solve m -q", 0}, row{"solve unb.gp -q", 1},
+           row{"solve " + sh_quote(source_dir / "examples/infeasible.gp") + " -q", 2},
+           row{"solve lim.gp -q --method standard --diagnose off", 3},
+           row{"solve nan.gp -q --method standard --diagnose off", 4},
+           row{"solve " + box + " -q --pool 100", 6},
+           row{"solve " + e2e + "read-ccoef-not-positive -q", 7},
+           row{"solve " + e2e + "hostile-header-sizes-2-31 -q", 71},
+       }) {
+    SCOPED_TRACE(c.args);
+    const result r = run(sh_quote(tool) + " " + c.args, d);
+    EXPECT_EQ(r.status, c.status) << r.err;
+  }
+  for (const char* cmd : {"--help", "write --help", "read --help", "solve --help"}) {
+    const result h = run(sh_quote(tool) + " " + cmd, d);
+    EXPECT_NE(h.out.find("\nExit status (one meaning each, for every command):\n"), std::string::npos)
+        << cmd;
+    EXPECT_NE(h.out.find("\n  64  usage: "), std::string::npos) << cmd;
+  }
+}
+
 TEST(Help, EachCommandHasOne) {
   for (const char* cmd : {"--help", "write --help", "read --help", "solve --help"}) {
     SCOPED_TRACE(cmd);
@@ -349,7 +399,7 @@ TEST(Help, EachCommandHasOne) {
     EXPECT_TRUE(r.out.starts_with("usage: gpdual-model")) << r.out;
   }
   const result none = run(sh_quote(tool) + " frobnicate", fs::temp_directory_path());
-  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.status, 64);
   EXPECT_TRUE(none.err.starts_with("gpdual-model: unknown command 'frobnicate'\n")) << none.err;
 }
 
@@ -554,13 +604,13 @@ TEST(Solve, SetIsTheEditedText) {
   }
   const std::string box = sh_quote(source_dir / "examples/box.gp");
   const result unknown = run(sh_quote(tool) + " solve " + box + " --set Awal=1", dir.path);
-  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.status, 64);
   EXPECT_EQ(unknown.err, (source_dir / "examples/box.gp").string() +
                              ":0:0: error: no const 'Awal' in the model to set\n");
   for (const char* bad : {"Awall", "Awall=", "=3", "Awall=1x", "Awall=inf", "Awall=$(true)"}) {
     SCOPED_TRACE(bad);
     const result r = run(sh_quote(tool) + " solve " + box + " --set '" + bad + "'", dir.path);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 64);
     EXPECT_TRUE(r.err.starts_with("gpdual-model: --set takes NAME=VALUE")) << r.err;
     EXPECT_EQ(r.out, "");
   }
