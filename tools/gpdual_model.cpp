@@ -580,23 +580,26 @@ std::string constants_section(std::string_view text, const std::vector<mt::const
 // The named table: variables, the objective, the constraints as written with their sides, slacks
 // and sensitivities, the constants' sensitivities, the objective terms' shares, and on request
 // every term's dual.
+std::string status_name(int code);
+
 std::string named_table(const mt::model& mdl, const gpdual::solve_result& r, const results& w,
                         const std::vector<constant_row>* constants, bool terms) {
   const int code = r.code;
   const auto& names = mdl.variables;
   std::string s = "\n gpdual-model: the solution by name\n ----------------------------------\n";
-  if (code == gpdual::iteration_limit)
-    s += "\n (iteration limit: the values of the last iterate, not an optimum)\n";
-  if (code == gpdual::numerical_difficulties) {
-    s += "\n (numerical difficulties: the values where the run stopped, not an optimum)\n";
-  }
+  // Only an optimum has values as a result: any other outcome shows '-' in their place.
+  const bool result = code == gpdual::optimal;
+  const auto shown = [result](const std::string& v) { return result ? v : std::string("-"); };
+  if (!result)
+    s += "\n (" + status_name(code) + " (" + std::to_string(code) +
+         "): not an optimum, so no value is shown; --json keeps the last iterate)\n";
   std::size_t vw = 8;
   for (const std::string& v : names) vw = std::max(vw, v.size());
   s += "\n " + padded("variable", vw) + "  value\n";
   for (std::size_t v = 0; v < names.size(); ++v)
     s += " " + padded(names[v], vw) + "  " +
-         (w.used[v] ? sci(r.t[v]) : std::string("not in any term: value arbitrary")) + "\n";
-  s += "\n objective  " + sci(w.objective) + "  (" + (w.maximize ? "maximize " : "minimize ") +
+         (w.used[v] ? shown(sci(r.t[v])) : std::string("not in any term: value arbitrary")) + "\n";
+  s += "\n objective  " + shown(sci(w.objective)) + "  (" + (w.maximize ? "maximize " : "minimize ") +
        cut(w.objective_text) + ")\n";
 
   if (!w.constraints.empty()) {
@@ -616,8 +619,9 @@ std::string named_table(const mt::model& mdl, const gpdual::solve_result& r, con
       std::snprintf(line, sizeof line, "%4d", k.line);
       s += " " + std::string(nw - number.size(), ' ') + number + " " +
            padded(k.label.empty() ? "-" : k.label, lw) + "  " + line + "  " +
-           padded(sci(c.left), 21) + "  " + padded(sci(c.right), 21) + "  " +
-           padded(share(c.slack), 21) + "  " + padded(sci(c.sensitivity), 21) + "  " +
+           padded(shown(sci(c.left)), 21) + "  " + padded(shown(sci(c.right)), 21) + "  " +
+           padded(shown(share(c.slack)), 21) + "  " + padded(shown(sci(c.sensitivity)), 21) +
+           "  " +
            cut(written_text(mdl, c.first)) + "\n";
     }
   }
@@ -628,7 +632,7 @@ std::string named_table(const mt::model& mdl, const gpdual::solve_result& r, con
          "sensitivity, d ln(objective)/d ln(constant)\n";
     for (const constant_row& c : *constants)
       s += " " + padded(c.name, cw) + "  " + padded(sci(c.value), 21) + "  " +
-           (c.none.empty() ? sci(c.sensitivity) : c.none) + "\n";
+           (c.none.empty() ? shown(sci(c.sensitivity)) : c.none) + "\n";
   }
   std::vector<std::string> objective_terms;
   for (const mt::term& t : mdl.objective) objective_terms.push_back(mt::term_text(t, names));
@@ -636,7 +640,7 @@ std::string named_table(const mt::model& mdl, const gpdual::solve_result& r, con
   for (const std::string& t : objective_terms) tw = std::max(tw, t.size());
   s += "\n " + padded("objective term", tw) + "  share\n";
   for (std::size_t k = 0; k < objective_terms.size(); ++k)
-    s += " " + padded(objective_terms[k], tw) + "  " + sci(r.x[k]) + "\n";
+    s += " " + padded(objective_terms[k], tw) + "  " + shown(sci(r.x[k])) + "\n";
   if (terms) {
     s += "\n term duals x_j = d ln f*/d ln c_j, f* the minimized objective (for maximize m, 1/m)\n"
          "       term  constraint  dual                   term as divided through\n";
@@ -644,7 +648,7 @@ std::string named_table(const mt::model& mdl, const gpdual::solve_result& r, con
     const auto row = [&](const mt::term& t, const std::string& block) {
       char head[48];
       std::snprintf(head, sizeof head, " %10zu  %10s  ", j + 1, block.c_str());
-      s += head + padded(sci(r.x[j]), 21) + "  " + mt::term_text(t, names) + "\n";
+      s += head + padded(shown(sci(r.x[j])), 21) + "  " + mt::term_text(t, names) + "\n";
       ++j;
     };
     for (const mt::term& t : mdl.objective) row(t, "objective");
@@ -904,24 +908,39 @@ std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
     outcome.add("direction", jarray(dir, 4));
   }
 
-  std::string objective = "null";
-  std::vector<std::string> variables, constraints, terms;
+  // Only an optimum has values as a result; any other outcome has null in their place and its last
+  // iterate under last_iterate.
+  const bool result = r.code == gpdual::optimal;
+  const auto value = [result](double v) { return result ? jnum(v) : std::string("null"); };
+  std::string objective = "null", last_iterate = "null";
+  std::vector<std::string> variables, constraints, terms, iterate;
   jobject by_constraint, by_constant;
   if (values) {
+    const double f = named ? w.objective : r.primal_objective;
     objective = jobject{}
                     .add("sense", jstr(named && mdl.maximize ? "maximize" : "minimize"))
                     .add("text", named && !mdl.objective_text.empty() ? jstr(mdl.objective_text)
                                                                      : "null")
-                    .add("value", jnum(named ? w.objective : r.primal_objective))
+                    .add("value", value(f))
                     .inline_text();
     for (std::size_t i = 0; i < r.t.size(); ++i) {
       const bool used = !named || (i < w.used.size() && w.used[i]);
       variables.push_back(jobject{}
                               .add("name", jstr(variable_name(i)))
-                              .add("value", used ? jnum(r.t[i]) : "null")
+                              .add("value", used ? value(r.t[i]) : "null")
                               .add("used", jbool(used))
                               .inline_text());
+      iterate.push_back(jobject{}
+                            .add("name", jstr(variable_name(i)))
+                            .add("value", used ? jnum(r.t[i]) : "null")
+                            .inline_text());
     }
+    if (!result)
+      last_iterate = jobject{}
+                         .add("termination_code", jint(r.code))
+                         .add("objective", jnum(f))
+                         .add("variables", jarray(iterate, 4))
+                         .block(2);
     if (named) {
       for (const written_constraint& c : w.constraints) {
         const mt::constraint& k = mdl.constraints[c.first];
@@ -938,12 +957,12 @@ std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
                                   .add("line", jint(k.line))
                                   .add("text", k.text.empty() ? "null" : jstr(k.text))
                                   .add("sense", jstr(sense))
-                                  .add("left", jnum(c.left))
-                                  .add("right", jnum(c.right))
-                                  .add("slack", jnum(c.slack))
-                                  .add("sensitivity", jnum(c.sensitivity))
+                                  .add("left", value(c.left))
+                                  .add("right", value(c.right))
+                                  .add("slack", value(c.slack))
+                                  .add("sensitivity", value(c.sensitivity))
                                   .inline_text());
-        by_constraint.add(k.label.empty() ? numbers_of(c) : k.label, jnum(c.sensitivity));
+        by_constraint.add(k.label.empty() ? numbers_of(c) : k.label, value(c.sensitivity));
       }
     } else {
       for (std::size_t k = 0; k < r.constraint_values.size(); ++k) {
@@ -954,12 +973,12 @@ std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
                                   .add("line", "0")
                                   .add("text", "null")
                                   .add("sense", jstr("<="))
-                                  .add("left", jnum(r.constraint_values[k]))
+                                  .add("left", value(r.constraint_values[k]))
                                   .add("right", "1")
-                                  .add("slack", jnum(1.0 - r.constraint_values[k]))
-                                  .add("sensitivity", jnum(r.sensitivities[k]))
+                                  .add("slack", value(1.0 - r.constraint_values[k]))
+                                  .add("sensitivity", value(r.sensitivities[k]))
                                   .inline_text());
-        by_constraint.add(number, jnum(r.sensitivities[k]));
+        by_constraint.add(number, value(r.sensitivities[k]));
       }
     }
     std::size_t j = 0;
@@ -968,7 +987,7 @@ std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
                           .add("term", jint(static_cast<long long>(j + 1)))
                           .add("constraint", jint(static_cast<long long>(block)))
                           .add("text", named ? jstr(text) : "null")
-                          .add("dual", jnum(j < r.x.size() ? r.x[j] : NAN))
+                          .add("dual", value(j < r.x.size() ? r.x[j] : NAN))
                           .inline_text());
       ++j;
     };
@@ -1008,6 +1027,7 @@ std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
              .add("constants", jarray(consts, 2))
              .add("sensitivities", sensitivities)
              .add("terms", jarray(terms, 2))
+             .add("last_iterate", last_iterate)
              .add("iterations", jint(r.iterations))
              .add("times", jobject{}
                                .add("read", jnum(r.read_seconds))

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -391,6 +392,95 @@ TEST(ExitStatus, EachMeansOneThing) {
   }
 }
 
+// The outcome of `solve TARGET --json -` (its exit status) and the objective's value as the JSON
+// writes it ("null" when there is none).
+struct solved {
+  int status = -1;
+  std::string objective;
+};
+solved solve_json(const std::string& target, const fs::path& cwd) {
+  const result r = run(sh_quote(tool) + " solve " + sh_quote(target) + " --json - -q", cwd);
+  solved s{r.status, "none"};
+  const std::size_t at = r.out.find("\n  \"objective\": ");
+  if (at == std::string::npos) return s;
+  const std::size_t v = r.out.find("\"value\": ", at);
+  const std::size_t end = r.out.find_first_of(",}\n", v == std::string::npos ? at : v + 9);
+  s.objective = r.out.compare(at + 16, 4, "null") == 0 ? "null" : r.out.substr(v + 9, end - v - 9);
+  return s;
+}
+
+// read -> solve and read -> write -> solve reproduce every model folder the library solves: the
+// same outcome and objective as `solve FOLDER`, for the test sets, the published problems, the
+// end-to-end cases (past gpdual's limits among them, and a constraint without terms), four
+// adversarial cases with constraints of constant terms, and three folders made here: a constant
+// constraint above 1 (infeasible), one below 1 and a constant among other terms (optimum 2.5 at
+// x = 0.5), and 10,000 variables (20,000 terms, optimum 20,000). A folder the library refuses is
+// refused by read too (7), and so are the two that are no GP of the language.
+TEST(RoundTrip, ReadReproducesEveryFolderTheLibraryAccepts) {
+  temp_dir dir;
+  const auto made = [&](const std::string& name, const mt::model& m) {
+    const fs::path f = dir.path / name;
+    fs::create_directories(f);
+    const mt::model_files files = mt::to_files(m);
+    const std::string* texts[] = {&files.acoef, &files.arowidx, &files.acolumn, &files.ccoef,
+                                  &files.terms};
+    for (int k = 0; k < 5; ++k) std::ofstream(f / mt::file_names[k]) << *texts[k];
+    return f.string();
+  };
+  const mt::term x{1.0, {{0, 1.0}}}, inv{1.0, {{0, -1.0}}};
+  mt::model constant{{"x"}, {x, inv}, {{{mt::term{200.0, {}}}, "floor", 0, 0}}, false, {}};
+  mt::model mixed{{"x"}, {x, inv}, {{{mt::term{0.5, {}}}, "", 0, 0}, {{x}, "", 0, 0}}, false, {}};
+  mt::model wide;
+  for (int i = 0; i < 10000; ++i) {
+    wide.variables.push_back("x" + std::to_string(i + 1));
+    wide.objective.push_back({1.0, {{i, 1.0}}});
+    wide.objective.push_back({1.0, {{i, -1.0}}});
+  }
+  mixed.constraints[1].lhs.push_back({0.5, {}});  // x + 0.5 <= 1
+  const std::map<std::string, std::string> known = {
+      {made("constant-above-1", constant), "null"}, {made("constant-below-1", mixed), "2.5"},
+      {made("ten-thousand-variables", wide), "20000"}};
+  const std::set<std::string> no_gp = {"hostile-all-columns-empty",  // no normality entry
+                                       "solve-normality-entry-not-one"};
+  std::vector<std::string> folders;
+  for (const char* root : {"tests/data/gp-testsets", "tests/data/published", "tests/data/trust",
+                           "tests/e2e"})
+    for (const fs::directory_entry& e : fs::directory_iterator(source_dir / root))
+      if (fs::exists(e.path() / "acoef.dat")) folders.push_back(e.path().string());
+  std::sort(folders.begin(), folders.end());
+  for (const auto& [f, objective] : known) folders.push_back(f);
+  int round_trips = 0;
+  for (const std::string& f : folders) {
+    SCOPED_TRACE(f);
+    const solved folder = solve_json(f, dir.path);
+    const result text = run(sh_quote(tool) + " read " + sh_quote(f), dir.path);
+    if (folder.status == 7 || folder.status == 71 || no_gp.count(fs::path(f).filename())) {
+      EXPECT_EQ(text.status, 7) << text.err;
+      continue;
+    }
+    ASSERT_EQ(text.status, 0) << text.err;
+    std::ofstream(dir.path / "back.gp") << text.out;
+    fs::remove_all(dir.path / "back");
+    const result wrote = run(sh_quote(tool) + " write back.gp back", dir.path);
+    ASSERT_EQ(wrote.status, 0) << wrote.err;
+    for (const std::string& again : {std::string("back.gp"), std::string("back")}) {
+      const solved s = solve_json(again, dir.path);
+      EXPECT_EQ(s.status, folder.status) << again;
+      if (folder.objective == "null" || folder.objective == "none") {
+        EXPECT_EQ(s.objective, folder.objective) << again;
+      } else {
+        expect_rel(std::stod(s.objective), std::stod(folder.objective), 1e-7, again.c_str());
+      }
+    }
+    if (known.count(f)) {
+      EXPECT_EQ(folder.objective == "null", known.at(f) == "null") << folder.objective;
+      if (known.at(f) != "null") expect_rel(std::stod(folder.objective), std::stod(known.at(f)), 1e-7, "known");
+    }
+    ++round_trips;
+  }
+  EXPECT_GE(round_trips, 60);
+}
+
 TEST(Help, EachCommandHasOne) {
   for (const char* cmd : {"--help", "write --help", "read --help", "solve --help"}) {
     SCOPED_TRACE(cmd);
@@ -403,10 +493,10 @@ TEST(Help, EachCommandHasOne) {
   EXPECT_TRUE(none.err.starts_with("gpdual-model: unknown command 'frobnicate'\n")) << none.err;
 }
 
-// The exit status is the termination code, and the table says when its values are not an
-// optimum: the example GP (0); x <= 0.5 with x >= 1 drives the iterate to NaN (4); t <= 2.67 with
-// t >= 2.94 runs into the iteration limit (3); a folder whose ccoef.dat holds a coefficient that is
-// not positive is a data error (7: the report's reader lines, no table).
+// The exit status is the termination code, and the table says when there is no optimum and shows
+// no value then: the example GP (0); x <= 0.5 with x >= 1 drives the iterate to NaN (4); t <= 2.67
+// with t >= 2.94 runs into the iteration limit (3); a folder whose ccoef.dat holds a coefficient
+// that is not positive is a data error (7: the report's reader lines, no table).
 // The exit status is the outcome's code: the termination code, or what the diagnosis shows when
 // the solve does not end optimal; with --diagnose off, always the termination code. The runs use
 // the standard method, with which these models end with these codes (the adaptive one ends the
@@ -424,9 +514,11 @@ TEST(Solve, ExitStatusIsTheOutcomesCode) {
                "1\n",
                0, 0, "not an optimum"},
            row{"variables x\nminimize x\nx <= 0.5\nx >= 1\n", 4, 2,
-               "\n (numerical difficulties: the values where the run stopped, not an optimum)\n"},
+               "\n (numerical difficulties (4): not an optimum, so no value is shown; --json keeps the "
+               "last iterate)\n"},
            row{"variables t\nminimize t\nt <= 2.67\nt >= 2.94\n", 3, 2,
-               "\n (iteration limit: the values of the last iterate, not an optimum)\n"},
+               "\n (iteration limit (3): not an optimum, so no value is shown; --json keeps the last "
+               "iterate)\n"},
            row{"", 7, 7, "gpdual-model: the solution by name"},
        }) {
     SCOPED_TRACE(c.code);
@@ -445,6 +537,14 @@ TEST(Solve, ExitStatusIsTheOutcomesCode) {
                 std::string::npos);
       const bool absent = c.code == 0 || c.code == 7;
       EXPECT_EQ(r.out.find(c.note) == std::string::npos, absent) << r.out;
+      // No value of the last iterate in the table (every value is written as 1.23E+00).
+      const std::size_t table = r.out.find("gpdual-model: the solution by name");
+      if (c.code == 3 || c.code == 4) {
+        ASSERT_NE(table, std::string::npos);
+        const std::string part = r.out.substr(table, r.out.find("gpdual-model: the outcome") - table);
+        EXPECT_EQ(part.find("E+"), std::string::npos) << part;
+        EXPECT_EQ(part.find("E-"), std::string::npos) << part;
+      }
       EXPECT_EQ(r.out.find("gpdual-model: the outcome") != std::string::npos,
                 diagnose && c.outcome != c.code);
     }
