@@ -15,7 +15,9 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,7 +50,8 @@ constexpr std::string_view exit_table =
     "      inconsistent (gpdual's code 7) or that read cannot write as a text; nothing solved\n"
     "  64  usage: an unknown command or option, a missing or extra argument, a bad option value\n"
     "  66  a model text (or the standard input) cannot be read\n"
-    "  69  sweep: no Python interpreter can import the gpdual package\n"
+    "  69  sweep: no Python interpreter can import the gpdual package (after the hand-over, the\n"
+    "      sweep's status is the package's)\n"
     "  71  solve: the system refuses the memory of the model's pool\n"
     "  73  an output cannot be written: a model file, --json, --log, a folder that cannot be\n"
     "      created, or a model file that write would overwrite without --force\n";
@@ -65,7 +68,13 @@ constexpr std::string_view main_help =
     "                                Python package's gpdual.sweep; --help for its options)\n"
     "\n"
     "'gpdual-model COMMAND --help' describes one command; 'gpdual-model --version' prints the\n"
-    "version. The model language is described in the README, section \"Writing models\".\n";
+    "version. The model language is described in the README, section \"Writing models\".\n"
+    "\n"
+    "sweep runs the Python interpreter that has the package gpdual: the one GPDUAL_PYTHON names\n"
+    "(then no other), else the first python3 on PATH that can import gpdual, else /usr/bin/python3.\n"
+    "The build tree's package comes first only for the build tree's own gpdual-model, never for an\n"
+    "installed one. Without an interpreter that has the package, sweep says how to install it and\n"
+    "exits with 69; once the package runs, the exit status is its own.\n";
 
 constexpr std::string_view write_help =
     "usage: gpdual-model write MODEL.gp DIR [--force]\n"
@@ -1264,28 +1273,128 @@ int cmd_solve(int argc, char** argv) {
 // ---------------------------------------------------------------------------------------------
 // sweep
 
-// The sweep is the Python package's (one implementation of it): Debian's python3 runs gpdual.sweep
-// with this command's arguments as they are, no shell between. A build tree's package comes first
-// on the module path; an installed one is found by the interpreter itself.
-int cmd_sweep(int argc, char** argv) {
-  std::vector<std::string> args = {"/usr/bin/python3", "-m", "gpdual.sweep"};
-  for (int i = 2; i < argc; ++i) args.emplace_back(argv[i]);
-  std::vector<char*> argp;
-  for (std::string& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-#ifdef GPD_BUILD_PYTHON_DIR
+// The sweep is the Python package's (one implementation of it), run by the interpreter that has
+// the package, as a user expects: the one GPDUAL_PYTHON names (the user's choice, and then the only
+// one), else the first python3 on PATH, else Debian's /usr/bin/python3, each asked first whether it
+// can import gpdual. The build tree's package goes first on the module path only when this program
+// is the build tree's own (the tests, a developer's build), never for an installed one. Every
+// interpreter runs from an argument vector, no shell between.
+
+// The build tree's Python package, when this program runs from that build tree; else empty.
+std::string build_tree_package() {
+#if defined(GPD_BUILD_DIR) && defined(GPD_BUILD_PYTHON_DIR)
   std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::path(GPD_BUILD_PYTHON_DIR) / "gpdual", ec)) {
-    const char* old = std::getenv("PYTHONPATH");
-    std::string path = GPD_BUILD_PYTHON_DIR;
-    if (old != nullptr && *old != '\0') path += std::string(":") + old;
-    ::setenv("PYTHONPATH", path.c_str(), 1);
-  }
+  const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+  const std::filesystem::path built =
+      std::filesystem::weakly_canonical(std::filesystem::path(GPD_BUILD_DIR) / "tools", ec);
+  if (!ec && self.parent_path() == built &&
+      std::filesystem::is_directory(std::filesystem::path(GPD_BUILD_PYTHON_DIR) / "gpdual", ec))
+    return GPD_BUILD_PYTHON_DIR;
 #endif
+  return {};
+}
+
+// Runs argv (argv[0] a path) with `module_path` first on PYTHONPATH when not empty, its input and
+// output the null device. Returns its exit status, or -1 when it cannot run or is killed.
+int run_python(const std::vector<std::string>& args, const std::string& module_path) {
+  std::vector<char*> argp;
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  std::string path = module_path;
+  if (const char* old = std::getenv("PYTHONPATH"); !path.empty() && old != nullptr && *old != '\0')
+    path += std::string(":") + old;
   std::fflush(stdout);
-  ::execv(argp[0], argp.data());
-  std::fprintf(stderr, "gpdual-model: sweep needs /usr/bin/python3 with the gpdual package: %s\n",
-               std::strerror(errno));
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (!path.empty()) ::setenv("PYTHONPATH", path.c_str(), 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    ::execv(argp[0], argp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The interpreters to ask, in order, without repeats.
+std::vector<std::string> python_candidates() {
+  if (const char* chosen = std::getenv("GPDUAL_PYTHON"); chosen != nullptr && *chosen != '\0')
+    return {chosen};
+  std::vector<std::string> c;
+  const auto add = [&c](const std::string& p) {
+    if (::access(p.c_str(), X_OK) != 0) return;
+    std::error_code ec;
+    const std::string real = std::filesystem::weakly_canonical(p, ec).string();
+    for (const std::string& q : c)
+      if (std::filesystem::weakly_canonical(q, ec).string() == real) return;
+    c.push_back(p);
+  };
+  if (const char* path = std::getenv("PATH"); path != nullptr) {
+    std::string_view rest(path);
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      const std::string dir(rest.substr(0, colon));
+      if (!dir.empty() && dir.front() == '/') add(dir + "/python3");
+      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    }
+  }
+  add("/usr/bin/python3");
+  return c;
+}
+
+int cmd_sweep(int argc, char** argv) {
+  const std::string module_path = build_tree_package();
+  const std::vector<std::string> candidates = python_candidates();
+  // 0: it imports gpdual; 3: it has no such package; else the package is there but does not import.
+  constexpr const char* check =
+      "import importlib.util, sys\n"
+      "if importlib.util.find_spec('gpdual') is None: sys.exit(3)\n"
+      "import gpdual\n";
+  std::string tried, broken;
+  for (const std::string& python : candidates) {
+    tried += (tried.empty() ? "" : ", ") + python;
+    const int found = run_python({python, "-c", check}, module_path);
+    if (found != 0 && found != 3 && broken.empty()) broken = python;
+    if (found != 0) continue;
+    std::vector<std::string> args = {python, "-m", "gpdual.sweep"};
+    for (int i = 2; i < argc; ++i) args.emplace_back(argv[i]);
+    std::vector<char*> argp;
+    for (std::string& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    if (!module_path.empty()) {
+      std::string path = module_path;
+      if (const char* old = std::getenv("PYTHONPATH"); old != nullptr && *old != '\0')
+        path += std::string(":") + old;
+      ::setenv("PYTHONPATH", path.c_str(), 1);
+    }
+    std::fflush(stdout);
+    ::execv(argp[0], argp.data());  // the sweep's statuses are the package's from here on
+    std::fprintf(stderr, "gpdual-model: cannot run %s: %s\n", python.c_str(), std::strerror(errno));
+    return exit_unavailable;
+  }
+  if (!broken.empty()) {
+    const std::string with = module_path.empty() ? "" : "PYTHONPATH=" + module_path + " ";
+    std::fprintf(stderr,
+                 "gpdual-model: sweep needs the Python package gpdual: %s has it, but importing it "
+                 "fails ('%s%s -c \"import gpdual\"' shows why)\n",
+                 broken.c_str(), with.c_str(), broken.c_str());
+    return exit_unavailable;
+  }
+  std::fprintf(stderr,
+               "gpdual-model: sweep needs the Python package gpdual, which no interpreter here can "
+               "import (tried: %s); install it with '/usr/bin/python3 -m pip install "
+               "--no-build-isolation --break-system-packages .' in gpdual's folder, or name the "
+               "interpreter that has it in GPDUAL_PYTHON\n",
+               tried.empty() ? "none found" : tried.c_str());
   return exit_unavailable;
 }
 

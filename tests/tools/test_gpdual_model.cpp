@@ -870,6 +870,62 @@ TEST(Solve, CodeSixSaysWhatWouldFit) {
 
 namespace {
 
+// sweep runs the interpreter that has the package: GPDUAL_PYTHON alone when it is set, else the
+// first python3 on PATH that imports gpdual; the build tree's package first on the module path
+// only for the build tree's own gpdual-model; the arguments as they are, with no shell between;
+// a line with the install command and status 69 when no interpreter has the package. The
+// interpreters are stand-ins: a script that has the package (prints what it was given), one that
+// has none, one whose package does not import.
+TEST(Sweep, RunsTheInterpreterThatHasThePackage) {
+  temp_dir dir;
+  const auto python = [&](const std::string& name, int check) {
+    fs::create_directories(dir.path / name);
+    const fs::path p = dir.path / name / "python3";
+    std::ofstream(p) << "#!/bin/sh\nif [ \"$1\" = -c ]; then exit " << check << "; fi\n"
+                     << "echo \"$0 PYTHONPATH=$PYTHONPATH\"; for a in \"$@\"; do echo \"[$a]\"; done\n";
+    fs::permissions(p, fs::perms::owner_all);
+    return (dir.path / name).string();
+  };
+  const std::string has = python("has", 0), none = python("none", 3), broken = python("broken", 1);
+  fs::copy_file(tool, dir.path / "gpdual-model");  // an installed copy, outside the build tree
+  const std::string copy = sh_quote(dir.path / "gpdual-model");
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin";
+  const std::string build_package =
+      fs::is_directory(fs::path(GPD_BUILD_DIR) / "python" / "gpdual") ? std::string(GPD_BUILD_DIR) + "/python" : "";
+  struct row {
+    std::string env, program;
+    int status;
+    std::string out;  // the start of standard output ("" for none)
+    std::string err;  // a part of standard error
+  };
+  for (const row& c : {
+           row{"GPDUAL_PYTHON=" + has + "/python3", sh_quote(tool), 0,
+               has + "/python3 PYTHONPATH=" + build_package + "\n", ""},
+           row{"GPDUAL_PYTHON=" + has + "/python3", copy, 0, has + "/python3 PYTHONPATH=\n", ""},
+           row{"PATH=" + none + ":" + has + ":" + path, copy, 0, has + "/python3 PYTHONPATH=\n", ""},
+           row{"PATH=" + has + ":" + none + ":" + path, copy, 0, has + "/python3 PYTHONPATH=\n", ""},
+           row{"GPDUAL_PYTHON=" + none + "/python3 PATH=" + has + ":" + path, copy, 69, "",
+               "which no interpreter here can import (tried: " + none + "/python3); install it "
+               "with '/usr/bin/python3 -m pip install --no-build-isolation "
+               "--break-system-packages .'"},
+           row{"GPDUAL_PYTHON=" + broken + "/python3", copy, 69, "",
+               broken + "/python3 has it, but importing it fails"},
+       }) {
+    SCOPED_TRACE(c.env + " " + c.program);
+    const result r = run("env PYTHONPATH= " + c.env + " " + c.program +
+                             " sweep 'a b.gp' --set 'K=$(true)' --out x.csv",
+                         dir.path);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find("\n[-m]\n[gpdual.sweep]\n[a b.gp]\n[--set]\n[K=$(true)]\n[--out]\n[x.csv]\n"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+}
+
 // gpdual-model sweep hands over to the Python package: the box over Awall, its volume
 // 2 Afloor sqrt(Awall/4 - Afloor) where walls, floor and high bind, as CSV and as JSON.
 TEST(Sweep, TheBoxOverAwallAsCsvAndJson) {
