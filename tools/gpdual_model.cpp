@@ -1,8 +1,9 @@
 // gpdual-model: writes the five model files of gpdual from a model text, reads them back into a
 // model text, and solves a model text with the solver's own code.
 //
-// Exit status: 0 done; 1 a file or folder could not be read or written; 2 a mistake in the command
-// line or in the model text (nothing is written then); `solve` ends with the outcome's code.
+// Exit status: one meaning each, the same for every command (exit_table below). `solve` ends with the
+// outcome's code 0..7; the tool's own failures take statuses that no outcome uses (sysexits.h's).
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -14,7 +15,9 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,8 +28,33 @@ namespace mt = gpdual::modeltext;
 
 namespace {
 
-constexpr int exit_io = 1;
-constexpr int exit_usage = 2;
+// The tool's own failures, on statuses that no outcome (0..7) uses; a model text with mistakes, or
+// model files that cannot be turned into a text, is a data error like gpdual's own code 7.
+constexpr int exit_data = gpdual::data_file_error;  // 7
+constexpr int exit_usage = 64;                      // EX_USAGE: the command line is wrong
+constexpr int exit_no_input = 66;                   // EX_NOINPUT: a model text cannot be read
+constexpr int exit_unavailable = 69;  // EX_UNAVAILABLE: sweep finds no Python with the package
+constexpr int exit_no_memory = 71;    // EX_OSERR: the system refuses the memory of the pool
+constexpr int exit_cant_write = 73;   // EX_CANTCREAT: an output cannot be written (or would
+                                      // overwrite a model file without --force)
+
+// The table of every --help and of the README's section on exit statuses.
+constexpr std::string_view exit_table =
+    "Exit status (one meaning each, for every command):\n"
+    "  0   done: the files written (write), the text printed (read), an optimum (solve)\n"
+    "  1   solve: unbounded            2   solve: infeasible\n"
+    "  3   solve: iteration limit      4   solve: numerical difficulties\n"
+    "  5   solve: infeasible and unbounded\n"
+    "  6   solve: insufficient space (the model does not fit the pool)\n"
+    "  7   data error: a model text with mistakes, or model files that are missing, unreadable or\n"
+    "      inconsistent (gpdual's code 7) or that read cannot write as a text; nothing solved\n"
+    "  64  usage: an unknown command or option, a missing or extra argument, a bad option value\n"
+    "  66  a model text (or the standard input) cannot be read\n"
+    "  69  sweep: no Python interpreter can import the gpdual package (after the hand-over, the\n"
+    "      sweep's status is the package's)\n"
+    "  71  solve: the system refuses the memory of the model's pool\n"
+    "  73  an output cannot be written: a model file, --json, --log, a folder that cannot be\n"
+    "      created, or a model file that write would overwrite without --force\n";
 
 constexpr std::string_view main_help =
     "usage: gpdual-model COMMAND [ARGS]\n"
@@ -40,7 +68,13 @@ constexpr std::string_view main_help =
     "                                Python package's gpdual.sweep; --help for its options)\n"
     "\n"
     "'gpdual-model COMMAND --help' describes one command; 'gpdual-model --version' prints the\n"
-    "version. The model language is described in the README, section \"Writing models\".\n";
+    "version. The model language is described in the README, section \"Writing models\".\n"
+    "\n"
+    "sweep runs the Python interpreter that has the package gpdual: the one GPDUAL_PYTHON names\n"
+    "(then no other), else the first python3 on PATH that can import gpdual, else /usr/bin/python3.\n"
+    "The build tree's package comes first only for the build tree's own gpdual-model, never for an\n"
+    "installed one. Without an interpreter that has the package, sweep says how to install it and\n"
+    "exits with 69; once the package runs, the exit status is its own.\n";
 
 constexpr std::string_view write_help =
     "usage: gpdual-model write MODEL.gp DIR [--force]\n"
@@ -52,17 +86,20 @@ constexpr std::string_view write_help =
     "overwritten\n"
     "unless --force is given. Mistakes in the text are listed as FILE:LINE:COLUMN: error: ...; "
     "then\n"
-    "nothing is written and the exit status is 2.\n";
+    "nothing is written and the exit status is 7. A model past gpdual's fixed limits is written\n"
+    "with a note: gpdual refuses it (code 6), 'gpdual-model solve DIR' solves it.\n";
 
 constexpr std::string_view read_help =
     "usage: gpdual-model read DIR\n"
     "\n"
     "Reads the five model files in DIR with gpdual's field rules and prints the model as a model\n"
     "text on standard output. Variables are named x1, x2, ... unless DIR/names.txt (written by\n"
-    "'write') names them. Models that the language cannot express (a coefficient that is not\n"
-    "positive, a constraint term with an entry in the normality row, ...) are refused with a "
-    "message\n"
-    "and exit status 1.\n";
+    "'write') names them. gpdual's fixed limits do not apply. A term without variables is written\n"
+    "as it is (x + 0.5 <= 1), and a constraint of such terms alone with a variable to the power 0\n"
+    "(200*x1^0 <= 1), which solves as the same model; a constraint without terms (always met) is\n"
+    "left out with a comment. Model files that are inconsistent or that the language cannot\n"
+    "express (a coefficient that is not positive, a constraint term with an entry in the\n"
+    "normality row, ...) are refused with a message and exit status 7.\n";
 
 constexpr std::string_view solve_help =
     "usage: gpdual-model solve MODEL [--set NAME=VALUE]... [--order natural|amd|camd]\n"
@@ -122,10 +159,9 @@ constexpr std::string_view solve_help =
     "An optimum that is only approached, never attained, is said so with the direction of its\n"
     "approach.\n"
     "\n"
-    "Exit status: the outcome's code (0 optimal, 1 unbounded, 2 infeasible, 3 iteration limit,\n"
-    "4 numerical difficulties, 5 both, 6 insufficient space, 7 data file error; with --diagnose off\n"
-    "the termination code); 2 also for a mistake in the command line or the model text, 1 when a\n"
-    "file cannot be read or written or no pool can be had.\n";
+    "The exit status is the outcome's code (with --diagnose off, gpdual's termination code); any\n"
+    "outcome but optimal shows no value as a result: the table has '-' in its place, the JSON null,\n"
+    "and the JSON keeps the last iterate under \"last_iterate\".\n";
 
 bool wants_help(int argc, char** argv) {
   for (int i = 2; i < argc; ++i)
@@ -137,6 +173,14 @@ int usage_error(std::string_view message, std::string_view help) {
   std::fprintf(stderr, "gpdual-model: %.*s\n\n%.*s", static_cast<int>(message.size()),
                message.data(), static_cast<int>(help.size()), help.data());
   return exit_usage;
+}
+
+// A command's help, then the table of exit statuses.
+int print_help(std::string_view help) {
+  std::fwrite(help.data(), 1, help.size(), stdout);
+  std::fputs("\n", stdout);
+  std::fwrite(exit_table.data(), 1, exit_table.size(), stdout);
+  return 0;
 }
 
 bool read_stream(std::FILE* f, std::string& text) {
@@ -169,7 +213,7 @@ bool load_model(const std::string& path, mt::model& mdl, int& status, bool solve
   if (input ? !read_stream(stdin, text) : !read_file(path, text)) {
     std::fprintf(stderr, "gpdual-model: cannot read %s: %s\n",
                  input ? "the standard input" : path.c_str(), std::strerror(errno));
-    status = exit_io;
+    status = exit_no_input;
     return false;
   }
   const std::vector<mt::diagnostic> diags =
@@ -179,7 +223,10 @@ bool load_model(const std::string& path, mt::model& mdl, int& status, bool solve
     std::fprintf(stderr, "%s\n", mt::format(shown_path, d).c_str());
   if (text_out != nullptr) *text_out = std::move(text);
   if (diags.empty()) return true;
-  status = exit_usage;
+  // The mistakes at line 0 are those of --set's names, which belong to the command line.
+  status = std::all_of(diags.begin(), diags.end(), [](const mt::diagnostic& d) { return d.line == 0; })
+               ? exit_usage
+               : exit_data;
   return false;
 }
 
@@ -198,7 +245,7 @@ bool write_files(const std::string& dir, const mt::model_files& f, bool names) {
 }
 
 int cmd_write(int argc, char** argv) {
-  if (wants_help(argc, argv)) return std::fputs(write_help.data(), stdout), 0;
+  if (wants_help(argc, argv)) return print_help(write_help);
   std::vector<std::string> args;
   bool force = false;
   for (int i = 2; i < argc; ++i) {
@@ -214,7 +261,7 @@ int cmd_write(int argc, char** argv) {
   if (args.size() != 2) return usage_error("write takes MODEL.gp and DIR", write_help);
   mt::model mdl;
   int status = 0;
-  if (!load_model(args[0], mdl, status)) return status;
+  if (!load_model(args[0], mdl, status, false)) return status;
   const std::string& dir = args[1];
   if (!force) {
     for (std::string_view name : mt::file_names) {
@@ -223,7 +270,7 @@ int cmd_write(int argc, char** argv) {
       if (::lstat(path.c_str(), &st) == 0) {
         std::fprintf(stderr, "gpdual-model: %s exists; nothing written (--force overwrites)\n",
                      path.c_str());
-        return exit_io;
+        return exit_cant_write;
       }
     }
   }
@@ -231,23 +278,45 @@ int cmd_write(int argc, char** argv) {
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     std::fprintf(stderr, "gpdual-model: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
-    return exit_io;
+    return exit_cant_write;
   }
-  return write_files(dir, mt::to_files(mdl), true) ? 0 : exit_io;
+  if (!write_files(dir, mt::to_files(mdl), true)) return exit_cant_write;
+  // The files hold the model whatever its size; gpdual itself refuses one past its limits.
+  std::size_t terms = mdl.objective.size();
+  for (const mt::constraint& c : mdl.constraints) terms += c.lhs.size();
+  if (terms > std::size_t{mt::max_terms} || mdl.variables.size() + 1 > std::size_t{mt::max_rows} ||
+      mdl.constraints.size() > std::size_t{mt::max_constraints})
+    std::fprintf(stderr,
+                 "gpdual-model: note: %zu variables, %zu constraints, %zu terms: past gpdual's "
+                 "limits (%d variables, %d constraints, %d terms), so gpdual ends with code 6 "
+                 "on these files; 'gpdual-model solve %s' solves them\n",
+                 mdl.variables.size(), mdl.constraints.size(), terms, mt::max_rows - 1,
+                 mt::max_constraints, mt::max_terms, dir.c_str());
+  return 0;
 }
 
 int cmd_read(int argc, char** argv) {
-  if (wants_help(argc, argv)) return std::fputs(read_help.data(), stdout), 0;
+  if (wants_help(argc, argv)) return print_help(read_help);
   if (argc != 3) return usage_error("read takes DIR", read_help);
   const std::string dir = argv[2];
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    std::fprintf(stderr, "gpdual-model: cannot read %s: %s\n", dir.c_str(),
+                 ec ? ec.message().c_str() : "not a folder");
+    return exit_no_input;
+  }
   mt::model mdl;
-  const std::string err = mt::from_files(dir, mdl);
+  std::vector<int> left_out;
+  const std::string err = mt::from_files(dir, mdl, &left_out);
   if (!err.empty()) {
     std::fprintf(stderr, "gpdual-model: %s\n", err.c_str());
-    return exit_io;
+    return exit_data;
   }
-  const std::string text = mt::to_text(mdl, "model read from " + dir);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  const std::string text = mt::to_text(mdl, "model read from " + dir, left_out);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "gpdual-model: cannot write the text: %s\n", std::strerror(errno));
+    return exit_cant_write;
+  }
   return 0;
 }
 
@@ -520,23 +589,26 @@ std::string constants_section(std::string_view text, const std::vector<mt::const
 // The named table: variables, the objective, the constraints as written with their sides, slacks
 // and sensitivities, the constants' sensitivities, the objective terms' shares, and on request
 // every term's dual.
+std::string status_name(int code);
+
 std::string named_table(const mt::model& mdl, const gpdual::solve_result& r, const results& w,
                         const std::vector<constant_row>* constants, bool terms) {
   const int code = r.code;
   const auto& names = mdl.variables;
   std::string s = "\n gpdual-model: the solution by name\n ----------------------------------\n";
-  if (code == gpdual::iteration_limit)
-    s += "\n (iteration limit: the values of the last iterate, not an optimum)\n";
-  if (code == gpdual::numerical_difficulties) {
-    s += "\n (numerical difficulties: the values where the run stopped, not an optimum)\n";
-  }
+  // Only an optimum has values as a result: any other outcome shows '-' in their place.
+  const bool result = code == gpdual::optimal;
+  const auto shown = [result](const std::string& v) { return result ? v : std::string("-"); };
+  if (!result)
+    s += "\n (" + status_name(code) + " (" + std::to_string(code) +
+         "): not an optimum, so no value is shown; --json keeps the last iterate)\n";
   std::size_t vw = 8;
   for (const std::string& v : names) vw = std::max(vw, v.size());
   s += "\n " + padded("variable", vw) + "  value\n";
   for (std::size_t v = 0; v < names.size(); ++v)
     s += " " + padded(names[v], vw) + "  " +
-         (w.used[v] ? sci(r.t[v]) : std::string("not in any term: value arbitrary")) + "\n";
-  s += "\n objective  " + sci(w.objective) + "  (" + (w.maximize ? "maximize " : "minimize ") +
+         (w.used[v] ? shown(sci(r.t[v])) : std::string("not in any term: value arbitrary")) + "\n";
+  s += "\n objective  " + shown(sci(w.objective)) + "  (" + (w.maximize ? "maximize " : "minimize ") +
        cut(w.objective_text) + ")\n";
 
   if (!w.constraints.empty()) {
@@ -556,8 +628,9 @@ std::string named_table(const mt::model& mdl, const gpdual::solve_result& r, con
       std::snprintf(line, sizeof line, "%4d", k.line);
       s += " " + std::string(nw - number.size(), ' ') + number + " " +
            padded(k.label.empty() ? "-" : k.label, lw) + "  " + line + "  " +
-           padded(sci(c.left), 21) + "  " + padded(sci(c.right), 21) + "  " +
-           padded(share(c.slack), 21) + "  " + padded(sci(c.sensitivity), 21) + "  " +
+           padded(shown(sci(c.left)), 21) + "  " + padded(shown(sci(c.right)), 21) + "  " +
+           padded(shown(share(c.slack)), 21) + "  " + padded(shown(sci(c.sensitivity)), 21) +
+           "  " +
            cut(written_text(mdl, c.first)) + "\n";
     }
   }
@@ -568,7 +641,7 @@ std::string named_table(const mt::model& mdl, const gpdual::solve_result& r, con
          "sensitivity, d ln(objective)/d ln(constant)\n";
     for (const constant_row& c : *constants)
       s += " " + padded(c.name, cw) + "  " + padded(sci(c.value), 21) + "  " +
-           (c.none.empty() ? sci(c.sensitivity) : c.none) + "\n";
+           (c.none.empty() ? shown(sci(c.sensitivity)) : c.none) + "\n";
   }
   std::vector<std::string> objective_terms;
   for (const mt::term& t : mdl.objective) objective_terms.push_back(mt::term_text(t, names));
@@ -576,7 +649,7 @@ std::string named_table(const mt::model& mdl, const gpdual::solve_result& r, con
   for (const std::string& t : objective_terms) tw = std::max(tw, t.size());
   s += "\n " + padded("objective term", tw) + "  share\n";
   for (std::size_t k = 0; k < objective_terms.size(); ++k)
-    s += " " + padded(objective_terms[k], tw) + "  " + sci(r.x[k]) + "\n";
+    s += " " + padded(objective_terms[k], tw) + "  " + shown(sci(r.x[k])) + "\n";
   if (terms) {
     s += "\n term duals x_j = d ln f*/d ln c_j, f* the minimized objective (for maximize m, 1/m)\n"
          "       term  constraint  dual                   term as divided through\n";
@@ -584,7 +657,7 @@ std::string named_table(const mt::model& mdl, const gpdual::solve_result& r, con
     const auto row = [&](const mt::term& t, const std::string& block) {
       char head[48];
       std::snprintf(head, sizeof head, " %10zu  %10s  ", j + 1, block.c_str());
-      s += head + padded(sci(r.x[j]), 21) + "  " + mt::term_text(t, names) + "\n";
+      s += head + padded(shown(sci(r.x[j])), 21) + "  " + mt::term_text(t, names) + "\n";
       ++j;
     };
     for (const mt::term& t : mdl.objective) row(t, "objective");
@@ -844,24 +917,39 @@ std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
     outcome.add("direction", jarray(dir, 4));
   }
 
-  std::string objective = "null";
-  std::vector<std::string> variables, constraints, terms;
+  // Only an optimum has values as a result; any other outcome has null in their place and its last
+  // iterate under last_iterate.
+  const bool result = r.code == gpdual::optimal;
+  const auto value = [result](double v) { return result ? jnum(v) : std::string("null"); };
+  std::string objective = "null", last_iterate = "null";
+  std::vector<std::string> variables, constraints, terms, iterate;
   jobject by_constraint, by_constant;
   if (values) {
+    const double f = named ? w.objective : r.primal_objective;
     objective = jobject{}
                     .add("sense", jstr(named && mdl.maximize ? "maximize" : "minimize"))
                     .add("text", named && !mdl.objective_text.empty() ? jstr(mdl.objective_text)
                                                                      : "null")
-                    .add("value", jnum(named ? w.objective : r.primal_objective))
+                    .add("value", value(f))
                     .inline_text();
     for (std::size_t i = 0; i < r.t.size(); ++i) {
       const bool used = !named || (i < w.used.size() && w.used[i]);
       variables.push_back(jobject{}
                               .add("name", jstr(variable_name(i)))
-                              .add("value", used ? jnum(r.t[i]) : "null")
+                              .add("value", used ? value(r.t[i]) : "null")
                               .add("used", jbool(used))
                               .inline_text());
+      iterate.push_back(jobject{}
+                            .add("name", jstr(variable_name(i)))
+                            .add("value", used ? jnum(r.t[i]) : "null")
+                            .inline_text());
     }
+    if (!result)
+      last_iterate = jobject{}
+                         .add("termination_code", jint(r.code))
+                         .add("objective", jnum(f))
+                         .add("variables", jarray(iterate, 4))
+                         .block(2);
     if (named) {
       for (const written_constraint& c : w.constraints) {
         const mt::constraint& k = mdl.constraints[c.first];
@@ -878,12 +966,12 @@ std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
                                   .add("line", jint(k.line))
                                   .add("text", k.text.empty() ? "null" : jstr(k.text))
                                   .add("sense", jstr(sense))
-                                  .add("left", jnum(c.left))
-                                  .add("right", jnum(c.right))
-                                  .add("slack", jnum(c.slack))
-                                  .add("sensitivity", jnum(c.sensitivity))
+                                  .add("left", value(c.left))
+                                  .add("right", value(c.right))
+                                  .add("slack", value(c.slack))
+                                  .add("sensitivity", value(c.sensitivity))
                                   .inline_text());
-        by_constraint.add(k.label.empty() ? numbers_of(c) : k.label, jnum(c.sensitivity));
+        by_constraint.add(k.label.empty() ? numbers_of(c) : k.label, value(c.sensitivity));
       }
     } else {
       for (std::size_t k = 0; k < r.constraint_values.size(); ++k) {
@@ -894,12 +982,12 @@ std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
                                   .add("line", "0")
                                   .add("text", "null")
                                   .add("sense", jstr("<="))
-                                  .add("left", jnum(r.constraint_values[k]))
+                                  .add("left", value(r.constraint_values[k]))
                                   .add("right", "1")
-                                  .add("slack", jnum(1.0 - r.constraint_values[k]))
-                                  .add("sensitivity", jnum(r.sensitivities[k]))
+                                  .add("slack", value(1.0 - r.constraint_values[k]))
+                                  .add("sensitivity", value(r.sensitivities[k]))
                                   .inline_text());
-        by_constraint.add(number, jnum(r.sensitivities[k]));
+        by_constraint.add(number, value(r.sensitivities[k]));
       }
     }
     std::size_t j = 0;
@@ -908,7 +996,7 @@ std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
                           .add("term", jint(static_cast<long long>(j + 1)))
                           .add("constraint", jint(static_cast<long long>(block)))
                           .add("text", named ? jstr(text) : "null")
-                          .add("dual", jnum(j < r.x.size() ? r.x[j] : NAN))
+                          .add("dual", value(j < r.x.size() ? r.x[j] : NAN))
                           .inline_text());
       ++j;
     };
@@ -948,6 +1036,7 @@ std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
              .add("constants", jarray(consts, 2))
              .add("sensitivities", sensitivities)
              .add("terms", jarray(terms, 2))
+             .add("last_iterate", last_iterate)
              .add("iterations", jint(r.iterations))
              .add("times", jobject{}
                                .add("read", jnum(r.read_seconds))
@@ -1083,7 +1172,7 @@ std::string what_would_fit(const solve_args& a, bool folder, const mt::model& md
 
 int cmd_solve(int argc, char** argv) {
   using namespace gpdual;
-  if (wants_help(argc, argv)) return std::fputs(solve_help.data(), stdout), 0;
+  if (wants_help(argc, argv)) return print_help(solve_help);
   solve_args a;
   if (const std::string why = solve_arguments(argc, argv, a); !why.empty())
     return usage_error(why, solve_help);
@@ -1097,8 +1186,10 @@ int cmd_solve(int argc, char** argv) {
   bool named = true;
   int status = 0;
   if (folder) {
-    const std::string why = mt::from_files(a.path, mdl);
-    named = why.empty();  // without the model by name, the report stands alone
+    std::vector<int> left_out;
+    const std::string why = mt::from_files(a.path, mdl, &left_out);
+    // Without the model by name, constraint for constraint, the report stands alone.
+    named = why.empty() && left_out.empty();
   } else if (!load_model(a.path, mdl, status, false, &text, &a.set)) {
     return status;
   }
@@ -1111,14 +1202,14 @@ int cmd_solve(int argc, char** argv) {
   out_file log;
   if (!a.log.empty() && !log.open(a.log)) {
     std::fprintf(stderr, "gpdual-model: cannot write %s: %s\n", a.log.c_str(), std::strerror(errno));
-    return exit_io;
+    return exit_cant_write;
   }
   std::FILE* const report = !a.log.empty() ? log.f : a.quiet ? nullptr : people;
   out_file json;
   if (!a.json.empty() && !json.open(a.json)) {
     std::fprintf(stderr, "gpdual-model: cannot write %s: %s\n", a.json.c_str(),
                  std::strerror(errno));
-    return exit_io;
+    return exit_cant_write;
   }
 
   solve_options options;
@@ -1170,11 +1261,11 @@ int cmd_solve(int argc, char** argv) {
     put(json.f, json_of(a, mdl, named, r, constants));
     if (std::fflush(json.f) != 0) {
       std::fprintf(stderr, "gpdual-model: cannot write %s\n", a.json.c_str());
-      return exit_io;
+      return exit_cant_write;
     }
   }
   const int outcome = a.diagnose ? r.outcome.code : code;
-  return outcome < 0 ? exit_io : outcome;
+  return outcome < 0 ? exit_no_memory : outcome;
 }
 
 }  // namespace
@@ -1182,36 +1273,136 @@ int cmd_solve(int argc, char** argv) {
 // ---------------------------------------------------------------------------------------------
 // sweep
 
-// The sweep is the Python package's (one implementation of it): Debian's python3 runs gpdual.sweep
-// with this command's arguments as they are, no shell between. A build tree's package comes first
-// on the module path; an installed one is found by the interpreter itself.
-int cmd_sweep(int argc, char** argv) {
-  std::vector<std::string> args = {"/usr/bin/python3", "-m", "gpdual.sweep"};
-  for (int i = 2; i < argc; ++i) args.emplace_back(argv[i]);
-  std::vector<char*> argp;
-  for (std::string& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-#ifdef GPD_BUILD_PYTHON_DIR
+// The sweep is the Python package's (one implementation of it), run by the interpreter that has
+// the package, as a user expects: the one GPDUAL_PYTHON names (the user's choice, and then the only
+// one), else the first python3 on PATH, else Debian's /usr/bin/python3, each asked first whether it
+// can import gpdual. The build tree's package goes first on the module path only when this program
+// is the build tree's own (the tests, a developer's build), never for an installed one. Every
+// interpreter runs from an argument vector, no shell between.
+
+// The build tree's Python package, when this program runs from that build tree; else empty.
+std::string build_tree_package() {
+#if defined(GPD_BUILD_DIR) && defined(GPD_BUILD_PYTHON_DIR)
   std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::path(GPD_BUILD_PYTHON_DIR) / "gpdual", ec)) {
-    const char* old = std::getenv("PYTHONPATH");
-    std::string path = GPD_BUILD_PYTHON_DIR;
-    if (old != nullptr && *old != '\0') path += std::string(":") + old;
-    ::setenv("PYTHONPATH", path.c_str(), 1);
-  }
+  const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+  const std::filesystem::path built =
+      std::filesystem::weakly_canonical(std::filesystem::path(GPD_BUILD_DIR) / "tools", ec);
+  if (!ec && self.parent_path() == built &&
+      std::filesystem::is_directory(std::filesystem::path(GPD_BUILD_PYTHON_DIR) / "gpdual", ec))
+    return GPD_BUILD_PYTHON_DIR;
 #endif
+  return {};
+}
+
+// Runs argv (argv[0] a path) with `module_path` first on PYTHONPATH when not empty, its input and
+// output the null device. Returns its exit status, or -1 when it cannot run or is killed.
+int run_python(const std::vector<std::string>& args, const std::string& module_path) {
+  std::vector<char*> argp;
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  std::string path = module_path;
+  if (const char* old = std::getenv("PYTHONPATH"); !path.empty() && old != nullptr && *old != '\0')
+    path += std::string(":") + old;
   std::fflush(stdout);
-  ::execv(argp[0], argp.data());
-  std::fprintf(stderr, "gpdual-model: sweep needs /usr/bin/python3 with the gpdual package: %s\n",
-               std::strerror(errno));
-  return exit_io;
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (!path.empty()) ::setenv("PYTHONPATH", path.c_str(), 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    ::execv(argp[0], argp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The interpreters to ask, in order, without repeats.
+std::vector<std::string> python_candidates() {
+  if (const char* chosen = std::getenv("GPDUAL_PYTHON"); chosen != nullptr && *chosen != '\0')
+    return {chosen};
+  std::vector<std::string> c;
+  const auto add = [&c](const std::string& p) {
+    if (::access(p.c_str(), X_OK) != 0) return;
+    std::error_code ec;
+    const std::string real = std::filesystem::weakly_canonical(p, ec).string();
+    for (const std::string& q : c)
+      if (std::filesystem::weakly_canonical(q, ec).string() == real) return;
+    c.push_back(p);
+  };
+  if (const char* path = std::getenv("PATH"); path != nullptr) {
+    std::string_view rest(path);
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      const std::string dir(rest.substr(0, colon));
+      if (!dir.empty() && dir.front() == '/') add(dir + "/python3");
+      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    }
+  }
+  add("/usr/bin/python3");
+  return c;
+}
+
+int cmd_sweep(int argc, char** argv) {
+  const std::string module_path = build_tree_package();
+  const std::vector<std::string> candidates = python_candidates();
+  // 0: it imports gpdual; 3: it has no such package; else the package is there but does not import.
+  constexpr const char* check =
+      "import importlib.util, sys\n"
+      "if importlib.util.find_spec('gpdual') is None: sys.exit(3)\n"
+      "import gpdual\n";
+  std::string tried, broken;
+  for (const std::string& python : candidates) {
+    tried += (tried.empty() ? "" : ", ") + python;
+    const int found = run_python({python, "-c", check}, module_path);
+    if (found != 0 && found != 3 && broken.empty()) broken = python;
+    if (found != 0) continue;
+    std::vector<std::string> args = {python, "-m", "gpdual.sweep"};
+    for (int i = 2; i < argc; ++i) args.emplace_back(argv[i]);
+    std::vector<char*> argp;
+    for (std::string& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    if (!module_path.empty()) {
+      std::string path = module_path;
+      if (const char* old = std::getenv("PYTHONPATH"); old != nullptr && *old != '\0')
+        path += std::string(":") + old;
+      ::setenv("PYTHONPATH", path.c_str(), 1);
+    }
+    std::fflush(stdout);
+    ::execv(argp[0], argp.data());  // the sweep's statuses are the package's from here on
+    std::fprintf(stderr, "gpdual-model: cannot run %s: %s\n", python.c_str(), std::strerror(errno));
+    return exit_unavailable;
+  }
+  if (!broken.empty()) {
+    const std::string with = module_path.empty() ? "" : "PYTHONPATH=" + module_path + " ";
+    std::fprintf(stderr,
+                 "gpdual-model: sweep needs the Python package gpdual: %s has it, but importing it "
+                 "fails ('%s%s -c \"import gpdual\"' shows why)\n",
+                 broken.c_str(), with.c_str(), broken.c_str());
+    return exit_unavailable;
+  }
+  std::fprintf(stderr,
+               "gpdual-model: sweep needs the Python package gpdual, which no interpreter here can "
+               "import (tried: %s); install it with '/usr/bin/python3 -m pip install "
+               "--no-build-isolation --break-system-packages .' in gpdual's folder, or name the "
+               "interpreter that has it in GPDUAL_PYTHON\n",
+               tried.empty() ? "none found" : tried.c_str());
+  return exit_unavailable;
 }
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage_error("no command", main_help);
   const std::string_view cmd(argv[1]);
   if (cmd == "--help" || cmd == "-h" || cmd == "help")
-    return std::fputs(main_help.data(), stdout), 0;
+    return print_help(main_help);
   if (cmd == "--version") return std::printf("gpdual-model %s\n", GPD_VERSION), 0;
   if (cmd == "write") return cmd_write(argc, argv);
   if (cmd == "read") return cmd_read(argc, argv);

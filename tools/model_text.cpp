@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -1634,7 +1636,8 @@ bool valid_name(std::string_view s) {
   return plain_name(s) || split_indexed(s, base, ix);
 }
 
-std::string read_names(const std::string& folder, model& out) {
+// `number` maps the files' constraint numbers to the model's (1-based; 0 for one left out).
+std::string read_names(const std::string& folder, const std::vector<int>& number, model& out) {
   const std::string path = folder + "names.txt";
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
@@ -1673,10 +1676,11 @@ std::string read_names(const std::string& folder, model& out) {
       const auto r = std::from_chars(
           rest.data(), rest.data() + (sp == std::string_view::npos ? rest.size() : sp), k);
       const std::string label(sp == std::string_view::npos ? "" : rest.substr(sp + 1));
-      if (r.ec != std::errc{} || k < 1 || static_cast<std::size_t>(k) > out.constraints.size() ||
+      if (r.ec != std::errc{} || k < 1 || static_cast<std::size_t>(k) > number.size() ||
           !valid_name(label))
         return where + "expected 'con K LABEL' with K a constraint number and LABEL a name";
-      out.constraints[static_cast<std::size_t>(k - 1)].label = label;
+      if (const int c = number[static_cast<std::size_t>(k - 1)]; c > 0)
+        out.constraints[static_cast<std::size_t>(c - 1)].label = label;
     } else {
       return where + "expected 'var NAME' or 'con K LABEL'";
     }
@@ -1694,8 +1698,9 @@ std::string read_names(const std::string& folder, model& out) {
 
 }  // namespace
 
-std::string from_files(const std::string& dir, model& out) {
+std::string from_files(const std::string& dir, model& out, std::vector<int>* left_out) {
   out = model{};
+  if (left_out != nullptr) left_out->clear();
   text_io io;  // the model files while they are read; closed when it goes
   std::string p0 = dir;
   while (p0.size() > 1 && p0.back() == '/') p0.pop_back();
@@ -1712,9 +1717,27 @@ std::string from_files(const std::string& dir, model& out) {
   if (const int r = read_int_list64(io, acoef, head); r != 0)
     return read_failure(path[0], r, "m, n and na");
   const std::int64_t m = head[0], n = head[1], na = head[2];
-  if (m < 1 || n < 0 || na < 0 || m > max_rows || n > max_terms || na > (m * n))
+  // No fixed limits, as the library's solve has none: 32-bit sizes, and no more entries than the
+  // files have lines (each line takes a byte at least), so a header cannot claim the memory.
+  const auto bytes = [](const std::string& file) {
+    std::error_code ec;
+    const std::uintmax_t b = std::filesystem::file_size(file, ec);
+    return ec ? std::int64_t{0} : static_cast<std::int64_t>(std::min<std::uintmax_t>(b, INT32_MAX));
+  };
+  if (m < 1 || n < 0 || na < 0 || m > INT32_MAX || n > INT32_MAX || na > INT32_MAX ||
+      na > m * n)
     return path[0] + ": sizes m = " + std::to_string(m) + ", n = " + std::to_string(n) +
            ", na = " + std::to_string(na) + " are out of the solver's range";
+  if (m - 1 > static_cast<std::int64_t>(max_text_variables) ||
+      n > static_cast<std::int64_t>(max_text_terms))
+    return path[0] + ": sizes m = " + std::to_string(m) + ", n = " + std::to_string(n) +
+           ": more than a model text holds (" + std::to_string(max_text_variables) +
+           " variables, " + std::to_string(max_text_terms) + " terms)";
+  if (n > bytes(path[2]) || na > bytes(path[1]))
+    return path[n > bytes(path[2]) ? 2 : 1] + ": cannot read " +
+           (n > bytes(path[2]) ? "the column counts" : "the row indices") +
+           ": the file ends early (the header says n = " + std::to_string(n) +
+           ", na = " + std::to_string(na) + ")";
   const auto un = static_cast<std::size_t>(n), una = static_cast<std::size_t>(na);
   std::vector<i32> counts(un), rows(una);
   std::vector<double> values(una), coefs(un);
@@ -1729,8 +1752,9 @@ std::string from_files(const std::string& dir, model& out) {
   i32 p = 0;
   if (const int r = read_int_field(io, terms, std::span<i32>(&p, 1)); r != 0)
     return read_failure(path[4], r, "p");
-  if (p < 0 || p > max_constraints)
-    return path[4] + ": " + std::to_string(p) + " constraints are out of the solver's range";
+  if (p < 0 || p >= bytes(path[4]) || p > static_cast<std::int64_t>(max_text_constraints))
+    return path[4] + ": " + std::to_string(p) + " constraints are out of the range of a model " +
+           "text (0 .. " + std::to_string(max_text_constraints) + ", one line each)";
   std::vector<i32> blocks(static_cast<std::size_t>(p) + 1);
   if (const int r = read_int_field(io, terms, blocks); r != 0)
     return read_failure(path[4], r, "the term counts");
@@ -1757,6 +1781,7 @@ std::string from_files(const std::string& dir, model& out) {
   for (std::int64_t v = 1; v < m; ++v) out.variables.push_back("x" + std::to_string(v));
   std::size_t k = 0;  // next nonzero
   std::size_t j = 0;  // next term
+  std::vector<int> number;  // constraint k of the files is out.constraints[number[k-1]-1]; 0: left out
   for (std::size_t blk = 0; blk < blocks.size(); ++blk) {
     posynomial poly;
     for (i32 q = 0; q < blocks[blk]; ++q, ++j) {
@@ -1794,17 +1819,19 @@ std::string from_files(const std::string& dir, model& out) {
       std::sort(t.exps.begin(), t.exps.end());
       poly.push_back(std::move(t));
     }
-    if (poly.empty())
-      return path[4] + ": " +
-             (blk == 0 ? std::string("the objective") : "constraint " + std::to_string(blk)) +
-             " has no terms; a model text cannot express it";
+    if (blk == 0 && poly.empty())
+      return path[4] + ": the objective has no terms; a model text cannot express it";
     if (blk == 0) {
       out.objective = std::move(poly);
+    } else if (poly.empty()) {  // always met, and it adds nothing to the solve: left out
+      number.push_back(0);
+      if (left_out != nullptr) left_out->push_back(static_cast<int>(blk));
     } else {
       out.constraints.push_back({std::move(poly), {}, 0, 0});
+      number.push_back(static_cast<int>(out.constraints.size()));
     }
   }
-  return read_names(p0, out);
+  return read_names(p0, number, out);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1844,7 +1871,9 @@ std::string poly_text(const posynomial& p, const std::vector<std::string>& names
 }
 }  // namespace
 
-std::string to_text(const model& mdl, std::string_view heading) {
+std::string to_text(const model& mdl, std::string_view heading) { return to_text(mdl, heading, {}); }
+
+std::string to_text(const model& mdl, std::string_view heading, const std::vector<int>& left_out) {
   std::string s;
   if (!heading.empty()) s += "# " + std::string(heading) + "\n";
   if (!mdl.variables.empty()) {
@@ -1899,7 +1928,26 @@ std::string to_text(const model& mdl, std::string_view heading) {
         continue;
       }
     }
+    // A constraint of terms without variables says nothing of any variable, which the language
+    // takes for a mistake; written with the first variable to the power 0 it is the same
+    // constraint (infeasible when the terms add up to more than 1).
+    const bool constant = std::all_of(c.lhs.begin(), c.lhs.end(),
+                                      [](const term& t) { return t.exps.empty(); });
+    if (constant && !mdl.variables.empty()) {
+      std::string sum;
+      for (const term& t : c.lhs)
+        sum += (sum.empty() ? "" : " + ") + text_real(t.coef) + "*" + mdl.variables[0] + "^0";
+      s += sum + " <= 1\n";
+      continue;
+    }
     s += poly_text(c.lhs, mdl.variables) + " <= 1\n";
+  }
+  if (!left_out.empty()) {
+    s += "\n# left out: constraint";
+    if (left_out.size() > 1) s += "s";
+    for (std::size_t k = 0; k < left_out.size(); ++k)
+      s += (k == 0 ? " " : ", ") + std::to_string(left_out[k]);
+    s += " of the files, without terms (always met)\n";
   }
   return s;
 }

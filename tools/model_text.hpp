@@ -92,12 +92,17 @@ model_files to_files(const model& mdl);
 inline constexpr std::string_view file_names[] = {"acoef.dat", "arowidx.dat", "acolumn.dat",
                                                   "ccoef.dat", "terms.dat",   "names.txt"};
 
-// Reads the five model files of `dir` (and names.txt when present) with the solver's field rules.
-// On failure returns a message that names the file; on success an empty string.
-std::string from_files(const std::string& dir, model& out);
+// Reads the five model files of `dir` (and names.txt when present) with the solver's field rules,
+// without gpdual's fixed limits (only the bounds of a model text above). A constraint without
+// terms, always met, is left out of `out`; its number in the files goes to `left_out`. On failure
+// returns a message that names the file; on success an empty string.
+std::string from_files(const std::string& dir, model& out, std::vector<int>* left_out = nullptr);
 
 // The model as a text in the language, which parse() reads back to the same model.
 std::string to_text(const model& mdl, std::string_view heading);
+// The same, with a closing comment that names the constraints of the files that from_files left
+// out (without terms).
+std::string to_text(const model& mdl, std::string_view heading, const std::vector<int>& left_out);
 
 // One term as the language writes it, e.g. "40/(t1*t2*t3)", "0.5*t1*t3", "t^-0.5" is "1/t^0.5".
 std::string term_text(const term& t, const std::vector<std::string>& names);

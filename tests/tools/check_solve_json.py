@@ -27,6 +27,36 @@ if json.loads(json.dumps(data)) != data:
     sys.exit(1)
 
 
+def results(d):
+    """Every value that only an optimum has, by its path."""
+    if d["objective"] is not None:
+        yield "objective.value", d["objective"]["value"]
+    for i, v in enumerate(d["variables"]):
+        yield "variables.%d.value" % i, v["value"]
+    for i, c in enumerate(d["constraints"]):
+        for k in ("left", "right", "slack", "sensitivity"):
+            yield "constraints.%d.%s" % (i, k), c[k] if k != "right" or c["text"] is not None else None
+    for i, c in enumerate(d["constants"]):
+        yield "constants.%d.sensitivity" % i, c["sensitivity"]
+    for group in ("constraints", "constants"):
+        for k, v in d["sensitivities"][group].items():
+            yield "sensitivities.%s.%s" % (group, k), v
+    for i, t in enumerate(d["terms"]):
+        yield "terms.%d.dual" % i, t["dual"]
+
+
+# A solve that does not end optimal shows no number as if it were a result; its last iterate, when
+# there is one, stands under last_iterate alone.
+optimal = data["outcome"]["termination_code"] == 0
+shown = [p for p, v in results(data) if v is not None]
+if not optimal and shown:
+    print("not optimal, yet with values:", ", ".join(shown[:5]), file=sys.stderr)
+    sys.exit(1)
+if (data["last_iterate"] is not None) != (data["outcome"]["termination_code"] in (3, 4)):
+    print("last_iterate is there exactly when the solve stopped at an iterate (3, 4)", file=sys.stderr)
+    sys.exit(1)
+
+
 def leaves(path, v):
     if isinstance(v, dict):
         for k, x in v.items():

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -294,7 +295,7 @@ TEST(Solve, SensitivitiesMatchFiniteDifferences) {
 }
 
 // write: the files into a new folder, no overwriting without --force, and for a text with
-// mistakes the list of mistakes, exit status 2 and nothing written.
+// mistakes the list of mistakes, exit status 7 and nothing written.
 TEST(Write, RefusesToOverwriteAndWritesNothingOnMistakes) {
   temp_dir dir;
   const std::string demo = sh_quote(source_dir / "examples/demo.gp");
@@ -302,7 +303,7 @@ TEST(Write, RefusesToOverwriteAndWritesNothingOnMistakes) {
   EXPECT_EQ(slurp(dir.path / "a/b/ccoef.dat"), "40.0\n40.0\n0.5\n0.25\n");
   const result again =
       run(sh_quote(tool) + " write " + sh_quote(source_dir / "examples/box.gp") + " a/b", dir.path);
-  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.status, 73);
   EXPECT_EQ(again.err,
             "gpdual-model: a/b/acoef.dat exists; nothing written (--force overwrites)\n");
   EXPECT_EQ(slurp(dir.path / "a/b/ccoef.dat"), "40.0\n40.0\n0.5\n0.25\n");
@@ -315,13 +316,13 @@ TEST(Write, RefusesToOverwriteAndWritesNothingOnMistakes) {
 
   std::ofstream(dir.path / "bad.gp") << "variables x\nminimize x - 1\nx <= y\n";
   const result bad = run(sh_quote(tool) + " write bad.gp out", dir.path);
-  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.status, 7);
   EXPECT_EQ(bad.err,
             "bad.gp:2:12: error: a posynomial cannot have a negative term\n"
             "bad.gp:3:6: error: unknown variable 'y'\n");
   EXPECT_FALSE(fs::exists(dir.path / "out"));
   const result solve_bad = run(sh_quote(tool) + " solve bad.gp", dir.path);
-  EXPECT_EQ(solve_bad.status, 2);
+  EXPECT_EQ(solve_bad.status, 7);
   EXPECT_EQ(solve_bad.out, "");
 }
 
@@ -341,6 +342,145 @@ TEST(Read, TextWritesTheSameFiles) {
     EXPECT_EQ(slurp(dir.path / "two" / f), slurp(dir.path / "one" / f)) << f;
 }
 
+// Every exit status means one thing, for every command: the outcomes 0..7 of solve, 7 also for a
+// model text with mistakes or model files read cannot write as a text, and the tool's own
+// failures on statuses no outcome uses (64 usage, 66 an unreadable model text, 71 no memory for
+// the pool, 73 an output that cannot be written). Each --help ends with the table.
+TEST(ExitStatus, EachMeansOneThing) {
+  temp_dir dir;
+  const fs::path& d = dir.path;
+  std::ofstream(d / "bad.gp") << "variables x\nminimize x - 1\n";
+  std::ofstream(d / "unb.gp") << "variables x y\nminimize x*y\nx <= 5\ny >= 5\n";
+  std::ofstream(d / "lim.gp") << "variables t\nminimize t\nt <= 2.67\nt >= 2.94\n";
+  std::ofstream(d / "nan.gp") << "variables x\nminimize x\nx <= 0.5\nx >= 1\n";
+  std::ofstream(d / "a-file") << "";
+  const std::string box = sh_quote(source_dir / "examples/box.gp");
+  ASSERT_EQ(run(sh_quote(tool) + " write " + box + " m", d).status, 0);
+  const std::string e2e = (source_dir / "tests/e2e").string() + "/";
+  struct row {
+    std::string args;
+    int status;
+  };
+  for (const row& c : {
+           row{"", 64}, row{"frobnicate", 64}, row{"write", 64}, row{"write --bogus bad.gp o", 64},
+           row{"write bad.gp o", 7}, row{"write missing.gp o", 66}, row{"write " + box + " m", 73},
+           row{"write " + box + " a-file/sub", 73}, row{"write " + box + " new", 0},
+           row{"read", 64}, row{"read m extra", 64}, row{"read missing", 66},
+           row{"read " + e2e + "read-ccoef-not-positive", 7}, row{"read m", 0},
+           row{"solve", 64}, row{"solve " + box + " --order fast", 64},
+           row{"solve " + box + " --json", 64}, row{"solve " + box + " --set Awal=1", 64},
+           row{"solve bad.gp", 7}, row{"solve missing.gp", 66},
+           row{"solve " + box + " -q --json no/such/x.json", 73},
+           row{"solve " + box + " --log no/such/x.txt", 73},
+           row{"solve " + box + " -q", 0}, row{"solve m -q", 0}, row{"solve unb.gp -q", 1},
+           row{"solve " + sh_quote(source_dir / "examples/infeasible.gp") + " -q", 2},
+           row{"solve lim.gp -q --method standard --diagnose off", 3},
+           row{"solve nan.gp -q --method standard --diagnose off", 4},
+           row{"solve " + box + " -q --pool 100", 6},
+           row{"solve " + e2e + "read-ccoef-not-positive -q", 7},
+           row{"solve " + e2e + "hostile-header-sizes-2-31 -q", 71},
+       }) {
+    SCOPED_TRACE(c.args);
+    const result r = run(sh_quote(tool) + " " + c.args, d);
+    EXPECT_EQ(r.status, c.status) << r.err;
+  }
+  for (const char* cmd : {"--help", "write --help", "read --help", "solve --help"}) {
+    const result h = run(sh_quote(tool) + " " + cmd, d);
+    EXPECT_NE(h.out.find("\nExit status (one meaning each, for every command):\n"), std::string::npos)
+        << cmd;
+    EXPECT_NE(h.out.find("\n  64  usage: "), std::string::npos) << cmd;
+  }
+}
+
+// The outcome of `solve TARGET --json -` (its exit status) and the objective's value as the JSON
+// writes it ("null" when there is none).
+struct solved {
+  int status = -1;
+  std::string objective;
+};
+solved solve_json(const std::string& target, const fs::path& cwd) {
+  const result r = run(sh_quote(tool) + " solve " + sh_quote(target) + " --json - -q", cwd);
+  solved s{r.status, "none"};
+  const std::size_t at = r.out.find("\n  \"objective\": ");
+  if (at == std::string::npos) return s;
+  const std::size_t v = r.out.find("\"value\": ", at);
+  const std::size_t end = r.out.find_first_of(",}\n", v == std::string::npos ? at : v + 9);
+  s.objective = r.out.compare(at + 16, 4, "null") == 0 ? "null" : r.out.substr(v + 9, end - v - 9);
+  return s;
+}
+
+// read -> solve and read -> write -> solve reproduce every model folder the library solves: the
+// same outcome and objective as `solve FOLDER`, for the test sets, the published problems, the
+// end-to-end cases (past gpdual's limits among them, and a constraint without terms), four
+// adversarial cases with constraints of constant terms, and three folders made here: a constant
+// constraint above 1 (infeasible), one below 1 and a constant among other terms (optimum 2.5 at
+// x = 0.5), and 10,000 variables (20,000 terms, optimum 20,000). A folder the library refuses is
+// refused by read too (7), and so are the two that are no GP of the language.
+TEST(RoundTrip, ReadReproducesEveryFolderTheLibraryAccepts) {
+  temp_dir dir;
+  const auto made = [&](const std::string& name, const mt::model& m) {
+    const fs::path f = dir.path / name;
+    fs::create_directories(f);
+    const mt::model_files files = mt::to_files(m);
+    const std::string* texts[] = {&files.acoef, &files.arowidx, &files.acolumn, &files.ccoef,
+                                  &files.terms};
+    for (int k = 0; k < 5; ++k) std::ofstream(f / mt::file_names[k]) << *texts[k];
+    return f.string();
+  };
+  const mt::term x{1.0, {{0, 1.0}}}, inv{1.0, {{0, -1.0}}};
+  mt::model constant{{"x"}, {x, inv}, {{{mt::term{200.0, {}}}, "floor", 0, 0}}, false, {}};
+  mt::model mixed{{"x"}, {x, inv}, {{{mt::term{0.5, {}}}, "", 0, 0}, {{x}, "", 0, 0}}, false, {}};
+  mt::model wide;
+  for (int i = 0; i < 10000; ++i) {
+    wide.variables.push_back("x" + std::to_string(i + 1));
+    wide.objective.push_back({1.0, {{i, 1.0}}});
+    wide.objective.push_back({1.0, {{i, -1.0}}});
+  }
+  mixed.constraints[1].lhs.push_back({0.5, {}});  // x + 0.5 <= 1
+  const std::map<std::string, std::string> known = {
+      {made("constant-above-1", constant), "null"}, {made("constant-below-1", mixed), "2.5"},
+      {made("ten-thousand-variables", wide), "20000"}};
+  const std::set<std::string> no_gp = {"hostile-all-columns-empty",  // no normality entry
+                                       "solve-normality-entry-not-one"};
+  std::vector<std::string> folders;
+  for (const char* root : {"tests/data/gp-testsets", "tests/data/published", "tests/data/trust",
+                           "tests/e2e"})
+    for (const fs::directory_entry& e : fs::directory_iterator(source_dir / root))
+      if (fs::exists(e.path() / "acoef.dat")) folders.push_back(e.path().string());
+  std::sort(folders.begin(), folders.end());
+  for (const auto& [f, objective] : known) folders.push_back(f);
+  int round_trips = 0;
+  for (const std::string& f : folders) {
+    SCOPED_TRACE(f);
+    const solved folder = solve_json(f, dir.path);
+    const result text = run(sh_quote(tool) + " read " + sh_quote(f), dir.path);
+    if (folder.status == 7 || folder.status == 71 || no_gp.count(fs::path(f).filename())) {
+      EXPECT_EQ(text.status, 7) << text.err;
+      continue;
+    }
+    ASSERT_EQ(text.status, 0) << text.err;
+    std::ofstream(dir.path / "back.gp") << text.out;
+    fs::remove_all(dir.path / "back");
+    const result wrote = run(sh_quote(tool) + " write back.gp back", dir.path);
+    ASSERT_EQ(wrote.status, 0) << wrote.err;
+    for (const std::string& again : {std::string("back.gp"), std::string("back")}) {
+      const solved s = solve_json(again, dir.path);
+      EXPECT_EQ(s.status, folder.status) << again;
+      if (folder.objective == "null" || folder.objective == "none") {
+        EXPECT_EQ(s.objective, folder.objective) << again;
+      } else {
+        expect_rel(std::stod(s.objective), std::stod(folder.objective), 1e-7, again.c_str());
+      }
+    }
+    if (known.count(f)) {
+      EXPECT_EQ(folder.objective == "null", known.at(f) == "null") << folder.objective;
+      if (known.at(f) != "null") expect_rel(std::stod(folder.objective), std::stod(known.at(f)), 1e-7, "known");
+    }
+    ++round_trips;
+  }
+  EXPECT_GE(round_trips, 60);
+}
+
 TEST(Help, EachCommandHasOne) {
   for (const char* cmd : {"--help", "write --help", "read --help", "solve --help"}) {
     SCOPED_TRACE(cmd);
@@ -349,14 +489,14 @@ TEST(Help, EachCommandHasOne) {
     EXPECT_TRUE(r.out.starts_with("usage: gpdual-model")) << r.out;
   }
   const result none = run(sh_quote(tool) + " frobnicate", fs::temp_directory_path());
-  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.status, 64);
   EXPECT_TRUE(none.err.starts_with("gpdual-model: unknown command 'frobnicate'\n")) << none.err;
 }
 
-// The exit status is the termination code, and the table says when its values are not an
-// optimum: the example GP (0); x <= 0.5 with x >= 1 drives the iterate to NaN (4); t <= 2.67 with
-// t >= 2.94 runs into the iteration limit (3); a folder whose ccoef.dat holds a coefficient that is
-// not positive is a data error (7: the report's reader lines, no table).
+// The exit status is the termination code, and the table says when there is no optimum and shows
+// no value then: the example GP (0); x <= 0.5 with x >= 1 drives the iterate to NaN (4); t <= 2.67
+// with t >= 2.94 runs into the iteration limit (3); a folder whose ccoef.dat holds a coefficient
+// that is not positive is a data error (7: the report's reader lines, no table).
 // The exit status is the outcome's code: the termination code, or what the diagnosis shows when
 // the solve does not end optimal; with --diagnose off, always the termination code. The runs use
 // the standard method, with which these models end with these codes (the adaptive one ends the
@@ -374,9 +514,11 @@ TEST(Solve, ExitStatusIsTheOutcomesCode) {
                "1\n",
                0, 0, "not an optimum"},
            row{"variables x\nminimize x\nx <= 0.5\nx >= 1\n", 4, 2,
-               "\n (numerical difficulties: the values where the run stopped, not an optimum)\n"},
+               "\n (numerical difficulties (4): not an optimum, so no value is shown; --json keeps the "
+               "last iterate)\n"},
            row{"variables t\nminimize t\nt <= 2.67\nt >= 2.94\n", 3, 2,
-               "\n (iteration limit: the values of the last iterate, not an optimum)\n"},
+               "\n (iteration limit (3): not an optimum, so no value is shown; --json keeps the last "
+               "iterate)\n"},
            row{"", 7, 7, "gpdual-model: the solution by name"},
        }) {
     SCOPED_TRACE(c.code);
@@ -395,6 +537,14 @@ TEST(Solve, ExitStatusIsTheOutcomesCode) {
                 std::string::npos);
       const bool absent = c.code == 0 || c.code == 7;
       EXPECT_EQ(r.out.find(c.note) == std::string::npos, absent) << r.out;
+      // No value of the last iterate in the table (every value is written as 1.23E+00).
+      const std::size_t table = r.out.find("gpdual-model: the solution by name");
+      if (c.code == 3 || c.code == 4) {
+        ASSERT_NE(table, std::string::npos);
+        const std::string part = r.out.substr(table, r.out.find("gpdual-model: the outcome") - table);
+        EXPECT_EQ(part.find("E+"), std::string::npos) << part;
+        EXPECT_EQ(part.find("E-"), std::string::npos) << part;
+      }
       EXPECT_EQ(r.out.find("gpdual-model: the outcome") != std::string::npos,
                 diagnose && c.outcome != c.code);
     }
@@ -554,13 +704,13 @@ TEST(Solve, SetIsTheEditedText) {
   }
   const std::string box = sh_quote(source_dir / "examples/box.gp");
   const result unknown = run(sh_quote(tool) + " solve " + box + " --set Awal=1", dir.path);
-  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.status, 64);
   EXPECT_EQ(unknown.err, (source_dir / "examples/box.gp").string() +
                              ":0:0: error: no const 'Awal' in the model to set\n");
   for (const char* bad : {"Awall", "Awall=", "=3", "Awall=1x", "Awall=inf", "Awall=$(true)"}) {
     SCOPED_TRACE(bad);
     const result r = run(sh_quote(tool) + " solve " + box + " --set '" + bad + "'", dir.path);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 64);
     EXPECT_TRUE(r.err.starts_with("gpdual-model: --set takes NAME=VALUE")) << r.err;
     EXPECT_EQ(r.out, "");
   }
@@ -719,6 +869,62 @@ TEST(Solve, CodeSixSaysWhatWouldFit) {
 }
 
 namespace {
+
+// sweep runs the interpreter that has the package: GPDUAL_PYTHON alone when it is set, else the
+// first python3 on PATH that imports gpdual; the build tree's package first on the module path
+// only for the build tree's own gpdual-model; the arguments as they are, with no shell between;
+// a line with the install command and status 69 when no interpreter has the package. The
+// interpreters are stand-ins: a script that has the package (prints what it was given), one that
+// has none, one whose package does not import.
+TEST(Sweep, RunsTheInterpreterThatHasThePackage) {
+  temp_dir dir;
+  const auto python = [&](const std::string& name, int check) {
+    fs::create_directories(dir.path / name);
+    const fs::path p = dir.path / name / "python3";
+    std::ofstream(p) << "#!/bin/sh\nif [ \"$1\" = -c ]; then exit " << check << "; fi\n"
+                     << "echo \"$0 PYTHONPATH=$PYTHONPATH\"; for a in \"$@\"; do echo \"[$a]\"; done\n";
+    fs::permissions(p, fs::perms::owner_all);
+    return (dir.path / name).string();
+  };
+  const std::string has = python("has", 0), none = python("none", 3), broken = python("broken", 1);
+  fs::copy_file(tool, dir.path / "gpdual-model");  // an installed copy, outside the build tree
+  const std::string copy = sh_quote(dir.path / "gpdual-model");
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin";
+  const std::string build_package =
+      fs::is_directory(fs::path(GPD_BUILD_DIR) / "python" / "gpdual") ? std::string(GPD_BUILD_DIR) + "/python" : "";
+  struct row {
+    std::string env, program;
+    int status;
+    std::string out;  // the start of standard output ("" for none)
+    std::string err;  // a part of standard error
+  };
+  for (const row& c : {
+           row{"GPDUAL_PYTHON=" + has + "/python3", sh_quote(tool), 0,
+               has + "/python3 PYTHONPATH=" + build_package + "\n", ""},
+           row{"GPDUAL_PYTHON=" + has + "/python3", copy, 0, has + "/python3 PYTHONPATH=\n", ""},
+           row{"PATH=" + none + ":" + has + ":" + path, copy, 0, has + "/python3 PYTHONPATH=\n", ""},
+           row{"PATH=" + has + ":" + none + ":" + path, copy, 0, has + "/python3 PYTHONPATH=\n", ""},
+           row{"GPDUAL_PYTHON=" + none + "/python3 PATH=" + has + ":" + path, copy, 69, "",
+               "which no interpreter here can import (tried: " + none + "/python3); install it "
+               "with '/usr/bin/python3 -m pip install --no-build-isolation "
+               "--break-system-packages .'"},
+           row{"GPDUAL_PYTHON=" + broken + "/python3", copy, 69, "",
+               broken + "/python3 has it, but importing it fails"},
+       }) {
+    SCOPED_TRACE(c.env + " " + c.program);
+    const result r = run("env PYTHONPATH= " + c.env + " " + c.program +
+                             " sweep 'a b.gp' --set 'K=$(true)' --out x.csv",
+                         dir.path);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find("\n[-m]\n[gpdual.sweep]\n[a b.gp]\n[--set]\n[K=$(true)]\n[--out]\n[x.csv]\n"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+}
 
 // gpdual-model sweep hands over to the Python package: the box over Awall, its volume
 // 2 Afloor sqrt(Awall/4 - Afloor) where walls, floor and high bind, as CSV and as JSON.

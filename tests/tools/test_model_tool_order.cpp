@@ -145,7 +145,7 @@ TEST_F(ModelToolOrder, NaturalIsGpdualsReportAndOrderedModesSolveTheSame) {
   }
 
   std::string out;
-  EXPECT_EQ(run(tool + " solve " + model + " --order metis", out), 2);
+  EXPECT_EQ(run(tool + " solve " + model + " --order metis", out), 64);  // a usage error
   EXPECT_NE(out.find("gpdual-model: unknown order metis"), std::string::npos);
 #endif
 }
