@@ -106,6 +106,7 @@ constexpr std::string_view solve_help =
     "                          [--method adaptive|standard]\n"
     "                          [--json FILE] [--quiet] [--log FILE] [--terms] [--pool WORDS]\n"
     "                          [--diagnose on|off|constants] [--factor supernodal|rows]\n"
+    "                          [--threads N]\n"
     "\n"
     "Solves MODEL, a model text (\"-\": the text on standard input) or a folder holding the five\n"
     "model files (and names.txt), with gpdual's solver in this process. It prints gpdual's report as\n"
@@ -137,6 +138,8 @@ constexpr std::string_view solve_help =
     "--factor F          the ordered modes' numeric factorization: supernodal (the default:\n"
     "                    dense blocks updated with BLAS) or rows (row by row, as the natural\n"
     "                    order); both test and replace pivots alike.\n"
+    "--threads N         threads of the supernodal factorization's dense products: 1 (the\n"
+    "                    default), N, or 0 for one per core; the result is the same for any N.\n"
     "--json FILE         writes the results as JSON to FILE, or to standard output for \"-\" (then\n"
     "                    the text goes to standard error); docs/solve-json.schema.json describes\n"
     "                    it.\n"
@@ -871,6 +874,7 @@ struct solve_args {
   bool quiet = false;
   bool terms = false;
   std::int64_t pool = 0;  // 0: sized to the model
+  int threads = 1;        // of the dense products; 0: one per core
 };
 
 std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
@@ -1100,6 +1104,13 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
     } else if (arg == "--log" && has_value) {
       a.log = argv[++i];
       if (a.log == "-") return "--log takes a file (the report goes with the text without it)";
+    } else if (arg == "--threads" && has_value) {
+      const std::string_view v(argv[++i]);
+      int n = 0;
+      const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || n < 0 || n > 1024)
+        return "--threads takes a count, 0 (one per core) .. 1024";
+      a.threads = n;
     } else if (arg == "--pool" && has_value) {
       const std::string_view v(argv[++i]);
       std::int64_t words = 0;
@@ -1116,7 +1127,7 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
     } else if (arg.starts_with("--") && !has_value &&
                (arg == "--order" || arg == "--method" || arg == "--factor" ||
                 arg == "--diagnose" || arg == "--set" || arg == "--json" || arg == "--log" ||
-                arg == "--pool")) {
+                arg == "--pool" || arg == "--threads")) {
       return std::string(arg) + " needs a value";
     } else {
       return "unknown argument '" + std::string(arg) + "'";
@@ -1219,6 +1230,7 @@ int cmd_solve(int argc, char** argv) {
   options.report = report;
   options.diagnose = a.diagnose;
   options.pool_words = a.pool;
+  options.threads = a.threads;
   const solve_result r = folder ? solve_folder(a.path, options) : solve(api_model(mdl), options);
   // The report's own lines of a model error, when the report is not shown.
   if ((r.code == data_file_error || r.code == insufficient_space) && report != stdout &&

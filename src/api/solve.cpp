@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "api/diagnose.hpp"
@@ -158,9 +159,12 @@ gp_model model_of_run(const solve_context& cx, const run_outcome& o) {
   return g;
 }
 
-// The threads a solve's dense products run on: the option, 0 for one per core.
+// The threads a solve's dense products run on: the option (at most most_threads; below 0, one),
+// 0 for one per core.
+constexpr int most_threads = 1024;
 int threads_of(const solve_options& opt) {
-  if (opt.threads > 0) return opt.threads;
+  if (opt.threads < 0) return 1;
+  if (opt.threads > 0) return opt.threads < most_threads ? opt.threads : most_threads;
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 0 ? static_cast<int>(cores) : 1;
 }
@@ -175,7 +179,11 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
     if (words < 0 || words > largest_pool) return res;
     const pool_store pool(static_cast<i32>(words));
     std::optional<dense_team> team;
-    if (const int threads = threads_of(opt); threads > 1 && opt.supernodal) team.emplace(threads);
+    try {  // a system that gives no more threads leaves the solve on its own one
+      if (const int threads = threads_of(opt); threads > 1 && opt.supernodal) team.emplace(threads);
+    } catch (const std::system_error&) {
+      team.reset();
+    }
     go(r, src, opt, pool, true, &failures, team ? &*team : nullptr);
     solve_context& cx = *r.cx;
     const run_outcome& o = r.outcome;
