@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """pip install . of the clone, offline and without build isolation, into a throw-away folder; then
-gpdual imported from there, in another working directory, solves the box model (ctest
-python.pip_install). The CMake build folder is kept in WORK, so a second run rebuilds little.
+gpdual imported from there first, before numpy, in another working directory, solves the box model.
+Then the README's other install, into a virtual environment, and the README's sweep command run by
+an installed gpdual-model (a copy outside the build tree) with that environment's python3 first on
+PATH: it must take the environment's package (ctest python.pip_install). The CMake build folder is
+kept in WORK, so a second run rebuilds little.
 
-  pip_install_check.py SOURCE WORK
+  pip_install_check.py SOURCE WORK TOOL
 """
 import os
 import shutil
@@ -34,7 +37,35 @@ print("installed gpdual: box volume %.6f" % s.objective)
 """
 
 
-def main(source, work):
+# The sweep's first rows, as the README shows them: the volume 2 Afloor sqrt(Awall/4 - Afloor)
+# where walls, floor and high bind, 66.33 = 20 sqrt(11) at Awall = 84.
+SWEEP_HEAD = ("Awall,code,outcome,objective,", "84.0,0,0,66.332495")
+
+
+def venv_sweep(source, work, env, tool):
+    venv = os.path.join(work, "venv")
+    shutil.rmtree(venv, ignore_errors=True)
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", venv], check=True)
+    subprocess.run([os.path.join(venv, "bin", "pip"), "install", "--no-index", "--no-build-isolation",
+                    "--no-deps", "--no-cache-dir", "--quiet", source], env=env, check=True)
+    bin_dir = os.path.join(work, "bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    installed = os.path.join(bin_dir, "gpdual-model")
+    shutil.copy(tool, installed)
+    run_env = dict(env, PATH=os.path.join(venv, "bin") + os.pathsep + env.get("PATH", "/usr/bin"))
+    run_env.pop("GPDUAL_PYTHON", None)
+    out = subprocess.run([installed, "sweep", os.path.join(source, "examples", "box.gp"),
+                          "--set", "Awall=84:116:9", "--plot", os.path.join(work, "sweep-box.png"),
+                          "--vars", "h,w,d"], cwd=work, env=run_env, check=True, capture_output=True,
+                         text=True)
+    lines = out.stdout.splitlines()
+    assert lines[0].startswith(SWEEP_HEAD[0]) and lines[1].startswith(SWEEP_HEAD[1]), out.stdout
+    assert len(lines) == 10, out.stdout
+    assert os.path.getsize(os.path.join(work, "sweep-box.png")) > 0
+    print("venv gpdual-model sweep: %d rows" % (len(lines) - 1))
+
+
+def main(source, work, tool):
     target = os.path.join(work, "target")
     shutil.rmtree(target, ignore_errors=True)
     env = dict(os.environ, GPDUAL_BUILD_DIR=os.path.join(work, "build"), CMAKE_BUILD_PARALLEL_LEVEL="2",
@@ -45,7 +76,8 @@ def main(source, work):
                    env=env, check=True)
     subprocess.run(["/usr/bin/python3", "-c", BOX, target], cwd=work, check=True,
                    env=dict(env, PYTHONPATH=target))
+    venv_sweep(source, work, env, tool)
 
 
 if __name__ == "__main__":
-    main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
+    main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
