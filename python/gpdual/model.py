@@ -402,19 +402,18 @@ class Model:
         return Model.from_text(self.text, self.file, {**self.constants, **dict(constants)})
 
     def sweep(self, ranges, zip=False, jobs=None, client=None, order="amd", progress=None,
-              processes=None, method="adaptive"):
+              processes=None, method="adaptive", out=None):
         """Solves the model over its consts' values: ranges maps a const to values or a range text
         ("50:200:16", "log:1:1000:31", "1,2,3"); every combination (or, with zip=True, the values
-        side by side); or a list of dicts, one per point. A sweep.Table, in the order of the points;
-        locally on `jobs` threads, or on a dask.distributed Client's workers."""
+        side by side); or an iterable of dicts, one per point, taken as they are needed. A
+        sweep.Table, in the order of the points; with out (FILE.csv, .json or .jsonl) the rows are
+        written there as they come instead and a sweep.Written says how many (see sweep.run).
+        Locally on `jobs` worker processes, or on a dask.distributed Client's workers."""
         from . import sweep as sw
-        if isinstance(ranges, dict):
-            points = sw.zipped(**ranges) if zip else sw.grid(**ranges)
-        else:
-            points = [dict(p) for p in ranges]
+        points = sw.Points(ranges, zipped=zip) if isinstance(ranges, dict) else ranges
         return sw.run(sw.TextModel(self.text, self.file, self.constants), points, jobs=jobs,
                       client=client, order=order, progress=progress, processes=processes,
-                      method=method)
+                      method=method, out=out)
 
     def to_text(self):
         """The model in gpdual-model's language, which from_text() reads back with the same names
