@@ -430,7 +430,7 @@ def rows(model_for, points, jobs=None, client=None, order="amd", progress=None, 
             processes = isinstance(model_for, TextModel)
         size = max(1, min(64, (total or 10 ** 6) // (4 * jobs)))
         window = 8 * jobs * size
-        if processes and (jobs > 1 or total != 1):
+        if processes:
             backend = lambda feed: _processes(model_for, feed, jobs, size, order, method)  # noqa: E731
         elif jobs > 1:
             backend = lambda feed: _threads(model_for, feed, jobs, order, method)  # noqa: E731
@@ -664,12 +664,8 @@ class Table:
         return _csv_line(_header(*columns)) + "".join(_csv_line(_cells(r, *columns)) for r in self.rows)
 
     def write_csv(self, path):
-        self._write(path, ".csv")
-
-    def _write(self, path, ext):
-        with _RowsOf[ext](path, open(path, "wb", buffering=0)) as sink:
-            for r in self.rows:
-                sink.write(r)
+        with open(path, "w", encoding="utf-8", newline="") as f:
+            f.write(self.to_csv())
 
     @classmethod
     def from_csv(cls, text):
@@ -702,7 +698,8 @@ class Table:
         return json.dumps({"rows": self.rows}, indent=1, allow_nan=True)
 
     def write_json(self, path):
-        self._write(path, ".json")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(self.to_json())
 
     @classmethod
     def from_json(cls, text):
@@ -722,9 +719,6 @@ class Table:
         for r in self.rows:
             data.add(r)
         data.plot(path, size, dpi)
-
-
-_RowsOf = {".csv": _CsvRows, ".json": _JsonRows, ".jsonl": _JsonLines}
 
 
 class _PlotData:
