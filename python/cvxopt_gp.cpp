@@ -27,11 +27,31 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 [[noreturn]] void refuse(const std::string& why) { throw std::invalid_argument(why); }
 
+bool is_spmatrix(py::handle a) {
+  return std::strcmp(Py_TYPE(a.ptr())->tp_name, "cvxopt.base.spmatrix") == 0;
+}
+
+// `a` as an array; one that numpy cannot make an array of numbers of is refused with its `name`,
+// what it must be, and numpy's reason.
+// A numpy array or a cvxopt matrix of complex numbers, which a cast to doubles would cut silently.
+bool is_complex(py::handle a) {
+  if (py::hasattr(a, "typecode")) return py::str(a.attr("typecode")).cast<std::string>() == "z";
+  if (py::isinstance<py::array>(a)) return a.attr("dtype").attr("kind").cast<std::string>() == "c";
+  return false;
+}
+
 template <class Array>
-Array array_of(py::handle a) {
-  Array out = Array::ensure(a);
-  if (!out) throw py::error_already_set();
-  return out;
+Array array_of(py::handle a, const std::string& name, const char* must_be) {
+  if (is_complex(a)) refuse(name + " must be real, not complex");
+  Array out = Array::ensure(a);  // on failure: null, and the error cleared
+  if (out) return out;
+  std::string why = std::string("a ") + Py_TYPE(a.ptr())->tp_name;
+  try {
+    py::module_::import("numpy").attr("asarray")(a, "float64");
+  } catch (py::error_already_set& e) {
+    why = e.what();
+  }
+  refuse(name + " must be " + must_be + ": " + why);
 }
 
 // A vector argument, flattened; None has no entries.
@@ -39,9 +59,13 @@ struct vector_arg {
   flat_array keep;
   const double* v = nullptr;
   i64 n = 0;
-  explicit vector_arg(py::handle a) {
+  vector_arg(py::handle a, const char* name) {
     if (a.is_none()) return;
-    keep = array_of<flat_array>(a);
+    if (is_spmatrix(a))
+      refuse(std::string(name) +
+             " must be a dense vector (a cvxopt matrix, a numpy array or a list), not a "
+             "cvxopt.spmatrix");
+    keep = array_of<flat_array>(a, name, "a vector of numbers");
     v = keep.data();
     n = keep.size();
   }
@@ -59,18 +83,20 @@ class matrix_arg {
       cols = cols_if_none;
       return;
     }
-    if (std::strcmp(Py_TYPE(a.ptr())->tp_name, "cvxopt.base.spmatrix") == 0) {
+    if (is_spmatrix(a)) {
+      if (is_complex(a)) refuse(std::string(name) + " must be real, not complex");
       const auto size = a.attr("size").cast<py::tuple>();
       rows = size[0].cast<i64>();
       cols = size[1].cast<i64>();
       const auto ccs = a.attr("CCS").cast<py::tuple>();
-      colptr_ = array_of<index_array>(ccs[0]);
-      rowind_ = array_of<index_array>(ccs[1]);
-      values_ = array_of<flat_array>(ccs[2]);
+      colptr_ = array_of<index_array>(ccs[0], name, "a cvxopt.spmatrix with integer indices");
+      rowind_ = array_of<index_array>(ccs[1], name, "a cvxopt.spmatrix with integer indices");
+      values_ = array_of<flat_array>(ccs[2], name, "a real cvxopt.spmatrix");
       sparse_ = true;
       return;
     }
-    dense_ = array_of<dense_array>(a);
+    dense_ = array_of<dense_array>(
+        a, name, "a matrix of numbers (a cvxopt matrix, a numpy array or a list of rows of one length)");
     data_ = reinterpret_cast<const char*>(dense_.data());  // read by bytes: any strides
     const py::ssize_t nd = dense_.ndim();
     if (nd > 2)
@@ -160,11 +186,17 @@ class matrix_arg {
 std::vector<std::int32_t> term_counts(py::handle K, i64 rows) {
   std::vector<std::int32_t> k;
   i64 sum = 0;
+  const char* why = "K must list the term counts of the rows of F and g (K0 objective terms first)";
+  if (!py::isinstance<py::iterable>(K)) refuse(why);
   bool ok = true;
   for (const py::handle item : py::iter(K)) {
+    if (PyIndex_Check(item.ptr()) == 0) {  // a whole number (an int or numpy's), not 1.5 or '1'
+      ok = false;
+      break;
+    }
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(
-        py::int_(py::reinterpret_borrow<py::object>(item)).ptr(), &overflow);
+        py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr())).ptr(), &overflow);
     if (overflow != 0 || v < 0 || v > rows) {
       ok = false;
       break;
@@ -172,8 +204,7 @@ std::vector<std::int32_t> term_counts(py::handle K, i64 rows) {
     k.push_back(static_cast<std::int32_t>(v));
     sum += v;
   }
-  if (!ok || k.empty() || sum != rows)
-    refuse("K must list the term counts of the rows of F and g (K0 objective terms first)");
+  if (!ok || k.empty() || sum != rows) refuse(why);
   return k;
 }
 
@@ -284,12 +315,12 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
                    const std::string& method) {
   matrix_arg fm(F, true, 0, "F");
   const i64 n = fm.cols;
-  const vector_arg gv(g);
+  const vector_arg gv(g, "g");
   std::vector<std::int32_t> blocks = term_counts(K, fm.rows);
   if (gv.n != fm.rows)
     refuse("K must list the term counts of the rows of F and g (K0 objective terms first)");
   matrix_arg gm(G, false, n, "G"), am(A, false, n, "A");
-  const vector_arg hv(h), bv(b);
+  const vector_arg hv(h, "h"), bv(b, "b");
   if (gm.cols != n || hv.n != gm.rows || am.cols != n || bv.n != am.rows)
     refuse("G, h, A and b must have n = " + std::to_string(n) +
            " columns and one entry of h, b per row");

@@ -206,6 +206,30 @@ std::string model_text(const std::vector<std::string>& variables, const py::list
   return mt::to_text(model, "");
 }
 
+// Why `name` cannot stand in a model text as a variable ("variable") or a constraint label
+// ("label"), or "" when it can: the language's own parser reads a small text that declares and uses
+// it, and the name is good when that text reads back with exactly this name in its place.
+std::string name_fault(const std::string& kind, const std::string& name) {
+  const bool label = kind == "label";
+  if (!label && kind != "variable")
+    throw py::value_error("kind must be 'variable' or 'label', not '" + kind + "'");
+  const std::string text = label ? "variables x\nminimize x\n" + name + ": x <= 2\n"
+                                 : "variables " + name + "\nminimize " + name + "\n";
+  mt::model model;
+  const std::vector<mt::diagnostic> diags = mt::parse(text, model, false);
+  const bool same = label ? model.constraints.size() == 1 && model.constraints[0].label == name
+                          : model.variables.size() == 1 && model.variables[0] == name;
+  if (diags.empty() && same) return {};
+  const std::string rule =
+      label ? "a label is a name, or a name with whole-number indices such as arr[3] or a[1,2]"
+            : "a name is letters, digits and '_', not starting with a digit, and no keyword";
+  // The parser's own message says why when it is about the name (a keyword, say).
+  for (const mt::diagnostic& d : diags)
+    if (d.line == (label ? 3 : 1) && d.message.find("keyword") != std::string::npos)
+      return d.message;
+  return rule;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_gpdual, m) {
@@ -221,6 +245,7 @@ PYBIND11_MODULE(_gpdual, m) {
         py::arg("set") = std::vector<std::pair<std::string, double>>{});
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),
         py::arg("constraints"), py::arg("maximize") = false);
+  m.def("name_fault", &name_fault, py::arg("kind"), py::arg("name"));
   m.def("solve_folder", &solve_folder, py::arg("folder"), py::arg("order") = "amd",
         py::arg("pool_words") = 0, py::arg("report") = false, py::arg("fixed_limits") = false,
         py::arg("method") = "adaptive");

@@ -24,8 +24,8 @@ class ModelError(ValueError):
     """A model that gpdual cannot take; the message holds the report's lines that say why."""
 
 
-from .model import (Constraint, GPError, Model, ModelTextError, Monomial, Posynomial, Solution,  # noqa: E402,F401
-                    Variable, VectorVariable, load)
+from .model import (Constraint, GPError, Model, ModelTextError, Monomial, Point, Posynomial,  # noqa: E402,F401
+                    Solution, Variable, VectorVariable, load)
 
 
 class Result(dict):

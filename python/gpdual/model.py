@@ -1,7 +1,7 @@
 """GP models written as Python expressions: variables, monomials, posynomials and constraints.
 
     x, y = Variable("x"), Variable("y")
-    w = Variable("w", 10)                          # w[0] .. w[9]
+    w = Variable("w", 10)                          # w[0] .. w[9], named so in texts too
     m = Model(1 / (x * y), [x + y <= 1, (x / y == 0.5).named("ratio")])
     s = m.solve(order="amd")                       # s.status, s.objective, s[x], s.sensitivity["ratio"]
 
@@ -12,13 +12,14 @@ once and says why.
 
 import math
 import numbers
+import re
 
 import numpy as np
 
 from . import _gpdual
 
 __all__ = ["Variable", "VectorVariable", "Monomial", "Posynomial", "Constraint", "Model", "Solution",
-           "GPError", "ModelTextError", "load"]
+           "Point", "GPError", "ModelTextError", "load"]
 
 
 class GPError(ValueError):
@@ -149,13 +150,46 @@ class Monomial(Posynomial):
         return Posynomial.of(other, "a quotient") * self ** -1
 
 
+# A variable's key is (name, index): index None for a plain variable, an int for an element of a
+# vector (w[3]), a tuple of ints for an element of an array read from a text (x[1,2]).
 def _label(key):
-    return key[0] if key[1] is None else "%s[%d]" % key
-
-
-def _name(key):
     name, index = key
-    return name if index is None else "%s[%d]" % (name, index)
+    if index is None:
+        return name
+    return "%s[%s]" % (name, index if isinstance(index, int) else ",".join(map(str, index)))
+
+
+_name = _label
+
+
+def _order(key):
+    """Keys sorted by name, then by index (an array's elements in row-major order)."""
+    name, index = key
+    return name, () if index is None else (index,) if isinstance(index, int) else index
+
+
+_ELEMENT = re.compile(r"([A-Za-z_][A-Za-z_0-9]*)\[(-?[0-9]+(?:,-?[0-9]+)*)\]\Z")
+
+
+def _key_of(name):
+    """The key of a variable name as the language writes it: "x", "w[3]", "x[1,2]"."""
+    m = _ELEMENT.match(name)
+    if m is None:
+        return name, None
+    index = tuple(int(i) for i in m.group(2).split(","))
+    return m.group(1), index[0] if len(index) == 1 else index
+
+
+def _check_name(kind, name):
+    """A variable name or a constraint label as the model language takes it; else GPError."""
+    what = "variable name" if kind == "variable" else "constraint label"
+    if not isinstance(name, str):
+        raise GPError("%s %r is not a string" % (what, name))
+    fault = _gpdual.name_fault(kind, name)
+    if fault:
+        raise GPError("%s %r is not a %s of the model language: %s" % (
+            what, name, "name" if kind == "variable" else "label", fault))
+    return name
 
 
 class Variable(Monomial):
@@ -167,17 +201,18 @@ class Variable(Monomial):
         return super().__new__(cls)
 
     def __init__(self, name, count=None):
-        self.name = name
+        self.name = _check_name("variable", name)
         super().__init__(1.0, {(name, None): 1.0})
 
 
 class VectorVariable:
-    """count variables name[0] .. name[count-1]; each w[i] is a monomial."""
+    """count variables name[0] .. name[count-1]; each w[i] is a monomial. The names are those of
+    the indices, in Python and in texts alike: to_text() declares the vector as w[0..count-1]."""
 
     def __init__(self, name, count):
         if not isinstance(count, numbers.Integral) or count < 1:
             raise GPError("a vector variable needs a positive count, not %r" % (count,))
-        self.name, self.count = name, int(count)
+        self.name, self.count = _check_name("variable", name), int(count)
 
     def __getitem__(self, i):
         if not 0 <= i < self.count:
@@ -198,18 +233,53 @@ class Constraint:
         self.lhs, self.sense, self.label = lhs, sense, label
 
     def named(self, label):
-        self.label = label
+        self.label = _check_name("label", label)
         return self
 
     def __bool__(self):
         raise GPError("a constraint has no truth value; put it in a Model")
 
 
-class Solution:
-    """values by variable ([x] or ["x"]; a vector variable gives an array), the objective as written
-    (the maximized monomial's value for a maximization), sensitivity by constraint (label or object:
-    relaxing it by a factor 1 + e lowers ln f* by about sensitivity * e; for an equality, the net of
-    its two halves, per unit of ln of its right side), status, code, iterations, report.
+class Point:
+    """Values of the variables at a point of a solve, the objective there and the sensitivities: by
+    variable ([x] or ["x"], ["w[3]"]; a vector variable, or the name of an array, gives an array),
+    objective as written (the maximized monomial's value for a maximization), sensitivity by
+    constraint (label or object)."""
+
+    def __init__(self, values, objective, sensitivity):
+        self._values, self.objective, self.sensitivity = values, objective, sensitivity
+
+    def values_by_name(self):
+        """Every variable's value by name (a vector's entries as name[i])."""
+        return {_label(k): t for k, t in self._values.items()}
+
+    def __getitem__(self, v):
+        """The value of a variable (by object or name), or of a vector variable as an array."""
+        if isinstance(v, str):
+            key = _key_of(v)
+            if key in self._values:
+                return self._values[key]
+            name = v
+        elif isinstance(v, VectorVariable):
+            name = v.name
+        else:
+            (key,) = v.terms[0][1].keys()
+            return self._values[key]
+        entries = sorted((_order(k), t) for k, t in self._values.items()
+                         if k[0] == name and k[1] is not None)
+        if not entries:
+            raise KeyError(v)
+        return np.array([t for _, t in entries])
+
+
+class Solution(Point):
+    """The result of a solve (see Point for the lookups), status, outcome, code, iterations, report.
+    Sensitivity: relaxing a constraint by a factor 1 + e lowers ln f* by about sensitivity * e; for
+    an equality, the net of its two halves, per unit of ln of its right side.
+
+    A result is shown only for an optimum (outcome 0, which includes an optimum approached but not
+    attained): otherwise objective is None, every variable's value NaN and every sensitivity None,
+    and last_iterate (a Point) holds where the solve stopped, for whoever wants it.
 
     When the solve does not end optimal, the model is diagnosed: outcome is its code (0 optimal, 1
     unbounded, 2 infeasible, 5 both, else the solve's code), status says it in words ("optimal",
@@ -227,7 +297,6 @@ class Solution:
         o = r["outcome"]
         self.outcome = o["code"]
         self.status = self._words.get(self.outcome, "unknown")
-        self._values = values
         keys = list(values)
         self.certificate = {
             "phase_one": o["phase_one"], "phase_one_bound": o["phase_one_bound"],
@@ -236,15 +305,23 @@ class Solution:
             "direction": {_label(k): float(d) for k, d in zip(keys, o["direction"]) if d != 0.0},
         }
         self.attained = o["attained"]
-        f = model.objective.value(values)
-        self.objective = 1.0 / f if model.maximize else f
-        self.sensitivity = {}
-        sens = list(r["sensitivities"])
+        try:  # the iterate of a failed solve may be anywhere
+            f = model.objective.value(values)
+            objective = (1.0 / f if f else math.inf) if model.maximize else f
+        except (OverflowError, ZeroDivisionError):
+            objective = math.nan
+        sensitivity = {}
+        sens = iter(r["sensitivities"])
         for c in model.constraints:
-            s = sens.pop(0) - (sens.pop(0) if c.sense == "==" else 0.0)
-            self.sensitivity[c] = s
+            s = float(next(sens)) - (float(next(sens)) if c.sense == "==" else 0.0)
+            sensitivity[c] = s
             if c.label is not None:
-                self.sensitivity[c.label] = s
+                sensitivity[c.label] = s
+        self.last_iterate = Point(values, objective, sensitivity)
+        if self.outcome == 0:
+            super().__init__(values, self.last_iterate.objective, sensitivity)
+        else:
+            super().__init__({k: math.nan for k in values}, None, dict.fromkeys(sensitivity))
 
     @staticmethod
     def _constraint_of(model, k):
@@ -255,23 +332,6 @@ class Solution:
                 return c.label if c.label is not None else c
             k -= halves
         return k
-
-    def values_by_name(self):
-        """Every variable's value by name (a vector's entries as name[i])."""
-        return {_label(k): t for k, t in self._values.items()}
-
-    def __getitem__(self, v):
-        """The value of a variable (by object or name), or of a vector variable as an array."""
-        name = v if isinstance(v, str) else getattr(v, "name", None)
-        if isinstance(v, VectorVariable) or (isinstance(v, str) and (v, None) not in self._values):
-            entries = sorted((k[1], t) for k, t in self._values.items() if k[0] == name and k[1] is not None)
-            if not entries:
-                raise KeyError(v)
-            return np.array([t for _, t in entries])
-        if isinstance(v, str):
-            return self._values[(v, None)]
-        (key,) = v.terms[0][1].keys()
-        return self._values[key]
 
 
 class Model:
@@ -287,9 +347,22 @@ class Model:
         self.maximize = not minimize
         self.objective = objective ** -1 if self.maximize else objective
         self.constraints = list(constraints)
+        labels = set()
         for c in self.constraints:
             if not isinstance(c, Constraint):
                 raise GPError("%r is not a constraint (write p <= m, m >= p or m1 == m2)" % (c,))
+            if c.label is not None:
+                if _check_name("label", c.label) in labels:
+                    raise GPError("label %r is given to two constraints; give each its own" % c.label)
+                labels.add(c.label)
+        plain, indexed = set(), set()
+        for b in self._blocks():
+            for _, e in b:
+                for name, index in e:
+                    (plain if index is None else indexed).add(name)
+        if plain & indexed:
+            raise GPError("%r names both a variable and a vector; give them different names" %
+                          min(plain & indexed))
 
     @classmethod
     def from_text(cls, text, file="<text>", constants=None):
@@ -300,10 +373,10 @@ class Model:
         r = _gpdual.parse_text(text, given)
         if r["errors"]:
             raise ModelTextError(file, [tuple(e) for e in r["errors"]])
-        names = r["variables"]
+        names = [_key_of(v) for v in r["variables"]]
 
         def posy(terms):
-            out = [(c, {(names[v], None): e for v, e in exps}) for c, exps in terms]
+            out = [(c, {names[v]: e for v, e in exps}) for c, exps in terms]
             return Monomial(*out[0]) if len(out) == 1 else Posynomial(out)
 
         constraints = []
@@ -329,27 +402,26 @@ class Model:
         return Model.from_text(self.text, self.file, {**self.constants, **dict(constants)})
 
     def sweep(self, ranges, zip=False, jobs=None, client=None, order="amd", progress=None,
-              processes=None, method="adaptive"):
+              processes=None, method="adaptive", out=None):
         """Solves the model over its consts' values: ranges maps a const to values or a range text
         ("50:200:16", "log:1:1000:31", "1,2,3"); every combination (or, with zip=True, the values
-        side by side); or a list of dicts, one per point. A sweep.Table, in the order of the points;
-        locally on `jobs` threads, or on a dask.distributed Client's workers."""
+        side by side); or an iterable of dicts, one per point, taken as they are needed. A
+        sweep.Table, in the order of the points; with out (FILE.csv, .json or .jsonl) the rows are
+        written there as they come instead and a sweep.Written says how many (see sweep.run).
+        Locally on `jobs` worker processes, or on a dask.distributed Client's workers."""
         from . import sweep as sw
-        if isinstance(ranges, dict):
-            points = sw.zipped(**ranges) if zip else sw.grid(**ranges)
-        else:
-            points = [dict(p) for p in ranges]
+        points = sw.Points(ranges, zipped=zip) if isinstance(ranges, dict) else ranges
         return sw.run(sw.TextModel(self.text, self.file, self.constants), points, jobs=jobs,
                       client=client, order=order, progress=progress, processes=processes,
-                      method=method)
+                      method=method, out=out)
 
     def to_text(self):
-        """The model in gpdual-model's language (an equality as its two halves; a vector's entries
-        named name_i)."""
-        keys = sorted({k for b in self._blocks() for _, e in b for k in e},
-                      key=lambda k: (k[0], -1 if k[1] is None else k[1]))
+        """The model in gpdual-model's language, which from_text() reads back with the same names
+        (a vector w of n entries is declared w[0..n-1]; an unlabelled equality is written as its two
+        halves)."""
+        keys = sorted({k for b in self._blocks() for _, e in b for k in e}, key=_order)
         index = {k: i for i, k in enumerate(keys)}
-        names = [k[0] if k[1] is None else "%s_%d" % k for k in keys]
+        names = [_label(k) for k in keys]
 
         def terms(p):
             return [(c, sorted((index[k], v) for k, v in e.items())) for c, e in p.terms]
@@ -358,7 +430,8 @@ class Model:
         for c in self.constraints:
             constraints.append((terms(c.lhs), c.label or ""))
             if c.sense == "==":
-                constraints.append((terms(c.lhs ** -1), (c.label + "_reverse") if c.label else ""))
+                # both halves under the equality's label: the text writes them as the equality
+                constraints.append((terms(c.lhs ** -1), c.label or ""))
         return _gpdual.model_text(names, terms(self.objective), constraints, self.maximize)
 
     def _blocks(self):
@@ -373,7 +446,7 @@ class Model:
         """The variables' keys and the arguments of _gpdual.solve_arrays for the model (its
         variables numbered in the keys' order)."""
         blocks = self._blocks()
-        keys = sorted({k for b in blocks for _, e in b for k in e}, key=lambda k: (k[0], -1 if k[1] is None else k[1]))
+        keys = sorted({k for b in blocks for _, e in b for k in e}, key=_order)
         index = {k: i + 1 for i, k in enumerate(keys)}
         coefficients, start, variables, exponents = [], [0], [], []
         for b in blocks:

@@ -9,6 +9,8 @@ text's `const` values are set by Model.sweep). Results come back in the order of
 runs them; a point whose solve fails keeps its code and outcome and the sweep goes on.
 """
 
+import collections
+import collections.abc
 import concurrent.futures
 import csv
 import io
@@ -16,10 +18,12 @@ import itertools
 import json
 import math
 import os
+import signal
 import sys
 import time
 
-__all__ = ["values", "grid", "zipped", "cases", "run", "Table", "TextModel", "solve_point"]
+__all__ = ["values", "grid", "zipped", "cases", "run", "rows", "Table", "TextModel", "solve_point",
+           "Points", "Cases", "Written", "open_rows", "check_out"]
 
 
 class TextModel:
@@ -36,9 +40,10 @@ class TextModel:
 
 def values(given):
     """The values of a range text: "a:b:n" (n values from a to b, evenly spaced), "log:a:b:n"
-    (evenly spaced in log), or "v1,v2,..."; a list or a number stands for itself."""
-    if isinstance(given, (list, tuple)):
-        return [float(v) for v in given]
+    (evenly spaced in log), or "v1,v2,..."; a list or a number stands for itself. A range is a
+    Spaced sequence, each value made when it is asked for."""
+    if isinstance(given, (list, tuple, Spaced)):
+        return [float(v) for v in given] if not isinstance(given, Spaced) else given
     if isinstance(given, (int, float)):
         return [float(given)]
     text = str(given).strip()
@@ -48,11 +53,9 @@ def values(given):
             a, b, n = float(parts[1]), float(parts[2]), int(parts[3])
             if a <= 0 or b <= 0:
                 raise ValueError("a log range needs positive ends")
-            out = _spaced(math.log(a), math.log(b), n, math.exp)
-            out[0], out[-1] = a, b if n > 1 else a  # the ends as written
-            return out
+            return Spaced(a, b, n, log=True)
         if len(parts) == 3:
-            return _spaced(float(parts[0]), float(parts[1]), int(parts[2]), float)
+            return Spaced(float(parts[0]), float(parts[1]), int(parts[2]))
         if len(parts) == 1:
             return [float(v) for v in text.split(",")]
     except ValueError as e:
@@ -60,53 +63,157 @@ def values(given):
     raise ValueError("%r is not a range (write a:b:n, log:a:b:n or v1,v2,...)" % (given,))
 
 
-def _spaced(a, b, n, f):
-    if n < 1:
-        raise ValueError("a range needs at least one value")
-    if n == 1:
-        return [f(a)]
-    return [f(a + (b - a) * i / (n - 1)) for i in range(n - 1)] + [f(b)]
+class Spaced(collections.abc.Sequence):
+    """n values from a to b, evenly spaced (in log with log=True), the ends exactly as written."""
+
+    def __init__(self, a, b, n, log=False):
+        if n < 1:
+            raise ValueError("a range needs at least one value")
+        self.a, self.b, self.n, self.log = a, b, n, log
+        self.lo, self.hi = (math.log(a), math.log(b)) if log else (a, b)
+
+    def __len__(self):
+        return self.n
+
+    def __getitem__(self, i):
+        if isinstance(i, slice):
+            return [self[k] for k in range(*i.indices(self.n))]
+        if not -self.n <= i < self.n:
+            raise IndexError("value %d of %d" % (i, self.n))
+        i %= self.n
+        if i == 0:
+            return self.a
+        if i == self.n - 1:
+            return self.b
+        v = self.lo + (self.hi - self.lo) * i / (self.n - 1)
+        return math.exp(v) if self.log else v
+
+    def __eq__(self, other):
+        if not isinstance(other, collections.abc.Sequence):
+            return NotImplemented
+        return list(self) == list(other)
+
+    def __repr__(self):
+        return "<%d values from %r to %r%s>" % (self.n, self.a, self.b, " in log" if self.log else "")
+
+
+class Points(collections.abc.Sequence):
+    """The points of ranges, made one at a time as they are asked for: every combination of the
+    constants' values (the last varying fastest), or, zipped, the values side by side."""
+
+    def __init__(self, ranges, zipped=False):
+        self.names = list(ranges)
+        self.lists = [values(ranges[n]) for n in self.names]
+        self.zipped = zipped
+        if zipped and len({len(v) for v in self.lists}) > 1:
+            raise ValueError("zipped ranges differ in length: %s" % ", ".join(
+                "%s has %d" % (n, len(v)) for n, v in zip(self.names, self.lists)))
+
+    def __len__(self):
+        if not self.lists:
+            return 0
+        return len(self.lists[0]) if self.zipped else math.prod(len(v) for v in self.lists)
+
+    def __getitem__(self, i):
+        if isinstance(i, slice):
+            return [self[k] for k in range(*i.indices(len(self)))]
+        n = len(self)
+        if not -n <= i < n:
+            raise IndexError("point %d of %d" % (i, n))
+        i %= n
+        if self.zipped:
+            return {name: v[i] for name, v in zip(self.names, self.lists)}
+        point = {}
+        for name, v in zip(reversed(self.names), reversed(self.lists)):
+            i, k = divmod(i, len(v))
+            point[name] = v[k]
+        return {name: point[name] for name in self.names}
+
+    def __iter__(self):
+        combine = zip if self.zipped else itertools.product
+        return (dict(zip(self.names, combo)) for combo in combine(*self.lists))
+
+    def __eq__(self, other):
+        if not isinstance(other, collections.abc.Sequence):
+            return NotImplemented
+        return list(self) == list(other)
+
+    def __repr__(self):
+        return "<%d points over %s>" % (len(self), ", ".join(self.names))
 
 
 def grid(**ranges):
-    """Every combination of the constants' values, the last constant varying fastest."""
-    names = list(ranges)
-    lists = [values(ranges[n]) for n in names]
-    return [dict(zip(names, combo)) for combo in itertools.product(*lists)]
+    """Every combination of the constants' values, the last constant varying fastest (Points)."""
+    return Points(ranges)
 
 
 def zipped(**ranges):
-    """The constants' values side by side; the ranges must have one length."""
-    names = list(ranges)
-    lists = [values(ranges[n]) for n in names]
-    if len({len(v) for v in lists}) > 1:
-        raise ValueError("zipped ranges differ in length: %s" % ", ".join(
-            "%s has %d" % (n, len(v)) for n, v in zip(names, lists)))
-    return [dict(zip(names, combo)) for combo in zip(*lists)]
+    """The constants' values side by side; the ranges must have one length (Points)."""
+    return Points(ranges, zipped=True)
+
+
+class Cases(collections.abc.Sequence):
+    """The rows of a CSV file whose header names the constants, read again at each pass; a value that
+    is not a number is refused at once, with its line."""
+
+    def __init__(self, path):
+        self.path, self.count = path, 0
+        for _ in self:
+            self.count += 1
+
+    def __iter__(self):
+        with open(self.path, newline="", encoding="utf-8") as f:
+            reader = csv.DictReader(f)
+            for row in reader:
+                try:
+                    yield {k.strip(): float(v) for k, v in row.items()}
+                except (TypeError, ValueError, AttributeError):
+                    raise ValueError("%s:%d: every field must be a number under a named column" % (
+                        self.path, reader.line_num)) from None
+
+    def __len__(self):
+        return self.count
+
+    def __getitem__(self, i):
+        if isinstance(i, slice):
+            return [self[k] for k in range(*i.indices(len(self)))]
+        if not -self.count <= i < self.count:
+            raise IndexError("point %d of %d" % (i, self.count))
+        return next(itertools.islice(iter(self), i % self.count, None))
 
 
 def cases(path):
-    """The rows of a CSV file whose header names the constants."""
-    with open(path, newline="", encoding="utf-8") as f:
-        rows = list(csv.DictReader(f))
-    return [{k.strip(): float(v) for k, v in row.items()} for row in rows]
+    """The rows of a CSV file whose header names the constants (Cases)."""
+    return Cases(path)
+
+
+STATUS = {0: "optimal", 1: "unbounded", 2: "infeasible", 5: "infeasible and unbounded"}
+
+
+def failed_row(point, error):
+    """The row of a point that has no result: its error and no values."""
+    return {"point": dict(point), "code": None, "outcome": None, "status": "error",
+            "objective": None, "variables": {}, "sensitivities": {}, "iterations": 0,
+            "seconds": 0.0, "error": error}
 
 
 def solve_point(model_for, point, order="amd", method="adaptive"):
-    """One point's row: the point, code, outcome, objective, values, sensitivities, iterations and
-    time. A model that cannot be made or solved gives a row with its error and no values."""
+    """One point's row: the point, code, outcome, status (the outcome in words), objective,
+    values, sensitivities, iterations and time. Only an optimum (outcome 0) has an objective,
+    values and sensitivities; a model that cannot be made or solved gives a row with its error."""
     start = time.perf_counter()
-    row = {"point": dict(point), "code": None, "outcome": None, "objective": None, "variables": {},
-           "sensitivities": {}, "iterations": 0, "seconds": 0.0, "error": None}
+    row = failed_row(point, None)
     try:
         model = model_for(point)
         s = model.solve(order=order, method=method)
         row["code"] = s.code
         row["outcome"] = getattr(s, "outcome", s.code)
-        row["objective"] = s.objective
-        row["variables"] = s.values_by_name()
-        row["sensitivities"] = {k: v for k, v in s.sensitivity.items() if isinstance(k, str)}
+        row["status"] = STATUS.get(row["outcome"], "unknown")
         row["iterations"] = s.iterations
+        if row["outcome"] == 0:
+            row["objective"] = s.objective
+            row["variables"] = s.values_by_name()
+            row["sensitivities"] = {k: v for k, v in s.sensitivity.items() if isinstance(k, str)}
     except Exception as e:  # the sweep goes on; the row says what happened
         row["error"] = "%s: %s" % (type(e).__name__, e)
         row["code"] = getattr(e, "code", None)
@@ -127,75 +234,412 @@ def _solve_chunk(model_for, points, order, method="adaptive"):
     return [solve_point(model_for, p, order, method) for p in points]
 
 
-def run(model_for, points, jobs=None, client=None, order="amd", progress=None, processes=None,
-        method="adaptive"):
-    """Solves the model at every point; a Table with one row per point, in the order of the points.
-    Locally on `jobs` workers (default: every core): processes when model_for pickles (a TextModel
-    does) unless processes=False, else threads (the solve runs without the GIL, the model building
-    does not). With a dask.distributed Client the points are solved on its workers (model_for must
-    pickle); a worker lost on the way costs its points' time only, they are solved again."""
-    points = list(points)
-    bar = _progress(len(points), progress)
-    rows = [None] * len(points)
+class _Feed:
+    """The points, numbered, taken lazily from their iterator and never more than `window` past the
+    first row not yet delivered: what is in flight and what waits to be put in order stays bounded."""
 
-    def done(i, row):
-        rows[i] = row
-        if bar is not None:
-            bar.update(1)
+    def __init__(self, points, window):
+        self.source, self.window = enumerate(points), window
+        self.taken = self.delivered = 0
 
+    def take(self, k):
+        out = []
+        while len(out) < k and self.taken - self.delivered < self.window:
+            item = next(self.source, None)
+            if item is None:
+                break
+            out.append(item)
+            self.taken += 1
+        return out
+
+
+def _serial(model_for, feed, order, method):
+    while True:
+        chunk = feed.take(1)
+        if not chunk:
+            return
+        (i, p), = chunk
+        yield i, solve_point(model_for, p, order, method)
+
+
+def _threads(model_for, feed, jobs, order, method):
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        running = {}
+        while True:
+            for i, p in feed.take(2 * jobs - len(running)):
+                running[pool.submit(solve_point, model_for, p, order, method)] = i
+            if not running:
+                return
+            done, _ = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
+            for f in done:
+                yield running.pop(f), f.result()
+
+
+def _worker(conn, model_for, order, method):
+    """A worker process: solves the points of each task it is sent, one row back per point."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent stops the sweep and its workers
+    while True:
+        try:
+            task = conn.recv()
+        except (EOFError, OSError):
+            return
+        if task is None:
+            return
+        for i, p in task:
+            conn.send((i, solve_point(model_for, p, order, method)))
+
+
+def _death(process):
+    code = process.exitcode
+    if code is not None and code < 0:
+        try:
+            return "killed by signal %s" % signal.Signals(-code).name
+        except ValueError:
+            return "killed by signal %d" % -code
+    return "exited with status %s" % code
+
+
+def _processes(model_for, feed, jobs, size, order, method):
+    """Rows from `jobs` worker processes (forked, so model_for need not pickle), each sent a task of
+    up to `size` points at a time. A worker that dies is replaced; the points of its task not yet
+    solved are sent again, the one it was solving alone: if that one kills its worker a second
+    time, its row says so and the sweep goes on."""
+    import multiprocessing
+    from multiprocessing.connection import wait
+    context = multiprocessing.get_context("fork")
+    again = collections.deque()  # tasks sent again: [(index, point, deaths)]
+    busy = {}  # connection -> (process, the task's points not yet back)
+
+    def start():
+        mine, theirs = context.Pipe()
+        process = context.Process(target=_worker, args=(theirs, model_for, order, method),
+                                  daemon=True)
+        process.start()
+        theirs.close()
+        return mine, process
+
+    idle = [start() for _ in range(jobs)]
     try:
-        if client is not None:
-            from distributed import as_completed
-            # The model goes to the workers once; the points go in chunks, a few per worker. A
-            # chunk lost with its worker is computed again, so each point comes back once.
-            workers = max(1, len(client.scheduler_info().get("workers", {})))
-            size = max(1, min(64, len(points) // (8 * workers)))
-            chunks = [list(range(k, min(k + size, len(points))))
-                      for k in range(0, len(points), size)]
-            [shared] = client.scatter([model_for], broadcast=True)
-            futures = client.map(_solve_chunk, [shared] * len(chunks),
-                                 [[points[i] for i in c] for c in chunks],
-                                 [order] * len(chunks), [method] * len(chunks), pure=False)
-            index = {f.key: c for f, c in zip(futures, chunks)}
-            for f in as_completed(futures):
-                for i, row in zip(index[f.key], f.result()):
-                    done(i, row)
-        else:
-            jobs = jobs or os.cpu_count() or 1
-            if processes is None:
-                processes = isinstance(model_for, TextModel)
-            if jobs == 1 or len(points) <= 1:
-                for i, p in enumerate(points):
-                    done(i, solve_point(model_for, p, order, method))
-            elif processes:
-                import multiprocessing
-                # chunks of points per task: a few per worker and at most 64 points each
-                size = max(1, min(64, len(points) // (4 * jobs)))
-                chunks = [list(range(k, min(k + size, len(points))))
-                          for k in range(0, len(points), size)]
-                context = multiprocessing.get_context("fork")
-                with concurrent.futures.ProcessPoolExecutor(jobs, mp_context=context) as pool:
-                    futures = {pool.submit(_solve_chunk, model_for, [points[i] for i in c], order,
-                                           method): c
-                               for c in chunks}
-                    for f in concurrent.futures.as_completed(futures):
-                        for i, row in zip(futures[f], f.result()):
-                            done(i, row)
+        while True:
+            while idle:
+                task = again.popleft() if again else [(i, p, 0) for i, p in feed.take(size)]
+                if not task:
+                    break
+                conn, process = idle.pop()
+                conn.send([(i, p) for i, p, _ in task])
+                busy[conn] = (process, collections.deque(task))
+            if not busy:
+                return
+            ready = wait(list(busy) + [process.sentinel for process, _ in busy.values()])
+            for conn in [c for c in busy if c in ready or busy[c][0].sentinel in ready]:
+                process, task = busy[conn]
+                try:
+                    while conn.poll():
+                        i, row = conn.recv()
+                        task.popleft()
+                        yield i, row
+                except (EOFError, OSError):
+                    pass
+                if task and process.is_alive():
+                    continue
+                del busy[conn]
+                if not task:
+                    idle.append((conn, process))
+                    continue
+                # The worker died while solving task[0]; the rest of its task did not start.
+                process.join()
+                conn.close()
+                (i, p, deaths), rest = task[0], list(task)[1:]
+                if deaths:
+                    yield i, failed_row(p, "the worker process %s while solving this point, "
+                                           "alone as the first time" % _death(process))
+                else:
+                    again.append([(i, p, 1)])
+                if rest:
+                    again.append(rest)
+                idle.append(start())
+    finally:
+        for conn, process in idle + [(c, pt[0]) for c, pt in busy.items()]:
+            if conn in busy or not process.is_alive():
+                process.terminate()
             else:
-                with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-                    futures = {pool.submit(solve_point, model_for, p, order, method): i
-                               for i, p in enumerate(points)}
-                    for f in concurrent.futures.as_completed(futures):
-                        done(futures[f], f.result())
+                try:
+                    conn.send(None)
+                except OSError:
+                    process.terminate()
+        for conn, process in idle + [(c, pt[0]) for c, pt in busy.items()]:
+            process.join(5)
+            if process.is_alive():
+                process.kill()
+                process.join()
+            conn.close()
+
+
+def _dask(model_for, feed, client, size, order, method):
+    """Rows from a dask.distributed Client's workers, in chunks with a bounded number in flight. A
+    chunk lost with its worker is computed again by Dask; a chunk that fails even so (Dask gave up
+    on it: KilledWorker) is sent again point by point, and a point that fails alone gets its error."""
+    from distributed import as_completed
+    [shared] = client.scatter([model_for], broadcast=True)
+    workers = max(1, len(client.scheduler_info().get("workers", {})))
+    pending = as_completed()
+    chunks = {}
+
+    def submit(chunk):
+        f = client.submit(_solve_chunk, shared, [p for _, p in chunk], order, method, pure=False)
+        chunks[f.key] = chunk
+        pending.add(f)
+
+    def fill():
+        while pending.count() < 4 * workers:
+            chunk = feed.take(size)
+            if not chunk:
+                return
+            submit(chunk)
+
+    fill()
+    for f in pending:
+        chunk = chunks.pop(f.key)
+        try:
+            rows = f.result()
+        except Exception as e:  # the chunk's worker died too often, or the task could not run
+            if len(chunk) > 1:
+                for item in chunk:
+                    submit([item])
+                continue
+            rows = [failed_row(chunk[0][1], "%s: %s" % (type(e).__name__, e))]
+        for (i, _), row in zip(chunk, rows):
+            yield i, row
+        fill()
+
+
+def rows(model_for, points, jobs=None, client=None, order="amd", progress=None, processes=None,
+         method="adaptive"):
+    """The rows of the points, one per point and in the order of the points, as they are solved
+    (a generator: the points are taken from their iterable as the workers need them, and at most a
+    few thousand rows wait in the parent to be put in order). See run for the arguments."""
+    total = len(points) if isinstance(points, collections.abc.Sized) else None
+    if client is not None:
+        workers = max(1, len(client.scheduler_info().get("workers", {})))
+        size = max(1, min(64, (total or 10 ** 6) // (8 * workers)))
+        window = 16 * workers * size
+        backend = lambda feed: _dask(model_for, feed, client, size, order, method)  # noqa: E731
+    else:
+        jobs = jobs or os.cpu_count() or 1
+        if processes is None:
+            processes = isinstance(model_for, TextModel)
+        size = max(1, min(64, (total or 10 ** 6) // (4 * jobs)))
+        window = 8 * jobs * size
+        if processes:
+            backend = lambda feed: _processes(model_for, feed, jobs, size, order, method)  # noqa: E731
+        elif jobs > 1:
+            backend = lambda feed: _threads(model_for, feed, jobs, order, method)  # noqa: E731
+        else:
+            backend = lambda feed: _serial(model_for, feed, order, method)  # noqa: E731
+    feed = _Feed(points, window)
+    bar = _progress(total, progress)
+    waiting = {}
+    try:
+        for i, row in backend(feed):
+            waiting[i] = row
+            while feed.delivered in waiting:
+                yield waiting.pop(feed.delivered)
+                feed.delivered += 1
+                if bar is not None:
+                    bar.update(1)
     finally:
         if bar is not None:
             bar.close()
-    return Table(rows)
+
+
+def run(model_for, points, jobs=None, client=None, order="amd", progress=None, processes=None,
+        method="adaptive", out=None):
+    """Solves the model at every point, in the order of the points; a Table of the rows, or, with
+    `out` (a FILE.csv, FILE.json or FILE.jsonl, opened before anything is solved), the rows written
+    there as they come and a Written summary (the table is not kept).
+
+    Locally on `jobs` workers (default: every core): processes when model_for is a TextModel unless
+    processes=False (also for jobs=1: a point that kills its process costs only its row), else
+    threads (the solve runs without the GIL, the model building does not). A worker process that
+    dies is replaced and the points it had not solved go to the others; the point it was solving is
+    tried once more alone, and if it kills that worker too its row holds the error. With a
+    dask.distributed Client the points are solved on its workers (model_for must pickle); a worker
+    lost on the way costs its points' time only, they are solved again."""
+    produced = rows(model_for, points, jobs=jobs, client=client, order=order, progress=progress,
+                    processes=processes, method=method)
+    if out is None:
+        return Table(produced)
+    with open_rows(out) as sink:
+        for row in produced:
+            sink.write(row)
+    return sink.summary()
+
+
+class Written:
+    """What a sweep wrote: the path, the rows, those that are not optimal, and the rows whose names
+    are not among the CSV header's (their other values are in the JSON forms only)."""
+
+    def __init__(self, path, rows, not_optimal, unlisted=0):
+        self.path, self.rows, self.not_optimal, self.unlisted = path, rows, not_optimal, unlisted
+
+    def __repr__(self):
+        return "<%d rows written to %s, %d not optimal>" % (self.rows, self.path, self.not_optimal)
+
+
+FORMATS = (".csv", ".json", ".jsonl")
+
+
+def check_out(path):
+    """The format of an output path by its extension; ValueError for one that is not known."""
+    ext = os.path.splitext(str(path))[1].lower()
+    if ext not in FORMATS:
+        raise ValueError("%s: the table is written as .csv, .json or .jsonl (JSON Lines), not %r"
+                         % (path, ext or "no extension"))
+    return ext
+
+
+def open_rows(path):
+    """A writer of rows to `path` (.csv, .json, or .jsonl), the file created now, so that a folder
+    that does not exist or cannot be written is found before anything is solved (OSError)."""
+    ext = check_out(path)
+    f = open(path, "wb", buffering=0)
+    return {".csv": _CsvRows, ".json": _JsonRows, ".jsonl": _JsonLines}[ext](path, f)
+
+
+class _Rows:
+    """Writes whole lines only, in batches (a batch at most half a second old), so a sweep stopped
+    in any way leaves the rows done in whole lines; closing writes what is left and the end."""
+
+    def __init__(self, path, f, own=True):
+        self.path, self.f, self.own, self.count, self.not_optimal, self.unlisted = (
+            path, f, own, 0, 0, 0)
+        self.batch, self.since, self.closed = [], time.monotonic(), False
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _put(self, text):
+        self.batch.append(text)
+        if len(self.batch) >= 256 or time.monotonic() - self.since > 0.5:
+            self.flush()
+
+    def flush(self):
+        if self.batch:
+            self.f.write("".join(self.batch).encode("utf-8"))
+            self.batch = []
+        self.since = time.monotonic()
+
+    def write(self, row):
+        self.count += 1
+        self.not_optimal += row.get("outcome") != 0
+        self._row(row)
+
+    def _end(self):
+        pass
+
+    def close(self):
+        if self.closed:
+            return
+        self.closed = True
+        try:
+            self._end()
+            self.flush()
+        finally:
+            self.f.close() if self.own else self.f.flush()
+
+    def summary(self):
+        return Written(self.path, self.count, self.not_optimal, self.unlisted)
+
+
+class _CsvRows(_Rows):
+    """The CSV of Table.to_csv, its header from the first rows (up to the first with values)."""
+
+    def __init__(self, path, f, own=True):
+        super().__init__(path, f, own)
+        self.held, self.columns = [], None
+
+    def _row(self, row):
+        if self.columns is None:
+            self.held.append(row)
+            if row["variables"] or row["sensitivities"] or len(self.held) >= 1000:
+                self._start()
+            return
+        consts, variables, sens = self.columns
+        if not (row["variables"].keys() <= variables.keys() and row["sensitivities"].keys() <= sens.keys()):
+            self.unlisted += 1
+        self._put(_csv_line(_cells(row, *self.columns)))
+
+    def _start(self):
+        self.columns = tuple(dict.fromkeys(c) for c in _columns(self.held))
+        self._put(_csv_line(_header(*self.columns)))
+        held, self.held = self.held, []
+        for row in held:
+            self._row(row)
+
+    def _end(self):
+        if self.columns is None:
+            self._start()
+
+
+class _JsonRows(_Rows):
+    """{"rows": [...]} as Table.to_json, one row a line; the end is written when the sweep stops,
+    however it stops, short of the process being killed."""
+
+    def _row(self, row):
+        self._put(('{"rows": [\n' if self.count == 1 else ",\n") + json.dumps(row, allow_nan=True))
+
+    def _end(self):
+        self._put(('{"rows": [' if self.count == 0 else "") + "\n]}\n")
+
+
+class _JsonLines(_Rows):
+    """JSON Lines: one row per line, each line whole JSON, so even a killed sweep leaves a file
+    that reads (Table.from_jsonl)."""
+
+    def _row(self, row):
+        self._put(json.dumps(row, allow_nan=True) + "\n")
+
+
+def _columns(rows):
+    consts, variables, sens = {}, {}, {}
+    for r in rows:
+        consts.update(dict.fromkeys(r["point"]))
+        variables.update(dict.fromkeys(r["variables"]))
+        sens.update(dict.fromkeys(r["sensitivities"]))
+    return list(consts), list(variables), list(sens)
+
+
+def _header(consts, variables, sens):
+    return (list(consts) + ["code", "outcome", "objective", "status"] + ["v:" + v for v in variables]
+            + ["s:" + s for s in sens] + ["iterations", "seconds", "error"])
+
+
+def _cell(v):
+    return "" if v is None else repr(v) if isinstance(v, float) else str(v)
+
+
+def _cells(r, consts, variables, sens):
+    return ([_cell(r["point"].get(c)) for c in consts] +
+            [_cell(r["code"]), _cell(r["outcome"]), _cell(r["objective"]), r.get("status") or ""] +
+            [_cell(r["variables"].get(v)) for v in variables] +
+            [_cell(r["sensitivities"].get(s)) for s in sens] +
+            [_cell(r["iterations"]), _cell(r["seconds"]), r["error"] or ""])
+
+
+def _csv_line(cells):
+    out = io.StringIO()
+    csv.writer(out, lineterminator="\n").writerow(cells)
+    return out.getvalue()
 
 
 class Table:
-    """The rows of a sweep: row["point"] (the constants), code, outcome, objective, variables,
-    sensitivities (by label), iterations, seconds, error."""
+    """The rows of a sweep: row["point"] (the constants), code, outcome, status (the outcome in
+    words, or "error"), objective, variables, sensitivities (by label), iterations, seconds, error.
+    Only an optimum has an objective, variables and sensitivities. Table(rows) of any rows;
+    to_csv/write_csv, to_json/write_json and from_csv, from_json, from_jsonl (JSON Lines); plot."""
 
     def __init__(self, rows):
         self.rows = list(rows)
@@ -210,38 +654,14 @@ class Table:
         return self.rows[i]
 
     def _columns(self):
-        consts, variables, sens = [], [], []
-        for r in self.rows:
-            for k in r["point"]:
-                if k not in consts:
-                    consts.append(k)
-            for k in r["variables"]:
-                if k not in variables:
-                    variables.append(k)
-            for k in r["sensitivities"]:
-                if k not in sens:
-                    sens.append(k)
-        return consts, variables, sens
+        return _columns(self.rows)
 
     def to_csv(self):
-        """One line per point: the constants, code, outcome, objective, each variable (v:name), each
-        sensitivity (s:label), iterations, seconds, error; empty fields where a point has no value."""
-        consts, variables, sens = self._columns()
-        out = io.StringIO()
-        w = csv.writer(out, lineterminator="\n")
-        w.writerow(consts + ["code", "outcome", "objective"] + ["v:" + v for v in variables] +
-                   ["s:" + s for s in sens] + ["iterations", "seconds", "error"])
-
-        def cell(v):
-            return "" if v is None else repr(v) if isinstance(v, float) else str(v)
-
-        for r in self.rows:
-            w.writerow([cell(r["point"].get(c)) for c in consts] +
-                       [cell(r["code"]), cell(r["outcome"]), cell(r["objective"])] +
-                       [cell(r["variables"].get(v)) for v in variables] +
-                       [cell(r["sensitivities"].get(s)) for s in sens] +
-                       [cell(r["iterations"]), cell(r["seconds"]), r["error"] or ""])
-        return out.getvalue()
+        """One line per point: the constants, code, outcome, objective, status, each variable
+        (v:name), each sensitivity (s:label), iterations, seconds, error; empty fields where a point
+        has no value."""
+        columns = self._columns()
+        return _csv_line(_header(*columns)) + "".join(_csv_line(_cells(r, *columns)) for r in self.rows)
 
     def write_csv(self, path):
         with open(path, "w", encoding="utf-8", newline="") as f:
@@ -251,7 +671,7 @@ class Table:
     def from_csv(cls, text):
         reader = csv.reader(io.StringIO(text))
         header = next(reader)
-        fixed = {"code", "outcome", "objective", "iterations", "seconds", "error"}
+        fixed = {"code", "outcome", "objective", "status", "iterations", "seconds", "error"}
         rows = []
 
         def num(v, kind=float):
@@ -267,7 +687,7 @@ class Table:
                     if v != "":
                         r["sensitivities"][name[2:]] = float(v)
                 elif name in fixed:
-                    r[name] = (v or None) if name == "error" else num(
+                    r[name] = (v or None) if name in ("error", "status") else num(
                         v, int if name in ("code", "outcome", "iterations") else float)
                 else:
                     r["point"][name] = float(v)
@@ -285,58 +705,116 @@ class Table:
     def from_json(cls, text):
         return cls(json.loads(text)["rows"])
 
+    @classmethod
+    def from_jsonl(cls, text):
+        return cls(json.loads(line) for line in text.splitlines() if line.strip())
+
     def plot(self, path, x=None, y=None, variables=(), size=(6.4, 4.8), dpi=100):
         """A PNG: the objective (and the chosen variables) against constant x, or, with y, a
-        contour of the objective over x and y. Points without an objective are left out."""
+        contour of the objective over x and y. A point without an optimum is a red cross (at the
+        foot of the plot against x) with a legend entry, and leaves a gap in the lines."""
+        consts = self._columns()[0]
+        x = x or consts[0]
+        data = _PlotData(x, y, variables)
+        for r in self.rows:
+            data.add(r)
+        data.plot(path, size, dpi)
+
+
+class _PlotData:
+    """What a plot needs of the rows, as columns of doubles (8 bytes a value a point): x (and y), the
+    objective, the chosen variables, and whether the point has an optimum."""
+
+    def __init__(self, x, y=None, variables=()):
+        import array
+        self.x, self.y, self.variables = x, y, list(variables)
+        self.xs, self.ys, self.objective = array.array("d"), array.array("d"), array.array("d")
+        self.ok = array.array("b")
+        self.values = {v: array.array("d") for v in self.variables}
+
+    def add(self, r):
+        ok = r.get("outcome") == 0 and r["objective"] is not None
+        self.xs.append(r["point"].get(self.x, math.nan))
+        if self.y is not None:
+            self.ys.append(r["point"].get(self.y, math.nan))
+        self.ok.append(ok)
+        self.objective.append(r["objective"] if ok else math.nan)
+        for v in self.variables:
+            self.values[v].append(r["variables"].get(v, math.nan) if ok else math.nan)
+
+    def plot(self, path, size=(6.4, 4.8), dpi=100):
         import matplotlib
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
-        consts, _, _ = self._columns()
-        x = x or consts[0]
-        ok = [r for r in self.rows if r["objective"] is not None and r["code"] == 0]
+        failed = [k for k, ok in enumerate(self.ok) if not ok]
+        cross = dict(marker="x", color="red", linestyle="none", markersize=7,
+                     label="no optimum (%d)" % len(failed))
         fig, ax = plt.subplots(figsize=size, dpi=dpi)
         try:
-            if y is None:
-                xs = [r["point"][x] for r in ok]
-                ax.plot(xs, [r["objective"] for r in ok], "o-", color="C0", label="objective")
-                ax.set_xlabel(x)
+            if self.y is None:
+                xs = list(self.xs)
+                ax.plot(xs, list(self.objective), "o-", color="C0", label="objective")
+                if failed:  # at the x of each, at the foot of the axes whatever the scale
+                    ax.plot([xs[k] for k in failed], [0.03] * len(failed),
+                            transform=ax.get_xaxis_transform(), clip_on=False, **cross)
+                ax.set_xlabel(self.x)
                 ax.set_ylabel("objective")
-                if len(xs) > 2 and min(xs) > 0 and max(xs) / min(xs) > 100:
+                finite = [v for v in xs if math.isfinite(v)]
+                if len(finite) > 2 and min(finite) > 0 and max(finite) / min(finite) > 100:
                     ax.set_xscale("log")
-                if variables:  # the variables on an axis of their own, at the right
+                lines = ax.get_legend_handles_labels()
+                if self.variables:  # the variables on an axis of their own, at the right
                     right = ax.twinx()
-                    for k, v in enumerate(variables):
-                        right.plot(xs, [r["variables"].get(v, math.nan) for r in ok], ".--",
-                                   color="C%d" % (k + 1), label=v)
-                    right.set_ylabel(", ".join(variables))
-                    lines = ax.get_legend_handles_labels()
+                    for k, v in enumerate(self.variables):
+                        right.plot(xs, list(self.values[v]), ".--", color="C%d" % (k + 1), label=v)
+                    right.set_ylabel(", ".join(self.variables))
                     more = right.get_legend_handles_labels()
-                    ax.legend(lines[0] + more[0], lines[1] + more[1])
-                else:
-                    ax.legend()
+                    lines = (lines[0] + more[0], lines[1] + more[1])
+                ax.legend(*lines)
             else:
-                xs = sorted({r["point"][x] for r in self.rows})
-                ys = sorted({r["point"][y] for r in self.rows})
-                at = {(r["point"][x], r["point"][y]): r["objective"] for r in ok}
+                xs, ys = sorted(set(self.xs)), sorted(set(self.ys))
+                at = {(a, b): f for a, b, f in zip(self.xs, self.ys, self.objective)}
                 zs = [[at.get((a, b), math.nan) for a in xs] for b in ys]
-                c = ax.contourf(xs, ys, zs, levels=12)
-                fig.colorbar(c, ax=ax, label="objective")
-                ax.set_xlabel(x)
-                ax.set_ylabel(y)
+                if any(math.isfinite(z) for line in zs for z in line):
+                    c = ax.contourf(xs, ys, zs, levels=12)
+                    fig.colorbar(c, ax=ax, label="objective")
+                if failed:
+                    ax.plot([self.xs[k] for k in failed], [self.ys[k] for k in failed], clip_on=False,
+                            **cross)
+                    ax.legend(loc="upper right")
+                ax.set_xlabel(self.x)
+                ax.set_ylabel(self.y)
             fig.savefig(path, format="png")
         finally:
             plt.close(fig)
 
 
+def _check_plot(path):
+    if os.path.splitext(path)[1].lower() != ".png":
+        raise ValueError("%s: the plot is written as a .png file" % path)
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise OSError("%s: the folder %s does not exist" % (path, folder))
+    if not os.access(folder, os.W_OK):
+        raise OSError("%s: the folder %s cannot be written" % (path, folder))
+
+
+def _stop(signum, frame):
+    raise KeyboardInterrupt
+
+
 def main(argv=None):
     """gpdual-model sweep MODEL.gp --set NAME=RANGE ... [--zip] [--cases FILE.csv] [--jobs N]
-    [--scheduler ADDRESS] [--order O] [--method M] [--out FILE.csv|FILE.json]
+    [--scheduler ADDRESS] [--order O] [--method M] [--out FILE.csv|FILE.json|FILE.jsonl]
     [--plot FILE.png [--vars a,b]]"""
     import argparse
     ap = argparse.ArgumentParser(
         prog="gpdual-model sweep",
         description="Solves a model text over ranges of its consts and writes a table of the "
-                    "results (CSV, or JSON for a .json file; standard output without --out).")
+                    "results as the points are solved (CSV; JSON for a .json file, JSON Lines for "
+                    ".jsonl; standard output without --out), in the order of the points. A point "
+                    "without an optimum has its outcome in words and no values; a point whose "
+                    "model fails, or that kills its worker twice, has its error.")
     ap.add_argument("model", help="a model text (- for standard input)")
     ap.add_argument("--set", action="append", default=[], metavar="NAME=RANGE",
                     help="a const and its values: a:b:n, log:a:b:n or v1,v2,... (repeatable; "
@@ -348,13 +826,19 @@ def main(argv=None):
     ap.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler to solve on")
     ap.add_argument("--order", default="amd", choices=["natural", "amd", "camd"])
     ap.add_argument("--method", default="adaptive", choices=["adaptive", "standard"])
-    ap.add_argument("--out", metavar="FILE", help="the table: FILE.csv or FILE.json")
+    ap.add_argument("--out", metavar="FILE", help="the table: FILE.csv, FILE.json (finished when "
+                    "the sweep stops, even interrupted) or FILE.jsonl (one row a line)")
     ap.add_argument("--plot", metavar="FILE.png", help="the objective against the first const "
-                    "(a contour over the first two for a grid of two)")
+                    "(a contour over the first two for a grid of two); failed points as crosses")
     ap.add_argument("--vars", default="", help="variables to plot beside the objective: a,b")
     args = ap.parse_args(argv)
     from .model import Model, ModelTextError
+    sink = None
     try:
+        if args.out:
+            check_out(args.out)
+        if args.plot:
+            _check_plot(args.plot)
         if args.model == "-":
             text, file = sys.stdin.read(), "<stdin>"
         else:
@@ -366,7 +850,7 @@ def main(argv=None):
             name, eq, range_text = item.partition("=")
             if not eq or not name:
                 ap.error("--set takes NAME=RANGE, not %r" % item)
-            ranges[name.strip()] = values(range_text)
+            ranges[name.strip()] = range_text
         for name in ranges:
             if name not in model.constants:
                 ap.error("no const '%s' in %s (its consts: %s)" % (
@@ -374,37 +858,53 @@ def main(argv=None):
         if args.cases:
             points = cases(args.cases)
         elif ranges:
-            points = zipped(**ranges) if args.zip else grid(**ranges)
+            points = Points(ranges, zipped=args.zip)
         else:
             ap.error("nothing to sweep: give --set NAME=RANGE or --cases FILE.csv")
+        # the table's file before any solve: a folder that is missing or not writable stops here
+        sink = open_rows(args.out) if args.out else _CsvRows("<stdout>", sys.stdout.buffer, own=False)
     except (OSError, ModelTextError, ValueError) as e:
         print("gpdual-model sweep: %s" % e, file=sys.stderr)
         return 2
+    names = points.names if isinstance(points, Points) else list(next(iter(points), {}))
+    plot = None
+    if args.plot and names:
+        two = len(ranges) == 2 and not args.zip and not args.cases
+        plot = _PlotData(names[0], names[1] if two else None, [v for v in args.vars.split(",") if v])
     client = None
     if args.scheduler:
         from distributed import Client
         client = Client(args.scheduler)
+    previous = signal.signal(signal.SIGTERM, _stop)  # a stopped sweep still closes its table
+    interrupted = False
     try:
-        table = run(TextModel(text, file, model.constants), points, jobs=args.jobs, client=client,
-                    order=args.order, method=args.method)
+        for row in rows(TextModel(text, file, model.constants), points, jobs=args.jobs,
+                        client=client, order=args.order, method=args.method):
+            sink.write(row)
+            if plot is not None:
+                plot.add(row)
+    except KeyboardInterrupt:
+        interrupted = True
     finally:
+        signal.signal(signal.SIGTERM, previous)
+        sink.close()
         if client is not None:
             client.close()
-    if args.out and args.out.endswith(".json"):
-        table.write_json(args.out)
-    elif args.out:
-        table.write_csv(args.out)
-    else:
-        sys.stdout.write(table.to_csv())
-    if args.plot:
-        names = list(points[0]) if points else []
-        two = len(ranges) == 2 and not args.zip and not args.cases
-        table.plot(args.plot, x=names[0] if names else None, y=names[1] if two else None,
-                   variables=[v for v in args.vars.split(",") if v])
-    failed = sum(1 for r in table if r["code"] != 0)
-    if failed:
-        print("gpdual-model sweep: %d of %d points did not end optimal" % (failed, len(table)),
+    done = sink.summary()
+    if interrupted:
+        print("gpdual-model sweep: interrupted; %d rows written%s" % (
+            done.rows, " to " + args.out if args.out else ""), file=sys.stderr)
+        return 130
+    if plot is not None:
+        plot.plot(args.plot)
+    if done.not_optimal:
+        print("gpdual-model sweep: %d of %d points did not end optimal" % (done.not_optimal,
+                                                                          done.rows),
               file=sys.stderr)
+    if done.unlisted:
+        print("gpdual-model sweep: %d rows have variables or labels that the CSV header (from the "
+              "first rows) does not name; their values are in a .json or .jsonl table" %
+              done.unlisted, file=sys.stderr)
     return 0
 
 

@@ -195,6 +195,16 @@ def test_two_threads_solve_at_once():
     (dict(b=np.zeros(2)), "one entry of h, b per row"),
     (dict(h=np.array([math.inf])), "positive finite"),
     (dict(F=np.zeros((3, 2, 1))), "F must be a matrix"),
+    # what numpy cannot make an array of numbers of, or a cast would cut, says so
+    (dict(F=[[1.0, 2.0], [3.0]]), r"F must be a matrix of numbers \(.*\): ValueError: setting an "
+                                  "array element with a sequence"),
+    (dict(F=[["a", 1.0]]), "F must be a matrix of numbers .*could not convert string to float"),
+    (dict(g=cvxopt.spmatrix([1.0], [0], [0])), "g must be a dense vector .*not a cvxopt.spmatrix"),
+    (dict(h=[[1.0], [2.0, 3.0]]), "h must be a vector of numbers: ValueError"),
+    (dict(F=np.array([[1 + 1j, 1.0]])), "F must be real, not complex"),
+    (dict(G=cvxopt.spmatrix([1j], [0], [0], (1, 2))), "G must be real, not complex"),
+    (dict(K=["1"]), "term counts"),
+    (dict(K=None), "term counts"),
 ])
 def test_arguments_that_make_no_gp_raise_a_model_error(change, message):
     args = {**MONOMIAL, "K": MONOMIAL_K, **change}

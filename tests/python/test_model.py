@@ -84,10 +84,21 @@ def test_what_is_not_a_gp_is_refused_at_once(expression, message):
         expression(Variable("x"), Variable("y"))
 
 
-def test_an_infeasible_model_is_not_optimal():
-    x = Variable("x")
-    s = Model(x, [x <= 0.5, x >= 1]).solve()
-    assert s.status != "optimal" and s.code in (3, 4)
+@pytest.mark.parametrize("constraints, status", [
+    (lambda x, w: [(x <= 0.5).named("top"), x >= 1, w[0] <= 2, w[1] >= 1], "infeasible"),
+    (lambda x, w: [(x * w[0] <= 5).named("top"), w[1] >= 1], "unbounded"),
+])
+def test_no_optimum_shows_no_result_and_keeps_the_last_iterate(constraints, status):
+    # minimize x / w[0] * w[1]; the iterate where such a solve stops has numbers, none of them a result
+    x, w = Variable("x"), Variable("w", 2)
+    s = Model(x / w[0] * w[1], constraints(x, w)).solve()
+    assert (s.status, s.objective) == (status, None) and s.outcome in (1, 2)
+    assert math.isnan(s[x]) and np.isnan(s[w]).all() and s[w].shape == (2,)
+    assert all(math.isnan(v) for v in s.values_by_name().values())
+    assert s.sensitivity["top"] is None and set(s.sensitivity.values()) == {None}
+    last = s.last_iterate
+    assert isinstance(last.objective, float) and isinstance(last.sensitivity["top"], float)
+    assert isinstance(last[x], float) and last.values_by_name().keys() == s.values_by_name().keys()
 
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -144,3 +155,56 @@ def test_the_outcome_and_its_certificate_by_name():
     n = Model(x * y, [x * y >= 2 + 10 * x]).solve()
     assert n.status == "optimal" and not n.attained and close(n.objective, 2.0, 1e-6)
     assert n.certificate["direction"]["y"] > 0 > n.certificate["direction"]["x"]
+
+
+def vector_of(name, n):
+    return Variable(name, n)
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda: Variable("a b"), "variable name 'a b' is not a name of the model language: a name is "
+                              "letters, digits and '_', not starting with a digit"),
+    (lambda: Variable(""), "variable name '' is not a name of the model language"),
+    (lambda: Variable("x\nminimize y"), r"variable name 'x\\nminimize y' is not a name"),
+    (lambda: Variable("sum"), "'sum' is a keyword and cannot name a variable"),
+    (lambda: Variable("w[1]"), r"variable name 'w\[1\]' is not a name"),  # an element, not a name
+    (lambda: Variable(7), "variable name 7 is not a string"),
+    (lambda: vector_of("9w", 3), "variable name '9w' is not a name"),
+    (lambda: (Variable("x") <= 1).named("lo w"), "constraint label 'lo w' is not a label of the "
+                                                 "model language: a label is a name, or a name "
+                                                 "with whole-number indices"),
+    (lambda: (Variable("x") <= 1).named("sum"), "constraint label 'sum' is not a label of the model "
+                                                 "language: 'sum' is a keyword and cannot label"),
+    (lambda: (Variable("x") <= 1).named("for"), "constraint label 'for' is not a label"),
+    (lambda: (Variable("x") <= 1).named("arr[ 3]"), r"constraint label 'arr\[ 3\]' is not a label"),
+    (lambda: Model(Variable("x"), [(Variable("x") <= 2).named("c"), (Variable("x") >= 1).named("c")]),
+     "label 'c' is given to two constraints"),
+    (lambda: Model(Variable("w") + vector_of("w", 2)[0]), "'w' names both a variable and a vector"),
+])
+def test_names_the_language_refuses_are_refused_at_once(make, message):
+    with pytest.raises(GPError, match=message):
+        make()
+
+
+def test_names_survive_to_text_and_from_text():
+    # Python's w[0] .. w[2] are named so in the text too (declared w[0..2]); labels, an indexed
+    # label and a labelled equality come back as written. A text's 2-D array comes back in
+    # row-major order (x[1,10] after x[1,9]), so its text reads again.
+    x, w = Variable("x"), Variable("w", 3)
+    m = Model(x + sum(1 / wi for wi in w),
+              [(w[0] * w[1] * w[2] <= x).named("vol"), (w[2] >= 2).named("arr[3]"),
+               (w[0] == 2 * w[1]).named("ratio"), x <= 100])
+    text = m.to_text()
+    assert "variables w[0..2], x" in text
+    back = Model.from_text(text)
+    assert [(c.label, c.sense) for c in back.constraints] == [
+        (c.label, c.sense) for c in m.constraints]
+    s, t = m.solve(), back.solve()
+    assert s.values_by_name().keys() == t.values_by_name().keys() == {"w[0]", "w[1]", "w[2]", "x"}
+    for name, v in s.values_by_name().items():
+        assert close(t[name], v, 1e-6)
+    assert np.allclose(t["w"], s[w], rtol=1e-6) and close(t["w[2]"], s[w[2]], 1e-6)
+    assert close(t.sensitivity["ratio"], s.sensitivity["ratio"], 1e-5)
+    grid = Model.from_text("variables x[1..2, 1..11]\nminimize sum(i = 1..2, j = 1..11, x[i,j] + 1/x[i,j])\n")
+    again = Model.from_text(grid.to_text())
+    assert list(again.solve().values_by_name()) == ["x[%d,%d]" % (i, j) for i in (1, 2) for j in range(1, 12)]

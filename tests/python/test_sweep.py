@@ -1,7 +1,10 @@
 """Sweeps over a model's consts: the box's optimum against its closed form in one and two constants,
 the same rows serially, on threads, on processes and on a Dask LocalCluster (a worker killed on the
-way among them), infeasible points recorded, the CSV and JSON round trips and the plot."""
+way among them), infeasible points recorded without a result, points that kill their worker or
+fail, interrupted sweeps and their files, bad output paths, the CSV and JSON round trips and the
+plot."""
 
+import faulthandler
 import math
 import os
 import signal
@@ -107,12 +110,113 @@ def test_a_worker_killed_mid_sweep_costs_nothing_but_time():
         assert r["objective"] == pytest.approx(60 * math.sqrt(r["point"]["a"]), rel=1e-6)
 
 
-def test_infeasible_points_keep_their_outcome_and_the_sweep_goes_on():
+def test_infeasible_points_keep_their_outcome_and_show_no_result():
+    # the infeasible point's row has its outcome in words and no objective, value or sensitivity
     m = gpdual.Model.from_text("const lo = 1\nvariables x\nminimize x\nfloor: x >= lo\nx <= 2\n")
     table = m.sweep({"lo": "1,3,1.5"}, jobs=1)
     assert [r["outcome"] for r in table] == [0, 2, 0]
+    assert [r["status"] for r in table] == ["optimal", "infeasible", "optimal"]
     assert table[1]["code"] in (3, 4)
+    assert (table[1]["objective"], table[1]["variables"], table[1]["sensitivities"]) == (None, {}, {})
     assert table[2]["objective"] == pytest.approx(1.5, rel=1e-6)
+    line = table.to_csv().splitlines()[2].split(",")
+    assert line[:5] == ["3.0", str(table[1]["code"]), "2", "", "infeasible"]
+    assert line[5:7] == ["", ""]  # v:x, s:floor
+
+
+class Dying(sweep.TextModel):
+    """The model t + a/t; at a = 3 the point aborts its process every time, at a = 5 it kills its
+    process the first time only (a worker lost to something else), at a = 7 the model fails."""
+
+    def __init__(self, marker):
+        super().__init__("const a = 1\nvariables t\nminimize t + a/t\n")
+        self.marker = marker
+
+    def __call__(self, point):
+        if point["a"] == 3:
+            faulthandler.disable()  # pytest's, inherited: no traceback on the test's output
+            os.abort()
+        if point["a"] == 5 and not os.path.exists(self.marker):
+            open(self.marker, "w").close()
+            os.kill(os.getpid(), signal.SIGKILL)
+        if point["a"] == 7:
+            raise RuntimeError("no model at a = 7")
+        return super().__call__(point)
+
+
+@pytest.mark.parametrize("jobs", [1, 3])
+def test_a_point_that_kills_its_worker_costs_its_row_only(tmp_path, jobs):
+    points = sweep.grid(a="1:12:12")
+    table = sweep.run(Dying(str(tmp_path / "killed-once")), points, jobs=jobs)
+    assert [r["point"] for r in table] == list(points)
+    for r in table:
+        a = r["point"]["a"]
+        if a == 3:
+            assert r["status"] == "error" and r["objective"] is None
+            assert "worker process killed by signal SIGABRT" in r["error"]
+        elif a == 7:
+            assert r["status"] == "error" and r["error"] == "RuntimeError: no model at a = 7"
+        else:  # a = 5 among them: solved again in a new worker
+            assert r["status"] == "optimal" and r["objective"] == pytest.approx(2 * math.sqrt(a))
+
+
+class Interrupted(sweep.TextModel):
+    def __call__(self, point):
+        if point["a"] == 6:
+            raise KeyboardInterrupt
+        return super().__call__(point)
+
+
+@pytest.mark.parametrize("name, read", [("t.csv", sweep.Table.from_csv),
+                                        ("t.json", sweep.Table.from_json),
+                                        ("t.jsonl", sweep.Table.from_jsonl)])
+def test_an_interrupted_sweep_leaves_the_rows_done_in_a_file_that_reads(tmp_path, name, read):
+    path = tmp_path / name
+    model = Interrupted("const a = 1\nvariables t\nminimize t + a/t\n")
+    with pytest.raises(KeyboardInterrupt):
+        sweep.run(model, sweep.grid(a="1:10:10"), jobs=1, processes=False, out=str(path))
+    rows = read(path.read_text())
+    assert [r["point"]["a"] for r in rows] == [1, 2, 3, 4, 5]
+    assert [r["objective"] for r in rows] == pytest.approx([2 * math.sqrt(a) for a in range(1, 6)])
+
+
+def test_a_stopped_command_line_sweep_finishes_its_json(tmp_path):
+    # SIGTERM half-way: the rows done are a valid {"rows": [...]}, in the order of the points
+    import json
+    import subprocess
+    import sys
+    out = tmp_path / "s.json"
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(gpdual.__file__)))
+    p = subprocess.Popen([sys.executable, "-c", "import numpy, sys; from gpdual import sweep; "
+                          "sys.exit(sweep.main(sys.argv[1:]))", os.path.join(ROOT, "examples", "box.gp"),
+                          "--set", "Awall=50:200:1000000", "--jobs", "2", "--out", str(out)], env=env)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and (not out.exists() or out.stat().st_size < 20000):
+        time.sleep(0.05)
+    p.send_signal(signal.SIGTERM)
+    assert p.wait(60) == 130
+    rows = json.loads(out.read_text())["rows"]
+    assert len(rows) > 10
+    assert [r["point"]["Awall"] for r in rows] == sweep.values("50:200:1000000")[:len(rows)]
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--out", "/nonexistent/folder/t.csv"], "No such file or directory"),
+    (["--out", "t.txt"], "written as .csv, .json or .jsonl"),
+    (["--out", "."], "written as .csv, .json or .jsonl"),
+    (["--out", "t.csv", "--plot", "/nonexistent/folder/t.png"], "does not exist"),
+    (["--out", "t.csv", "--plot", "t.pdf"], "written as a .png"),
+])
+def test_a_bad_output_path_is_found_before_any_point_is_solved(tmp_path, capsys, monkeypatch,
+                                                                args, message):
+    # a billion points: only a refusal before the first solve ends at once
+    monkeypatch.chdir(tmp_path)
+    box = os.path.join(ROOT, "examples", "box.gp")
+    assert sweep.main([box, "--set", "Awall=50:200:1000000000"] + args) == 2
+    assert message in capsys.readouterr().err
+    assert not (tmp_path / "t.png").exists()
+    with pytest.raises(OSError):
+        BOX.sweep({"Awall": "50:200:1000000000"}, out=str(tmp_path / "no" / "t.csv"))
 
 
 def test_csv_and_json_round_trip():
@@ -128,15 +232,16 @@ def test_csv_and_json_round_trip():
 
 
 def test_the_plot_is_a_png_of_the_asked_size(tmp_path):
-    table = BOX.sweep({"Awall": "64:116:8"}, jobs=1)
-    for name, kwargs in (("one.png", {"x": "Awall", "variables": ["h", "w"]}),
-                         ("two.png", None)):
+    # x >= lo, x <= hi: infeasible where lo > hi, points drawn as crosses, not left out
+    m = gpdual.Model.from_text("const lo = 1\nconst hi = 2\nvariables x, y\nminimize x + 1/y\n"
+                               "floor: x >= lo\nx <= hi\ny <= hi\n")
+    one = m.sweep({"lo": "1:4:7"}, jobs=1)
+    two = m.sweep({"lo": "1:4:4", "hi": "1,2,3"}, jobs=1)
+    assert [r["status"] for r in one].count("infeasible") == 4
+    for name, table, kwargs in (("one.png", one, {"x": "lo", "variables": ["x", "y"]}),
+                                ("two.png", two, {"x": "lo", "y": "hi"})):
         path = tmp_path / name
-        if kwargs is None:
-            BOX.sweep({"Awall": "90,100,105", "Afloor": "9,10,11"}, jobs=1).plot(
-                path, x="Awall", y="Afloor")
-        else:
-            table.plot(path, **kwargs)
+        table.plot(path, **kwargs)
         data = path.read_bytes()
         assert data[:8] == b"\x89PNG\r\n\x1a\n"
         assert struct.unpack(">II", data[16:24]) == (640, 480)
