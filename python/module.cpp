@@ -16,7 +16,7 @@ namespace py = pybind11;
 namespace gpdual_python {
 
 gpdual::solve_options options_of(const std::string& order, long long pool_words, bool fixed_limits,
-                                 const std::string& method) {
+                                 const std::string& method, int threads) {
   if (order != "natural" && order != "amd" && order != "camd")
     throw py::value_error("order must be 'natural', 'amd' or 'camd', not '" + order + "'");
   if (method != "standard" && method != "adaptive")
@@ -27,8 +27,10 @@ gpdual::solve_options options_of(const std::string& order, long long pool_words,
                               : gpdual::engine_order::natural;
   o.method =
       method == "adaptive" ? gpdual::engine_method::adaptive : gpdual::engine_method::standard;
+  if (threads < 0) throw py::value_error("threads must be 0 (one per core) or a count");
   o.pool_words = pool_words;
   o.fixed_limits = fixed_limits;
+  o.threads = threads;
   return o;
 }
 
@@ -109,8 +111,8 @@ py::dict result_dict(const gpdual::solve_result& r, const std::string& report) {
 // One solve with the options of the call, the GIL released while it runs.
 template <class Solve>
 py::dict run_solve(const std::string& order, long long pool_words, bool report, bool fixed_limits,
-                   const std::string& method, Solve solve) {
-  gpdual::solve_options o = options_of(order, pool_words, fixed_limits, method);
+                   const std::string& method, int threads, Solve solve) {
+  gpdual::solve_options o = options_of(order, pool_words, fixed_limits, method, threads);
   std::string text;
   if (report) o.report_text = &text;
   gpdual::solve_result r;
@@ -129,7 +131,7 @@ py::dict solve_arrays(
     py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_variable,
     py::array_t<double, py::array::c_style | py::array::forcecast> term_exponent,
     const std::string& order, long long pool_words, bool report, bool fixed_limits,
-    const std::string& method) {
+    const std::string& method, int threads) {
   gpdual::gp_model m;
   m.variables = variables;
   m.block_terms = to_vector(blocks);
@@ -137,14 +139,14 @@ py::dict solve_arrays(
   m.term_start = to_vector(term_start);
   m.term_variable = to_vector(term_variable);
   m.term_exponent = to_vector(term_exponent);
-  return run_solve(order, pool_words, report, fixed_limits, method,
+  return run_solve(order, pool_words, report, fixed_limits, method, threads,
                    [&m](const gpdual::solve_options& o) { return gpdual::solve(m, o); });
 }
 
 py::dict solve_folder(const std::string& folder, const std::string& order, long long pool_words,
-                      bool report, bool fixed_limits, const std::string& method) {
+                      bool report, bool fixed_limits, const std::string& method, int threads) {
   return run_solve(
-      order, pool_words, report, fixed_limits, method,
+      order, pool_words, report, fixed_limits, method, threads,
       [&folder](const gpdual::solve_options& o) { return gpdual::solve_folder(folder, o); });
 }
 
@@ -237,10 +239,11 @@ PYBIND11_MODULE(_gpdual, m) {
   m.def("solve_arrays", &solve_arrays, py::arg("variables"), py::arg("blocks"),
         py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
         py::arg("term_exponent"), py::arg("order") = "amd", py::arg("pool_words") = 0,
-        py::arg("report") = false, py::arg("fixed_limits") = false, py::arg("method") = "adaptive");
+        py::arg("report") = false, py::arg("fixed_limits") = false, py::arg("method") = "adaptive",
+        py::arg("threads") = 1);
   m.def("cvxopt_gp", &gpdual_python::cvxopt_gp, py::arg("K"), py::arg("F"), py::arg("g"),
         py::arg("G"), py::arg("h"), py::arg("A"), py::arg("b"), py::arg("order"), py::arg("report"),
-        py::arg("method") = "adaptive");
+        py::arg("method") = "adaptive", py::arg("threads") = 1);
   m.def("parse_text", &parse_text, py::arg("text"),
         py::arg("set") = std::vector<std::pair<std::string, double>>{});
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),
@@ -248,5 +251,5 @@ PYBIND11_MODULE(_gpdual, m) {
   m.def("name_fault", &name_fault, py::arg("kind"), py::arg("name"));
   m.def("solve_folder", &solve_folder, py::arg("folder"), py::arg("order") = "amd",
         py::arg("pool_words") = 0, py::arg("report") = false, py::arg("fixed_limits") = false,
-        py::arg("method") = "adaptive");
+        py::arg("method") = "adaptive", py::arg("threads") = 1);
 }

@@ -19,9 +19,10 @@ py::array_t<T> to_array(const std::vector<T>& v) {
   return py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data());
 }
 
-// The solve options of a call; an order other than natural, amd or camd raises ValueError.
+// The solve options of a call; an order other than natural, amd or camd, a method other than
+// standard or adaptive, or a thread count below 0 raises ValueError.
 gpdual::solve_options options_of(const std::string& order, long long pool_words, bool fixed_limits,
-                                 const std::string& method);
+                                 const std::string& method, int threads = 1);
 
 // The diagnosis of a solve as a dictionary: code, attained, phase_one, phase_one_bound,
 // phase_one_t, relaxation ([(constraint, factor)], largest first), single, direction, falling,
@@ -36,6 +37,6 @@ const char* status_of(const gpdual::solve_outcome& o);
 // its result dictionary out with numpy arrays; a problem gpdual cannot take raises ValueError.
 py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::handle h,
                    py::handle A, py::handle b, const std::string& order, bool report,
-                   const std::string& method);
+                   const std::string& method, int threads);
 
 }  // namespace gpdual_python

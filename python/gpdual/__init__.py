@@ -47,12 +47,13 @@ def _checked(result):
     return Result(result)
 
 
-def solve_folder(folder, order="amd", pool_words=0, report=False, method="adaptive"):
+def solve_folder(folder, order="amd", pool_words=0, report=False, method="adaptive", threads=1):
     """Solves the model whose five files are in `folder`; returns a Result. order: the elimination
     order ("amd", "camd" or "natural"); method: the iteration's centring and step rule ("adaptive"
-    or "standard"; natural with standard is gpdual's own run, report for report)."""
+    or "standard"; natural with standard is gpdual's own run, report for report); threads: of the
+    factorization's dense products (0: one per core; the result is the same for any count)."""
     return _checked(_gpdual.solve_folder(str(folder), order, int(pool_words), bool(report),
-                                         method=method))
+                                         method=method, threads=int(threads)))
 
 
 def _is_cvxopt(a):
@@ -60,7 +61,7 @@ def _is_cvxopt(a):
 
 
 def gp(K, F, g, G=None, h=None, A=None, b=None, kktsolver=None, order="amd", report=False,
-       method="adaptive", **kwargs):
+       method="adaptive", threads=1, **kwargs):
     """Solves the GP of cvxopt.solvers.gp with gpdual and returns the same dictionary.
 
         minimize    log sum exp(F0 x + g0)
@@ -78,7 +79,8 @@ def gp(K, F, g, G=None, h=None, A=None, b=None, kktsolver=None, order="amd", rep
     cvxopt's other options are accepted and not used.
     """
     try:
-        r = _gpdual.cvxopt_gp(K, F, g, G, h, A, b, order, bool(report), method=method)
+        r = _gpdual.cvxopt_gp(K, F, g, G, h, A, b, order, bool(report), method=method,
+                              threads=int(threads))
     except ValueError as e:
         raise ModelError(str(e)) from None
     if _is_cvxopt(F):

@@ -460,9 +460,12 @@ class Model:
                       np.array(coefficients, dtype=float), np.array(start, dtype=np.int32),
                       np.array(variables, dtype=np.int32), np.array(exponents, dtype=float))
 
-    def solve(self, order="amd", report=False, method="adaptive"):
+    def solve(self, order="amd", report=False, method="adaptive", threads=1):
+        """threads: of the factorization's dense products (0: one per core; the result is the
+        same for any count)."""
         keys, arrays = self._arrays()
-        r = _gpdual.solve_arrays(*arrays, order, 0, bool(report), method=method)
+        r = _gpdual.solve_arrays(*arrays, order, 0, bool(report), method=method,
+                                 threads=int(threads))
         if r["code"] in (6, 7) or r["code"] < 0:
             from . import ModelError
             raise ModelError(r["message"].strip() or "termination code %d" % r["code"])

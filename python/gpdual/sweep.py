@@ -803,12 +803,25 @@ def _stop(signum, frame):
     raise KeyboardInterrupt
 
 
+# gpdual-model's exit statuses for what stops a sweep before it solves (its --help has the table):
+# 7 a model text with mistakes, 64 a usage error, 66 an input that cannot be read, 73 an output that
+# cannot be written.
+DATA_ERROR, USAGE, CANNOT_READ, CANNOT_WRITE = 7, 64, 66, 73
+
+
 def main(argv=None):
     """gpdual-model sweep MODEL.gp --set NAME=RANGE ... [--zip] [--cases FILE.csv] [--jobs N]
     [--scheduler ADDRESS] [--order O] [--method M] [--out FILE.csv|FILE.json|FILE.jsonl]
     [--plot FILE.png [--vars a,b]]"""
     import argparse
-    ap = argparse.ArgumentParser(
+
+    class Parser(argparse.ArgumentParser):
+        def error(self, message):  # a usage error has gpdual-model's status of its own
+            self.print_usage(sys.stderr)
+            print("gpdual-model sweep: %s" % message, file=sys.stderr)
+            sys.exit(USAGE)
+
+    ap = Parser(
         prog="gpdual-model sweep",
         description="Solves a model text over ranges of its consts and writes a table of the "
                     "results as the points are solved (CSV; JSON for a .json file, JSON Lines for "
@@ -834,17 +847,33 @@ def main(argv=None):
     args = ap.parse_args(argv)
     from .model import Model, ModelTextError
     sink = None
+
+    def fail(e, status):
+        print("gpdual-model sweep: %s" % e, file=sys.stderr)
+        return status
+
     try:
         if args.out:
             check_out(args.out)
         if args.plot:
             _check_plot(args.plot)
+    except OSError as e:
+        return fail(e, CANNOT_WRITE)
+    except ValueError as e:
+        return fail(e, USAGE)
+    try:
         if args.model == "-":
             text, file = sys.stdin.read(), "<stdin>"
         else:
             with open(args.model, encoding="utf-8") as f:
                 text, file = f.read(), args.model
+    except (OSError, UnicodeDecodeError) as e:
+        return fail(e, CANNOT_READ)
+    try:
         model = Model.from_text(text, file)
+    except ModelTextError as e:
+        return fail(e, DATA_ERROR)
+    try:
         ranges = {}
         for item in args.set:
             name, eq, range_text = item.partition("=")
@@ -856,16 +885,23 @@ def main(argv=None):
                 ap.error("no const '%s' in %s (its consts: %s)" % (
                     name, file, ", ".join(model.constants) or "none"))
         if args.cases:
-            points = cases(args.cases)
+            try:
+                points = cases(args.cases)
+            except ValueError as e:  # a value of the cases file
+                return fail(e, DATA_ERROR)
         elif ranges:
             points = Points(ranges, zipped=args.zip)
         else:
             ap.error("nothing to sweep: give --set NAME=RANGE or --cases FILE.csv")
+    except OSError as e:  # the cases file
+        return fail(e, CANNOT_READ)
+    except ValueError as e:
+        return fail(e, USAGE)
+    try:
         # the table's file before any solve: a folder that is missing or not writable stops here
         sink = open_rows(args.out) if args.out else _CsvRows("<stdout>", sys.stdout.buffer, own=False)
-    except (OSError, ModelTextError, ValueError) as e:
-        print("gpdual-model sweep: %s" % e, file=sys.stderr)
-        return 2
+    except OSError as e:
+        return fail(e, CANNOT_WRITE)
     names = points.names if isinstance(points, Points) else list(next(iter(points), {}))
     plot = None
     if args.plot and names:

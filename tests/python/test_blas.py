@@ -62,3 +62,24 @@ def test_imports_and_solves_beside_each_blas(variant, first):
                          capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr
     assert os.path.dirname(out.stdout.strip()) == folders[0], out.stdout  # numpy's BLAS is that one
+
+
+def test_threads_give_the_same_result():
+    import numpy as np
+    rng = np.random.default_rng(3)
+    v, rows = 300, []
+    for _ in range(450):
+        row = np.zeros(v)
+        row[rng.choice(v, 3, replace=False)] = 1.0
+        rows += [row, -row]
+    for i in range(v):
+        row = np.zeros(v)
+        row[i] = 1.0
+        rows += [row, -row]
+    F = np.array(rows)
+    one, four = (gpdual.gp([len(rows)], F, np.zeros(len(rows)), threads=t) for t in (1, 4))
+    assert one["status"] == four["status"] == "optimal"
+    assert one["iterations"] == four["iterations"]
+    assert np.allclose(one["x"], four["x"], rtol=0, atol=1e-12)
+    with pytest.raises(gpdual.ModelError, match="threads"):
+        gpdual.gp([len(rows)], F, np.zeros(len(rows)), threads=-1)

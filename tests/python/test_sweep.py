@@ -200,19 +200,20 @@ def test_a_stopped_command_line_sweep_finishes_its_json(tmp_path):
     assert [r["point"]["Awall"] for r in rows] == sweep.values("50:200:1000000")[:len(rows)]
 
 
-@pytest.mark.parametrize("args, message", [
-    (["--out", "/nonexistent/folder/t.csv"], "No such file or directory"),
-    (["--out", "t.txt"], "written as .csv, .json or .jsonl"),
-    (["--out", "."], "written as .csv, .json or .jsonl"),
-    (["--out", "t.csv", "--plot", "/nonexistent/folder/t.png"], "does not exist"),
-    (["--out", "t.csv", "--plot", "t.pdf"], "written as a .png"),
+# 73: an output that cannot be written; 64: a usage error (a form the sweep does not write)
+@pytest.mark.parametrize("args, message, status", [
+    (["--out", "/nonexistent/folder/t.csv"], "No such file or directory", 73),
+    (["--out", "t.txt"], "written as .csv, .json or .jsonl", 64),
+    (["--out", "."], "written as .csv, .json or .jsonl", 64),
+    (["--out", "t.csv", "--plot", "/nonexistent/folder/t.png"], "does not exist", 73),
+    (["--out", "t.csv", "--plot", "t.pdf"], "written as a .png", 64),
 ])
 def test_a_bad_output_path_is_found_before_any_point_is_solved(tmp_path, capsys, monkeypatch,
-                                                                args, message):
+                                                                args, message, status):
     # a billion points: only a refusal before the first solve ends at once
     monkeypatch.chdir(tmp_path)
     box = os.path.join(ROOT, "examples", "box.gp")
-    assert sweep.main([box, "--set", "Awall=50:200:1000000000"] + args) == 2
+    assert sweep.main([box, "--set", "Awall=50:200:1000000000"] + args) == status
     assert message in capsys.readouterr().err
     assert not (tmp_path / "t.png").exists()
     with pytest.raises(OSError):
@@ -245,3 +246,27 @@ def test_the_plot_is_a_png_of_the_asked_size(tmp_path):
         data = path.read_bytes()
         assert data[:8] == b"\x89PNG\r\n\x1a\n"
         assert struct.unpack(">II", data[16:24]) == (640, 480)
+
+
+# What stops a sweep before it solves has gpdual-model's status for it: 7 a model text with
+# mistakes or a bad value in the cases file, 64 a usage error, 66 an input that cannot be read.
+@pytest.mark.parametrize("model, args, status", [
+    ("none.gp", ["--set", "a=1:2:2"], 66),
+    ("bad.gp", ["--set", "a=1:2:2"], 7),
+    ("box", ["--set", "Nothing=1:2:2"], 64),
+    ("box", ["--set", "Awall"], 64),
+    ("box", [], 64),
+    ("box", ["--jobs", "many", "--set", "Awall=1:2:2"], 64),
+    ("box", ["--cases", "none.csv"], 66),
+    ("box", ["--cases", "bad.csv"], 7),
+])
+def test_what_stops_a_sweep_has_the_tools_status(tmp_path, monkeypatch, model, args, status):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "bad.gp").write_text("variables x\nminimize x +\n")
+    (tmp_path / "bad.csv").write_text("Awall\nten\n")
+    path = os.path.join(ROOT, "examples", "box.gp") if model == "box" else model
+    try:
+        got = sweep.main([path] + args)
+    except SystemExit as e:  # the argument parser's own exit
+        got = e.code
+    assert got == status
