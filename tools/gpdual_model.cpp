@@ -50,11 +50,11 @@ constexpr std::string_view exit_table =
     "      inconsistent (gpdual's code 7) or that read cannot write as a text; nothing solved\n"
     "  64  usage: an unknown command or option, a missing or extra argument, a bad option value\n"
     "  66  a model text (or the standard input) cannot be read\n"
-    "  69  sweep: no Python interpreter can import the gpdual package (after the hand-over, the\n"
-    "      sweep's status is the package's)\n"
+    "  69  sweep: no Python interpreter can import the gpdual package\n"
     "  71  solve: the system refuses the memory of the model's pool\n"
     "  73  an output cannot be written: a model file, --json, --log, a folder that cannot be\n"
-    "      created, or a model file that write would overwrite without --force\n";
+    "      created, or a model file that write would overwrite without --force\n"
+    "  130 sweep: interrupted (Ctrl-C, SIGTERM); the rows done are written\n";
 
 constexpr std::string_view main_help =
     "usage: gpdual-model COMMAND [ARGS]\n"
