@@ -955,7 +955,7 @@ TEST(Sweep, TheBoxOverAwallAsCsvAndJson) {
   EXPECT_NE(slurp(dir.path / "s.json").find("\"rows\""), std::string::npos);
   EXPECT_EQ(slurp(dir.path / "s.png").substr(1, 3), "PNG");
   const result bad = run(sh_quote(tool) + " sweep " + box + " --set Awal=1:2:3", dir.path);
-  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.status, 64);  // a usage error, as the tool's own
   EXPECT_NE(bad.err.find("no const 'Awal'"), std::string::npos) << bad.err;
 }
 
