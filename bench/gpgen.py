@@ -23,14 +23,15 @@ Families (SIZE is the family's own size parameter):
              every variable and keep t0 strictly feasible.
   unconstrained  SIZE variables, no constraint: for every variable the terms c t_v and c' / t_v
              and one random sparse monomial (2 or 3 variables); bounded, with the minimum attained.
-  banded     SIZE variables, SIZE/2 constraints of 8 terms; the k-th constraint's terms use 2 or 3
-             of the 9 consecutive variables around position 2k (exponents in -2..2), scaled so that
-             the constraint's value at t = 1 lies in 0.5..0.8 (t = 1 is strictly feasible). The
-             objective has ceil(SIZE/24) terms; variable v stands in objective term v mod that
-             count with the exponent that makes its exponents sum to 0 over all terms, so the
-             uniform weights are a positive dual feasible point and the optimum is attained. Its
-             optimal point is not unique: the objective's terms and the binding constraints' span
-             fewer directions than there are variables.
+  banded     SIZE variables, SIZE/2 constraints of 8 terms on the 9 consecutive variables around
+             position 2k (the k-th), 2 or 3 of them a term (exponents in -2..2), scaled so that the
+             constraint's value at t = 1 lies in 0.5..0.8 (t = 1 is strictly feasible). Fifteen of
+             every sixteen constraints are balanced on their own (the 8th term's exponents cancel
+             the other seven's); the objective's ceil(SIZE/24) terms cancel the rest, variable v
+             in term v mod that count, so every variable's exponents sum to 0 over all terms: the
+             uniform weights are a positive dual feasible point and the optimum is attained. The
+             optimal point is not unique (at 800 variables, seed 4, the terms with a dual weight
+             above 1e-8 span 636 directions).
   onesum     SIZE variables and one SIZE-term constraint: minimize sum a_v / t_v subject to
              sum b_v t_v <= 1, a and b in 0.1..10; the optimum is (sum sqrt(a_v b_v))^2
              (onesum_optimum), at t_v = sqrt(a_v / b_v) / sum sqrt(a_v b_v).
