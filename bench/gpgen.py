@@ -23,6 +23,15 @@ Families (SIZE is the family's own size parameter):
              every variable and keep t0 strictly feasible.
   unconstrained  SIZE variables, no constraint: for every variable the terms c t_v and c' / t_v
              and one random sparse monomial (2 or 3 variables); bounded, with the minimum attained.
+  banded     SIZE variables, SIZE/2 constraints of 8 terms on the 9 consecutive variables around
+             position 2k (the k-th), 2 or 3 of them a term (exponents in -2..2), scaled so that the
+             constraint's value at t = 1 lies in 0.5..0.8 (t = 1 is strictly feasible). Fifteen of
+             every sixteen constraints are balanced on their own (the 8th term's exponents cancel
+             the other seven's); the objective's ceil(SIZE/24) terms cancel the rest, variable v
+             in term v mod that count, so every variable's exponents sum to 0 over all terms: the
+             uniform weights are a positive dual feasible point and the optimum is attained. The
+             optimal point is not unique (at 800 variables, seed 4, the terms with a dual weight
+             above 1e-8 span 636 directions).
   onesum     SIZE variables and one SIZE-term constraint: minimize sum a_v / t_v subject to
              sum b_v t_v <= 1, a and b in 0.1..10; the optimum is (sum sqrt(a_v b_v))^2
              (onesum_optimum), at t_v = sqrt(a_v / b_v) / sum sqrt(a_v b_v).
@@ -209,6 +218,36 @@ def unconstrained(size, rng):
     return g
 
 
+def banded(size, rng, every=16):
+    g = Builder()
+    for _ in range(size):
+        g.var()
+    total = [0.0] * size
+    for k in range(max(1, size // 2)):
+        lo = min(max(0, 2 * k - 4), max(0, size - 9))
+        window = list(range(lo, min(size, lo + 9)))
+        raw = [(10 ** rng.uniform(-1, 1), sparse_exponents(rng, len(window), rng.randint(2, 3)))
+               for _ in range(7 if k % every else 8)]
+        if k % every:
+            last = {}
+            for _, expo in raw:
+                for v, e in expo.items():
+                    last[v] = last.get(v, 0.0) - e
+            raw.append((10 ** rng.uniform(-1, 1), {v: e for v, e in last.items() if e != 0}))
+        raw = [(c, {window[v]: e for v, e in expo.items()}) for c, expo in raw]
+        scale = rng.uniform(0.5, 0.8) / sum(c for c, _ in raw)
+        g.constraint([(rounded(c * scale), e) for c, e in raw])
+        for _, expo in raw:
+            for v, e in expo.items():
+                total[v] += e
+    count = max(2, math.ceil(size / 24))
+    g.objective = [(rounded(10 ** rng.uniform(-1, 1)), {}) for _ in range(count)]
+    for v in range(size):
+        if total[v] != 0:
+            g.objective[v % count][1][v] = -total[v]
+    return g
+
+
 def onesum(size, rng):
     g = Builder()
     for _ in range(size):
@@ -229,6 +268,7 @@ FAMILIES = {
     "random": random_family,
     "unconstrained": unconstrained,
     "onesum": onesum,
+    "banded": banded,
 }
 
 

@@ -20,7 +20,11 @@ Sets:
   testsets   tests/data/gp-testsets: the 32 classic problems (references in reference.json)
   models     the model texts of --models DIR (default ../shared/models beside the repository when
              there, else examples/), references from README.md's table there when it has one
-  generated  bench/gpgen.py: gates, floorplan, random and unconstrained at a few sizes, seed 1
+  generated  bench/gpgen.py: gates, floorplan, random, unconstrained and banded at a few sizes,
+             seed 1
+  degenerate bench/gpgen.py's banded family at 200, 800 and 2,000 variables, seeds 1 to 5: optima
+             attained at points that are not unique (the binding terms span fewer directions
+             than there are variables)
   chain      the model at gpdual's limits (19,999 terms, 4,998 constraints, optimum 7500.5)
   sweeps     points of the two sweeps of bench/sweep_bench.py: the 1,001-variable gate network at
              --sweep-points values of Amax over 1500..3000, and examples/box.gp near the line
@@ -46,9 +50,12 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "xcheck"))
 
 CONFIGS = [(o, m) for o in ("natural", "amd", "camd") for m in ("standard", "adaptive")]
-GENERATED = [("gates", 80), ("gates", 211), ("gates", 568), ("floorplan", 16), ("floorplan", 50),
+GENERATED = [("gates", 80), ("gates", 211), ("gates", 568), ("gates", 1123), ("floorplan", 16), ("floorplan", 50),
              ("floorplan", 157), ("random", 40), ("random", 103), ("random", 304),
-             ("unconstrained", 60), ("unconstrained", 309)]
+             ("unconstrained", 60), ("unconstrained", 309), ("banded", 100), ("banded", 300),
+             ("banded", 800), ("banded", 2000)]
+# Banded models (several seeds): optimal points that are not unique.
+DEGENERATE = [("banded", size, seed) for size in (200, 800, 2000) for seed in range(1, 6)]
 TOL = 1e-6
 
 
@@ -111,13 +118,15 @@ def model_cases(models_dir, work, gpdual_model):
     return out
 
 
-def generated_cases(work):
+def generated_cases(work, set_name="generated", models=((f, s, 1) for f, s in GENERATED)):
     out = []
-    for family, size in GENERATED:
-        folder = os.path.join(work, "generated", "%s-%d" % (family, size))
-        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "gpgen.py"), family, str(size), "1",
-                        folder], check=True)
-        out.append(Case("generated", "%s %d" % (family, size), folder, folder=folder))
+    for family, size, seed in models:
+        folder = os.path.join(work, set_name, "%s-%d-%d" % (family, size, seed))
+        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "gpgen.py"), family, str(size),
+                        str(seed), folder], check=True)
+        name = "%s %d" % (family, size) if seed == 1 and set_name == "generated" else \
+            "%s %d seed %d" % (family, size, seed)
+        out.append(Case(set_name, name, folder, folder=folder))
     return out
 
 
@@ -255,7 +264,8 @@ def judge(detail):
 def print_table(detail, configs, sets):
     print("%-10s %-18s %6s %7s %5s %7s %7s" % ("set", "config", "models", "optimal", "wrong",
                                                  "median", "total"))
-    for s in [s for s in ("testsets", "models", "generated", "chain", "sweeps") if s in sets]:
+    for s in [s for s in ("testsets", "models", "generated", "degenerate", "chain", "sweeps")
+              if s in sets]:
         rows = [d for d in detail if d["set"] == s]
         for o, m in configs:
             key = "%s:%s" % (o, m)
@@ -282,7 +292,7 @@ def main(argv):
         return 0
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
-    ap.add_argument("--sets", default="testsets,models,generated,chain,sweeps")
+    ap.add_argument("--sets", default="testsets,models,generated,degenerate,chain,sweeps")
     ap.add_argument("--configs", default=",".join("%s:%s" % c for c in CONFIGS))
     ap.add_argument("--jobs", type=int, default=8)
     ap.add_argument("--cvxopt", action="store_true")
@@ -315,6 +325,8 @@ def main(argv):
         cases += model_cases(models_dir, work, gpdual_model)
     if "generated" in sets:
         cases += generated_cases(work)
+    if "degenerate" in sets:
+        cases += generated_cases(work, "degenerate", DEGENERATE)
     if "chain" in sets:
         cases += chain_case(work)
     if "sweeps" in sets:

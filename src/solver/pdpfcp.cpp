@@ -39,6 +39,11 @@ static_assert(step_factor == 0.999499976634979248046875);
 // closer to the boundary leaves the terms of a vanishing block too far from their ratios.
 constexpr double adaptive_step_factor = 0.99;
 constexpr double least_target = 0.01;  // of the x z the stop needs; see least_mu
+// The adaptive rule's floor on its target is dropped for the rest of the run once this many steps
+// in a row fail to halve the worst of the stop's measures: where the optimal point is not unique,
+// the point settles on the central path at the floor with the dual infeasibility stuck above the
+// stop (bench/README.md, "Steps by order and method").
+constexpr i32 stall_limit = 3;
 
 // clang-format off
 constexpr std::array iteration_block{
@@ -101,6 +106,9 @@ struct iteration {
   bool finite_sums = true;                    // sP, sD, sX, sZ and sXZ are all finite
   double best_defect = HUGE_VAL;              // the smallest defect of a converged point so far
   i32 idle = 0;                               // converged points since it last halved
+  double best_merit = HUGE_VAL;               // the adaptive rule's least worst measure so far
+  i32 flat = 0;                               // steps since that last halved
+  bool floored = true;                        // the adaptive target keeps its floor (least_mu)
 };
 
 // What the stopping test makes of an evaluated point, and the line a stop without an optimum prints.
@@ -400,8 +408,21 @@ void third_order_term(iteration& s) {
 // (comp < tol_comp, and a gap F - D, about the sum of x z, below tol_gap). Aiming lower gains
 // nothing and leaves M ill-conditioned. mu / comp = (sX + 1 + sZ) / n.
 double least_mu(const iteration& s) {
+  if (!s.floored) return 0.0;
   const double by_comp = tol_comp * (s.mu / s.comp), by_gap = tol_gap / s.n;
   return least_target * (by_comp < by_gap ? by_comp : by_gap);  // a NaN by_comp takes by_gap
+}
+
+// ---- the adaptive rule's progress: the floor on its target goes when the measures stall ---------
+// The worst of the stop's measures, each over its tolerance; a NaN never halves it.
+void watch_progress(iteration& s) {
+  const double merit = std::max({s.pinf / tol_inf, s.dinf / tol_inf, s.comp / tol_comp});
+  if (merit < 0.5 * s.best_merit) {
+    s.best_merit = merit;
+    s.flat = 0;
+  } else if (++s.flat >= stall_limit) {
+    s.floored = false;
+  }
 }
 
 // ---- the adaptive step: Mehrotra's predictor-corrector on the same factor ----------------------
@@ -470,6 +491,7 @@ void iterate(iteration& s, int& status) {
     assemble_m(s);
     factor_m(s);
     if (s.cx.method == engine_method::adaptive) {
+      watch_progress(s);
       adaptive_step(s);
     } else {
       standard_step(s);
