@@ -1,6 +1,7 @@
 // The public API: models in memory and in folders, results against known optima and against
 // gpdual's own report, errors, the sized pool, and models past gpdual's limits.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -119,6 +120,40 @@ TEST(Api, TheSizedPoolIsTheLeastThatFits) {
     }
   }
   EXPECT_GE(checked, 60);
+}
+
+// The peak resident memory of the process, in kB.
+long peak_resident_kb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Every accepted pool size works: past 2^30 words the integers behind the set-up's work area no
+// longer fit a 32-bit count (that count used to wrap, and the set-up ended "error in sym_M" with
+// code 6). Pools of 2^30 + 264 words and of the largest, 2^31 - 1 (16 GB of doubles and 16 GB of
+// integers reserved), solve the demo as the sized pool does; their pages are untouched until
+// used, so the process stays small.
+TEST(Api, EveryAcceptedPoolSizeSolves) {
+  const long before = peak_resident_kb();
+  for (const std::int64_t words : {std::int64_t{1} << 30, (std::int64_t{1} << 30) + 264,
+                                   std::int64_t{INT32_MAX}}) {
+    for (const gpdual::engine_order order :
+         {gpdual::engine_order::natural, gpdual::engine_order::amd, gpdual::engine_order::camd}) {
+      SCOPED_TRACE(std::to_string(words) + " words, order " + std::to_string(int(order)));
+      gpdual::solve_options o;
+      o.order = order;
+      o.pool_words = words;
+      const gpdual::solve_result r = gpdual::solve(demo(), o);
+      if (r.code == -1)
+        GTEST_SKIP() << "this machine cannot reserve the " << 16 * words / (1 << 30)
+                     << " GB of virtual memory of a pool of " << words << " words twice over";
+      ASSERT_EQ(r.code, 0) << r.message;
+      EXPECT_EQ(r.pool_words, words);
+      EXPECT_NEAR(r.dual_objective, 60.0, 60e-6);
+    }
+  }
+  EXPECT_LT(peak_resident_kb() - before, 100'000) << "a pool's untouched pages cost memory";
 }
 
 // minimize sum over i of (x_i + 1/x_i) subject to 2/x_i <= 1 and 0.25 x_i + 0.25/x_i <= 1, for
