@@ -45,6 +45,28 @@ enum class engine_order { natural, amd, camd };
 // certified optimum.
 enum class engine_method { standard, adaptive };
 
+// The magnitudes of a nonzero exponent that double arithmetic can solve. The Newton matrix holds
+// products of two exponents (A D Aᵀ), which overflow past sqrt(DBL_MAX) = 1.3e154 and lose their
+// digits below sqrt(DBL_MIN) = 1.5e-154; 1e150 and 1e-150 leave room for the weights and the sums.
+// At the ends t^a means nothing anyway: with |a| > 1e150, t^a overflows for every t but those
+// within 1e-147 of 1; with |a| < 1e-150, t^a is 1 to all digits for every t in 1e-100 .. 1e100.
+// solve() refuses a gp_model with an exponent outside them (code 7), as the model language and
+// the Python package do; solve_folder() takes the files as gpdual's reader does.
+inline constexpr double largest_exponent = 1e150;
+inline constexpr double smallest_exponent = 1e-150;
+
+// 1 for a finite exponent larger than largest_exponent in magnitude, -1 for a nonzero one smaller
+// than smallest_exponent, else 0 (NaN and the infinities too: the readers refuse them as such).
+constexpr int exponent_out_of_range(double a) {
+  const double m = a < 0.0 ? -a : a;
+  if (m > largest_exponent && m <= 1.7976931348623157e308) return 1;  // DBL_MAX: not an infinity
+  if (m != 0.0 && m < smallest_exponent) return -1;
+  return 0;
+}
+static_assert(exponent_out_of_range(1e150) == 0 && exponent_out_of_range(-1e151) == 1 &&
+              exponent_out_of_range(1e-150) == 0 && exponent_out_of_range(-1e-151) == -1 &&
+              exponent_out_of_range(0.0) == 0 && exponent_out_of_range(HUGE_VAL) == 0);
+
 // A GP: minimize f_0(t) subject to f_k(t) <= 1, k = 1..p, where each f_k is a sum of terms
 // c_j t_1^a_1j ... t_v^a_vj over the variables t_1 .. t_v. Terms are numbered from 0: the objective's
 // first, then those of constraint 1, 2, ... in order.

@@ -53,6 +53,16 @@ std::string shape_error(const gp_model& g) {
     return " xxx model: term_variable and term_exponent need term_start[n] entries";
   if (g.variables + i64{1} > largest_pool || i64(n) + i64(entries) > largest_pool)
     return " xxx model: more than 2^31 rows, terms or nonzeros";
+  for (std::size_t j = 0, q = 0; j < n; ++j)
+    for (; q < static_cast<std::size_t>(g.term_start[j + 1]); ++q) {
+      const double a = g.term_exponent[q];
+      const int side = exponent_out_of_range(a);
+      if (side == 0) continue;
+      return " xxx model: term " + std::to_string(j) + " has the exponent " + file_real(a) +
+             " of variable " + std::to_string(g.term_variable[q]) +
+             (side > 0 ? ", larger than 1e150 in magnitude: beyond double arithmetic"
+                       : ", smaller than 1e-150 in magnitude: its power is 1 to all digits");
+    }
   return {};
 }
 

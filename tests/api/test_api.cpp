@@ -98,6 +98,38 @@ TEST(Api, ErrorsInTheModelComeBackAsCodeSevenWithTheReportsLines) {
             "  xxx arowidx.dat line 3: row 2 stands twice in column 1\n  xxx readin error\n");
 }
 
+// An exponent that no double arithmetic solves is a data error of a model in memory, named by its
+// term (from 0) and variable; the ends themselves are taken (and solved: x^(+-1e150) + 1/x^..).
+TEST(Api, ExponentsBeyondDoubleArithmeticAreDataErrors) {
+  const std::string head = " xxx model: term ";
+  struct row {
+    double e;
+    std::string message;  // empty: accepted
+  };
+  for (const row& r :
+       {row{1e155, head + "2 has the exponent 1.0e+155 of variable 3, larger than 1e150 in "
+                          "magnitude: beyond double arithmetic\n"},
+        row{-1.7e308, head + "2 has the exponent -1.7e+308 of variable 3, larger than 1e150 in "
+                             "magnitude: beyond double arithmetic\n"},
+        row{1e-310, head + "2 has the exponent 1.0e-310 of variable 3, smaller than 1e-150 in "
+                           "magnitude: its power is 1 to all digits\n"},
+        row{-4.9e-324, head + "2 has the exponent -5.0e-324 of variable 3, smaller than 1e-150 in "
+                              "magnitude: its power is 1 to all digits\n"},
+        row{1e150, ""}, row{-1e-150, ""}}) {
+    SCOPED_TRACE(r.e);
+    gpdual::gp_model g = demo();
+    g.term_exponent[6] = r.e;  // term 2 (the constraint's first), its variable 3
+    const gpdual::solve_result res = gpdual::solve(g);
+    if (r.message.empty()) {
+      EXPECT_NE(res.code, 7) << res.message;
+    } else {
+      EXPECT_EQ(res.code, 7);
+      EXPECT_EQ(res.outcome.code, 7);
+      EXPECT_EQ(res.message, r.message);
+    }
+  }
+}
+
 // The sized pool is exactly what the run's own space tests ask for: one word less fails.
 TEST(Api, TheSizedPoolIsTheLeastThatFits) {
   int checked = 0;
