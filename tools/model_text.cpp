@@ -1491,21 +1491,53 @@ class parser {
     }
     value acc = num_value(is_sum ? 0.0 : 1.0);
     bool first = true;
+    // A product of monomials is gathered in `gathered` (the coefficient and each variable's
+    // exponent, summed in the order of the factors), so that n factors take n log n steps instead
+    // of the n^2 of merging each into a growing term; the first factor that is no monomial ends
+    // the gathering. The verdicts are multiply's, at the same factor.
+    bool gathering = false;
+    double coef = 1.0;
+    std::map<int, double> gathered;
+    auto end_gathering = [&] {
+      if (!gathering) return;
+      term& t = acc.p[0];
+      t.coef = coef;
+      t.exps.clear();
+      for (const auto& [var, e] : gathered)
+        if (e != 0.0) t.exps.emplace_back(var, e);
+      gathering = false;
+    };
     iterate(bs, 0, [&] {
       charge(end - body, op);
       pos_ = body;
       const token at = peek();
       value v = expr();
-      if (first) {
+      const bool monomials = !is_sum && !first && v.kind == value::posy && v.p.size() == 1 &&
+                             acc.kind == value::posy && acc.p.size() == 1;
+      if (monomials) {
+        if (!gathering) {
+          gathering = true;
+          coef = acc.p[0].coef;
+          gathered.clear();
+          for (const auto& [var, e] : acc.p[0].exps) gathered.emplace(var, e);
+        }
+        charge(1, op);  // one product of two terms, as multiply counts it
+        coef *= v.p[0].coef;
+        bool finite = std::isfinite(coef) && coef > 0.0;
+        for (const auto& [var, e] : v.p[0].exps) finite = std::isfinite(gathered[var] += e) && finite;
+        if (!finite) fail(op, "a coefficient or exponent is out of the range of doubles");
+      } else if (first) {
         acc = std::move(v);
         first = false;
       } else if (is_sum) {
         acc = add(std::move(acc), op, std::move(v), at);
       } else {
+        end_gathering();
         acc = multiply(std::move(acc), op, op, std::move(v), at, false);
       }
       if (peek().kind != tok::rparen) fail(peek(), "expected ')' but found " + shown(peek()));
     });
+    end_gathering();
     bound_.resize(depth);
     pos_ = end;
     expect(tok::rparen, "')'");
