@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,16 @@ struct gp_model {
   std::vector<double> term_exponent;
 };
 
+// What a solve needs, known from the sizing runs before anything is factored: the pool's words and
+// their bytes (a double and two 32-bit integers a word), the entries of the factor U off its
+// diagonal and the multiply-adds of one numeric factorization (one a step of the iteration).
+struct solve_estimate {
+  std::int64_t pool_words = 0;
+  double bytes = 0.0;
+  std::int64_t factor_entries = 0;
+  double factor_multiply_adds = 0.0;
+};
+
 // The defaults, amd and adaptive, take the fewest steps and the least time per step on the
 // benchmarks (bench/README.md); natural and standard run gpdual's own iteration, report for report.
 struct solve_options {
@@ -115,6 +126,11 @@ struct solve_options {
   // threads, whatever BLAS the process has loaded; the result is the same for every count up to
   // rounding.
   int threads = 1;
+  // Called with the estimate once the pool is sized to the model (pool_words 0), before the solve
+  // runs: true lets it run, false ends it at once with code 6 and a message that gives the
+  // estimate (a limit of memory or time that the caller keeps). Not called for a model whose
+  // set-up does not fit (or fails) in any pool.
+  std::function<bool(const solve_estimate&)> on_estimate;
 };
 
 // One constraint of the smallest relaxation: f_k(t) <= factor restores feasibility together with

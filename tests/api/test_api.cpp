@@ -130,6 +130,35 @@ TEST(Api, ExponentsBeyondDoubleArithmeticAreDataErrors) {
   }
 }
 
+// The estimate handed over before a sized solve is what the solve then uses; refusing it ends the
+// solve with code 6 before the run, and a given pool has no sizing runs and no estimate.
+TEST(Api, TheEstimateComesBeforeTheSolveAndIsWhatItUses) {
+  gpdual::solve_options o;
+  int calls = 0;
+  gpdual::solve_estimate seen;
+  o.on_estimate = [&](const gpdual::solve_estimate& e) {
+    ++calls;
+    seen = e;
+    return true;
+  };
+  const gpdual::solve_result r = gpdual::solve(demo(), o);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen.pool_words, r.pool_words);
+  EXPECT_EQ(seen.factor_entries, r.factor_entries);
+  EXPECT_EQ(seen.factor_multiply_adds, r.factor_multiply_adds);
+  EXPECT_EQ(seen.bytes, 16.0 * double(r.pool_words + 65'536 + 1));  // a double and two ints a word
+
+  o.on_estimate = [&](const gpdual::solve_estimate&) { return false; };
+  const gpdual::solve_result refused = gpdual::solve(demo(), o);
+  EXPECT_EQ(refused.code, 6);
+  EXPECT_EQ(refused.iterations, 0);
+  EXPECT_TRUE(refused.message.starts_with(" xxx the solve needs about ")) << refused.message;
+
+  o.pool_words = r.pool_words;
+  EXPECT_EQ(gpdual::solve(demo(), o).code, 0);  // not asked
+}
+
 // The sized pool is exactly what the run's own space tests ask for: one word less fails.
 TEST(Api, TheSizedPoolIsTheLeastThatFits) {
   int checked = 0;
