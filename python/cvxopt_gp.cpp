@@ -338,7 +338,7 @@ std::string exponent_fault(const gpdual::gp_model& model, const arguments& a) {
 
 py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::handle h,
                    py::handle A, py::handle b, const std::string& order, bool report,
-                   const std::string& method, int threads) {
+                   const std::string& method, int threads, double max_memory) {
   matrix_arg fm(F, true, 0, "F");
   const i64 n = fm.cols;
   const vector_arg gv(g, "g");
@@ -353,7 +353,7 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
   if (n + 1 > std::numeric_limits<std::int32_t>::max() ||
       fm.entries() + gm.entries() + 2 * am.entries() > std::numeric_limits<std::int32_t>::max())
     refuse("F, G and A must have fewer than 2^31 columns and entries");
-  gpdual::solve_options o = options_of(order, 0, false, method, threads);
+  gpdual::solve_options o = options_of(order, 0, false, method, threads, max_memory);
   std::string text;
   if (report) o.report_text = &text;
   const std::size_t m = blocks.size() - 1;

@@ -16,7 +16,7 @@ namespace py = pybind11;
 namespace gpdual_python {
 
 gpdual::solve_options options_of(const std::string& order, long long pool_words, bool fixed_limits,
-                                 const std::string& method, int threads) {
+                                 const std::string& method, int threads, double max_memory) {
   if (order != "natural" && order != "amd" && order != "camd")
     throw py::value_error("order must be 'natural', 'amd' or 'camd', not '" + order + "'");
   if (method != "standard" && method != "adaptive")
@@ -28,6 +28,9 @@ gpdual::solve_options options_of(const std::string& order, long long pool_words,
   o.method =
       method == "adaptive" ? gpdual::engine_method::adaptive : gpdual::engine_method::standard;
   if (threads < 0) throw py::value_error("threads must be 0 (one per core) or a count");
+  if (!(max_memory >= 0.0)) throw py::value_error("max_memory must be a size in GB above 0");
+  if (max_memory > 0.0)
+    o.on_estimate = [max_memory](const gpdual::solve_estimate& e) { return e.bytes <= max_memory; };
   o.pool_words = pool_words;
   o.fixed_limits = fixed_limits;
   o.threads = threads;
@@ -111,8 +114,8 @@ py::dict result_dict(const gpdual::solve_result& r, const std::string& report) {
 // One solve with the options of the call, the GIL released while it runs.
 template <class Solve>
 py::dict run_solve(const std::string& order, long long pool_words, bool report, bool fixed_limits,
-                   const std::string& method, int threads, Solve solve) {
-  gpdual::solve_options o = options_of(order, pool_words, fixed_limits, method, threads);
+                   const std::string& method, int threads, double max_memory, Solve solve) {
+  gpdual::solve_options o = options_of(order, pool_words, fixed_limits, method, threads, max_memory);
   std::string text;
   if (report) o.report_text = &text;
   gpdual::solve_result r;
@@ -131,7 +134,7 @@ py::dict solve_arrays(
     py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_variable,
     py::array_t<double, py::array::c_style | py::array::forcecast> term_exponent,
     const std::string& order, long long pool_words, bool report, bool fixed_limits,
-    const std::string& method, int threads) {
+    const std::string& method, int threads, double max_memory) {
   gpdual::gp_model m;
   m.variables = variables;
   m.block_terms = to_vector(blocks);
@@ -139,14 +142,15 @@ py::dict solve_arrays(
   m.term_start = to_vector(term_start);
   m.term_variable = to_vector(term_variable);
   m.term_exponent = to_vector(term_exponent);
-  return run_solve(order, pool_words, report, fixed_limits, method, threads,
+  return run_solve(order, pool_words, report, fixed_limits, method, threads, max_memory,
                    [&m](const gpdual::solve_options& o) { return gpdual::solve(m, o); });
 }
 
 py::dict solve_folder(const std::string& folder, const std::string& order, long long pool_words,
-                      bool report, bool fixed_limits, const std::string& method, int threads) {
+                      bool report, bool fixed_limits, const std::string& method, int threads,
+                      double max_memory) {
   return run_solve(
-      order, pool_words, report, fixed_limits, method, threads,
+      order, pool_words, report, fixed_limits, method, threads, max_memory,
       [&folder](const gpdual::solve_options& o) { return gpdual::solve_folder(folder, o); });
 }
 
@@ -240,10 +244,10 @@ PYBIND11_MODULE(_gpdual, m) {
         py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
         py::arg("term_exponent"), py::arg("order") = "amd", py::arg("pool_words") = 0,
         py::arg("report") = false, py::arg("fixed_limits") = false, py::arg("method") = "adaptive",
-        py::arg("threads") = 1);
+        py::arg("threads") = 1, py::arg("max_memory") = 0.0);
   m.def("cvxopt_gp", &gpdual_python::cvxopt_gp, py::arg("K"), py::arg("F"), py::arg("g"),
         py::arg("G"), py::arg("h"), py::arg("A"), py::arg("b"), py::arg("order"), py::arg("report"),
-        py::arg("method") = "adaptive", py::arg("threads") = 1);
+        py::arg("method") = "adaptive", py::arg("threads") = 1, py::arg("max_memory") = 0.0);
   m.def("parse_text", &parse_text, py::arg("text"),
         py::arg("set") = std::vector<std::pair<std::string, double>>{});
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),
@@ -256,5 +260,5 @@ PYBIND11_MODULE(_gpdual, m) {
   m.attr("max_expansion_work") = mt::max_expansion_work;
   m.def("solve_folder", &solve_folder, py::arg("folder"), py::arg("order") = "amd",
         py::arg("pool_words") = 0, py::arg("report") = false, py::arg("fixed_limits") = false,
-        py::arg("method") = "adaptive", py::arg("threads") = 1);
+        py::arg("method") = "adaptive", py::arg("threads") = 1, py::arg("max_memory") = 0.0);
 }

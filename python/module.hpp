@@ -21,8 +21,11 @@ py::array_t<T> to_array(const std::vector<T>& v) {
 
 // The solve options of a call; an order other than natural, amd or camd, a method other than
 // standard or adaptive, or a thread count below 0 raises ValueError.
+// max_memory: bytes the solve's pool may take (0: no limit); a model that needs more ends with
+// code 6 before anything is factored, its message giving the estimate.
 gpdual::solve_options options_of(const std::string& order, long long pool_words, bool fixed_limits,
-                                 const std::string& method, int threads = 1);
+                                 const std::string& method, int threads = 1,
+                                 double max_memory = 0.0);
 
 // The diagnosis of a solve as a dictionary: code, attained, phase_one, phase_one_bound,
 // phase_one_t, relaxation ([(constraint, factor)], largest first), single, direction, falling,
@@ -37,6 +40,6 @@ const char* status_of(const gpdual::solve_outcome& o);
 // its result dictionary out with numpy arrays; a problem gpdual cannot take raises ValueError.
 py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::handle h,
                    py::handle A, py::handle b, const std::string& order, bool report,
-                   const std::string& method, int threads);
+                   const std::string& method, int threads, double max_memory);
 
 }  // namespace gpdual_python

@@ -47,13 +47,21 @@ def _checked(result):
     return Result(result)
 
 
-def solve_folder(folder, order="amd", pool_words=0, report=False, method="adaptive", threads=1):
+def solve_folder(folder, order="amd", pool_words=0, report=False, method="adaptive", threads=1,
+                 max_memory=None):
     """Solves the model whose five files are in `folder`; returns a Result. order: the elimination
     order ("amd", "camd" or "natural"); method: the iteration's centring and step rule ("adaptive"
     or "standard"; natural with standard is gpdual's own run, report for report); threads: of the
-    factorization's dense products (0: one per core; the result is the same for any count)."""
+    factorization's dense products (0: one per core; the result is the same for any count);
+    max_memory: GB the solve may take (a model that needs more raises ModelError before it is
+    factored, with the estimate)."""
     return _checked(_gpdual.solve_folder(str(folder), order, int(pool_words), bool(report),
-                                         method=method, threads=int(threads)))
+                                         method=method, threads=int(threads),
+                                         max_memory=_bytes(max_memory)))
+
+
+def _bytes(gigabytes):
+    return 0.0 if gigabytes is None else float(gigabytes) * 1e9
 
 
 def _is_cvxopt(a):
@@ -61,7 +69,7 @@ def _is_cvxopt(a):
 
 
 def gp(K, F, g, G=None, h=None, A=None, b=None, kktsolver=None, order="amd", report=False,
-       method="adaptive", threads=1, **kwargs):
+       method="adaptive", threads=1, max_memory=None, **kwargs):
     """Solves the GP of cvxopt.solvers.gp with gpdual and returns the same dictionary.
 
         minimize    log sum exp(F0 x + g0)
@@ -80,7 +88,7 @@ def gp(K, F, g, G=None, h=None, A=None, b=None, kktsolver=None, order="amd", rep
     """
     try:
         r = _gpdual.cvxopt_gp(K, F, g, G, h, A, b, order, bool(report), method=method,
-                              threads=int(threads))
+                              threads=int(threads), max_memory=_bytes(max_memory))
     except ValueError as e:
         raise ModelError(str(e)) from None
     if _is_cvxopt(F):

@@ -542,12 +542,14 @@ class Model:
                       np.array(coefficients, dtype=float), np.array(start, dtype=np.int32),
                       np.array(variables, dtype=np.int32), np.array(exponents, dtype=float))
 
-    def solve(self, order="amd", report=False, method="adaptive", threads=1):
+    def solve(self, order="amd", report=False, method="adaptive", threads=1, max_memory=None):
         """threads: of the factorization's dense products (0: one per core; the result is the
-        same for any count)."""
+        same for any count); max_memory: GB the solve may take (a model that needs more raises
+        ModelError before it is factored, with the estimate)."""
         keys, arrays = self._arrays()
         r = _gpdual.solve_arrays(*arrays, order, 0, bool(report), method=method,
-                                 threads=int(threads))
+                                 threads=int(threads),
+                                 max_memory=0.0 if max_memory is None else float(max_memory) * 1e9)
         if r["code"] in (6, 7) or r["code"] < 0:
             from . import ModelError
             raise ModelError(r["message"].strip() or "termination code %d" % r["code"])

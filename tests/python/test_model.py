@@ -273,3 +273,16 @@ def test_gp_refuses_exponents_beyond_double_arithmetic(F, G, message):
     args = dict(G=np.array(G), h=np.zeros(1)) if G is not None else {}
     with pytest.raises(gpdual.ModelError, match=message):
         gpdual.gp(K, F, np.zeros(F.shape[0]), **args)
+
+
+def test_a_solve_past_max_memory_is_refused_before_it_starts():
+    # one term in 2,000 variables: a dense block of 2 million entries in the factor (about 0.2 GB);
+    # the optimum of sum x_i + 1/prod x_i is n + 1 at x = 1
+    import functools
+    x = gpdual.Variable("x", 2000)
+    m = gpdual.Model(sum(x[i] for i in range(2000)) +
+                     1 / functools.reduce(lambda a, b: a * b, [x[i] for i in range(2000)]), [])
+    with pytest.raises(gpdual.ModelError, match="GB of memory"):
+        m.solve(max_memory=0.01)
+    s = m.solve(max_memory=100)
+    assert s.status == "optimal" and s.objective == pytest.approx(2001, rel=1e-6)
