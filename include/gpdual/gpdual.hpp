@@ -197,7 +197,10 @@ struct solve_result {
   // f_k(t) <= b lowers ln f* by about sensitivity * ln b (it is -d ln f* / d ln b at b = 1).
   std::vector<double> sensitivities;
   double primal_objective = 0.0;      // f_0(t)
-  double dual_objective = 0.0;        // the dual GP value exp(-F)
+  // The dual GP value exp(-F). For code 0 in AMD's or CAMD's order, a proved lower bound on the
+  // optimum: exp(-F) at a point of A x = b, x >= 0 near the last iterate, less the rounding of F
+  // there; otherwise (and in the natural order, gpdual's own run) at the last iterate.
+  double dual_objective = 0.0;
   double primal_infeasibility = 0.0;  // the sum over k of max(0, f_k(t) - 1)
   // The engine: the words of the pool (sized, or as given), the entries of the factor U off its
   // diagonal, and the multiply-adds of one numeric factorization.

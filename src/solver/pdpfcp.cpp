@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "solver/ordered.hpp"
@@ -25,12 +26,15 @@ constexpr double tol_comp = 1e-9;  // complementarity at optimality
 // relative on the value. The recovered primal GP point is finite; its objective f0 agrees with the
 // dual GP value V = exp(-F) to tol_value (relative) after adding the first-order effect of its
 // violations (|f0 - V| / V + sum S_k max(0, g_k - 1)), and the violations sum to at most tol_primal.
+// In the ordered modes V is instead the proved lower bound of dual_bound_at_feasible_point: exp(-F)
+// at a point x' >= 0 of A x' = b, less the rounding of F(x') and of that point's residual.
 constexpr double tol_gap = 1e-6;
 constexpr double tol_value = 1e-6;
 constexpr double tol_primal = 1e-6;
 // A converged point that is not certified is stepped on while its defect keeps halving; after this
 // many converged points without that, no step is expected to certify it and the run stops.
 constexpr i32 idle_limit = 5;
+constexpr i32 refinements = 3;  // the most solves of the correction to a dual-feasible point
 constexpr double tol_direction = 1e-10;  // a larger relative residual of the direction is reported
 // The step factor is the single-precision 0.9995: 0.999499976634979248046875.
 constexpr double step_factor = static_cast<double>(0.9995f);
@@ -109,6 +113,8 @@ struct iteration {
   double best_merit = HUGE_VAL;               // the adaptive rule's least worst measure so far
   i32 flat = 0;                               // steps since that last halved
   bool floored = true;                        // the adaptive target keeps its floor (least_mu)
+  double bound_F = HUGE_VAL;  // ordered modes: -ln of the proved lower bound of the last judge
+  bool factored = false;      // M is factored at this iteration's point (by judge)
 };
 
 // What the stopping test makes of an evaluated point, and the line a stop without an optimum prints.
@@ -204,24 +210,98 @@ bool finite_point(const iteration& s) {
   return finite;
 }
 
-// ---- the stop: an optimum only when certified; a point that no step mends ends the run ---------
-verdict judge(iteration& s) {
-  if (!finite_point(s)) return verdict::not_finite;
-  if (!converged(s)) return verdict::go_on;
-  const double gap = s.F - s.D;
-  if (!(std::fabs(gap) <= tol_gap)) return verdict::go_on;  // further steps may still close it
-  const primal_point pt = primal_measure(s.cx, s.m, s.y, s.iac, s.jac, s.ac);
-  const double value = std::exp(-s.c0 - s.F);
-  if (!pt.finite || !(value > 0.0) || !std::isfinite(value)) return verdict::out_of_range;
-  const double defect = std::max((std::fabs(pt.f0 - value) / value + pt.weighted) / tol_value,
-                                 pt.infeas / tol_primal);
-  if (defect <= 1.0) return verdict::optimal;
-  if (defect < 0.5 * s.best_defect) {
-    s.best_defect = defect;
-    s.idle = 0;
-    return verdict::go_on;
+// ---- a proved lower bound on the optimum: the dual GP value at a nearly dual-feasible point -----
+// exp(-F(x)) bounds the optimum from below only where A x = b (weak duality); at the iterate the
+// residual r_P times the multipliers y (logarithms of the variables, hundreds where they are near
+// 1e-150) shifts F by about yᵀ r_P. The factor of M solves M (dx, dy) = (0, r_P), so A dx = r_P up
+// to rounding (refined where M is ill-conditioned), and x' = max(x + dx, 0) meets A x' = b + e with
+// e of the order of the rounding (a vanishing term that the correction takes below 0 adds its own
+// share to e). For x' >= 0 and the
+// optimum t* = exp(y*), the weighted means of each block (weights x'_i / S_k) give
+//   S_0 ln f* >= -F(x') + S_0 ln S_0 + sum_(r >= 2) y*_r (A x')_r,   S_0 the objective's sum of x',
+// exact, so -ln f* <= (F(x') - S_0 ln S_0 + sum_(r >= 2) |y_r| |e_r|) / S_0, with the iterate's y (in
+// the user's units) for y*. F(x') takes the user's ln c, whatever the iteration's normalisation;
+// the rounding is counted: the terms x'(ln x' - ln c) and S ln S, each within a few ulps, and their
+// sums, within n + p ulps of the sum of the magnitudes (kappa u T, T = sum x'(|ln x'| + |ln c|) +
+// sum S(|ln S| + 1)); |e_r| <= |r'_r| + (n + 1) u (|A| x')_r, r' = A x' - b as computed.
+// x' lies in dx (free until the next pass); sol, rhs and wk serve the solve. M must have been
+// factored (at this point or an earlier one). Returns -ln of the bound, or HUGE_VAL when there is
+// none (x + dx not finite, or S_0 = 0).
+double dual_bound_at_feasible_point(iteration& s) {
+  constexpr double u = 0.5 * std::numeric_limits<double>::epsilon();
+  const bool normalised = s.cx.norm.w.size() > 0;
+  const rvec rhs = s.rhs.reals;
+  for (i32 i = 1; i <= s.n; ++i) s.dx(i) = s.x(i);
+  // x' += dx with M (dx, dy) = (0, b - A x'), from x' = x (whose residual is r_P), refined while
+  // the residual's sum at least halves: an ill-conditioned M leaves most of it the first time.
+  double last = HUGE_VAL;
+  for (i32 pass = 0; pass <= refinements; ++pass) {
+    double sum = 0.0;
+    for (i32 j = 1; j <= s.m; ++j) {
+      double ax = 0.0;
+      for (i32 q = s.ia(j); q < s.ia(j + 1); ++q) ax += s.a(q) * s.dx(s.ja(q));
+      rhs(s.n + j) = s.b(j) - ax;
+      sum += std::fabs(rhs(s.n + j));
+    }
+    if (!(sum < 0.5 * last)) {  // no better than the point before: back to it
+      if (pass > 0) {
+        for (i32 i = 1; i <= s.n; ++i) s.dx(i) -= s.sol(i);
+      }
+      break;
+    }
+    last = sum;
+    if (sum == 0.0 || pass == refinements) break;
+    for (i32 i = 1; i <= s.n; ++i) rhs(i) = 0.0;
+    for (i32 r = s.n + s.m + 1; r <= s.mpn; ++r) rhs(r) = 0.0;  // the rank-one rows
+    sns(s.cx, s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
+    for (i32 i = 1; i <= s.n; ++i) s.dx(i) += s.sol(i);
   }
-  return ++s.idle < idle_limit ? verdict::go_on : verdict::stalled;
+  for (i32 i = 1; i <= s.n; ++i) {
+    if (!std::isfinite(s.dx(i))) return HUGE_VAL;
+    if (s.dx(i) < 0.0) s.dx(i) = 0.0;
+  }
+  // The residual's share: sum over r >= 2 of |y_r| (|r'_r| + (n + 1) u (|A| x')_r).
+  double shift = 0.0;
+  for (i32 j = 2; j <= s.m; ++j) {
+    double ax = 0.0, mag = 0.0;
+    for (i32 q = s.ia(j); q < s.ia(j + 1); ++q) {
+      const double v = s.a(q) * s.dx(s.ja(q));
+      ax += v;
+      mag += std::fabs(v);
+    }
+    const double yj = normalised ? s.y(j) + s.cx.norm.w(j) : s.y(j);
+    shift += std::fabs(yj) * (std::fabs(ax - s.b(j)) + (s.n + 1.0) * u * mag);
+  }
+  // F(x'), T and S_0, block by block: the objective's terms 1 .. gp(2), then each constraint's.
+  // A zero x'_i or S_k adds nothing (x ln x -> 0).
+  const i32 p = s.cx.gp(1);
+  double f = 0.0, t = 0.0, s0 = 0.0;
+  for (i32 k = 0; k <= p; ++k) {
+    const i32 lo = k == 0 ? 1 : s.cx.gp(k + 1) + 1, hi = s.cx.gp(k + 2);
+    double sk = 0.0;
+    for (i32 i = lo; i <= hi; ++i) {
+      const double xi = s.dx(i);
+      if (xi == 0.0) continue;
+      const double lx = std::log(xi);
+      const double lc = normalised ? s.cx.norm.lnc(i) : s.cx.gpd(i);
+      f += (lx - lc) * xi;
+      t += xi * (std::fabs(lx) + std::fabs(lc));
+      sk += xi;
+    }
+    if (k == 0) {
+      s0 = sk;
+    } else if (sk > 0.0) {
+      const double ls = std::log(sk);
+      f -= ls * sk;
+      t += sk * (std::fabs(ls) + 1.0);
+    }
+  }
+  if (!(s0 > 0.0)) return HUGE_VAL;
+  const double kappa = 2.0 * (s.n + p) + 8.0;
+  const double v = (f - s0 * std::log(s0) + shift + kappa * u * t) / s0;
+  // S_0's own rounding (t_0 ulps) scales v; 4 ulps more for the division and for exp(-bound).
+  const double bound = v + (s.cx.gp(2) + 4.0) * u * (std::fabs(v) + 1.0);
+  return std::isfinite(bound) ? bound : HUGE_VAL;
 }
 
 // ---- assemble M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] in the factor storage ----------------------------
@@ -256,6 +336,46 @@ void factor_m(iteration& s) {
   i32 nbad = 0;  // pull reports the replaced pivots itself; the count is not needed here
   pull(s.cx, s.mpn, s.d, s.iju, s.ju, s.iu, s.u, s.iwk, s.rhs.ints, s.wk, pivot_tolerance, nbad,
        s.sgn);
+}
+
+// The defect of a converged point against the dual GP value `lower`: over 1, not certified.
+double defect_of(const primal_point& pt, double lower) {
+  if (!(lower > 0.0)) return HUGE_VAL;
+  return std::max((std::fabs(pt.f0 - lower) / lower + pt.weighted) / tol_value,
+                  pt.infeas / tol_primal);
+}
+
+// ---- the stop: an optimum only when certified; a point that no step mends ends the run ---------
+// Natural order (gpdual's own run): against the dual GP value at the iterate. Ordered modes:
+// against the proved lower bound, first from the last factor; where that factor's point lies too
+// far back for its correction, M is factored at this point (s.factored; the step reuses it).
+verdict judge(iteration& s) {
+  if (!finite_point(s)) return verdict::not_finite;
+  if (!converged(s)) return verdict::go_on;
+  const double gap = s.F - s.D;
+  if (!(std::fabs(gap) <= tol_gap)) return verdict::go_on;  // further steps may still close it
+  const primal_point pt = primal_measure(s.cx, s.m, s.y, s.iac, s.jac, s.ac);
+  const double value = std::exp(-s.c0 - s.F);
+  if (!pt.finite || !(value > 0.0) || !std::isfinite(value)) return verdict::out_of_range;
+  double defect = defect_of(pt, value);
+  if (s.map.size() > 0) {
+    s.bound_F = s.cx.it > 1 ? dual_bound_at_feasible_point(s) : HUGE_VAL;
+    defect = defect_of(pt, std::exp(-s.bound_F));
+    if (defect > 1.0) {
+      assemble_m(s);
+      factor_m(s);
+      s.factored = true;
+      s.bound_F = dual_bound_at_feasible_point(s);
+      defect = defect_of(pt, std::exp(-s.bound_F));
+    }
+  }
+  if (defect <= 1.0) return verdict::optimal;
+  if (defect < 0.5 * s.best_defect) {
+    s.best_defect = defect;
+    s.idle = 0;
+    return verdict::go_on;
+  }
+  return ++s.idle < idle_limit ? verdict::go_on : verdict::stalled;
 }
 
 // ---- direction accuracy: relative residual of M (dx, dy) = rhs, reported when large -----------
@@ -454,8 +574,10 @@ void adaptive_step(iteration& s) {
 }
 
 // ---- end: exit report, final values, the primal GP solution, the dual GP value ---------------
+// An ordered mode's optimum reports its proved lower bound as the dual GP value.
 void report_end(const iteration& s, int status) {
-  s.cx.final_F = s.F + s.c0;
+  const bool bounded = status == optimal && s.map.size() > 0;
+  s.cx.final_F = bounded ? s.bound_F : s.F + s.c0;
   myexit(s.cx, status);
   laid_write(s.cx.io, final_block)
       .real(s.D + s.c0)
@@ -467,7 +589,8 @@ void report_end(const iteration& s, int status) {
   list_write(s.cx.io).text(" solutions for original GP ").end();
   list_write(s.cx.io).text(" ------------------------- ").end();
   primal_gp(s.cx, s.m, s.y, s.iac, s.jac, s.ac);
-  laid_write(s.cx.io, dual_gp_block).real(std::exp(-s.c0 - s.F)).real(s.pinf).end();
+  const double dual_value = bounded ? std::exp(-s.bound_F) : std::exp(-s.c0 - s.F);
+  laid_write(s.cx.io, dual_gp_block).real(dual_value).real(s.pinf).end();
 }
 
 // ---- the iteration from the starting point to the end report ----------------------------------
@@ -488,8 +611,11 @@ void iterate(iteration& s, int& status) {
       status = v == verdict::optimal ? optimal : numerical_difficulties;
       break;
     }
-    assemble_m(s);
-    factor_m(s);
+    if (!s.factored) {
+      assemble_m(s);
+      factor_m(s);
+    }
+    s.factored = false;
     if (s.cx.method == engine_method::adaptive) {
       watch_progress(s);
       adaptive_step(s);
