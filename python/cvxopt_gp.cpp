@@ -4,6 +4,7 @@
 // arguments and the making of the dictionary hold the GIL.
 #include <pybind11/numpy.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -308,6 +309,31 @@ cvxopt_values values_of(const gpdual::solve_result& r, const gpdual::gp_model& m
   return out;
 }
 
+// The first exponent of the model that no double arithmetic solves, as the argument's entry that
+// gave it (F[i, j], G[i, j] or A[i, j], 0-based as numpy has them); empty when there is none.
+std::string exponent_fault(const gpdual::gp_model& model, const arguments& a) {
+  const std::size_t n = model.coefficients.size();
+  for (std::size_t j = 0, q = 0; j < n; ++j)
+    for (; q < static_cast<std::size_t>(model.term_start[j + 1]); ++q) {
+      const double e = model.term_exponent[q];
+      const int side = gpdual::exponent_out_of_range(e);
+      if (side == 0) continue;
+      const auto f = static_cast<std::size_t>(a.F.rows), g = static_cast<std::size_t>(a.G.rows);
+      const std::string at = j < f       ? "F[" + std::to_string(j)
+                             : j < f + g ? "G[" + std::to_string(j - f)
+                                         : "A[" + std::to_string((j - f - g) / 2);
+      const double given = j >= f + g && (j - f - g) % 2 == 1 ? -e : e;  // A's second half is -A
+      char v[32];
+      const std::to_chars_result shortest = std::to_chars(v, v + sizeof v, given);
+      return at + ", " + std::to_string(model.term_variable[q] - 1) + "] = " +
+             std::string(v, shortest.ptr) +
+             (side > 0 ? " is larger than 1e150 in magnitude: an exponent beyond double arithmetic"
+                       : " is smaller than 1e-150 in magnitude (not 0): its power is 1 to all "
+                         "digits");
+    }
+  return {};
+}
+
 }  // namespace
 
 py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::handle h,
@@ -336,18 +362,21 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
   gpdual::solve_result r;
   cvxopt_values out;
   bool bad_coefficient = false;
+  std::string bad_exponent;
   {
     py::gil_scoped_release release;
     const gpdual::gp_model model = model_of(args, std::move(blocks));
     for (const double c : model.coefficients)
       if (!(std::isfinite(c) && c > 0.0)) bad_coefficient = true;  // a NaN fails the test too
-    if (!bad_coefficient) r = gpdual::solve(model, o);
+    bad_exponent = exponent_fault(model, args);
+    if (!bad_coefficient && bad_exponent.empty()) r = gpdual::solve(model, o);
     if (r.code == gpdual::optimal || r.code == gpdual::iteration_limit ||
         r.code == gpdual::numerical_difficulties)
       out = values_of(r, model, args, m);
   }
   if (bad_coefficient)
     refuse("a coefficient exp(g) (or exp(-h), exp(+-b)) is not a positive finite double");
+  if (!bad_exponent.empty()) refuse(bad_exponent);
   if (r.code == gpdual::insufficient_space || r.code == gpdual::data_file_error || r.code < 0) {
     const std::string why = stripped(r.message);
     refuse(why.empty() ? "termination code " + std::to_string(r.code) : why);

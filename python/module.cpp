@@ -249,6 +249,11 @@ PYBIND11_MODULE(_gpdual, m) {
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),
         py::arg("constraints"), py::arg("maximize") = false);
   m.def("name_fault", &name_fault, py::arg("kind"), py::arg("name"));
+  // The bounds that the model language and the library's models share.
+  m.attr("largest_exponent") = gpdual::largest_exponent;
+  m.attr("smallest_exponent") = gpdual::smallest_exponent;
+  m.attr("max_expansion_terms") = mt::max_expansion_terms;
+  m.attr("max_expansion_work") = mt::max_expansion_work;
   m.def("solve_folder", &solve_folder, py::arg("folder"), py::arg("order") = "amd",
         py::arg("pool_words") = 0, py::arg("report") = false, py::arg("fixed_limits") = false,
         py::arg("method") = "adaptive", py::arg("threads") = 1);

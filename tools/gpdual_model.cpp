@@ -34,6 +34,9 @@ constexpr int exit_data = gpdual::data_file_error;  // 7
 constexpr int exit_usage = 64;                      // EX_USAGE: the command line is wrong
 constexpr int exit_no_input = 66;                   // EX_NOINPUT: a model text cannot be read
 constexpr int exit_unavailable = 69;  // EX_UNAVAILABLE: sweep finds no Python with the package
+// A solve past either of these is announced before it starts.
+constexpr double large_solve_bytes = 1e9;
+constexpr double large_solve_multiply_adds = 1e11;
 constexpr int exit_no_memory = 71;    // EX_OSERR: the system refuses the memory of the pool
 constexpr int exit_cant_write = 73;   // EX_CANTCREAT: an output cannot be written (or would
                                       // overwrite a model file without --force)
@@ -106,7 +109,7 @@ constexpr std::string_view solve_help =
     "                          [--method adaptive|standard]\n"
     "                          [--json FILE] [--quiet] [--log FILE] [--terms] [--pool WORDS]\n"
     "                          [--diagnose on|off|constants] [--factor supernodal|rows]\n"
-    "                          [--threads N]\n"
+    "                          [--threads N] [--max-memory GB]\n"
     "\n"
     "Solves MODEL, a model text (\"-\": the text on standard input) or a folder holding the five\n"
     "model files (and names.txt), with gpdual's solver in this process. It prints gpdual's report as\n"
@@ -149,6 +152,10 @@ constexpr std::string_view solve_help =
     "--terms             adds the dual of every term.\n"
     "--pool WORDS        solves in a pool of WORDS double words (gpdual's is 4000000); a model\n"
     "                    that does not fit ends with code 6, and the message says what would fit.\n"
+    "--max-memory GB     ends with code 6 before the solve when the pool sized to the model would\n"
+    "                    take more than GB gigabytes. Without it a model that needs more than 1 GB\n"
+    "                    or 1e11 multiply-adds a step is solved, after a line on standard error\n"
+    "                    that says so.\n"
     "--diagnose on|off|constants\n"
     "                    diagnoses a solve that does not end optimal (on by default); with\n"
     "                    constants, an infeasible model text also gets the least change of its\n"
@@ -874,6 +881,7 @@ struct solve_args {
   bool quiet = false;
   bool terms = false;
   std::int64_t pool = 0;  // 0: sized to the model
+  double max_memory = 0.0;  // bytes; 0: no limit
   int threads = 1;        // of the dense products; 0: one per core
 };
 
@@ -1118,6 +1126,13 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
       if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || words < 1 || words > INT32_MAX)
         return "--pool takes a count of words, 1 .. 2147483647";
       a.pool = words;
+    } else if (arg == "--max-memory" && has_value) {
+      const std::string_view v(argv[++i]);
+      double gb = 0.0;
+      const auto r = std::from_chars(v.data(), v.data() + v.size(), gb);
+      if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || !(gb > 0.0 && gb <= 1e9))
+        return "--max-memory takes gigabytes, a number above 0";
+      a.max_memory = gb * 1e9;
     } else if (arg == "--quiet" || arg == "-q") {
       a.quiet = true;
     } else if (arg == "--terms") {
@@ -1127,7 +1142,7 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
     } else if (arg.starts_with("--") && !has_value &&
                (arg == "--order" || arg == "--method" || arg == "--factor" ||
                 arg == "--diagnose" || arg == "--set" || arg == "--json" || arg == "--log" ||
-                arg == "--pool" || arg == "--threads")) {
+                arg == "--pool" || arg == "--threads" || arg == "--max-memory")) {
       return std::string(arg) + " needs a value";
     } else {
       return "unknown argument '" + std::string(arg) + "'";
@@ -1231,12 +1246,28 @@ int cmd_solve(int argc, char** argv) {
   options.diagnose = a.diagnose;
   options.pool_words = a.pool;
   options.threads = a.threads;
+  // Before a large solve starts, one line says what it needs (its figures come from the sizing
+  // runs, which factor nothing): a dense block of the factor can take minutes and gigabytes.
+  bool over_limit = false;
+  options.on_estimate = [&a, &over_limit](const solve_estimate& e) {
+    if (e.bytes > large_solve_bytes || e.factor_multiply_adds > large_solve_multiply_adds ||
+        (a.max_memory > 0.0 && e.bytes > a.max_memory))
+      std::fprintf(stderr,
+                   "gpdual-model: this model needs about %.3g GB of memory and %.2E multiply-adds "
+                   "a step (U has %lld entries)%s\n",
+                   e.bytes / 1e9, e.factor_multiply_adds,
+                   static_cast<long long>(e.factor_entries),
+                   a.max_memory > 0.0 && e.bytes > a.max_memory ? ", more than --max-memory"
+                                                                : "; the solve may take long");
+    over_limit = a.max_memory > 0.0 && e.bytes > a.max_memory;
+    return !over_limit;
+  };
   const solve_result r = folder ? solve_folder(a.path, options) : solve(api_model(mdl), options);
   // The report's own lines of a model error, when the report is not shown.
   if ((r.code == data_file_error || r.code == insufficient_space) && report != stdout &&
       report != stderr)
     std::fprintf(stderr, "%s", r.message.c_str());
-  if (r.code == -1 || r.code == insufficient_space) {
+  if (r.code == -1 || (r.code == insufficient_space && !over_limit)) {
     const std::string advice = what_would_fit(a, folder, mdl);
     if (r.code == -1) {
       std::string why = r.message;  // " xxx ...\n" when the system refused the memory

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unordered_map>
 
+#include "gpdual/gpdual.hpp"
 #include "textio/textio.hpp"
 
 namespace gpdual::modeltext {
@@ -662,6 +663,24 @@ class parser {
     return limits_ ? "the solver takes at most " : "a model text holds at most ";
   }
 
+  // Refuses an exponent that no double arithmetic solves (gpdual::largest_exponent and
+  // smallest_exponent say why), naming its variable; `at` is where the mistake is reported.
+  void check_exponents(const posynomial& p, const token& at) const {
+    for (const term& t : p)
+      for (const auto& [v, e] : t.exps) {
+        const int side = exponent_out_of_range(e);
+        if (side == 0) continue;
+        const std::string& x = out_.variables[static_cast<std::size_t>(v)];
+        if (side > 0)
+          fail(at, "exponent " + num_text(e) + " of '" + x +
+                       "' is larger than 1e150 in magnitude, beyond double arithmetic; substitute "
+                       "a variable u = " + x + "^s for a power of it (" + x + "^a is u^(a/s))");
+        fail(at, "exponent " + num_text(e) + " of '" + x +
+                     "' is smaller than 1e-150 in magnitude, so its power is 1 to all digits; "
+                     "leave '" + x + "' out of the term");
+      }
+  }
+
   // Charges `steps` to the work of the parse: loop steps and products of terms.
   void charge(std::uint64_t steps, const token& at) {
     work_ += steps;
@@ -910,6 +929,7 @@ class parser {
         p[0] = power(p[0], -1.0);
       }
       if (!finite_terms(p)) fail(at, "a coefficient or exponent is out of the range of doubles");
+      check_exponents(p, at);
       out_.objective = std::move(p);
       out_.maximize = first.text == "maximize";
       out_.objective_text = source_from(at);
@@ -1122,6 +1142,7 @@ class parser {
       posynomial p = times_all(big->p, posynomial{power(bound, -1.0)}, op);
       if (!finite_terms(p))
         fail(lhs_at, "a coefficient or exponent is out of the range of doubles");
+      check_exponents(p, lhs_at);
       constraint c{std::move(p), label, lhs_at.line, 0};
       c.sense = op.kind == tok::le ? relation::le : relation::ge;
       c.side = m[0];
@@ -1148,9 +1169,11 @@ class parser {
       parts.push_back({times(l[0], power(r[0], -1.0))});
       parts.push_back({times(r[0], power(l[0], -1.0))});
     }
-    for (const posynomial& p : parts)
+    for (const posynomial& p : parts) {
       if (!finite_terms(p))
         fail(lhs_at, "a coefficient or exponent is out of the range of doubles");
+      check_exponents(p, lhs_at);
+    }
     const bool pair = parts.size() == 2;
     const std::string text = source_from(lhs_at);
     int half = 0;
@@ -1360,6 +1383,7 @@ class parser {
       base.p[0] = power(base.p[0], e.num);
       if (!finite_terms(base.p))
         fail(at, "a coefficient or exponent is out of the range of doubles");
+      check_exponents(base.p, et);
       return base;
     }
     if (e.num == 1.0) return base;
@@ -1467,21 +1491,53 @@ class parser {
     }
     value acc = num_value(is_sum ? 0.0 : 1.0);
     bool first = true;
+    // A product of monomials is gathered in `gathered` (the coefficient and each variable's
+    // exponent, summed in the order of the factors), so that n factors take n log n steps instead
+    // of the n^2 of merging each into a growing term; the first factor that is no monomial ends
+    // the gathering. The verdicts are multiply's, at the same factor.
+    bool gathering = false;
+    double coef = 1.0;
+    std::map<int, double> gathered;
+    auto end_gathering = [&] {
+      if (!gathering) return;
+      term& t = acc.p[0];
+      t.coef = coef;
+      t.exps.clear();
+      for (const auto& [var, e] : gathered)
+        if (e != 0.0) t.exps.emplace_back(var, e);
+      gathering = false;
+    };
     iterate(bs, 0, [&] {
       charge(end - body, op);
       pos_ = body;
       const token at = peek();
       value v = expr();
-      if (first) {
+      const bool monomials = !is_sum && !first && v.kind == value::posy && v.p.size() == 1 &&
+                             acc.kind == value::posy && acc.p.size() == 1;
+      if (monomials) {
+        if (!gathering) {
+          gathering = true;
+          coef = acc.p[0].coef;
+          gathered.clear();
+          for (const auto& [var, e] : acc.p[0].exps) gathered.emplace(var, e);
+        }
+        charge(1, op);  // one product of two terms, as multiply counts it
+        coef *= v.p[0].coef;
+        bool finite = std::isfinite(coef) && coef > 0.0;
+        for (const auto& [var, e] : v.p[0].exps) finite = std::isfinite(gathered[var] += e) && finite;
+        if (!finite) fail(op, "a coefficient or exponent is out of the range of doubles");
+      } else if (first) {
         acc = std::move(v);
         first = false;
       } else if (is_sum) {
         acc = add(std::move(acc), op, std::move(v), at);
       } else {
+        end_gathering();
         acc = multiply(std::move(acc), op, op, std::move(v), at, false);
       }
       if (peek().kind != tok::rparen) fail(peek(), "expected ')' but found " + shown(peek()));
     });
+    end_gathering();
     bound_.resize(depth);
     pos_ = end;
     expect(tok::rparen, "')'");

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,28 @@ enum class engine_order { natural, amd, camd };
 // certified optimum.
 enum class engine_method { standard, adaptive };
 
+// The magnitudes of a nonzero exponent that double arithmetic can solve. The Newton matrix holds
+// products of two exponents (A D Aᵀ), which overflow past sqrt(DBL_MAX) = 1.3e154 and lose their
+// digits below sqrt(DBL_MIN) = 1.5e-154; 1e150 and 1e-150 leave room for the weights and the sums.
+// At the ends t^a means nothing anyway: with |a| > 1e150, t^a overflows for every t but those
+// within 1e-147 of 1; with |a| < 1e-150, t^a is 1 to all digits for every t in 1e-100 .. 1e100.
+// solve() refuses a gp_model with an exponent outside them (code 7), as the model language and
+// the Python package do; solve_folder() takes the files as gpdual's reader does.
+inline constexpr double largest_exponent = 1e150;
+inline constexpr double smallest_exponent = 1e-150;
+
+// 1 for a finite exponent larger than largest_exponent in magnitude, -1 for a nonzero one smaller
+// than smallest_exponent, else 0 (NaN and the infinities too: the readers refuse them as such).
+constexpr int exponent_out_of_range(double a) {
+  const double m = a < 0.0 ? -a : a;
+  if (m > largest_exponent && m <= 1.7976931348623157e308) return 1;  // DBL_MAX: not an infinity
+  if (m != 0.0 && m < smallest_exponent) return -1;
+  return 0;
+}
+static_assert(exponent_out_of_range(1e150) == 0 && exponent_out_of_range(-1e151) == 1 &&
+              exponent_out_of_range(1e-150) == 0 && exponent_out_of_range(-1e-151) == -1 &&
+              exponent_out_of_range(0.0) == 0 && exponent_out_of_range(HUGE_VAL) == 0);
+
 // A GP: minimize f_0(t) subject to f_k(t) <= 1, k = 1..p, where each f_k is a sum of terms
 // c_j t_1^a_1j ... t_v^a_vj over the variables t_1 .. t_v. Terms are numbered from 0: the objective's
 // first, then those of constraint 1, 2, ... in order.
@@ -58,6 +81,16 @@ struct gp_model {
   std::vector<std::int32_t> term_start;
   std::vector<std::int32_t> term_variable;
   std::vector<double> term_exponent;
+};
+
+// What a solve needs, known from the sizing runs before anything is factored: the pool's words and
+// their bytes (a double and two 32-bit integers a word), the entries of the factor U off its
+// diagonal and the multiply-adds of one numeric factorization (one a step of the iteration).
+struct solve_estimate {
+  std::int64_t pool_words = 0;
+  double bytes = 0.0;
+  std::int64_t factor_entries = 0;
+  double factor_multiply_adds = 0.0;
 };
 
 // The defaults, amd and adaptive, take the fewest steps and the least time per step on the
@@ -93,6 +126,11 @@ struct solve_options {
   // threads, whatever BLAS the process has loaded; the result is the same for every count up to
   // rounding.
   int threads = 1;
+  // Called with the estimate once the pool is sized to the model (pool_words 0), before the solve
+  // runs: true lets it run, false ends it at once with code 6 and a message that gives the
+  // estimate (a limit of memory or time that the caller keeps). Not called for a model whose
+  // set-up does not fit (or fails) in any pool.
+  std::function<bool(const solve_estimate&)> on_estimate;
 };
 
 // One constraint of the smallest relaxation: f_k(t) <= factor restores feasibility together with

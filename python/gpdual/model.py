@@ -37,6 +37,76 @@ class ModelTextError(ValueError):
         super().__init__("\n".join("%s:%d:%d: error: %s" % (file, l, c, m) for l, c, m in errors))
 
 
+# The bounds that the model language keeps: the terms of one product or power multiplied out, the
+# products of two terms of one expansion, and the magnitudes of an exponent that double arithmetic
+# can solve (gpdual.hpp says why).
+_MAX_TERMS = _gpdual.max_expansion_terms
+_MAX_WORK = _gpdual.max_expansion_work
+_LARGEST_EXPONENT, _SMALLEST_EXPONENT = _gpdual.largest_exponent, _gpdual.smallest_exponent
+
+
+def _too_many(what):
+    return "expanding this %s gives more than %d terms" % (what, _MAX_TERMS)
+
+
+def _times(a, b, what):
+    """a*b with like terms combined into the first of them (a's terms outer, b's inner), refused
+    as the language refuses it: at once when |a| + |b| - 1 (at most the terms of a*b) or the
+    products of two terms are too many, else as soon as a term past the bound would be made."""
+    na, nb = len(a.terms), len(b.terms)
+    if na + nb - 1 > _MAX_TERMS:
+        raise GPError(_too_many(what))
+    if na * nb > _MAX_WORK:
+        raise GPError("the expansion takes more than %d steps; write the model with fewer or "
+                      "smaller products" % _MAX_WORK)
+    first, out = {}, []
+    for c1, e1 in a.terms:
+        for c2, e2 in b.terms:
+            e = dict(e1)
+            for k, v in e2.items():
+                e[k] = e.get(k, 0.0) + v
+            e = {k: v for k, v in e.items() if v != 0}
+            key = frozenset(e.items())
+            i = first.get(key)
+            if i is not None:
+                out[i][0] += c1 * c2
+                continue
+            if len(out) == _MAX_TERMS:
+                raise GPError(_too_many(what))
+            first[key] = len(out)
+            out.append([c1 * c2, e])
+    return Monomial(*out[0]) if len(out) == 1 else Posynomial(out)
+
+
+def _power_terms(p, k):
+    """The terms of p^k when the exponent vectors of p's n (distinct) terms are affinely
+    independent, C(n-1+k, k); else None (then fewer, and not known in advance)."""
+    n = len(p.terms)
+    keys = sorted({v for _, e in p.terms for v in e}, key=_order)
+    if n - 1 > len(keys):
+        return None
+    rows = np.array([[e.get(v, 0.0) for v in keys] for _, e in p.terms], dtype=float)
+    if np.linalg.matrix_rank(rows[1:] - rows[0]) < n - 1:
+        return None
+    return math.comb(n - 1 + k, k)
+
+
+def _check_exponents(terms):
+    """GPError for an exponent that no double arithmetic solves, as the language says it."""
+    for _, e in terms:
+        for key, a in e.items():
+            x = _label(key)
+            if not math.isfinite(a):
+                raise GPError("exponent %r of '%s' is out of the range of doubles" % (a, x))
+            if abs(a) > _LARGEST_EXPONENT:
+                raise GPError("exponent %r of '%s' is larger than 1e150 in magnitude, beyond double "
+                              "arithmetic; substitute a variable u = %s^s for a power of it (%s^a "
+                              "is u^(a/s))" % (a, x, x, x))
+            if 0 < abs(a) < _SMALLEST_EXPONENT:
+                raise GPError("exponent %r of '%s' is smaller than 1e-150 in magnitude, so its power "
+                              "is 1 to all digits; leave '%s' out of the term" % (a, x, x))
+
+
 def _positive(c, what):
     if not isinstance(c, numbers.Real) or not math.isfinite(c) or c <= 0:
         raise GPError("%s: %r is not a positive number; a GP has positive coefficients only" % (what, c))
@@ -60,7 +130,9 @@ class Posynomial:
         if isinstance(other, numbers.Real) and other == 0:  # sum() starts from 0
             return self
         other = Posynomial.of(other, "a sum")
-        return Posynomial(self.terms + other.terms)
+        out = Posynomial.__new__(Posynomial)  # the terms as they are: no copy of each term's dict
+        out.terms = self.terms + other.terms
+        return out
 
     __radd__ = __add__
 
@@ -73,15 +145,7 @@ class Posynomial:
         raise GPError("negation is not allowed: a GP keeps every coefficient positive")
 
     def __mul__(self, other):
-        other = Posynomial.of(other, "a product")
-        out = []
-        for c1, e1 in self.terms:
-            for c2, e2 in other.terms:
-                e = dict(e1)
-                for k, v in e2.items():
-                    e[k] = e.get(k, 0.0) + v
-                out.append((c1 * c2, {k: v for k, v in e.items() if v != 0}))
-        return Monomial(*out[0]) if len(out) == 1 else Posynomial(out)
+        return _times(self, Posynomial.of(other, "a product"), "product")
 
     __rmul__ = __mul__
 
@@ -97,9 +161,25 @@ class Posynomial:
     def __pow__(self, k):
         if not (isinstance(k, numbers.Integral) and k >= 1):
             raise GPError("a posynomial can only be raised to a positive integer power, not %r" % (k,))
-        out = self
-        for _ in range(int(k) - 1):
-            out = out * self
+        k = int(k)
+        base = _times(self, Monomial(1.0, {}), "power")  # like terms combined
+        if isinstance(base, Monomial):
+            return base ** k
+        # k(n-1) + 1 <= |P^k| (sumsets), and |P^k| = C(n-1+k, k) for independent exponent vectors;
+        # each P^j, j < k, has at most |P^k| terms, so the steps below stop in time where neither
+        # bound tells in advance.
+        n = len(base.terms)
+        if k * (n - 1) + 1 > _MAX_TERMS or (_power_terms(base, k) or 0) > _MAX_TERMS:
+            raise GPError(_too_many("power"))
+        # The products of two terms: at least n * sum over j < k of (j(n-1) + 1), and counted.
+        least_work, work = n * ((n - 1) * k * (k - 1) // 2 + k - 1), 0
+        out = base
+        for _ in range(k - 1):
+            work += len(out.terms) * n
+            if max(work, least_work) > _MAX_WORK:
+                raise GPError("the expansion takes more than %d steps; write the model with fewer "
+                              "or smaller products" % _MAX_WORK)
+            out = _times(out, base, "power")
         return out
 
     # constraints ---------------------------------------------------------------------------
@@ -363,6 +443,8 @@ class Model:
         if plain & indexed:
             raise GPError("%r names both a variable and a vector; give them different names" %
                           min(plain & indexed))
+        for b in self._blocks():
+            _check_exponents(b)
 
     @classmethod
     def from_text(cls, text, file="<text>", constants=None):

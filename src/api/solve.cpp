@@ -2,6 +2,7 @@
 // stands, and either goes through gpdual's own run (reader, set-up, iteration) with a context and a
 // pool of its own; the result is taken from the run's records and the final iterate.
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,6 +54,16 @@ std::string shape_error(const gp_model& g) {
     return " xxx model: term_variable and term_exponent need term_start[n] entries";
   if (g.variables + i64{1} > largest_pool || i64(n) + i64(entries) > largest_pool)
     return " xxx model: more than 2^31 rows, terms or nonzeros";
+  for (std::size_t j = 0, q = 0; j < n; ++j)
+    for (; q < static_cast<std::size_t>(g.term_start[j + 1]); ++q) {
+      const double a = g.term_exponent[q];
+      const int side = exponent_out_of_range(a);
+      if (side == 0) continue;
+      return " xxx model: term " + std::to_string(j) + " has the exponent " + file_real(a) +
+             " of variable " + std::to_string(g.term_variable[q]) +
+             (side > 0 ? ", larger than 1e150 in magnitude: beyond double arithmetic"
+                       : ", smaller than 1e-150 in magnitude: its power is 1 to all digits");
+    }
   return {};
 }
 
@@ -123,7 +134,8 @@ void go(run& r, const source& src, const solve_options& opt, const pool_store& p
 // sizing runs that stop before the iteration on pools that double until the set-up fits. A model
 // that fails for another reason gets the words of the run that found it, so that the solve
 // repeats the same verdict; -1 when no pool of 32-bit size fits.
-i64 sized_words(const source& src, const solve_options& opt) {
+// `stats` receives the engine's figures of the run that fits (factored false when none does).
+i64 sized_words(const source& src, const solve_options& opt, engine_stats& stats) {
   for (i64 words = first_sizing_words;;
        words = words * 2 > largest_pool ? largest_pool : words * 2) {
     const pool_store pool(static_cast<i32>(words));
@@ -131,12 +143,22 @@ i64 sized_words(const source& src, const solve_options& opt) {
     r.cx->setup_only = true;
     go(r, src, opt, pool, false, nullptr);
     if (r.outcome.code == optimal && r.stats.factored) {
+      stats = r.stats;
       return r.stats.peak_words > r.cx->read_words ? r.stats.peak_words : r.cx->read_words;
     }
     // A limit (found before the reading area is laid out) or a data error: no pool mends it.
     if (r.outcome.code != insufficient_space || r.cx->read_words == 0) return words;
     if (words == largest_pool) return -1;
   }
+}
+
+// The estimate of a pool of `words` words whose sizing run left `stats`: each word is a double
+// and two 32-bit integers, and the pool has its slack behind it.
+solve_estimate estimate_of(i64 words, const engine_stats& stats) {
+  return {.pool_words = words,
+          .bytes = 16.0 * static_cast<double>(words + pool_slack + 1),
+          .factor_entries = stats.nu,
+          .factor_multiply_adds = stats.pull_multiply_adds};
 }
 
 // The model as the run has it: A by columns (row 1 the normality row) and ln c in the records.
@@ -175,8 +197,26 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
   std::string failures;
   run r(opt.fixed_limits);
   try {  // the pools of the sizing runs and of the solve come from the system
-    const i64 words = opt.pool_words > 0 ? opt.pool_words : sized_words(src, opt);
+    engine_stats sized;
+    const i64 words = opt.pool_words > 0 ? opt.pool_words : sized_words(src, opt, sized);
     if (words < 0 || words > largest_pool) return res;
+    if (sized.factored && opt.on_estimate) {
+      const solve_estimate e = estimate_of(words, sized);
+      if (!opt.on_estimate(e)) {
+        res.code = insufficient_space;
+        res.outcome.code = insufficient_space;
+        res.pool_words = words;
+        res.factor_entries = e.factor_entries;
+        res.factor_multiply_adds = e.factor_multiply_adds;
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      " xxx the solve needs about %.3g GB of memory and %.3E multiply-adds a step,"
+                      " past the caller's limit\n",
+                      e.bytes / 1e9, e.factor_multiply_adds);
+        res.message = line;
+        return res;
+      }
+    }
     const pool_store pool(static_cast<i32>(words));
     std::optional<dense_team> team;
     try {  // a system that gives no more threads leaves the solve on its own one

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -88,7 +89,9 @@ struct area {
   // guards them (the pool's arenas extend past their last word, so the pointer stays inside).
   rvec raw_reals(i32 s, i32 k) const { return {dw0 + (s - 1), k}; }
   // The stretch that begins at word s.
-  area from(i32 s) const { return {dw0 + (s - 1), iw0 + 2 * (s - 1), words - s + 1}; }
+  area from(i32 s) const {
+    return {dw0 + (s - 1), iw0 + 2 * (std::ptrdiff_t{s} - 1), words - s + 1};
+  }
 };
 
 // The program's pool: 4,000,000 double words.

@@ -1,6 +1,7 @@
 // The solver set-up: lays out the solver area W (1-based double words), has M's pattern built and
 // factored symbolically, moves U's column-index list down over the pattern, charges everything to
 // spa(2), and runs the iteration.
+#include <climits>
 #include <cstdint>
 #include <string_view>
 
@@ -24,6 +25,10 @@ i32 missing_diagonals(i32 n, civec ih, civec jh) {
 }
 
 i32 narrow(i64 v) { return static_cast<i32>(v); }
+
+// The integers of the ju work area: all the room to the end of the pool, but no more than a 32-bit
+// count holds (a pool past 2^30 words has more than 2^31 integers behind the work area's start).
+i32 ju_room(i64 nsp64) { return narrow(nsp64 < INT32_MAX ? nsp64 : INT32_MAX); }
 
 // A set-up failure: its line, status 6 and the exit report.
 void fail(solve_context& cx, std::string_view line, int& status) {
@@ -159,7 +164,7 @@ void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
     fail(cx, " xxx insufficient space for sym_M", status);
     return;
   }
-  const i32 nsp = narrow(nsp64);
+  const i32 nsp = ju_room(nsp64);
 
   const ivec iac = w.ints(narrow(f.iac), n + 1);
   const ivec jac = w.ints(narrow(f.jac), na);
@@ -218,7 +223,7 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
     fail(cx, " xxx insufficient space for sym_M", status);
     return;
   }
-  const i32 nsp = narrow(nsp64);
+  const i32 nsp = ju_room(nsp64);
 
   const ivec iac = w.ints(narrow(f.iac), n + 1);
   const ivec jac = w.ints(narrow(f.jac), na);

@@ -1,5 +1,8 @@
 // Pattern of the augmented matrix M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] and its symbolic factorization
 // into the compressed pattern of U (iu, iju, ju, iua).
+#include <climits>
+#include <cstdint>
+
 #include "sparse/sparse.hpp"
 
 namespace gpdual {
@@ -156,12 +159,12 @@ void ssf(solve_context& cx, i32 n, i32 nn, civec perm, civec iperm, civec im, ci
       }
     }
     if (store) {
-      jfirst = jlast + 1;
-      jlast = jlast + nk;
-      if (jlast > nsp) {
+      if (std::int64_t{jlast} + nk > nsp) {  // in 64 bits: nsp may be the largest 32-bit count
         ssf_failure(cx, flag, 6 * nn + k, "IN SSF : Insufficient Storage for JU");
         return;
       }
+      jfirst = jlast + 1;
+      jlast = jlast + nk;
       i32 c = lnk(k);
       for (i32 j = jfirst; j <= jlast; ++j) {
         ju(j) = c;
@@ -175,6 +178,10 @@ void ssf(solve_context& cx, i32 n, i32 nn, civec perm, civec iperm, civec im, ci
       const i32 c = ju(iju(k));
       mrg(k) = mrg(c);
       mrg(c) = k;
+    }
+    if (std::int64_t{iu(k)} + nk > INT32_MAX) {  // U's entries are counted in 32 bits
+      ssf_failure(cx, flag, 7 * nn + k, "IN SSF : More than 2^31 Entries in U");
+      return;
     }
     iu(k + 1) = iu(k) + nk;
   }

@@ -1,6 +1,7 @@
 // The public API: models in memory and in folders, results against known optima and against
 // gpdual's own report, errors, the sized pool, and models past gpdual's limits.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +98,67 @@ TEST(Api, ErrorsInTheModelComeBackAsCodeSevenWithTheReportsLines) {
             "  xxx arowidx.dat line 3: row 2 stands twice in column 1\n  xxx readin error\n");
 }
 
+// An exponent that no double arithmetic solves is a data error of a model in memory, named by its
+// term (from 0) and variable; the ends themselves are taken (and solved: x^(+-1e150) + 1/x^..).
+TEST(Api, ExponentsBeyondDoubleArithmeticAreDataErrors) {
+  const std::string head = " xxx model: term ";
+  struct row {
+    double e;
+    std::string message;  // empty: accepted
+  };
+  for (const row& r :
+       {row{1e155, head + "2 has the exponent 1.0e+155 of variable 3, larger than 1e150 in "
+                          "magnitude: beyond double arithmetic\n"},
+        row{-1.7e308, head + "2 has the exponent -1.7e+308 of variable 3, larger than 1e150 in "
+                             "magnitude: beyond double arithmetic\n"},
+        row{1e-310, head + "2 has the exponent 1.0e-310 of variable 3, smaller than 1e-150 in "
+                           "magnitude: its power is 1 to all digits\n"},
+        row{-4.9e-324, head + "2 has the exponent -5.0e-324 of variable 3, smaller than 1e-150 in "
+                              "magnitude: its power is 1 to all digits\n"},
+        row{1e150, ""}, row{-1e-150, ""}}) {
+    SCOPED_TRACE(r.e);
+    gpdual::gp_model g = demo();
+    g.term_exponent[6] = r.e;  // term 2 (the constraint's first), its variable 3
+    const gpdual::solve_result res = gpdual::solve(g);
+    if (r.message.empty()) {
+      EXPECT_NE(res.code, 7) << res.message;
+    } else {
+      EXPECT_EQ(res.code, 7);
+      EXPECT_EQ(res.outcome.code, 7);
+      EXPECT_EQ(res.message, r.message);
+    }
+  }
+}
+
+// The estimate handed over before a sized solve is what the solve then uses; refusing it ends the
+// solve with code 6 before the run, and a given pool has no sizing runs and no estimate.
+TEST(Api, TheEstimateComesBeforeTheSolveAndIsWhatItUses) {
+  gpdual::solve_options o;
+  int calls = 0;
+  gpdual::solve_estimate seen;
+  o.on_estimate = [&](const gpdual::solve_estimate& e) {
+    ++calls;
+    seen = e;
+    return true;
+  };
+  const gpdual::solve_result r = gpdual::solve(demo(), o);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen.pool_words, r.pool_words);
+  EXPECT_EQ(seen.factor_entries, r.factor_entries);
+  EXPECT_EQ(seen.factor_multiply_adds, r.factor_multiply_adds);
+  EXPECT_EQ(seen.bytes, 16.0 * double(r.pool_words + 65'536 + 1));  // a double and two ints a word
+
+  o.on_estimate = [&](const gpdual::solve_estimate&) { return false; };
+  const gpdual::solve_result refused = gpdual::solve(demo(), o);
+  EXPECT_EQ(refused.code, 6);
+  EXPECT_EQ(refused.iterations, 0);
+  EXPECT_TRUE(refused.message.starts_with(" xxx the solve needs about ")) << refused.message;
+
+  o.pool_words = r.pool_words;
+  EXPECT_EQ(gpdual::solve(demo(), o).code, 0);  // not asked
+}
+
 // The sized pool is exactly what the run's own space tests ask for: one word less fails.
 TEST(Api, TheSizedPoolIsTheLeastThatFits) {
   int checked = 0;
@@ -119,6 +181,40 @@ TEST(Api, TheSizedPoolIsTheLeastThatFits) {
     }
   }
   EXPECT_GE(checked, 60);
+}
+
+// The peak resident memory of the process, in kB.
+long peak_resident_kb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Every accepted pool size works: past 2^30 words the integers behind the set-up's work area no
+// longer fit a 32-bit count (that count used to wrap, and the set-up ended "error in sym_M" with
+// code 6). Pools of 2^30 + 264 words and of the largest, 2^31 - 1 (16 GB of doubles and 16 GB of
+// integers reserved), solve the demo as the sized pool does; their pages are untouched until
+// used, so the process stays small.
+TEST(Api, EveryAcceptedPoolSizeSolves) {
+  const long before = peak_resident_kb();
+  for (const std::int64_t words : {std::int64_t{1} << 30, (std::int64_t{1} << 30) + 264,
+                                   std::int64_t{INT32_MAX}}) {
+    for (const gpdual::engine_order order :
+         {gpdual::engine_order::natural, gpdual::engine_order::amd, gpdual::engine_order::camd}) {
+      SCOPED_TRACE(std::to_string(words) + " words, order " + std::to_string(int(order)));
+      gpdual::solve_options o;
+      o.order = order;
+      o.pool_words = words;
+      const gpdual::solve_result r = gpdual::solve(demo(), o);
+      if (r.code == -1)
+        GTEST_SKIP() << "this machine cannot reserve the " << 16 * words / (1 << 30)
+                     << " GB of virtual memory of a pool of " << words << " words twice over";
+      ASSERT_EQ(r.code, 0) << r.message;
+      EXPECT_EQ(r.pool_words, words);
+      EXPECT_NEAR(r.dual_objective, 60.0, 60e-6);
+    }
+  }
+  EXPECT_LT(peak_resident_kb() - before, 100'000) << "a pool's untouched pages cost memory";
 }
 
 // minimize sum over i of (x_i + 1/x_i) subject to 2/x_i <= 1 and 0.25 x_i + 0.25/x_i <= 1, for

@@ -3,11 +3,13 @@
 // generated infeasible and unbounded models classified, and the feasible models of the test sets
 // never called infeasible or unbounded.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -234,21 +236,61 @@ TEST(Diagnose, TheDirectionsNameWhereTheVariablesRun) {
   EXPECT_EQ(n.outcome.falling, (std::vector<char>{0, 0, 1}));  // 10/y vanishes
 }
 
-// minimize x^e for exponents at the ends of doubles: the diagnosis's linear program gets entries
-// its LP solver can scale (it used to abort the process on them). x^e falls to 0 along -sign(e),
-// whatever the size of e; a denormal exponent ends somehow, but ends.
+// The solve of g from a folder of its five files (gpdual's reader takes every finite exponent,
+// where solve() refuses those beyond double arithmetic).
+gpdual::solve_result solve_as_folder(const gpdual::gp_model& g) {
+  const fs::path dir = fs::temp_directory_path() / ("gpdual-diagnose-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const auto real = [](double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17E\n", v);
+    return std::string(b);
+  };
+  const std::size_t n = g.coefficients.size(), objective = std::size_t(g.block_terms[0]);
+  std::string acoef, arowidx, acolumn, ccoef, terms;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j < objective) {
+      acoef += "1.0\n";
+      arowidx += "1\n";
+    }
+    for (auto q = std::size_t(g.term_start[j]); q < std::size_t(g.term_start[j + 1]); ++q) {
+      acoef += real(g.term_exponent[q]);
+      arowidx += std::to_string(g.term_variable[q] + 1) + "\n";
+    }
+    acolumn += std::to_string(g.term_start[j + 1] - g.term_start[j] + (j < objective)) + "\n";
+    ccoef += real(g.coefficients[j]);
+  }
+  terms = std::to_string(g.block_terms.size() - 1) + "\n";
+  for (const std::int32_t t : g.block_terms) terms += std::to_string(t) + "\n";
+  acoef = std::to_string(g.variables + 1) + " " + std::to_string(n) + " " +
+          std::to_string(objective + std::size_t(g.term_start.back())) + "\n" + acoef;
+  for (const auto& [name, text] : {std::pair{"acoef.dat", &acoef}, {"arowidx.dat", &arowidx},
+                                   {"acolumn.dat", &acolumn}, {"ccoef.dat", &ccoef},
+                                   {"terms.dat", &terms}})
+    std::ofstream(dir / name, std::ios::binary) << *text;
+  const gpdual::solve_result r = gpdual::solve_folder(dir.string());
+  fs::remove_all(dir);
+  return r;
+}
+
+// minimize x^e for exponents at the ends of doubles, from the model files (solve() refuses them
+// as a model in memory): the diagnosis's linear program gets entries its LP solver can scale (it
+// used to abort the process on them). x^e falls to 0 along -sign(e), whatever the size of e; a
+// denormal exponent ends somehow, but ends.
 TEST(Diagnose, ExponentsAtTheEndsOfDoublesEndWithoutAbort) {
   for (const double e : {1e155, 1e300, 1.7e308, -1e200}) {
     SCOPED_TRACE(e);
-    const gpdual::solve_result r = gpdual::solve(model(1, {{{1.0, {{1, e}}}}}));
+    const gpdual::solve_result r = solve_as_folder(model(1, {{{1.0, {{1, e}}}}}));
     ASSERT_EQ(r.outcome.code, 1);
     ASSERT_EQ(r.outcome.direction.size(), 1u);
     EXPECT_EQ(r.outcome.direction[0] < 0.0, e > 0.0);
   }
   for (const double e : {1e-310, -4.9e-324}) {
     SCOPED_TRACE(e);
-    const gpdual::solve_result r = gpdual::solve(model(1, {{{1.0, {{1, e}}}, {2.0, {{1, 1.0}}}}}));
+    const gpdual::solve_result r =
+        solve_as_folder(model(1, {{{1.0, {{1, e}}}, {2.0, {{1, 1.0}}}}}));
     EXPECT_GE(r.outcome.code, 0);
+    EXPECT_NE(r.outcome.code, 7) << r.message;
   }
 }
 

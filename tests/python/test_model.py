@@ -55,8 +55,10 @@ def test_the_algebra_of_monomials_and_posynomials():
     m = (2 * x ** 2 / y) ** 0.5
     assert isinstance(m, gpdual.Monomial) and close(m.terms[0][0], math.sqrt(2))
     assert m.terms[0][1] == {("x", None): 1.0, ("y", None): -0.5}
-    p = (x + y) ** 2
-    assert len(p.terms) == 4 and close(p.value({("x", None): 1.0, ("y", None): 2.0}), 9.0)
+    p = (x + y) ** 2  # like terms combined into the first: x^2 + 2xy + y^2
+    X, Y = ("x", None), ("y", None)
+    assert p.terms == [(1.0, {X: 2.0}), (2.0, {X: 1.0, Y: 1.0}), (1.0, {Y: 2.0})]
+    assert close(p.value({X: 1.0, Y: 2.0}), 9.0)
     assert close((x * y / x).value({("x", None): 5.0, ("y", None): 3.0}), 3.0)
     assert (3 / x).terms == [(3.0, {("x", None): -1.0})]
 
@@ -208,3 +210,66 @@ def test_names_survive_to_text_and_from_text():
     grid = Model.from_text("variables x[1..2, 1..11]\nminimize sum(i = 1..2, j = 1..11, x[i,j] + 1/x[i,j])\n")
     again = Model.from_text(grid.to_text())
     assert list(again.solve().values_by_name()) == ["x[%d,%d]" % (i, j) for i in (1, 2) for j in range(1, 12)]
+
+
+def test_powers_of_sums_combine_like_terms_as_the_binomial_theorem_says():
+    x, y, z = Variable("x"), Variable("y"), Variable("z")
+    X, Y = ("x", None), ("y", None)
+    for k in (10, 22):
+        p = (x + y) ** k
+        assert [c for c, _ in p.terms] == [float(math.comb(k, i)) for i in range(k + 1)]
+        assert [e for _, e in p.terms] == [{X: k - i, Y: i} if 0 < i < k else {X: k} if i == 0
+                                           else {Y: k} for i in range(k + 1)]
+    assert len(((x + y + z) ** 30).terms) == math.comb(32, 2)
+    assert len(((1 + x + x ** 2) ** 40).terms) == 81  # exponents 0..80: dependent, counted as built
+    assert ((x + x) ** 3).terms == [(8.0, {X: 3.0})]
+
+
+# The language's expansion bound, refused before the terms are built (each case would take minutes
+# and gigabytes if multiplied out); the message is the language's.
+@pytest.mark.parametrize("expression, message", [
+    (lambda v: sum(v[:10]) ** 16, "expanding this power gives more than 19999 terms"),
+    (lambda v: (v[0] + v[1]) ** 20000, "expanding this power gives more than 19999 terms"),
+    (lambda v: (v[0] + v[1] + v[0] * v[1]) ** 200, "expanding this power gives more than 19999 terms"),
+    (lambda v: sum(v[:100]) * sum(v[100:19999]), "expanding this product gives more than 19999 terms"),
+    (lambda v: (1 + v[0] + v[0] ** 2) ** 9999, "the expansion takes more than 10000000 steps"),
+    (lambda v: sum(v[:5000]) * sum(v[i] ** 2 for i in range(5000)),
+     "the expansion takes more than 10000000 steps"),
+])
+def test_expansions_past_the_languages_bound_are_refused(expression, message):
+    v = list(Variable("v", 20000))
+    with pytest.raises(gpdual.GPError, match=message):
+        expression(v)
+
+
+# Exponents that no double arithmetic solves, in a Model and in gpdual.gp's arguments; the ends
+# themselves (1e150, 1e-150) are taken.
+@pytest.mark.parametrize("build, message", [
+    (lambda x, w: Model(x ** 1e155), "exponent 1e\\+155 of 'x' is larger than 1e150 in magnitude"),
+    (lambda x, w: Model(x + 1 / x ** 1.7e308), "exponent -1.7e\\+308 of 'x' is larger than 1e150"),
+    (lambda x, w: Model(x * x ** 1e150 * x ** 1e150), "exponent 2e\\+150 of 'x' is larger"),
+    (lambda x, w: Model(x, [w[1] ** 1e-310 <= 2]),
+     "exponent 1e-310 of 'w\\[1\\]' is smaller than 1e-150 in magnitude, so its power is 1"),
+    (lambda x, w: Model(x, [x == w[0] ** -1e151]), "exponent 1e\\+151 of 'w\\[0\\]' is larger"),
+    (lambda x, w: Model(x ** 1e150 + x ** -1e-150 + x ** 1e6), None),
+])
+def test_exponents_beyond_double_arithmetic_are_refused(build, message):
+    x, w = Variable("x"), Variable("w", 2)
+    if message is None:
+        build(x, w)
+    else:
+        with pytest.raises(gpdual.GPError, match=message):
+            build(x, w)
+
+
+@pytest.mark.parametrize("F, G, message", [
+    ([[1e155]], None, "F\\[0, 0\\] = 1e\\+155 is larger than 1e150 in magnitude"),
+    ([[1.0, 0.0], [0.0, -1e-310]], None, "F\\[1, 1\\] = -1e-310 is smaller than 1e-150"),
+    ([[1.0], [-1.0]], [[-1e200]], "G\\[0, 0\\] = -1e\\+200 is larger than 1e150"),
+])
+def test_gp_refuses_exponents_beyond_double_arithmetic(F, G, message):
+    F = np.array(F)
+    K = [F.shape[0]]
+    args = dict(G=np.array(G), h=np.zeros(1)) if G is not None else {}
+    with pytest.raises(gpdual.ModelError, match=message):
+        gpdual.gp(K, F, np.zeros(F.shape[0]), **args)

@@ -343,6 +343,42 @@ TEST(Language, MistakesAndTheirPositions) {
   }
 }
 
+// Exponents that no double arithmetic solves are refused where they are written (a power) or at
+// the statement (a product that sums them), naming the variable; the ends themselves, 1e150 and
+// 1e-150, and the 1e6 of the hostile cases are taken.
+TEST(Language, ExponentsBeyondDoubleArithmeticAreRefused) {
+  const std::string large = "' is larger than 1e150 in magnitude, beyond double arithmetic; ";
+  const std::string small = "' is smaller than 1e-150 in magnitude, so its power is 1 to all "
+                            "digits; leave '";
+  struct row {
+    std::string text, errors;
+  };
+  for (const row& r : {
+           row{"variables x\nminimize x^1e155\n",
+               "m.gp:2:12: error: exponent 1e+155 of 'x" + large +
+                   "substitute a variable u = x^s for a power of it (x^a is u^(a/s))\n"},
+           row{"variables x\nminimize 1/x^1.7e308\n",
+               "m.gp:2:14: error: exponent 1.7e+308 of 'x" + large +
+                   "substitute a variable u = x^s for a power of it (x^a is u^(a/s))\n"},
+           row{"variables x\nconst K = -1e-310\nminimize x + x^K\n",
+               "m.gp:3:16: error: exponent -1e-310 of 'x" + small + "x' out of the term\n"},
+           // Within range each, beyond it together; the constraint's own exponent is refused.
+           row{"variables x, y\nminimize x^1e150*x^1e150 + y\n",
+               "m.gp:2:10: error: exponent 2e+150 of 'x" + large +
+                   "substitute a variable u = x^s for a power of it (x^a is u^(a/s))\n"},
+           row{"variables w[1..2]\nminimize w[2]\nw[1]^2e-151 <= 2\n",
+               "m.gp:3:6: error: exponent 2e-151 of 'w[1]" + small + "w[1]' out of the term\n"},
+           // (P)^p <= m is P <= m^(1/p): a tiny p gives m a huge exponent.
+           row{"variables x, y\nminimize x\n(x + y)^1e-151 <= y\n",
+               "m.gp:3:1: error: exponent -1e+151 of 'y" + large +
+                   "substitute a variable u = y^s for a power of it (y^a is u^(a/s))\n"},
+           row{"variables x\nminimize x^1e150 + x^-1e-150 + x^1e6\n", ""},
+       }) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(errors_of(r.text), r.errors);
+  }
+}
+
 // Reals in the files: the shortest text that the solver's own field read turns back into the same
 // double, always with a point, within the 24 columns of the field.
 TEST(ModelFiles, RealsReadBackExactlyThroughTheSolversFieldRead) {
