@@ -1269,8 +1269,11 @@ int solve_signomial_model(const solve_args& a, const mt::model& mdl, std::FILE* 
                                                        : mdl.objective_text;
   s += "\n objective  " + sci(obj) + "  (" + (mdl.maximize ? "maximize " : "minimize ") + otext +
        ")\n\n";
-  s += " constraint label  line  small side P           large side Q           P/Q"
-       "                    met  as written\n";
+  std::size_t lw = 5;
+  for (const mt::constraint& c : mdl.constraints) lw = std::max(lw, c.label.size());
+  s += " constraint " + padded("label", lw) +
+       "  line  small side P           large side Q           P/Q                    met  as "
+       "written\n";
   for (std::size_t k = 0; k < mdl.constraints.size(); ++k) {
     const mt::constraint& c = mdl.constraints[k];
     if (c.equality == 2) continue;
@@ -1285,10 +1288,10 @@ int solve_signomial_model(const solve_args& a, const mt::model& mdl, std::FILE* 
                                            (c.equality == 0 || std::abs(p - q) <= mt::sp_feasible * q)
                                      : mt::sp_met(sc, r.small_side[k], r.large_side[k]);
     char line[400];
-    std::snprintf(line, sizeof line, " %10s %-6s %4d  %-21s  %-21s  %-21s  %-3s  %s\n",
+    std::snprintf(line, sizeof line, " %10s %s %4d  %-21s  %-21s  %-21s  %-3s  %s\n",
                   c.equality == 1 ? (std::to_string(k + 1) + "-" + std::to_string(k + 2)).c_str()
                                   : std::to_string(k + 1).c_str(),
-                  c.label.c_str(), c.line, sci(p).c_str(), sci(q).c_str(), sci(p / q).c_str(),
+                  padded(c.label, lw).c_str(), c.line, sci(p).c_str(), sci(q).c_str(), sci(p / q).c_str(),
                   met ? "yes" : "no", cut(written_text(mdl, k)).c_str());
     s += line;
   }
