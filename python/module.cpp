@@ -4,11 +4,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
 #include "model_text.hpp"
+#include "signomial.hpp"
 #include "module.hpp"
 
 namespace py = pybind11;
@@ -189,6 +191,7 @@ py::dict parse_text(const std::string& text, const std::vector<std::pair<std::st
   for (const mt::constraint& c : model.constraints)
     constraints.append(py::make_tuple(terms_of(c.lhs), c.label, c.line, c.equality));
   d["constraints"] = constraints;
+  d["signomial"] = model.signomial;
   py::list consts;
   if (diags.empty()) {
     for (const mt::const_value& c : mt::consts_of(text)) consts.append(py::make_tuple(c.name, c.value));
@@ -236,6 +239,52 @@ std::string name_fault(const std::string& kind, const std::string& name) {
   return rule;
 }
 
+// A signomial model text solved by sequential GP (signomial.hpp) from its start, the values of
+// x0 (variable name -> value) in place of the text's; the GIL released while the GPs run.
+py::dict solve_signomial_text(const std::string& text,
+                              const std::vector<std::pair<std::string, double>>& set,
+                              const std::vector<std::pair<std::string, double>>& x0,
+                              const std::string& order, const std::string& method) {
+  mt::model model;
+  std::vector<mt::const_value> values;
+  for (const auto& [name, v] : set) values.push_back({name, v});
+  const std::vector<mt::diagnostic> diags = mt::parse(text, model, false, values);
+  if (!diags.empty()) throw py::value_error(diags[0].message);
+  mt::sp_problem pr = mt::sp_of(model);
+  for (const auto& [name, v] : x0) {
+    const auto it = std::find(model.variables.begin(), model.variables.end(), name);
+    if (it == model.variables.end()) throw py::key_error("x0: no variable '" + name + "'");
+    if (!(v > 0.0)) throw py::value_error("x0: the start of '" + name + "' must be positive");
+    pr.start[static_cast<std::size_t>(it - model.variables.begin())] = v;
+  }
+  const gpdual::solve_options o = options_of(order, 0, false, method, 1);
+  mt::sp_result r;
+  {
+    py::gil_scoped_release release;
+    r = mt::solve_signomial(pr, o);
+  }
+  py::dict d;
+  d["status"] = mt::sp_status_text(r.status);
+  d["local"] = r.status == mt::sp_status::local_solution;
+  d["start"] = r.start_from;
+  d["variables"] = model.variables;
+  d["t"] = r.t;
+  d["objective"] = model.maximize ? 1.0 / r.objective : r.objective;
+  py::list steps;
+  for (const mt::sp_step& s : r.steps) steps.append(py::make_tuple(s.phase, s.code, s.value, s.trust));
+  d["steps"] = steps;
+  py::list sides;
+  for (std::size_t k = 0; k < model.constraints.size(); ++k) {
+    const mt::constraint& c = model.constraints[k];
+    if (c.equality == 2) continue;
+    const bool met = mt::sp_met(pr.constraints[k], r.small_side[k], r.large_side[k]);
+    sides.append(py::make_tuple(c.label, c.text, r.small_side[k], r.large_side[k], met));
+  }
+  d["constraints"] = sides;
+  d["phase_one"] = r.phase_one;
+  return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_gpdual, m) {
@@ -252,6 +301,8 @@ PYBIND11_MODULE(_gpdual, m) {
         py::arg("set") = std::vector<std::pair<std::string, double>>{});
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),
         py::arg("constraints"), py::arg("maximize") = false);
+  m.def("solve_signomial_text", &solve_signomial_text, py::arg("text"), py::arg("set"),
+        py::arg("x0"), py::arg("order") = "amd", py::arg("method") = "adaptive");
   m.def("name_fault", &name_fault, py::arg("kind"), py::arg("name"));
   // The bounds that the model language and the library's models share.
   m.attr("largest_exponent") = gpdual::largest_exponent;

@@ -23,6 +23,7 @@
 
 #include "gpdual/gpdual.hpp"
 #include "model_text.hpp"
+#include "signomial.hpp"
 
 namespace mt = gpdual::modeltext;
 
@@ -31,6 +32,10 @@ namespace {
 // The tool's own failures, on statuses that no outcome (0..7) uses; a model text with mistakes, or
 // model files that cannot be turned into a text, is a data error like gpdual's own code 7.
 constexpr int exit_data = gpdual::data_file_error;  // 7
+// A signomial model's result that is no local solution. Never 2: no point found from one start
+// shows nothing about the model.
+constexpr int exit_sp_no_point = 8;     // no feasible point found from this start
+constexpr int exit_sp_unsettled = 9;    // the steps did not settle, or a GP step failed
 constexpr int exit_usage = 64;                      // EX_USAGE: the command line is wrong
 constexpr int exit_no_input = 66;                   // EX_NOINPUT: a model text cannot be read
 constexpr int exit_unavailable = 69;  // EX_UNAVAILABLE: sweep finds no Python with the package
@@ -44,13 +49,17 @@ constexpr int exit_cant_write = 73;   // EX_CANTCREAT: an output cannot be writt
 // The table of every --help and of the README's section on exit statuses.
 constexpr std::string_view exit_table =
     "Exit status (one meaning each, for every command):\n"
-    "  0   done: the files written (write), the text printed (read), an optimum (solve)\n"
+    "  0   done: the files written (write), the text printed (read), an optimum (solve), a\n"
+    "      local solution of a signomial model (solve; never called optimal)\n"
     "  1   solve: unbounded            2   solve: infeasible\n"
     "  3   solve: iteration limit      4   solve: numerical difficulties\n"
     "  5   solve: infeasible and unbounded\n"
     "  6   solve: insufficient space (the model does not fit the pool)\n"
     "  7   data error: a model text with mistakes, or model files that are missing, unreadable or\n"
     "      inconsistent (gpdual's code 7) or that read cannot write as a text; nothing solved\n"
+    "  8   solve, a signomial model: no feasible point found from this start (not shown\n"
+    "      infeasible: another start may find one)\n"
+    "  9   solve, a signomial model: the GP steps did not settle, or one failed\n"
     "  64  usage: an unknown command or option, a missing or extra argument, a bad option value\n"
     "  66  a model text (or the standard input) cannot be read\n"
     "  69  sweep: no Python interpreter can import the gpdual package\n"
@@ -272,6 +281,12 @@ int cmd_write(int argc, char** argv) {
   mt::model mdl;
   int status = 0;
   if (!load_model(args[0], mdl, status, false)) return status;
+  if (mdl.signomial) {
+    std::fprintf(stderr, "gpdual-model: %s is a signomial model, which has no model files (gpdual "
+                 "solves GPs); 'gpdual-model solve %s' solves it by a sequence of GPs\n",
+                 args[0].c_str(), args[0].c_str());
+    return exit_data;
+  }
   const std::string& dir = args[1];
   if (!force) {
     for (std::string_view name : mt::file_names) {
@@ -1196,6 +1211,102 @@ std::string what_would_fit(const solve_args& a, bool folder, const mt::model& md
          " or more, or no --pool to size the pool to it";
 }
 
+// A signomial model by sequential GP: the steps, then the last point checked against the
+// constraints as written. Each step's GP report goes to --log only.
+int solve_signomial_model(const solve_args& a, const mt::model& mdl, std::FILE* people,
+                          std::FILE* log) {
+  gpdual::solve_options o;
+  o.order = a.order;
+  o.supernodal = a.supernodal;
+  o.method = a.method;
+  o.pool_words = a.pool;
+  o.threads = a.threads;
+  o.report = log;
+  const mt::sp_problem pr = mt::sp_of(mdl);
+  const mt::sp_result r = mt::solve_signomial(pr, o);
+  std::string s;
+  s += "\n gpdual-model: a signomial program by sequential GP\n";
+  s += " -------------------------------------------------\n\n";
+  s += " start: " + r.start_from + "\n\n";
+  s += " step  phase                  GP outcome   GP objective           trust region\n";
+  static constexpr const char* phase_name[] = {"start (GP)", "feasible point (s)", "objective"};
+  for (std::size_t k = 0; k < r.steps.size(); ++k) {
+    const mt::sp_step& st = r.steps[k];
+    char line[200];
+    std::snprintf(line, sizeof line, " %4zu  %-21s  %-11s  %-21s  %s\n", k + 1,
+                  phase_name[st.phase], status_name(st.code).c_str(),
+                  st.code == gpdual::optimal ? sci(st.value).c_str() : "-",
+                  st.phase == 0 ? "-" : sci(st.trust).substr(0, 4).c_str());
+    s += line;
+  }
+  const bool local = r.status == mt::sp_status::local_solution;
+  s += "\n " + mt::sp_status_text(r.status);
+  if (local) s += " (each GP step a certified optimum; other starts may find others)";
+  s += "\n";
+  if (r.status == mt::sp_status::no_feasible_point) {
+    if (!r.last_outcome.relaxation.empty()) {
+      s += "\n the last step's GP has no point; its smallest relaxation, fk(t) <= factor:\n";
+      for (const gpdual::relaxed_constraint& c : r.last_outcome.relaxation) {
+        const auto k = static_cast<std::size_t>(c.constraint - 1);
+        s += "   GP constraint " + std::to_string(c.constraint) +
+             (k < mdl.constraints.size() ? " (line " + std::to_string(mdl.constraints[k].line) + ")"
+                                         : " (the trust region)") +
+             "  " + sci(c.factor) + "\n";
+      }
+    } else if (r.phase_one > 0.0) {
+      s += "\n the last step meets the signomial constraints only relaxed by the factor s = " +
+           sci(r.phase_one) + " (P <= s Q); each constraint's P/Q below\n";
+    }
+  }
+  s += local ? "\n the local solution:\n\n" : "\n the last point (not a solution):\n\n";
+  s += " variable  value\n";
+  std::size_t w = 8;
+  for (const std::string& v : mdl.variables) w = std::max(w, v.size());
+  for (std::size_t i = 0; i < mdl.variables.size() && i < r.t.size(); ++i)
+    s += " " + padded(mdl.variables[i], w + 1) + " " + sci(r.t[i]) + "\n";
+  const double obj = mdl.maximize ? 1.0 / r.objective : r.objective;
+  const std::string otext = mdl.objective_text.empty() ? poly_text(mdl.objective, mdl.variables)
+                                                       : mdl.objective_text;
+  s += "\n objective  " + sci(obj) + "  (" + (mdl.maximize ? "maximize " : "minimize ") + otext +
+       ")\n\n";
+  std::size_t lw = 5;
+  for (const mt::constraint& c : mdl.constraints) lw = std::max(lw, c.label.size());
+  s += " constraint " + padded("label", lw) +
+       "  line  small side P           large side Q           P/Q                    met  as "
+       "written\n";
+  for (std::size_t k = 0; k < mdl.constraints.size(); ++k) {
+    const mt::constraint& c = mdl.constraints[k];
+    if (c.equality == 2) continue;
+    // For a GP constraint, P is lhs * side (the posynomial side as written), Q the monomial side.
+    double p = r.small_side[k], q = r.large_side[k];
+    if (c.large.empty()) {
+      q = monomial_at(c.side, r.t);
+      p *= q;
+    }
+    const mt::sp_constraint& sc = pr.constraints[k];
+    const bool met = c.large.empty() ? p <= q * (1.0 + mt::sp_feasible) &&
+                                           (c.equality == 0 || std::abs(p - q) <= mt::sp_feasible * q)
+                                     : mt::sp_met(sc, r.small_side[k], r.large_side[k]);
+    char line[400];
+    std::snprintf(line, sizeof line, " %10s %s %4d  %-21s  %-21s  %-21s  %-3s  %s\n",
+                  c.equality == 1 ? (std::to_string(k + 1) + "-" + std::to_string(k + 2)).c_str()
+                                  : std::to_string(k + 1).c_str(),
+                  padded(c.label, lw).c_str(), c.line, sci(p).c_str(), sci(q).c_str(), sci(p / q).c_str(),
+                  met ? "yes" : "no", cut(written_text(mdl, k)).c_str());
+    s += line;
+  }
+  put(people, s);
+  if (people != nullptr) std::fflush(people);
+  switch (r.status) {
+    case mt::sp_status::local_solution:
+      return 0;
+    case mt::sp_status::no_feasible_point:
+      return exit_sp_no_point;
+    default:
+      return exit_sp_unsettled;
+  }
+}
+
 int cmd_solve(int argc, char** argv) {
   using namespace gpdual;
   if (wants_help(argc, argv)) return print_help(solve_help);
@@ -1231,6 +1342,12 @@ int cmd_solve(int argc, char** argv) {
     return exit_cant_write;
   }
   std::FILE* const report = !a.log.empty() ? log.f : a.quiet ? nullptr : people;
+  if (mdl.signomial) {
+    if (!a.json.empty() || a.diagnose_constants || a.terms || !a.diagnose)
+      return usage_error("--json, --terms and --diagnose are not taken for a signomial model",
+                         solve_help);
+    return solve_signomial_model(a, mdl, people, log.f);
+  }
   out_file json;
   if (!a.json.empty() && !json.open(a.json)) {
     std::fprintf(stderr, "gpdual-model: cannot write %s: %s\n", a.json.c_str(),

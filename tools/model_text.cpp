@@ -261,13 +261,15 @@ std::vector<token> lex(std::string_view s, std::deque<std::string>& messages) {
 // power of a sum kept whole, factor * base^expo, until it must be multiplied out: standing alone on
 // the left of '<=' it is rewritten instead, (P)^p <= M as P <= M^(1/p).
 
+// In a signomial text a value may also be a difference p - q of two posynomials (signo).
 struct value {
-  enum kind_t : std::uint8_t { number, posy, power } kind = number;
+  enum kind_t : std::uint8_t { number, posy, power, signo } kind = number;
   double num = 0.0;
   posynomial p;        // posy: the terms; power: the base, a sum of two or more terms
   term factor;         // power only
   double expo = 1.0;   // power only
   token expo_at{};     // power only: where the exponent was written
+  posynomial q{};      // signo only: the terms subtracted (coefficients positive)
   bool is_num() const { return kind == number; }
 };
 
@@ -326,6 +328,42 @@ void combine(posynomial& p) {
     }
   }
   p = std::move(out);
+}
+
+// p - q with the terms of equal exponents cancelled: what is left of each stays on its side.
+void cancel(posynomial& p, posynomial& q) {
+  combine(p);
+  combine(q);
+  std::unordered_map<std::vector<std::pair<int, double>>, std::size_t, exps_hash> at;
+  for (std::size_t i = 0; i < p.size(); ++i) at.emplace(p[i].exps, i);
+  std::vector<char> gone(p.size(), 0);
+  posynomial rest;
+  for (term& u : q) {
+    const auto it = at.find(u.exps);
+    if (it == at.end() || gone[it->second]) {
+      rest.push_back(std::move(u));
+      continue;
+    }
+    term& v = p[it->second];
+    if (v.coef > u.coef) {
+      v.coef -= u.coef;
+    } else {
+      gone[it->second] = 1;
+      if (u.coef > v.coef) {
+        u.coef -= v.coef;
+        rest.push_back(std::move(u));
+      }
+    }
+  }
+  posynomial kept;
+  for (std::size_t i = 0; i < p.size(); ++i)
+    if (!gone[i]) kept.push_back(std::move(p[i]));
+  p = std::move(kept);
+  q = std::move(rest);
+}
+
+bool constant_only(const posynomial& p) {
+  return std::all_of(p.begin(), p.end(), [](const term& u) { return u.exps.empty(); });
 }
 
 // r = a*b with like terms combined into the first of them (a's terms outer, b's inner). Gives up,
@@ -902,6 +940,20 @@ class parser {
 
   void statement(int& objective_line) {
     const token& first = peek();
+    // `signomial` alone on a line, and in a signomial text `start NAME = VALUE`: no constraint
+    // reads so.
+    if (first.kind == tok::ident && first.text == "signomial" &&
+        (peek(1).kind == tok::newline || peek(1).kind == tok::eof)) {
+      ++pos_;
+      out_.signomial = true;
+      return;
+    }
+    if (out_.signomial && first.kind == tok::ident && first.text == "start" &&
+        peek(1).kind == tok::ident) {
+      ++pos_;
+      start_statement();
+      return;
+    }
     if (first.kind == tok::ident && (first.text == "variables" || first.text == "variable")) {
       ++pos_;
       variables_statement();
@@ -919,7 +971,17 @@ class parser {
              "a second objective (the first is on line " + std::to_string(objective_line) + ")");
       objective_line = first.line;  // also when its expression has a mistake
       const token at = peek();
-      posynomial p = as_posynomial(expr(), at);
+      value ov = expr();
+      if (ov.kind == value::signo && first.text == "minimize") {
+        // P - c: P is minimized and c taken off its value; P - Q with variables in Q is not.
+        if (!constant_only(ov.q))
+          fail(at, "a signomial objective may subtract a constant only; for minimize P - Q write "
+                   "minimize s with P <= s + Q (s > 0)");
+        if (ov.p.empty()) fail(at, "the objective has no term with variables");
+        for (const term& u : ov.q) out_.shift -= u.coef;
+        ov = posy_value(std::move(ov.p));
+      }
+      posynomial p = as_posynomial(ov, at);
       if (is_comparison(peek().kind))
         fail(peek(), "the objective is a posynomial, not a constraint");
       if (first.text == "maximize") {
@@ -944,6 +1006,21 @@ class parser {
       return;
     }
     labelled_constraint();
+  }
+
+  // start NAME = VALUE: a start value of a signomial model's variable.
+  void start_statement() {
+    const token at = peek();
+    const value v = primary();
+    if (!(v.kind == value::posy && v.p.size() == 1 && v.p[0].coef == 1.0 &&
+          v.p[0].exps.size() == 1 && v.p[0].exps[0].second == 1.0))
+      fail(at, "'start' takes a variable, not " + source_from(at));
+    expect(tok::assign, "'='");
+    const token vt = peek();
+    const value x = expr();
+    if (!x.is_num()) fail(vt, "a start value must be a number");
+    if (!(x.num > 0.0)) fail(vt, "a start value must be positive, not " + num_text(x.num));
+    out_.start.emplace_back(v.p[0].exps[0].first, x.num);
   }
 
   // [for bindings ':'] [label ':'] constraint
@@ -1100,7 +1177,7 @@ class parser {
       fail(at, "too many constraints: more than " + std::to_string(cap_constraints()) + " (" +
                    cap_reason() + std::to_string(cap_constraints()) + ")");
     }
-    terms_ += c.lhs.size();
+    terms_ += c.lhs.size() + c.large.size();
     if (terms_ > cap_terms() && (!bound_.empty() || !limits_)) {
       terms_reported_ = limits_;
       fail(at, "too many terms: more than " + std::to_string(cap_terms()) + " (" + cap_reason() +
@@ -1128,6 +1205,10 @@ class parser {
     if (is_comparison(peek().kind) || peek().kind == tok::assign)
       fail(peek(), "only one comparison is allowed in a constraint");
     if (lhs.is_num() && rhs.is_num()) fail(lhs_at, "the constraint does not involve any variable");
+    if (out_.signomial && signomial_constraint(lhs, rhs, op.kind)) {
+      sp_constraint_statement(std::move(label), lhs, lhs_at, op, rhs, rhs_at);
+      return;
+    }
     // (P)^p <= M with P a sum: P <= M^(1/p), exactly, for any real p > 0.
     value* big = op.kind == tok::le ? &lhs : op.kind == tok::ge ? &rhs : nullptr;
     value* small = op.kind == tok::le ? &rhs : &lhs;
@@ -1187,8 +1268,145 @@ class parser {
     }
   }
 
+  // Whether a constraint of a signomial text leaves the GP forms: a difference, a number that is
+  // not positive, or a sum where the GP takes a monomial.
+  static bool signomial_constraint(const value& l, const value& r, tok op) {
+    const auto odd = [](const value& v) {
+      return v.kind == value::signo || (v.is_num() && !(v.num > 0.0));
+    };
+    const auto sum = [](const value& v) {
+      return v.kind == value::power || (v.kind == value::posy && v.p.size() > 1);
+    };
+    if (odd(l) || odd(r)) return true;
+    if (op == tok::le) return sum(r);
+    if (op == tok::ge) return sum(l);
+    return sum(l) || sum(r);
+  }
+
+  // A constraint of posynomials on both sides, small <= large (or small == large), like terms
+  // cancelled; one whose large side is a monomial is a GP constraint as any other.
+  void sp_constraint_statement(std::string label, const value& lhs, const token& lhs_at,
+                               const token& op, const value& rhs, const token& rhs_at) {
+    posynomial lp, lq, rp, rq;
+    parts(lhs, lhs_at, lp, lq);
+    parts(rhs, rhs_at, rp, rq);
+    const bool ge = op.kind == tok::ge;
+    posynomial small = ge ? rp : lp, large = ge ? lp : rp;
+    for (term& u : ge ? lq : rq) small.push_back(std::move(u));
+    for (term& u : ge ? rq : lq) large.push_back(std::move(u));
+    cancel(small, large);
+    if (constant_only(small) && constant_only(large))
+      fail(lhs_at, "the constraint does not involve any variable");
+    const bool eq = op.kind == tok::eq;
+    if (large.empty())
+      fail(lhs_at, std::string("this constraint never holds: a posynomial is never ") +
+                       (eq ? "0" : "at most 0"));
+    if (small.empty()) {
+      if (eq) fail(lhs_at, "this constraint never holds: a posynomial is never 0");
+      fail(lhs_at, "this constraint always holds (a posynomial is never negative); leave it out");
+    }
+    for (const posynomial* p : {&small, &large}) {
+      if (!finite_terms(*p)) fail(lhs_at, "a coefficient or exponent is out of the range of doubles");
+      check_exponents(*p, lhs_at);
+    }
+    const std::string text = source_from(lhs_at);
+    if (large.size() == 1 && (!eq || small.size() == 1)) {
+      const term m = large[0];
+      std::vector<posynomial> halves{times_all(small, posynomial{power(m, -1.0)}, op)};
+      if (eq) halves.push_back({times(m, power(small[0], -1.0))});
+      int half = 0;
+      for (posynomial& p : halves) {
+        constraint c{std::move(p), label, lhs_at.line, eq ? ++half : 0};
+        c.sense = eq ? relation::eq : relation::le;
+        c.side = half == 2 ? small[0] : m;
+        c.power = 1.0;
+        c.text = text;
+        push_constraint(std::move(c), lhs_at);
+      }
+      return;
+    }
+    constraint c{std::move(small), std::move(label), lhs_at.line, 0};
+    c.sense = eq ? relation::eq : relation::le;
+    c.text = text;
+    c.large = std::move(large);
+    push_constraint(std::move(c), lhs_at);
+  }
+
+  // A value's positive and negative parts (the second's coefficients as magnitudes).
+  void parts(const value& v, const token& at, posynomial& p, posynomial& q) {
+    p.clear();
+    q.clear();
+    if (v.kind == value::signo) {
+      p = v.p;
+      q = v.q;
+    } else if (v.is_num()) {
+      if (v.num > 0.0) p.push_back(term{v.num, {}});
+      if (v.num < 0.0) q.push_back(term{-v.num, {}});
+    } else {
+      p = as_posynomial(v, at);
+    }
+  }
+
+  // p - q as a value: a number when no variable is left, a posynomial when q is empty.
+  static value difference_value(posynomial p, posynomial q) {
+    cancel(p, q);
+    if (q.empty() && !(p.size() == 1 && p[0].exps.empty()) && !p.empty())
+      return posy_value(std::move(p));
+    if (constant_only(p) && constant_only(q)) {
+      double v = 0.0;
+      for (const term& u : p) v += u.coef;
+      for (const term& u : q) v -= u.coef;
+      return num_value(v);
+    }
+    value v = posy_value(std::move(p));
+    v.kind = value::signo;
+    v.q = std::move(q);
+    return v;
+  }
+
+  // a + b or a - b in a signomial text.
+  value signed_sum(const value& a, const token& at, const value& b, const token& bt, bool minus) {
+    posynomial ap, aq, bp, bq;
+    parts(a, at, ap, aq);
+    parts(b, bt, bp, bq);
+    for (term& u : minus ? bq : bp) ap.push_back(std::move(u));
+    for (term& u : minus ? bp : bq) aq.push_back(std::move(u));
+    return difference_value(std::move(ap), std::move(aq));
+  }
+
+  // (ap - aq)(bp - bq) = ap bp + aq bq - (ap bq + aq bp); a divisor is a monomial or a number.
+  value signed_product(const value& a, const token& at, const token& op, const value& b,
+                       const token& bt, bool divide) {
+    posynomial ap, aq, bp, bq;
+    parts(a, at, ap, aq);
+    parts(b, bt, bp, bq);
+    if (divide) {
+      if (bp.size() + bq.size() != 1)
+        fail(bt, "division by a sum of " + terms_of(bp.size() + bq.size()) +
+                     " (only a monomial can divide)");
+      for (term& u : bp) u = power(u, -1.0);
+      for (term& u : bq) u = power(u, -1.0);
+    }
+    posynomial p = times_all(ap, bp, op), q = times_all(ap, bq, op);
+    for (term& u : times_all(aq, bq, op)) p.push_back(std::move(u));
+    for (term& u : times_all(aq, bp, op)) q.push_back(std::move(u));
+    if (!finite_terms(p) || !finite_terms(q))
+      fail(op, "a coefficient or exponent is out of the range of doubles");
+    return difference_value(std::move(p), std::move(q));
+  }
+
+  // Whether a + b or a * b in a signomial text is a signed one.
+  bool signed_operands(const value& a, const value& b) const {
+    if (!out_.signomial || (a.is_num() && b.is_num())) return false;
+    const auto odd = [](const value& v) {
+      return v.kind == value::signo || (v.is_num() && !(v.num > 0.0));
+    };
+    return odd(a) || odd(b);
+  }
+
   // The value as a posynomial; a power of a sum is multiplied out here.
   posynomial as_posynomial(const value& v, const token& at) {
+    if (v.kind == value::signo) fail(at, "a posynomial cannot have a negative term");
     if (v.kind == value::posy) return v.p;
     if (v.kind == value::power) return expand(v);
     if (!(v.num > 0.0)) fail(at, "coefficient " + num_text(v.num) + " is not positive");
@@ -1238,6 +1456,7 @@ class parser {
       a.num += b.num;
       return a;
     }
+    if (signed_operands(a, b)) return signed_sum(a, at, b, bt, false);
     // Appends in place: a long sum is read in time proportional to its terms.
     posynomial p = a.kind == value::posy ? std::move(a.p) : as_posynomial(a, at);
     if (b.kind == value::posy) {
@@ -1257,6 +1476,7 @@ class parser {
       return a;
     }
     if (divide && b.is_num() && b.num == 0.0) fail(bt, "division by zero");
+    if (signed_operands(a, b)) return signed_product(a, at, op, b, bt, divide);
     // A power of a sum times a monomial stays a power, so that it may still be rewritten.
     auto monomial_of = [&](const value& v, const token& t, term& m) {
       if (v.kind == value::power) return false;
@@ -1299,6 +1519,10 @@ class parser {
       const token bt = peek();
       value b = product();
       if (op.kind == tok::minus) {
+        if ((!a.is_num() || !b.is_num()) && out_.signomial) {
+          a = signed_sum(a, at, b, bt, true);
+          continue;
+        }
         if (!a.is_num() || !b.is_num()) fail(op, "a posynomial cannot have a negative term");
         a.num -= b.num;
         continue;
@@ -1353,6 +1577,7 @@ class parser {
     if (peek().kind == tok::minus) {
       const token op = next();
       value v = unary();
+      if (!v.is_num() && out_.signomial) return signed_product(v, op, op, num_value(-1.0), op, false);
       if (!v.is_num()) fail(op, "a posynomial cannot have a negative term");
       v.num = -v.num;
       return v;
@@ -1369,6 +1594,14 @@ class parser {
       if (std::isnan(r)) fail(at, "the power is not a real number");
       if (!std::isfinite(r)) fail(at, "the power is out of the range of doubles");
       return num_value(r);
+    }
+    if (base.kind == value::signo) {  // (p - q)^k multiplied out, k whole
+      if (!(e.num >= 1.0 && e.num == std::floor(e.num) && e.num <= 64.0))
+        fail(et, "a difference can only be raised to a whole power from 1 to 64, not " +
+                     num_text(e.num));
+      value r = base;
+      for (int k = 1; k < static_cast<int>(e.num); ++k) r = signed_product(r, at, et, base, at, false);
+      return r;
     }
     if (base.kind == value::power) {  // (f * P^a)^b = f^b * P^(a*b)
       base.factor = power(base.factor, e.num);

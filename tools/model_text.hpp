@@ -42,6 +42,9 @@ struct constraint {
   term side{};
   double power = 1.0;
   std::string text{};
+  // A signomial model's constraint lhs(t) <= large(t) (or lhs == large for relation::eq), both
+  // posynomials, large with two terms or more; empty for every constraint of a GP.
+  posynomial large{};
 };
 
 struct model {
@@ -50,6 +53,12 @@ struct model {
   std::vector<constraint> constraints;
   bool maximize = false;
   std::string objective_text;  // the objective's expression as written (empty from files)
+  // A text with the statement `signomial`: differences and posynomials on the large side of a
+  // comparison are taken (constraints with `large`), the objective is objective + shift, and
+  // `start x = 3` gives start values (variable, value). Never true from files.
+  bool signomial = false;
+  double shift = 0.0;
+  std::vector<std::pair<int, double>> start{};
 };
 
 // One mistake in a model text, at a 1-based line and column.

@@ -19,7 +19,7 @@ import numpy as np
 from . import _gpdual
 
 __all__ = ["Variable", "VectorVariable", "Monomial", "Posynomial", "Constraint", "Model", "Solution",
-           "Point", "GPError", "ModelTextError", "load"]
+           "Point", "GPError", "ModelTextError", "load", "SignomialModel", "SignomialSolution"]
 
 
 class GPError(ValueError):
@@ -455,6 +455,8 @@ class Model:
         r = _gpdual.parse_text(text, given)
         if r["errors"]:
             raise ModelTextError(file, [tuple(e) for e in r["errors"]])
+        if r["signomial"]:
+            return SignomialModel(text, file, dict(r["consts"]), given)
         names = [_key_of(v) for v in r["variables"]]
 
         def posy(terms):
@@ -554,6 +556,44 @@ class Model:
             from . import ModelError
             raise ModelError(r["message"].strip() or "termination code %d" % r["code"])
         return Solution(self, r, {k: float(t) for k, t in zip(keys, r["t"])})
+
+
+class SignomialSolution:
+    """The result of a signomial model's sequential GP: status says what it is ("a local solution
+    of the signomial program", never optimal; or "no feasible point found from this start", never
+    infeasible), local is True for a local solution; objective and the values ([x] by name) are
+    those of the last point, steps the GP steps as (phase, outcome code, GP objective, trust
+    region), constraints each constraint at the last point as (label, text, small side P, large
+    side Q, met)."""
+
+    def __init__(self, r):
+        self.status, self.local, self.start = r["status"], r["local"], r["start"]
+        self.objective = r["objective"]
+        self._values = dict(zip(r["variables"], r["t"]))
+        self.steps, self.constraints = list(r["steps"]), list(r["constraints"])
+        self.phase_one = r["phase_one"]
+
+    def values_by_name(self):
+        return dict(self._values)
+
+    def __getitem__(self, name):
+        return self._values[name]
+
+
+class SignomialModel:
+    """A signomial model read from a text (the statement `signomial`): solve(x0={"x": 3}) runs the
+    sequential GP of gpdual-model solve from the text's start with x0's values in its place."""
+
+    def __init__(self, text, file, constants, given):
+        self.text, self.file = text, file
+        self.constants = dict(constants)
+        self.constants.update(given)
+
+    def solve(self, x0=None, order="amd", method="adaptive"):
+        start = [(str(k), float(v)) for k, v in (x0 or {}).items()]
+        r = _gpdual.solve_signomial_text(self.text, list(self.constants.items()), start,
+                                         order=order, method=method)
+        return SignomialSolution(r)
 
 
 def load(path):
