@@ -556,7 +556,7 @@ solve_outcome diagnose(const gp_model& g, const solve_result& r, const solve_opt
     o.code = primal_or_dual_infeasible;
   } else if (infeasible) {
     o.code = gpdual::infeasible;
-  } else if (feasible && direction) {
+  } else if (feasible && direction && (p == 0 || o.phase_one_worst <= 1.0)) {
     o.code = unbounded;
   }
   // A feasible model with falling terms but not all of the objective's: the infimum may not be

@@ -423,6 +423,37 @@ TEST(Diagnose, SmallButStableSharesCallForNoLinearProgram) {
   EXPECT_TRUE(r.outcome.undecided.empty());
 }
 
+// A diagnosis out of time claims nothing: with a bound that has passed before its first step, the
+// unbounded, infeasible and not-attained models keep the solve's own code (attained as not shown
+// otherwise) and say why they are undecided; the solve itself stops at its time_limit with code 3.
+TEST(Diagnose, ADiagnosisPastItsTimeBoundIsUndecided) {
+  gpdual::solve_options o;
+  o.diagnosis_seconds = 1e-12;
+  struct tcase {
+    const char* name;
+    gpdual::gp_model g;
+    const char* why;
+  };
+  const std::vector<tcase> cases = {
+      {"unbounded", unbounded_model(), "the linear program of the falling terms stopped at the"},
+      {"infeasible", chain_model(), "the linear program of the falling terms stopped at the"},
+      {"not attained", infimum_model(), "whether the optimum is attained: the linear program"},
+  };
+  for (const tcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const gpdual::solve_result r = gpdual::solve(c.g, o);
+    EXPECT_EQ(r.outcome.code, r.code);
+    EXPECT_TRUE(r.outcome.attained);
+    EXPECT_TRUE(r.outcome.direction.empty());
+    EXPECT_EQ(r.outcome.undecided.rfind(c.why, 0), 0u) << r.outcome.undecided;
+  }
+  gpdual::solve_options quick;
+  quick.time_limit = 1e-12;
+  const gpdual::solve_result q = gpdual::solve(chain_model(), quick);
+  EXPECT_EQ(q.code, gpdual::iteration_limit);
+  EXPECT_LE(q.iterations, 1);
+}
+
 // Random models: infeasible ones carry m(t) >= 2 against m(t) + (other terms) <= 1 for a random
 // monomial m, among random posynomial constraints, and an objective that no direction lowers
 // (t_i + 1/t_i for every i); unbounded ones have a hidden direction d0 along which every objective
