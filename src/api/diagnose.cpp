@@ -27,6 +27,8 @@ constexpr double infeasible_margin = 1e-6;
 constexpr double bound_margin = 1e-8;
 // r_k beyond 1 + this: the constraint is relaxed.
 constexpr double relaxed_margin = 1e-6;
+// A term may vanish at the optimum when z_j exceeds x_j by this factor (vanishing_candidates).
+constexpr double vanishing_ratio = 100.0;
 // A linear program of the diagnosis stops after this many simplex steps per row and column (and
 // at least min_lp_steps): the simplex takes a few per row on these programs.
 constexpr int lp_steps_per_line = 20;
@@ -434,10 +436,12 @@ void relax(const gp_model& g, const reduction& red, const solve_options& opt, bu
 // iteration x_j z_j stays near mu. A term of an attained optimum keeps a weight, x_j -> x_j* > 0,
 // and z_j = mu / x_j falls below x_j once mu < x_j*^2; a term that vanishes at an infimum has
 // x_j ~ mu / z_j with z_j bounded away from 0 (strictly complementary, z_j > 0). The two meet at
-// sqrt(mu), so x_j < z_j flags the second kind, and a share that is small but stays above
-// sqrt(mu) is never flagged, however many terms its block has. Only blocks that keep a weight
-// count: the objective, and a constraint with some term x_i >= z_i (a constraint that does not
-// bind has every x_i < z_i). A NaN flags its term.
+// sqrt(mu). A term is flagged when z_j > vanishing_ratio x_j (x_j below a tenth of sqrt(x_j z_j)):
+// a vanishing term is, once mu < (z_j / 10)^2, and a share that is small but stays above sqrt(mu)
+// never is, however many terms its block has; the margin leaves out the terms near the crossing,
+// which the end of an iteration leaves in either state. Only blocks that keep a weight count: the
+// objective, and a constraint with some term x_i >= z_i (a constraint that does not bind has every
+// x_i < z_i). A NaN flags its term.
 std::vector<char> vanishing_candidates(const gp_model& g, const solve_result& r, size_t& count) {
   const std::vector<size_t> first = block_starts(g);
   std::vector<char> flag(g.coefficients.size(), 0);
@@ -448,7 +452,7 @@ std::vector<char> vanishing_candidates(const gp_model& g, const solve_result& r,
     for (size_t j = first[k]; j < first[k + 1] && !weighted; ++j) weighted = r.x[j] >= r.z[j];
     if (!weighted) continue;
     for (size_t j = first[k]; j < first[k + 1]; ++j) {
-      if (r.x[j] >= r.z[j]) continue;
+      if (vanishing_ratio * r.x[j] >= r.z[j]) continue;
       flag[j] = 1;
       ++count;
     }
