@@ -47,6 +47,8 @@ py::dict outcome_dict(const gpdual::solve_outcome& o) {
   d["phase_one"] = o.phase_one;
   d["phase_one_bound"] = o.phase_one_bound;
   d["phase_one_t"] = to_array(o.phase_one_t);
+  d["phase_one_worst"] = o.phase_one_worst;
+  d["undecided"] = o.undecided;
   py::list relaxation;
   for (const gpdual::relaxed_constraint& c : o.relaxation)
     relaxation.append(py::make_tuple(c.constraint, c.factor));

@@ -28,7 +28,7 @@ gpdual::solve_options options_of(const std::string& order, long long pool_words,
                                  double max_memory = 0.0);
 
 // The diagnosis of a solve as a dictionary: code, attained, phase_one, phase_one_bound,
-// phase_one_t, relaxation ([(constraint, factor)], largest first), single, direction, falling,
+// phase_one_t, phase_one_worst, undecided, relaxation ([(constraint, factor)], largest first), single, direction, falling,
 // extra_solves, linear_programs (see gpdual::solve_outcome).
 py::dict outcome_dict(const gpdual::solve_outcome& o);
 

@@ -727,8 +727,15 @@ std::string outcome_section(const mt::model& mdl, bool named, const gpdual::solv
     return s;
   };
   std::string s = "\n gpdual-model: the outcome\n -------------------------\n\n";
+  // What phase one's point shows: every f_k(t) <= 1, or <= 1 + 1e-6 only (the tolerance of an
+  // optimal stop), as computed at that point.
+  const bool within_only = o.phase_one_worst > 1.0 && o.phase_one_worst <= 1.0 + 1e-6;
   switch (o.code) {
     case gpdual::optimal:
+      if (o.attained) {
+        s += " optimal; whether the optimum is attained is undecided\n";
+        break;
+      }
       s += " optimal, but not attained: the optimum is approached as the variables run along the\n"
            " direction below, and reached by no point\n";
       break;
@@ -746,10 +753,16 @@ std::string outcome_section(const mt::model& mdl, bool named, const gpdual::solv
     default:
       s += " code " + std::to_string(o.code) +
            ": neither infeasibility nor unboundedness could be shown";
-      if (o.phase_one <= 1.0 + 1e-6) s += " (the model is feasible: phase one reaches s* = 1)";
+      if (o.phase_one_worst <= 1.0) {
+        s += " (the model is feasible: phase one's point meets every constraint)";
+      } else if (within_only) {
+        s += "\n (the model is feasible within 1e-6: phase one's point meets every constraint to a\n"
+             " factor 1 + 1e-6, not exactly, and no dual bound shows it infeasible)";
+      }
       s += "\n";
       break;
   }
+  if (!o.undecided.empty()) s += "\n the diagnosis is undecided: " + o.undecided + "\n";
   if (o.code == gpdual::infeasible || o.code == gpdual::primal_or_dual_infeasible) {
     s += "\n phase one, minimize s subject to fk(t) <= s:\n";
     if (!std::isnan(o.phase_one)) s += "   s* at most       " + sci(o.phase_one) + "  (a point)\n";
@@ -916,6 +929,11 @@ std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
       .add("termination_code", jint(r.code))
       .add("attained", jbool(o.code == gpdual::optimal && o.attained));
   if (!r.message.empty()) outcome.add("message", jstr(r.message));
+  if (!o.undecided.empty()) outcome.add("undecided", jstr(o.undecided));
+  if (o.phase_one_worst <= 1.0 + 1e-6 && o.code != gpdual::infeasible &&
+      o.code != gpdual::primal_or_dual_infeasible)
+    outcome.add("feasible", jstr(o.phase_one_worst <= 1.0 ? "a point meets every constraint"
+                                                         : "within 1e-6"));
   if (o.code == gpdual::infeasible || o.code == gpdual::primal_or_dual_infeasible) {
     outcome.add("phase_one", jobject{}
                                  .add("at_most", jnum(o.phase_one))
@@ -1409,7 +1427,7 @@ int cmd_solve(int argc, char** argv) {
   if (!folder && code == optimal) constants = constant_sensitivities(text, a.set, mdl, r);
   if (named && (code == optimal || code == iteration_limit || code == numerical_difficulties))
     put(people, named_table(mdl, r, results_of(mdl, r), &constants, a.terms));
-  if (a.diagnose && (r.outcome.code != optimal || !r.outcome.attained) &&
+  if (a.diagnose && (r.outcome.code != optimal || !r.outcome.attained || !r.outcome.undecided.empty()) &&
       (r.outcome.code != code || code == optimal || code == iteration_limit ||
        code == numerical_difficulties))
     put(people, outcome_section(mdl, named, r));

@@ -116,6 +116,14 @@ struct solve_options {
   // certificate; when it ends optimal, whether the optimum is attained (at no extra cost unless the
   // dual weights hint that it is not). See solve_result::outcome.
   bool diagnose = true;
+  // The diagnosis's bound in wall-clock seconds, all its steps together (0: none): its linear
+  // programs stop there (and at a step bound of their own), its GP solves at their time_limit and
+  // at 100 steps. A diagnosis stopped by a bound claims nothing it has not shown: the outcome keeps
+  // the solve's own code and says why it is undecided (solve_outcome::undecided).
+  double diagnosis_seconds = 60.0;
+  // The iteration's bound in wall-clock seconds (0: none): at the first step past it the solve ends
+  // with code 3, as at its step limit. The diagnosis gives its GP solves what is left of its own.
+  double time_limit = 0.0;
   // The ordered modes (amd, camd) iterate on the model in units of their own: the coefficients
   // times exp(Aᵀ w) for the least-squares w (the objective and each variable rescaled), so that a
   // change of units of the objective or of the variables changes neither the steps nor the result.
@@ -177,8 +185,17 @@ struct solve_outcome {
   // Empty when there is none.
   std::vector<double> direction;
   std::vector<char> falling;  // one per term (as numbered in gp_model), 1 when it falls along d
-  // For code 0: false when the optimum is an infimum approached as t runs along `direction`.
+  // For code 0: false when the optimum is an infimum approached as t runs along `direction`; true
+  // when no direction shows it (see `undecided` for a check that could not end).
   bool attained = true;
+  // The largest f_k(phase_one_t) over the constraints, as computed: at most 1, the point shows the
+  // model feasible; at most 1 + 1e-6, feasible within 1e-6 (the tolerance of an optimal stop), and
+  // no more is shown. NaN when phase one left no such point.
+  double phase_one_worst = NAN;
+  // Empty when the diagnosis decided; else why it could not (a linear program or a GP solve
+  // stopped at its bound of steps or time, or GLPK failed), and `code` is the solve's own (for code
+  // 0: whether the optimum is attained is not known).
+  std::string undecided;
 };
 
 struct solve_result {

@@ -5,9 +5,11 @@
 #include "api/diagnose.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,11 +27,12 @@ constexpr double infeasible_margin = 1e-6;
 constexpr double bound_margin = 1e-8;
 // r_k beyond 1 + this: the constraint is relaxed.
 constexpr double relaxed_margin = 1e-6;
-// A block binds at an optimum when its sensitivity exceeds this; a term of an attained optimum has
-// a share x_j / sensitivity of its block equal to its share of the block's value, so a share below
-// share_hint in a binding block hints that the term vanishes at an infimum.
-constexpr double binding_block = 1e-6;
-constexpr double share_hint = 1e-5;
+// A term may vanish at the optimum when z_j exceeds x_j by this factor (vanishing_candidates).
+constexpr double vanishing_ratio = 100.0;
+// A linear program of the diagnosis stops after this many simplex steps per row and column (and
+// at least min_lp_steps): the simplex takes a few per row on these programs.
+constexpr int lp_steps_per_line = 20;
+constexpr int min_lp_steps = 10000;
 // The phase-one and relaxation GPs bound every variable to exp(-box_log) <= t_i <= exp(box_log)
 // (1e-100 to 1e100 and a little more): without an objective that holds them, the variables that
 // no binding constraint fixes would leave the iteration without a limit point, and the bound makes
@@ -38,6 +41,48 @@ constexpr double box_log = 230.0;
 // A term rises along d when a_j . d exceeds this relative to sum |a_ij d_i|: the rounding of the
 // sum, no more (an exponent of -1e-12 makes a term rise, however slowly).
 constexpr double rise_tolerance = 1e-14;
+
+using diagnosis_clock = std::chrono::steady_clock;
+
+// The time the diagnosis has left (solve_options::diagnosis_seconds from its start), and why it
+// stopped short when it did.
+struct budget {
+  bool bounded = false;
+  diagnosis_clock::time_point end;
+  std::string why;  // the first bound hit, for solve_outcome::undecided
+
+  explicit budget(double seconds) : bounded(seconds > 0.0) {
+    if (bounded) {
+      const std::chrono::duration<double> s(seconds < 1e9 ? seconds : 1e9);
+      end = diagnosis_clock::now() + std::chrono::duration_cast<diagnosis_clock::duration>(s);
+    }
+  }
+  // Seconds left; 0 when there is no bound, below 0 past it (never exactly 0 then).
+  double left() const {
+    if (!bounded) return 0.0;
+    const double s = std::chrono::duration<double>(end - diagnosis_clock::now()).count();
+    return s > 0.0 ? s : -1.0;
+  }
+  bool spent() const { return bounded && diagnosis_clock::now() >= end; }
+  void note(const std::string& what) {
+    if (why.empty()) why = what;
+  }
+};
+
+// Why a linear program of the diagnosis gave no answer, for solve_outcome::undecided; empty when it
+// ended with one (a direction or none).
+std::string lp_shortfall(const falling_terms& f, const char* which) {
+  switch (f.end) {
+    case lp_end::step_bound:
+      return std::string("the linear program ") + which + " stopped at its step bound";
+    case lp_end::time_bound:
+      return std::string("the linear program ") + which + " stopped at the diagnosis's time bound";
+    case lp_end::failed:
+      return std::string("the linear program ") + which + " failed in GLPK";
+    default:
+      return {};
+  }
+}
 
 // Appends term j of src, with the extra factors, to dst.
 void copy_term(const gp_model& src, size_t j, gp_model& dst,
@@ -141,15 +186,33 @@ bool meets_its_constraints(const solve_result& r) {
 
 // The falling terms of g, checked; the linear program is solved again exactly when the simplex's
 // answer does not hold up. False when there is no checked answer.
-bool checked_falling(const gp_model& g, falling_terms& f) {
-  f = find_falling(g);
+// With `only`, the program of those terms alone (find_falling). Each program is bounded in steps
+// and by what is left of the diagnosis's time; f.end says how it ended.
+bool checked_falling(const gp_model& g, falling_terms& f, budget& limit,
+                     const std::vector<char>* only = nullptr) {
+  const auto lines = double(g.coefficients.size()) * 2.0 + double(g.variables);
+  const double steps = std::max(double(min_lp_steps), lp_steps_per_line * lines);
+  const falling_bounds bounds{.steps = steps < 2e9 ? int(steps) : 2000000000, .seconds = 0.0};
+  const auto run = [&](bool exact) {
+    falling_bounds with_time = bounds;
+    with_time.seconds = limit.left();
+    if (with_time.seconds < 0.0) {
+      f = falling_terms{};
+      f.end = lp_end::time_bound;
+      return;
+    }
+    f = find_falling(g, exact, only, with_time);
+  };
+  run(false);
   if (checked_direction(g, f)) return true;
   if (!f.solved) return false;
-  f = find_falling(g, true);
+  run(true);
   return checked_direction(g, f);
 }
 
-solve_result sub_solve(const gp_model& h, const solve_options& opt) {
+// A GP solve of the diagnosis, in what is left of its time (code 3 when that runs out: `why` then
+// names the step).
+solve_result sub_solve(const gp_model& h, const solve_options& opt, budget& limit, const char* which) {
   solve_options o;
   o.order = opt.order == engine_order::natural ? engine_order::amd : opt.order;
   o.normalise = opt.normalise;
@@ -157,9 +220,18 @@ solve_result sub_solve(const gp_model& h, const solve_options& opt) {
   // The standard method: the certificates come from the last iterate's residuals, which it leaves
   // smaller (isil01's phase-one bound is above 1.0001349 with it, below with the adaptive one).
   o.method = engine_method::standard;
-
   o.diagnose = false;
-  return solve(h, o);
+  o.time_limit = limit.left();
+  if (o.time_limit < 0.0) {
+    limit.note(std::string("the ") + which + " was not solved: the diagnosis's time bound had passed");
+    solve_result none;
+    none.code = iteration_limit;
+    return none;
+  }
+  solve_result r = solve(h, o);
+  if (r.code == iteration_limit && limit.spent())
+    limit.note(std::string("the ") + which + " stopped at the diagnosis's time bound");
+  return r;
 }
 
 // Appends the bounds t_i <= exp(box_log), 1/t_i <= exp(box_log) of variables 1..v.
@@ -191,7 +263,7 @@ struct reduction {
   std::vector<size_t> block_of;
 };
 
-reduction reduce(const gp_model& g) {
+reduction reduce(const gp_model& g, budget& limit) {
   const std::vector<size_t> first = block_starts(g);
   const size_t p = g.block_terms.size() - 1;
   gp_model c;  // the constraints alone: the objective's terms neither bind nor block
@@ -202,7 +274,9 @@ reduction reduce(const gp_model& g) {
   for (size_t j = first[1]; j < first[p + 1]; ++j) copy_term(g, j, c, {});
   falling_terms f;
   reduction red;
-  red.moves = checked_falling(c, f);
+  red.moves = checked_falling(c, f, limit);
+  if (const std::string why = lp_shortfall(f, "of the constraints' falling terms"); !why.empty())
+    limit.note(why);
   red.vanishes.assign(g.coefficients.size(), 0);
   if (red.moves) {
     red.d = std::move(f.d);
@@ -222,6 +296,22 @@ reduction reduce(const gp_model& g) {
     if (k > 0 && count > 0) red.block_of.push_back(k);
   }
   return red;
+}
+
+// The largest f_k(t) over the constraints at t = exp(y), as computed (0 without constraints); NaN
+// when t is no point of normal doubles.
+double worst_constraint(const gp_model& g, const std::vector<size_t>& first,
+                        const std::vector<double>& y) {
+  for (const double yi : y) {
+    if (!std::isnormal(std::exp(yi))) return NAN;
+  }
+  double worst = 0.0;
+  for (size_t k = 1; k + 1 < first.size(); ++k) {
+    double sum = 0.0;
+    for (size_t j = first[k]; j < first[k + 1]; ++j) sum += std::exp(log_term(g, j, y));
+    if (!(sum <= worst)) worst = sum;  // a NaN sum stays
+  }
+  return worst;
 }
 
 // Whether t = exp(y) is a point of doubles with f_k(t) <= bound[k] (1 + 1e-6), every constraint k.
@@ -283,11 +373,12 @@ std::vector<double> exps_of(const std::vector<double>& y) {
 
 // The phase-one GP of the kept model, into o: the bound from its dual weights (scattered onto the
 // phase-one GP of g, the left-out terms with weight 0, which is as valid a dual point there), and
-// s with a point of g that meets f_k(t) <= s. Returns whether that point shows g feasible.
-bool phase_one(const gp_model& g, const reduction& red, const solve_options& opt,
+// s with a point of g that meets f_k(t) <= s, the largest f_k there. Returns whether that point
+// shows g feasible within 1e-6 (every f_k(t) <= 1 + 1e-6 as computed).
+bool phase_one(const gp_model& g, const reduction& red, const solve_options& opt, budget& limit,
                solve_outcome& o) {
   const gp_model h = phase_one_model(red.kept);
-  const solve_result one = sub_solve(h, opt);
+  const solve_result one = sub_solve(h, opt, limit, "phase-one GP");
   ++o.extra_solves;
   o.phase_one_code = one.code;
   if (one.x.size() == h.coefficients.size()) {
@@ -309,15 +400,17 @@ bool phase_one(const gp_model& g, const reduction& red, const solve_options& opt
   if (!moved_point(g, red, std::vector<double>(g.block_terms.size(), s), y)) return false;
   o.phase_one = s;
   o.phase_one_t = exps_of(y);
-  return s <= 1.0 + infeasible_margin;
+  o.phase_one_worst = worst_constraint(g, block_starts(g), y);
+  return o.phase_one_worst <= 1.0 + infeasible_margin;
 }
 
 // The smallest relaxation of an infeasible g, into o, solved on the kept model; whatever the
 // solve's end, the table is given only for a point that meets every constraint of g relaxed by
 // its factor.
-void relax(const gp_model& g, const reduction& red, const solve_options& opt, solve_outcome& o) {
+void relax(const gp_model& g, const reduction& red, const solve_options& opt, budget& limit,
+           solve_outcome& o) {
   const size_t p = g.block_terms.size() - 1;
-  const solve_result rx = sub_solve(relaxation_model(red.kept), opt);
+  const solve_result rx = sub_solve(relaxation_model(red.kept), opt, limit, "relaxation GP");
   ++o.extra_solves;
   o.relaxation_code = rx.code;
   const auto v = size_t(g.variables);
@@ -337,6 +430,62 @@ void relax(const gp_model& g, const reduction& red, const solve_options& opt, so
                      return a.factor > b.factor;
                    });
   o.single = o.relaxation.size() == 1;
+}
+
+// The terms of g that may vanish at the optimum the solve approached, flagged; how many. Along the
+// iteration x_j z_j stays near mu. A term of an attained optimum keeps a weight, x_j -> x_j* > 0,
+// and z_j = mu / x_j falls below x_j once mu < x_j*^2; a term that vanishes at an infimum has
+// x_j ~ mu / z_j with z_j bounded away from 0 (strictly complementary, z_j > 0). The two meet at
+// sqrt(mu). A term is flagged when z_j > vanishing_ratio x_j (x_j below a tenth of sqrt(x_j z_j)):
+// a vanishing term is, once mu < (z_j / 10)^2, and a share that is small but stays above sqrt(mu)
+// never is, however many terms its block has; the margin leaves out the terms near the crossing,
+// which the end of an iteration leaves in either state. Only blocks that keep a weight count: the
+// objective, and a constraint with some term x_i >= z_i (a constraint that does not bind has every
+// x_i < z_i). A NaN flags its term.
+std::vector<char> vanishing_candidates(const gp_model& g, const solve_result& r, size_t& count) {
+  const std::vector<size_t> first = block_starts(g);
+  std::vector<char> flag(g.coefficients.size(), 0);
+  count = 0;
+  if (r.x.size() != flag.size() || r.z.size() != flag.size()) return flag;
+  for (size_t k = 0; k + 1 < first.size(); ++k) {
+    bool weighted = k == 0;
+    for (size_t j = first[k]; j < first[k + 1] && !weighted; ++j) weighted = r.x[j] >= r.z[j];
+    if (!weighted) continue;
+    for (size_t j = first[k]; j < first[k + 1]; ++j) {
+      if (vanishing_ratio * r.x[j] >= r.z[j]) continue;
+      flag[j] = 1;
+      ++count;
+    }
+  }
+  return flag;
+}
+
+// Whether the optimum of the solve r is attained, into o. A candidate that falls along a direction
+// along which no term rises (the linear program of the candidates alone, which is small) shows an
+// infimum; the program of every term then gives the direction and all the terms that vanish with
+// it (the candidates' answer when that program gives none).
+void attainment(const gp_model& g, const solve_result& r, budget& limit, solve_outcome& o) {
+  size_t count = 0;
+  const std::vector<char> candidates = vanishing_candidates(g, r, count);
+  if (count == 0) return;
+  falling_terms f;
+  o.linear_programs = 1;
+  const bool checked = checked_falling(g, f, limit, &candidates);
+  if (!checked) {
+    o.undecided = lp_shortfall(f, "of the terms that may vanish");
+    if (!o.undecided.empty()) o.undecided = "whether the optimum is attained: " + o.undecided;
+    return;
+  }
+  bool vanishing = false;
+  for (size_t j = 0; j < candidates.size() && !vanishing; ++j)
+    vanishing = candidates[j] && f.falls[j];
+  if (!vanishing) return;
+  o.attained = false;
+  falling_terms all;
+  ++o.linear_programs;
+  if (checked_falling(g, all, limit)) f = std::move(all);
+  o.direction = std::move(f.d);
+  o.falling = std::move(f.falls);
 }
 
 }  // namespace
@@ -382,57 +531,36 @@ solve_outcome diagnose(const gp_model& g, const solve_result& r, const solve_opt
   const bool ran = r.code == optimal || r.code == iteration_limit ||
                    r.code == numerical_difficulties;
   if (!opt.diagnose || !ran || g.coefficients.empty()) return o;
-  const std::vector<size_t> first = block_starts(g);
-  const size_t p = g.block_terms.size() - 1;
-
+  budget limit(opt.diagnosis_seconds);
   if (r.code == optimal) {
-    // An attained optimum gives every term of a binding block a share of it; only a vanishing
-    // share calls for the linear program.
-    bool hint = false;
-    for (size_t j = 0; j < first[1]; ++j) hint = hint || r.x[j] < share_hint;
-    for (size_t k = 1; k <= p; ++k) {
-      const double s = r.sensitivities[k - 1];
-      if (s <= binding_block) continue;
-      for (size_t j = first[k]; j < first[k + 1]; ++j) hint = hint || r.x[j] / s < share_hint;
-    }
-    if (!hint) return o;
-    falling_terms f;
-    o.linear_programs = 1;
-    if (!checked_falling(g, f)) return o;
-    bool vanishing = false;
-    for (size_t k = 0; k <= p; ++k) {
-      if (k > 0 && r.sensitivities[k - 1] <= binding_block) continue;
-      for (size_t j = first[k]; j < first[k + 1]; ++j) vanishing = vanishing || f.falls[j];
-    }
-    if (vanishing) {
-      o.attained = false;
-      o.direction = std::move(f.d);
-      o.falling = std::move(f.falls);
-    }
+    attainment(g, r, limit, o);
     return o;
   }
 
   // Unbounded below: every objective term falls along a direction along which nothing rises.
+  const std::vector<size_t> first = block_starts(g);
+  const size_t p = g.block_terms.size() - 1;
   falling_terms f;
   o.linear_programs = 1;
-  const bool checked = checked_falling(g, f);
+  const bool checked = checked_falling(g, f, limit);
+  if (const std::string why = lp_shortfall(f, "of the falling terms"); !why.empty()) limit.note(why);
   bool direction = checked && first[1] > 0;
   for (size_t j = 0; direction && j < first[1]; ++j) direction = f.falls[j] != 0;
 
   bool feasible = p == 0, infeasible = false;
   if (p > 0) {
-    const reduction red = reduce(g);
+    const reduction red = reduce(g, limit);
     ++o.linear_programs;
-    feasible = phase_one(g, red, opt, o);
+    feasible = phase_one(g, red, opt, limit, o);
     infeasible = o.phase_one_bound > 1.0 + bound_margin;
     feasible = feasible && !infeasible;
-    if (infeasible) relax(g, red, opt, o);
+    if (infeasible) relax(g, red, opt, limit, o);
   }
   if (infeasible && direction) {
     o.code = primal_or_dual_infeasible;
   } else if (infeasible) {
     o.code = gpdual::infeasible;
-  } else if (feasible && direction) {
+  } else if (feasible && direction && (p == 0 || o.phase_one_worst <= 1.0)) {
     o.code = unbounded;
   }
   // A feasible model with falling terms but not all of the objective's: the infimum may not be
@@ -442,6 +570,7 @@ solve_outcome diagnose(const gp_model& g, const solve_result& r, const solve_opt
     o.direction = std::move(f.d);
     o.falling = std::move(f.falls);
   }
+  if (o.code == r.code) o.undecided = limit.why;
   return o;
 }
 
@@ -472,7 +601,8 @@ constants_relaxation relax_constants(const gp_model& g, const constant_dependenc
     add_monomial(h, 1.0, {{v + k, -1.0}, {v + q + k, -1.0}});  // 1/r_q <= u_q
   }
   add_box(h, v);
-  const solve_result r = sub_solve(h, opt);
+  budget limit(opt.diagnosis_seconds);
+  const solve_result r = sub_solve(h, opt, limit, "GP of the least change");
   out.code = r.code;
   if (!meets_its_constraints(r)) {
     if (r.code == optimal) out.code = numerical_difficulties;

@@ -1,6 +1,7 @@
 // The public API: a model in memory becomes the five files in memory, a folder is read where it
 // stands, and either goes through gpdual's own run (reader, set-up, iteration) with a context and a
 // pool of its own; the result is taken from the run's records and the final iterate.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -121,6 +122,11 @@ void go(run& r, const source& src, const solve_options& opt, const pool_store& p
   cx.supernodal = opt.supernodal ? &blas_supernodal_kernel() : nullptr;
   cx.normalise = opt.normalise;
   cx.method = opt.method;
+  if (opt.time_limit > 0.0 && !cx.setup_only) {
+    const std::chrono::duration<double> limit(opt.time_limit < 1e9 ? opt.time_limit : 1e9);
+    cx.deadline = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+  }
   cx.io.memory = src.memory;
   cx.io.folder = src.folder;
   cx.io.file = report ? opt.report : nullptr;

@@ -7,8 +7,24 @@
 
 namespace gpdual {
 
+// How the linear program ended.
+enum class lp_end {
+  solved,      // optimal: d and falls hold the answer
+  unsolved,    // GLPK ended without an optimum, or the answer does not fit in doubles
+  step_bound,  // stopped at falling_bounds::steps simplex iterations
+  time_bound,  // stopped at falling_bounds::seconds
+  failed,      // GLPK failed (its error hook), or the data has no scale GLPK can take
+};
+
+// Bounds of one linear program; 0: none.
+struct falling_bounds {
+  int steps = 0;
+  double seconds = 0.0;  // wall time
+};
+
 struct falling_terms {
   bool solved = false;       // the linear program ended optimal
+  lp_end end = lp_end::unsolved;
   std::vector<double> d;     // the direction, one entry per variable
   std::vector<char> falls;   // one per term: 1 when a_j . d <= -1 (the term falls along d)
 };
@@ -19,6 +35,11 @@ struct falling_terms {
 // along their sum, so at the optimum u_j = 1 exactly on that set. Solved by GLPK's simplex, which
 // holds the constraints to its tolerances only; with `exact`, the simplex's basis is then solved
 // again in rational arithmetic (glp_exact), so that a_j . d <= 0 holds exactly.
-falling_terms find_falling(const gp_model& g, bool exact = false);
+// With `only` (one flag per term), u is a column of the flagged terms alone, and the program keeps
+// only the variables and terms coupled with them (the connected part of the term-variable graph
+// that holds them): the other terms' rows cannot bind a d that is 0 outside that part, so the
+// flagged terms that fall are those of the whole program; every other term has falls 0.
+falling_terms find_falling(const gp_model& g, bool exact = false,
+                           const std::vector<char>* only = nullptr, falling_bounds bounds = {});
 
 }  // namespace gpdual

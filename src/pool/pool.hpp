@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -190,6 +191,9 @@ struct solve_context {
   std::int64_t read_words = 0;
   // Set by the iteration at its end: F of the last evaluated point (the dual GP value is exp(-F)).
   double final_F = 0.0;
+  // The iteration ends with code 3 at the first step that ends past this time (the library's
+  // solve_options::time_limit); gpdual's run has none.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   // An ordered solve iterates on normalised coefficients and reports in the user's units
   // (zelm_gp0); the natural order never normalises.
   bool normalise = true;

@@ -6,6 +6,7 @@
 // scaled by om = 1 - gamma) or adaptive (Mehrotra's, adaptive_step); the stop is the same for both.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -624,7 +625,7 @@ void iterate(iteration& s, int& status) {
     }
     s.cx.it = s.cx.it + 1;
     budget = budget - 1;
-    if (budget < 0) {
+    if (budget < 0 || std::chrono::steady_clock::now() >= s.cx.deadline) {
       status = iteration_limit;
       break;
     }

@@ -375,6 +375,126 @@ TEST(Diagnose, NothingExtraWhenTheSolveIsOptimal) {
   EXPECT_EQ(q.outcome.extra_solves + q.outcome.linear_programs, 0);
 }
 
+// The five files of a folder as a model (row 1 of A the normality row).
+gpdual::gp_model folder_model(const std::string& folder) {
+  std::ifstream acoef(folder + "/acoef.dat"), arowidx(folder + "/arowidx.dat"),
+      acolumn(folder + "/acolumn.dat"), ccoef(folder + "/ccoef.dat"), terms(folder + "/terms.dat");
+  int m = 0, n = 0, na = 0, p = 0;
+  acoef >> m >> n >> na;
+  terms >> p;
+  gpdual::gp_model g;
+  g.variables = m - 1;
+  g.term_start = {0};
+  for (int k = 0; k <= p; ++k) {
+    int t = 0;
+    terms >> t;
+    g.block_terms.push_back(t);
+  }
+  for (int j = 0; j < n; ++j) {
+    double c = 0;
+    int count = 0;
+    ccoef >> c;
+    acolumn >> count;
+    g.coefficients.push_back(c);
+    for (int q = 0; q < count; ++q) {
+      double e = 0;
+      int row = 0;
+      acoef >> e;
+      arowidx >> row;
+      if (row == 1) continue;
+      g.term_variable.push_back(row - 1);
+      g.term_exponent.push_back(e);
+    }
+    g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
+  }
+  return g;
+}
+
+// The optima of the adversarial trust set that are approached but never attained (infima known by
+// construction): each ends optimal at its infimum and is found not attained, with a direction,
+// checked here, along which a term vanishes.
+TEST(Diagnose, TheInfimaOfTheTrustSetAreFoundNotAttained) {
+  const std::vector<std::pair<std::string, double>> cases = {
+      {"unattained/unatt-0018", 0.06894188843358523}, {"unattained/unatt-0026", 0.09924111550250359},
+      {"trust/unatt-0047", 37.606691703783696},       {"unattained/unatt-0049", 0.15616787178637534},
+      {"unattained/unatt-0052", 0.041366915068693784}, {"unattained/unatt-0055", 0.059614910842529026},
+      {"unattained/unatt-0061", 1.7532627277940536},  {"unattained/unatt-0068", 0.00475250302159043},
+      {"unattained/unatt-0118", 1.9383794001747314},  {"unattained/unatt-0121", 0.06701385903685723},
+      {"trust/unatt-0127", 7.463881603761535},        {"unattained/unatt-0138", 204.6361053335599},
+      {"unattained/unatt-0154", 0.002455599401819084}, {"unattained/unatt-0159", 64.81466934712755},
+  };
+  for (const auto& [name, infimum] : cases) {
+    SCOPED_TRACE(name);
+    const gpdual::gp_model g = folder_model(source_dir + "/tests/data/" + name);
+    const gpdual::solve_result r = gpdual::solve(g);
+    ASSERT_EQ(r.code, 0);
+    EXPECT_NEAR(r.dual_objective, infimum, 1e-6 * infimum);
+    EXPECT_EQ(r.outcome.code, 0);
+    EXPECT_FALSE(r.outcome.attained);
+    EXPECT_TRUE(r.outcome.undecided.empty()) << r.outcome.undecided;
+    check_direction(g, r.outcome, false);
+    EXPECT_NE(std::find(r.outcome.falling.begin(), r.outcome.falling.end(), 1),
+              r.outcome.falling.end());
+  }
+}
+
+// minimize sum_v a_v t_v + b_v / t_v over 1,000 variables: the optimum 2 sum_v sqrt(a_v b_v) at
+// t_v = sqrt(b_v / a_v), attained, with terms whose shares of the objective range over a factor
+// 1e3, down to about 3.4e-6 of it (1e-3 / (2 sum_v w_v), sum_v w_v about 145). Shares that small
+// but stable (above sqrt(mu) at the end, some 1e-6) show no infimum: the check runs no linear
+// program on them.
+TEST(Diagnose, SmallButStableSharesCallForNoLinearProgram) {
+  const int v = 1000;
+  std::vector<block> blocks(1);
+  double optimum = 0.0;
+  for (int i = 1; i <= v; ++i) {
+    const double w = std::pow(1e-3, double(i % 101) / 100.0);  // 1 .. 1e-3
+    blocks[0].push_back(T{w * 3.0, {{i, 1}}});
+    blocks[0].push_back(T{w / 3.0, {{i, -1}}});
+    optimum += 2.0 * w;
+  }
+  const gpdual::gp_model g = model(v, blocks);
+  const gpdual::solve_result r = gpdual::solve(g);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_NEAR(r.dual_objective, optimum, 1e-6 * optimum);
+  // the shares the check used to call the linear program for (below 1e-5)
+  EXPECT_LT(*std::min_element(r.x.begin(), r.x.end()), 1e-5);
+  EXPECT_EQ(r.outcome.linear_programs, 0);
+  EXPECT_TRUE(r.outcome.attained);
+  EXPECT_TRUE(r.outcome.undecided.empty());
+}
+
+// A diagnosis out of time claims nothing: with a bound that has passed before its first step, the
+// unbounded, infeasible and not-attained models keep the solve's own code (attained as not shown
+// otherwise) and say why they are undecided; the solve itself stops at its time_limit with code 3.
+TEST(Diagnose, ADiagnosisPastItsTimeBoundIsUndecided) {
+  gpdual::solve_options o;
+  o.diagnosis_seconds = 1e-12;
+  struct tcase {
+    const char* name;
+    gpdual::gp_model g;
+    const char* why;
+  };
+  const std::vector<tcase> cases = {
+      {"unbounded", unbounded_model(), "the linear program of the falling terms stopped at the"},
+      {"infeasible", chain_model(), "the linear program of the falling terms stopped at the"},
+      {"not attained", infimum_model(), "whether the optimum is attained: the linear program"},
+  };
+  for (const tcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const gpdual::solve_result r = gpdual::solve(c.g, o);
+    EXPECT_EQ(r.outcome.code, r.code);
+    EXPECT_TRUE(r.outcome.attained);
+    EXPECT_TRUE(r.outcome.direction.empty());
+    EXPECT_EQ(r.outcome.undecided.rfind(c.why, 0), 0u) << r.outcome.undecided;
+  }
+  gpdual::solve_options quick;
+  quick.time_limit = 1e-12;
+  const gpdual::solve_result q = gpdual::solve(chain_model(), quick);
+  EXPECT_EQ(q.code, gpdual::iteration_limit);
+  EXPECT_LE(q.iterations, 1);
+}
+
 // Random models: infeasible ones carry m(t) >= 2 against m(t) + (other terms) <= 1 for a random
 // monomial m, among random posynomial constraints, and an objective that no direction lowers
 // (t_i + 1/t_i for every i); unbounded ones have a hidden direction d0 along which every objective

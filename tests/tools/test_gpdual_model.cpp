@@ -612,6 +612,50 @@ TEST(Solve, TheOutcomeSectionNamesTheCause) {
             std::string::npos);
 }
 
+// Phase one within the tolerance band claims only what it proved. x >= a against x <= 1, with y
+// free to fall: phase one's s* = sqrt(a) (x >= a/s and x <= s), so a = 1.00000025 (s* =
+// 1.0000001249999922) and a = 1.000000005 (s* = 1.0000000025) are infeasible by less than the
+// 1e-6 of an optimal stop. Neither is ever called feasible, nor unbounded: the first is shown
+// infeasible by the dual bound (beyond 1 + 1e-8), with the band's s* between its two figures; the
+// second, below what the bound can show, keeps the solve's code and says that its point meets the
+// constraints within 1e-6 only. Without y, the first is still shown infeasible.
+TEST(Solve, PhaseOneWithinTheBandIsNoFeasiblePoint) {
+  temp_dir dir;
+  struct tcase {
+    const char* text;
+    double s_star;
+    bool shown_infeasible;
+  };
+  const std::vector<tcase> cases = {
+      {"variables x y\nminimize y\nx >= 1.00000025\nx <= 1\n", 1.0000001249999922, true},
+      {"variables x\nminimize x\nx >= 1.00000025\nx <= 1\n", 1.0000001249999922, true},
+      {"variables x y\nminimize y\nx >= 1.000000005\nx <= 1\n", 1.0000000025, false},
+  };
+  for (const tcase& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(dir.path / "band.gp") << c.text;
+    const result r = run(sh_quote(tool) + " solve band.gp -q", dir.path);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.status, 1);
+    EXPECT_EQ(r.out.find("the model is feasible and"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("the model is feasible:"), std::string::npos) << r.out;
+    if (c.shown_infeasible) {
+      EXPECT_TRUE(r.status == 2 || r.status == 5) << r.out;
+      EXPECT_GE(value_after(r.out, "   s* at most"), c.s_star * (1 - 1e-12));
+      EXPECT_LE(value_after(r.out, "   s* at least"), c.s_star * (1 + 1e-12));
+      EXPECT_GT(value_after(r.out, "   s* at least"), 1.0 + 1e-8);
+    } else {
+      EXPECT_TRUE(r.status == 3 || r.status == 4) << r.out;
+      EXPECT_NE(r.out.find("\n (the model is feasible within 1e-6: phase one's point meets every"
+                           " constraint to a\n factor 1 + 1e-6, not exactly"),
+                std::string::npos)
+          << r.out;
+      const result j = run(sh_quote(tool) + " solve band.gp --json - -q", dir.path);
+      EXPECT_NE(j.out.find("\"feasible\": \"within 1e-6\""), std::string::npos) << j.out;
+    }
+  }
+}
+
 // A model text past each of gpdual's limits (6,000 variables, 12,000 constraints, 30,000 terms):
 // minimize the sum of x_i + 1/x_i subject to 2/x_i <= 1 and 0.25 x_i + 0.25/x_i <= 1, optimum
 // 2.5 per variable at x_i = 2. The tool solves it through the library, without the limits.
