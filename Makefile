@@ -43,6 +43,7 @@ bench:
 	@/usr/bin/python3 bench/engine_bench.py build/bench
 	@/usr/bin/python3 bench/ipopt_bench.py build/bench
 	@/usr/bin/python3 bench/diagnosis_bench.py build/bench
+	@/usr/bin/python3 bench/default_bench.py build/bench
 
 clean:
 	rm -rf build
