@@ -837,7 +837,8 @@ class Model:
 
     def sweep(self, ranges, zip=False, jobs=None, client=None, order="amd", progress=None,
               processes=None, method="adaptive", out=None):
-        """Solves the model over its consts' values: ranges maps a const to values or a range text
+        """Solves the model over its consts' values (a text's consts, or the Consts of a Python
+        model, whose points are solved by with_constants in forked workers): ranges maps a const to values or a range text
         ("50:200:16", "log:1:1000:31", "1,2,3"); every combination (or, with zip=True, the values
         side by side); or an iterable of dicts, one per point, taken as they are needed. A
         sweep.Table, in the order of the points; with out (FILE.csv, .json or .jsonl) the rows are
