@@ -175,6 +175,17 @@ mt::posynomial posynomial_of(const py::list& terms) {
   return f;
 }
 
+const char* sense_text(mt::relation r) {
+  return r == mt::relation::ge ? ">=" : r == mt::relation::eq ? "==" : "<=";
+}
+
+// A posynomial as the language writes it (terms as (coefficient, [(name's index, exponent)])).
+std::string poly_text(const py::list& terms, const std::vector<std::string>& names) {
+  std::string s;
+  for (const mt::term& t : posynomial_of(terms)) s += (s.empty() ? "" : " + ") + mt::term_text(t, names);
+  return s;
+}
+
 // A model text in gpdual-model's language: the variables, the objective and the constraints (terms
 // as (coefficient, [(variable, exponent)])), or the mistakes as (line, column, message).
 py::dict parse_text(const std::string& text, const std::vector<std::pair<std::string, double>>& set) {
@@ -190,9 +201,14 @@ py::dict parse_text(const std::string& text, const std::vector<std::pair<std::st
   d["objective"] = terms_of(model.objective);
   d["maximize"] = model.maximize;
   py::list constraints;
+  // Each constraint as written too: its text and the monomial side, power and sense from which its
+  // two sides follow (model_text.hpp).
   for (const mt::constraint& c : model.constraints)
-    constraints.append(py::make_tuple(terms_of(c.lhs), c.label, c.line, c.equality));
+    constraints.append(py::make_tuple(terms_of(c.lhs), c.label, c.line, c.equality, c.text,
+                                      py::make_tuple(c.side.coef, c.side.exps), c.power,
+                                      sense_text(c.sense)));
   d["constraints"] = constraints;
+  d["objective_text"] = model.objective_text;
   d["signomial"] = model.signomial;
   py::list consts;
   if (diags.empty()) {
@@ -306,6 +322,7 @@ PYBIND11_MODULE(_gpdual, m) {
   m.def("solve_signomial_text", &solve_signomial_text, py::arg("text"), py::arg("set"),
         py::arg("x0"), py::arg("order") = "amd", py::arg("method") = "adaptive");
   m.def("name_fault", &name_fault, py::arg("kind"), py::arg("name"));
+  m.def("poly_text", &poly_text, py::arg("terms"), py::arg("names"));
   // The bounds that the model language and the library's models share.
   m.attr("largest_exponent") = gpdual::largest_exponent;
   m.attr("smallest_exponent") = gpdual::smallest_exponent;

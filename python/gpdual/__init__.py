@@ -2,7 +2,7 @@
 
     gpdual.gp(K, F, g, G=None, h=None, A=None, b=None)   as cvxopt.solvers.gp, same result keys
     gpdual.solve_folder(folder, order="amd", method="adaptive")   a folder of the five model files
-    gpdual.Variable, gpdual.Model                        GP models as Python expressions (model.py)
+    gpdual.Variable, gpdual.Const, gpdual.Model          GP models as Python expressions (model.py)
 
 Solves run without the GIL, so threads solve at the same time. A model gpdual cannot take raises
 gpdual.ModelError, a ValueError.
@@ -10,7 +10,7 @@ gpdual.ModelError, a ValueError.
 
 from . import _gpdual
 
-__all__ = ["gp", "solve_folder", "ModelError", "Result", "options", "Variable", "Model", "GPError",
+__all__ = ["gp", "solve_folder", "ModelError", "Result", "options", "Variable", "Const", "Model", "GPError",
            "ModelTextError", "load"]
 
 # cvxopt.solvers' options, so that a script written for it can set them; gpdual does not use them.
@@ -24,7 +24,7 @@ class ModelError(ValueError):
     """A model that gpdual cannot take; the message holds the report's lines that say why."""
 
 
-from .model import (Constraint, GPError, Model, ModelTextError, Monomial, Point, Posynomial,  # noqa: E402,F401
+from .model import (Const, ConstVector, Constraint, GPError, Model, ModelTextError, Monomial, Point, Posynomial,  # noqa: E402,F401
                     Solution, Variable, VectorVariable, load)
 
 

@@ -2,14 +2,19 @@
 
     x, y = Variable("x"), Variable("y")
     w = Variable("w", 10)                          # w[0] .. w[9], named so in texts too
-    m = Model(1 / (x * y), [x + y <= 1, (x / y == 0.5).named("ratio")])
+    K = Const("K", 2)                              # a named constant, wherever a number stands
+    m = Model(K / (x * y), [x + y <= 1, (x / y == 0.5).named("ratio")])
     s = m.solve(order="amd")                       # s.status, s.objective, s[x], s.sensitivity["ratio"]
+    s.const_sensitivity["K"]                       # d ln(objective)/d ln K
+    print(s)                                       # the solution table, as gpdual-model prints it
 
 Only what keeps a GP a GP is allowed: products, quotients and powers of monomials, sums of terms with
 positive coefficients, posynomial <= monomial, monomial == monomial. Anything else raises GPError at
 once and says why.
 """
 
+import copy
+import html
 import math
 import numbers
 import re
@@ -18,7 +23,7 @@ import numpy as np
 
 from . import _gpdual
 
-__all__ = ["Variable", "VectorVariable", "Monomial", "Posynomial", "Constraint", "Model", "Solution",
+__all__ = ["Variable", "VectorVariable", "Const", "ConstVector", "Monomial", "Posynomial", "Constraint", "Model", "Solution",
            "Point", "GPError", "ModelTextError", "load", "SignomialModel", "SignomialSolution"]
 
 
@@ -124,6 +129,8 @@ class Posynomial:
     def of(v, what):
         if isinstance(v, Posynomial):
             return v
+        if isinstance(v, Const):
+            return v.monomial
         return Monomial(_positive(v, what), {})
 
     def __add__(self, other):
@@ -159,6 +166,7 @@ class Posynomial:
         raise GPError("division by a posynomial is not allowed: 1/(a + b) is not a posynomial")
 
     def __pow__(self, k):
+        _no_const_exponent(k)
         if not (isinstance(k, numbers.Integral) and k >= 1):
             raise GPError("a posynomial can only be raised to a positive integer power, not %r" % (k,))
         k = int(k)
@@ -187,31 +195,32 @@ class Posynomial:
         other = Posynomial.of(other, "a bound")
         if not isinstance(other, Monomial):
             raise GPError("a bound by a posynomial is not a GP constraint: p <= q and q >= p need q a monomial")
-        return Constraint(self / other, "<=")
+        return Constraint(self / other, "<=", written=(self, "<=", other))
 
     def __ge__(self, other):
         other = Posynomial.of(other, "a bound")
         if not isinstance(self, Monomial):
             raise GPError("a bound by a posynomial is not a GP constraint: p <= q and q >= p need q a monomial")
-        return Posynomial.__le__(other, self)
+        c = Posynomial.__le__(other, self)
+        c.written = (self, ">=", other)
+        return c
 
     def __eq__(self, other):
         other = Posynomial.of(other, "an equality")
         if not (isinstance(self, Monomial) and isinstance(other, Monomial)):
             raise GPError("== needs a monomial on both sides: an equality with a sum is not a GP constraint")
-        return Constraint(self / other, "==")
+        return Constraint(self / other, "==", written=(self, "==", other))
 
     __hash__ = object.__hash__
 
     def value(self, values):
-        """The value at the point `values` (variable key -> value)."""
-        return sum(c * math.prod(values[k] ** e for k, e in ex.items()) for c, ex in self.terms)
+        """The value at the point `values` (variable key -> value; a const its own value unless
+        `values` gives another)."""
+        return sum(c * math.prod((values[k] if not isinstance(k, ConstKey) else values.get(k, k.value))
+                                 ** e for k, e in ex.items()) for c, ex in self.terms)
 
     def __repr__(self):
-        def term(c, e):
-            factors = ["%s^%g" % (_name(k), v) if v != 1 else _name(k) for k, v in sorted(e.items(), key=str)]
-            return "*".join(([] if c == 1 and factors else ["%g" % c]) + factors)
-        return " + ".join(term(c, e) for c, e in self.terms)
+        return _text(self.terms)
 
 
 class Monomial(Posynomial):
@@ -221,6 +230,7 @@ class Monomial(Posynomial):
         super().__init__([(coef, exps)])
 
     def __pow__(self, k):
+        _no_const_exponent(k)
         if not isinstance(k, numbers.Real) or not math.isfinite(k):
             raise GPError("a monomial's power must be a finite number, not %r" % (k,))
         c, e = self.terms[0]
@@ -233,7 +243,7 @@ class Monomial(Posynomial):
 # A variable's key is (name, index): index None for a plain variable, an int for an element of a
 # vector (w[3]), a tuple of ints for an element of an array read from a text (x[1,2]).
 def _label(key):
-    name, index = key
+    name, index = key[0], key[1]
     if index is None:
         return name
     return "%s[%s]" % (name, index if isinstance(index, int) else ",".join(map(str, index)))
@@ -244,7 +254,7 @@ _name = _label
 
 def _order(key):
     """Keys sorted by name, then by index (an array's elements in row-major order)."""
-    name, index = key
+    name, index = key[0], key[1]
     return name, () if index is None else (index,) if isinstance(index, int) else index
 
 
@@ -306,15 +316,139 @@ class VectorVariable:
         return self.count
 
 
-class Constraint:
-    """lhs <= 1 (from p <= m as p/m) or a monomial equality lhs == 1; a label names it."""
+class ConstKey(tuple):
+    """The key of a const in a term's exponents, (name, index) as a variable's, told apart from
+    variables by its type; it carries the const's value, which takes no part in its identity."""
 
-    def __init__(self, lhs, sense, label=None):
+    def __new__(cls, name, index, value):
+        k = super().__new__(cls, (name, index))
+        k.value = value
+        return k
+
+    def __eq__(self, other):
+        return isinstance(other, ConstKey) and tuple.__eq__(self, other)
+
+    def __hash__(self):
+        return hash(("const",) + tuple(self))
+
+
+def _no_const_exponent(k):
+    if isinstance(k, (Posynomial, Const)):
+        raise GPError("an exponent must be a number, not %r: a const or variable in an exponent is "
+                      "not a GP (write the power's value)" % (k,))
+
+
+def _const_value(name, value):
+    if not isinstance(value, numbers.Real) or not math.isfinite(value) or value <= 0:
+        raise GPError("const %s = %r is not a positive number; a GP has positive coefficients only"
+                      % (name, value))
+    return float(value)
+
+
+class Const:
+    """A named constant, used wherever a number is (Const("Awall", 100)); a model records which
+    coefficients depend on it, so a solution has its sensitivity and Model.sweep its ranges. With
+    a list of values, an array of them: Const("c", [1, 2, 3])[0] is c[0] = 1. float(K) is its
+    value; K.monomial the monomial it stands for. (Not a Monomial subclass, so that p <= K asks p
+    first and keeps its sides as written.)"""
+
+    def __new__(cls, name, value, index=None):
+        if isinstance(value, (list, tuple, np.ndarray)):
+            return ConstVector(name, value)
+        return super().__new__(cls)
+
+    def __init__(self, name, value, index=None):
+        self.name = _check_name("variable", name)
+        self._number = _const_value(_label((name, index)), value)
+        self.monomial = Monomial(1.0, {ConstKey(name, index, self._number): 1.0})
+
+    def __float__(self):
+        return self._number
+
+    @property
+    def terms(self):
+        return self.monomial.terms
+
+    def value(self, values):
+        return self.monomial.value(values)
+
+    def __repr__(self):
+        return repr(self.monomial)
+
+    __hash__ = object.__hash__
+
+
+def _to_monomial(name):
+    def op(self, *args):
+        return getattr(self.monomial, name)(*args)
+    op.__name__ = name
+    return op
+
+
+for _op in ("__add__", "__radd__", "__sub__", "__rsub__", "__neg__", "__mul__", "__rmul__",
+            "__truediv__", "__rtruediv__", "__pow__", "__le__", "__ge__", "__eq__"):
+    setattr(Const, _op, _to_monomial(_op))
+
+
+class ConstVector:
+    """The consts name[0] .. name[n-1] of a list of values; each c[i] is a monomial."""
+
+    def __init__(self, name, values):
+        self.name = _check_name("variable", name)
+        self.values = [_const_value("%s[%d]" % (name, i), v) for i, v in enumerate(values)]
+        if not self.values:
+            raise GPError("a const array needs at least one value")
+
+    def __getitem__(self, i):
+        if not 0 <= i < len(self.values):
+            raise IndexError("%s has indices 0 .. %d" % (self.name, len(self.values) - 1))
+        return Const(self.name, self.values[i], int(i))
+
+    def __iter__(self):
+        return (self[i] for i in range(len(self.values)))
+
+    def __len__(self):
+        return len(self.values)
+
+
+def _text(terms):
+    """Terms as the language writes them (a const by its name)."""
+    keys = sorted({k for _, e in terms for k in e}, key=_order)
+    index = {k: i for i, k in enumerate(keys)}
+    return _gpdual.poly_text([(c, sorted((index[k], v) for k, v in e.items())) for c, e in terms],
+                             [_label(k) for k in keys])
+
+
+class Constraint:
+    """lhs <= 1 (from p <= m as p/m) or a monomial equality lhs == 1; a label names it. text is the
+    constraint as the language writes it (2*h*w + 2*h*d <= Awall) and key its name everywhere: the
+    label, else the text."""
+
+    def __init__(self, lhs, sense, label=None, written=None, text=None):
         self.lhs, self.sense, self.label = lhs, sense, label
+        self.written = written  # (left, relation, right) as given, or None
+        self._text = text
 
     def named(self, label):
         self.label = _check_name("label", label)
         return self
+
+    @property
+    def text(self):
+        if self._text is None:
+            if self.written is not None:
+                a, op, b = self.written
+                self._text = "%s %s %s" % (_text(a.terms), op, _text(b.terms))
+            else:
+                self._text = "%s %s 1" % (_text(self.lhs.terms), self.sense)
+        return self._text
+
+    @property
+    def key(self):
+        return self.label if self.label is not None else self.text
+
+    def __repr__(self):
+        return self.text if self.label is None else "%s: %s" % (self.label, self.text)
 
     def __bool__(self):
         raise GPError("a constraint has no truth value; put it in a Model")
@@ -324,10 +458,20 @@ class Point:
     """Values of the variables at a point of a solve, the objective there and the sensitivities: by
     variable ([x] or ["x"], ["w[3]"]; a vector variable, or the name of an array, gives an array),
     objective as written (the maximized monomial's value for a maximization), sensitivity by
-    constraint (label or object)."""
+    constraint (label, else its text, or the object) and const_sensitivity by const name,
+    d ln(objective)/d ln(const) (None where a const has none, const_none saying why)."""
 
-    def __init__(self, values, objective, sensitivity):
+    const_none = {}
+
+    def __init__(self, values, objective, sensitivity, const_sensitivity=None):
         self._values, self.objective, self.sensitivity = values, objective, sensitivity
+        self._const = const_sensitivity if const_sensitivity is not None else {}
+
+    @property
+    def const_sensitivity(self):
+        if callable(self._const):
+            self._const = self._const()
+        return self._const
 
     def values_by_name(self):
         """Every variable's value by name (a vector's entries as name[i])."""
@@ -352,10 +496,36 @@ class Point:
         return np.array([t for _, t in entries])
 
 
+def _sci(v):
+    """A number as gpdual-model's table writes it: 15 digits, E and a signed exponent."""
+    return "NaN" if v is None or math.isnan(v) else "%.14E" % v
+
+
+def _share(v):
+    """A share such as a slack, near 0 at a binding constraint: to 14 decimals (sci beyond a
+    million)."""
+    return _sci(v) if v is None or not math.isfinite(v) or abs(v) >= 1e6 else "%.14f" % v
+
+
+def _cut(text):
+    return text[:96] + " ..." if len(text) > 100 else text
+
+
+def _padded(text, width):
+    return text.ljust(width)
+
+
 class Solution(Point):
     """The result of a solve (see Point for the lookups), status, outcome, code, iterations, report.
     Sensitivity: relaxing a constraint by a factor 1 + e lowers ln f* by about sensitivity * e; for
-    an equality, the net of its two halves, per unit of ln of its right side.
+    an equality, the net of its two halves, per unit of ln of its right side. const_sensitivity: d
+    ln(objective)/d ln(K) for each const K, the objective in its own direction; by the envelope
+    theorem the sum over the terms of dual_j * d ln c_j/d ln K (a Const's exponent in term j; for a
+    text, as gpdual-model finds it: the central difference of the text read with K * exp(+-1e-4)).
+
+    print(s) shows the solution table of gpdual-model (variables, the objective as written, each
+    constraint's two sides, slack and sensitivity, the consts' sensitivities, the objective terms'
+    shares, the outcome in words); s.table() gives its rows as dicts, s._repr_html_() as HTML.
 
     A result is shown only for an optimum (outcome 0, which includes an optimum approached but not
     attained): otherwise objective is None, every variable's value NaN and every sensitivity None,
@@ -366,8 +536,8 @@ class Solution(Point):
     "infeasible", "unbounded", "infeasible and unbounded", "unknown"), and certificate holds the
     proof: phase_one (s*, the factor by which the constraints cannot all be met) and phase_one_bound
     (its lower bound from the dual weights: above 1 proves infeasibility), relaxation (the smallest
-    relaxation, [(constraint, factor)] largest first, constraints as in Model.constraints, an
-    equality's halves in turn), direction (by variable name: the rate of ln t along which the
+    relaxation, [(constraint, factor)] largest first, constraints by their names (label, else text),
+    an equality's halves in turn), direction (by variable name: the rate of ln t along which the
     objective falls to 0, or an optimum that is not attained is approached) and attained."""
 
     _words = {0: "optimal", 1: "unbounded", 2: "infeasible", 5: "infeasible and unbounded"}
@@ -377,6 +547,7 @@ class Solution(Point):
         o = r["outcome"]
         self.outcome = o["code"]
         self.status = self._words.get(self.outcome, "unknown")
+        self._model, self._r = model, r
         keys = list(values)
         self.certificate = {
             "phase_one": o["phase_one"], "phase_one_bound": o["phase_one_bound"],
@@ -386,32 +557,178 @@ class Solution(Point):
         }
         self.attained = o["attained"]
         try:  # the iterate of a failed solve may be anywhere
-            f = model.objective.value(values)
+            f = model._value(model.objective, values)
             objective = (1.0 / f if f else math.inf) if model.maximize else f
         except (OverflowError, ZeroDivisionError):
             objective = math.nan
         sensitivity = {}
         sens = iter(r["sensitivities"])
-        for c in model.constraints:
+        for c, key in zip(model.constraints, model.keys):
             s = float(next(sens)) - (float(next(sens)) if c.sense == "==" else 0.0)
             sensitivity[c] = s
-            if c.label is not None:
-                sensitivity[c.label] = s
-        self.last_iterate = Point(values, objective, sensitivity)
+            sensitivity[key] = s
+        rates, self.const_none = model._const_rates()
+        x = [float(v) for v in r["x"]]
+
+        def const_sensitivity():
+            out = dict.fromkeys(model.constants)
+            if len(x) != len(rates):
+                return out
+            for name in out:
+                if name not in self.const_none:
+                    s = sum(xj * rj.get(name, 0.0) for xj, rj in zip(x, rates))
+                    out[name] = -s if model.maximize else s  # ln m* = -ln f* for a maximized m
+            return out
+
+        self.last_iterate = Point(values, objective, sensitivity, const_sensitivity)
         if self.outcome == 0:
-            super().__init__(values, self.last_iterate.objective, sensitivity)
+            super().__init__(values, self.last_iterate.objective, sensitivity,
+                             lambda: self.last_iterate.const_sensitivity)
         else:
-            super().__init__({k: math.nan for k in values}, None, dict.fromkeys(sensitivity))
+            super().__init__({k: math.nan for k in values}, None, dict.fromkeys(sensitivity),
+                             lambda: dict.fromkeys(model.constants))
 
     @staticmethod
     def _constraint_of(model, k):
-        """Block k (1-based, an equality's two halves in turn) as a constraint's label or object."""
-        for c in model.constraints:
+        """Block k (1-based, an equality's two halves in turn) as a constraint's name (label, else
+        text)."""
+        for c, key in zip(model.constraints, model.keys):
             halves = 2 if c.sense == "==" else 1
             if k <= halves:
-                return c.label if c.label is not None else c
+                return key
             k -= halves
         return k
+
+    # the solution table -------------------------------------------------------------------
+    def _constraint_rows(self):
+        """(numbers, constraint, key, left side, right side, slack, sensitivity) of each constraint
+        as written, at the solution (None for a non-optimum)."""
+        model, values = self._model, self._values
+        result = self.outcome == 0
+        ratios = [float(v) for v in self._r["constraint_values"]]
+        out, k = [], 0
+        for c, key in zip(model.constraints, model.keys):
+            numbers = "%d-%d" % (k + 1, k + 2) if c.sense == "==" else "%d" % (k + 1)
+            left = right = slack = None
+            if result and k < len(ratios):
+                ratio = ratios[k]
+                written, side = c.written, getattr(c, "side", None)
+                if written is not None:
+                    left, right = model._value(written[0], values), model._value(written[2], values)
+                elif side is not None:  # a text's: the posynomial side is side * lhs^power
+                    m, power, sense = side
+                    mv = model._value(m, values)
+                    p = mv * ratio ** power if power != 1 else model._value(c.lhs * m, values)
+                    left, right = (mv, p) if sense == ">=" else (p, mv)
+                else:
+                    left, right = ratio, 1.0
+                slack = 1.0 - ratio
+            out.append((numbers, c, key, left, right, slack, self.sensitivity[key]))
+            k += 2 if c.sense == "==" else 1
+        return out
+
+    def _objective_text(self):
+        model = self._model
+        if model.objective_text:
+            return model.objective_text
+        return _text((model.objective ** -1 if model.maximize else model.objective).terms)
+
+    def _words_of_outcome(self):
+        words = "%s (%d)" % (self.status, self.outcome)
+        if self.outcome != 0:
+            words += ": not an optimum, so no value is shown; last_iterate keeps where the solve stopped"
+        return words
+
+    def table(self):
+        """The solution table's rows, one dict each with the same keys (for pandas.DataFrame and
+        the like): kind ("variable", "objective", "constraint", "constant" or "objective term"),
+        name, value, left, right, slack, sensitivity, text (None where a row has none; every value
+        None unless the solve ended optimal)."""
+        result = self.outcome == 0
+
+        def row(kind, name, value=None, left=None, right=None, slack=None, sensitivity=None, text=None):
+            return {"kind": kind, "name": name, "value": value if result else None, "left": left,
+                    "right": right, "slack": slack, "sensitivity": sensitivity if result else None,
+                    "text": text}
+
+        rows = [row("variable", _label(k), t) for k, t in sorted(self._values.items(),
+                                                                  key=lambda kv: _order(kv[0]))]
+        rows.append(row("objective", "objective", self.objective,
+                        text=("maximize " if self._model.maximize else "minimize ") +
+                        self._objective_text()))
+        for _, c, key, left, right, slack, sens in self._constraint_rows():
+            rows.append(row("constraint", key, None, left, right, slack, sens, c.text))
+        for name, value in self._model.constants.items():
+            rows.append(row("constant", name, sensitivity=self.const_sensitivity.get(name),
+                            text=self.const_none.get(name)))
+            rows[-1]["value"] = value  # a const's value is the model's, whatever the outcome
+        x = self._r["x"]
+        for j, (c, e) in enumerate(self._model.objective.terms):
+            rows.append(row("objective term", _text([(c, e)]), float(x[j]) if j < len(x) else None))
+        return rows
+
+    def __str__(self):
+        result = self.outcome == 0
+
+        def shown(v):
+            return v if result else "-"
+
+        model = self._model
+        s = "\n gpdual: the solution by name\n ----------------------------\n"
+        s += "\n outcome  %s\n" % self._words_of_outcome()
+        names = [(_label(k), t) for k, t in sorted(self._values.items(), key=lambda kv: _order(kv[0]))]
+        vw = max([8] + [len(n) for n, _ in names])
+        s += "\n " + _padded("variable", vw) + "  value\n"
+        for n, t in names:
+            s += " " + _padded(n, vw) + "  " + shown(_sci(t)) + "\n"
+        s += "\n objective  %s  (%s%s)\n" % (shown(_sci(self.objective)),
+                                             "maximize " if model.maximize else "minimize ",
+                                             _cut(self._objective_text()))
+        rows = self._constraint_rows()
+        if rows:
+            nw = max([10] + [len(r[0]) for r in rows])
+            lw = max([5] + [len(r[1].label or "") for r in rows])
+            s += ("\n " + " " * (nw - 10) + "constraint " + _padded("label", lw) + "  line  " +
+                  _padded("left side", 23) + _padded("right side", 23) + _padded("slack", 23) +
+                  _padded("sensitivity", 23) + "as written\n")
+            for numbers, c, _, left, right, slack, sens in rows:
+                line = getattr(c, "line", None)
+                s += (" " + numbers.rjust(nw) + " " + _padded(c.label or "-", lw) + "  " +
+                      ("%4d" % line if line else "   -") + "  " +
+                      _padded(shown(_sci(left)), 21) + "  " + _padded(shown(_sci(right)), 21) + "  " +
+                      _padded(shown(_share(slack)), 21) + "  " + _padded(shown(_sci(sens)), 21) +
+                      "  " + _cut(c.text) + "\n")
+        if model.constants:
+            cw = max([8] + [len(n) for n in model.constants])
+            s += ("\n " + _padded("constant", cw) + "  " + _padded("value", 23) +
+                  "sensitivity, d ln(objective)/d ln(constant)\n")
+            for name, value in model.constants.items():
+                none = self.const_none.get(name)
+                s += (" " + _padded(name, cw) + "  " + _padded(_sci(value), 21) + "  " +
+                      (none if none else shown(_sci(self.const_sensitivity.get(name)))) + "\n")
+        terms = [_text([t]) for t in model.objective.terms]
+        tw = max([14] + [len(t) for t in terms])
+        s += "\n " + _padded("objective term", tw) + "  share\n"
+        x = self._r["x"]
+        for j, t in enumerate(terms):
+            s += " " + _padded(t, tw) + "  " + shown(_sci(float(x[j]) if j < len(x) else None)) + "\n"
+        return s
+
+    def _repr_html_(self):
+        """The table's rows as an HTML table (every text escaped), under the outcome in words."""
+        cells = ["kind", "name", "value", "left", "right", "slack", "sensitivity", "text"]
+
+        def cell(v):
+            if v is None:
+                return "" if self.outcome == 0 else "-"
+            return html.escape(_sci(v) if isinstance(v, float) else str(v))
+
+        out = ["<table>", "<caption>%s</caption>" % html.escape(self._words_of_outcome()),
+               "<tr>" + "".join("<th>%s</th>" % c for c in cells) + "</tr>"]
+        for r in self.table():
+            out.append("<tr>" + "".join("<td>%s</td>" % cell(r[c]) for c in cells) + "</tr>")
+        out.append("</table>")
+        return "\n".join(out)
 
 
 class Model:
@@ -435,14 +752,34 @@ class Model:
                 if _check_name("label", c.label) in labels:
                     raise GPError("label %r is given to two constraints; give each its own" % c.label)
                 labels.add(c.label)
-        plain, indexed = set(), set()
-        for b in self._blocks():
+        plain, indexed, consts = set(), set(), {}
+        for b in self._raw_blocks():
             for _, e in b:
-                for name, index in e:
-                    (plain if index is None else indexed).add(name)
+                for k in e:
+                    if isinstance(k, ConstKey):
+                        if consts.setdefault(k, k.value) != k.value:
+                            raise GPError("const %s is given two values, %r and %r" % (
+                                _label(k), consts[k], k.value))
+                    else:
+                        (plain if k[1] is None else indexed).add(k[0])
         if plain & indexed:
             raise GPError("%r names both a variable and a vector; give them different names" %
                           min(plain & indexed))
+        both = (plain | indexed) & {k[0] for k in consts}
+        if both:
+            raise GPError("%r names both a variable and a const; give them different names" % min(both))
+        self._consts = consts  # in the order the model first uses them
+        if consts:
+            self.constants = {_label(k): v for k, v in self._consts.items()}
+        # Each constraint's name everywhere: its label, else its text (a repeated text numbered).
+        self.keys, seen = [], set(labels)
+        for c in self.constraints:
+            key, n = c.key, 1
+            while c.label is None and key in seen:
+                n += 1
+                key = "%s (%d)" % (c.text, n)
+            seen.add(key)
+            self.keys.append(key)
         for b in self._blocks():
             _check_exponents(b)
 
@@ -464,30 +801,44 @@ class Model:
             return Monomial(*out[0]) if len(out) == 1 else Posynomial(out)
 
         constraints = []
-        for terms, label, _line, equality in r["constraints"]:
+        for terms, label, line, equality, written, (coef, exps), power, sense in r["constraints"]:
             if equality == 2:  # the second half b/a <= 1 of "a == b" is implied by the first's ==
                 continue
-            constraints.append(Constraint(posy(terms), "==" if equality == 1 else "<=", label or None))
+            c = Constraint(posy(terms), "==" if equality == 1 else "<=", label or None, text=written)
+            c.side = (Monomial(coef, {names[v]: e for v, e in exps}), power, sense)
+            c.line = line
+            constraints.append(c)
         objective = posy(r["objective"])
         if r["maximize"]:  # the text's maximize m arrives as the minimized 1/m
             model = cls(objective ** -1, constraints, minimize=False)
         else:
             model = cls(objective, constraints)
         model.text, model.file = text, file
+        model.objective_text = r["objective_text"] or None
         model.constants = dict(r["consts"])
         model.constants.update(given)
         return model
 
     def with_constants(self, constants):
-        """The model of the same text with these const values (a model read from a text only)."""
-        if getattr(self, "text", None) is None:
-            raise GPError("only a model read from a text has consts to set; for a Python model, "
-                          "sweep a function that builds it")
-        return Model.from_text(self.text, self.file, {**self.constants, **dict(constants)})
+        """The model with these const values ({"Awall": 200, "c[2]": 1.5}), of a text or of Consts;
+        a name that is no const of the model raises GPError."""
+        constants = {str(k): v for k, v in dict(constants).items()}
+        unknown = [k for k in constants if k not in self.constants]
+        if unknown:
+            raise GPError("no const %r in the model (its consts: %s)" % (
+                unknown[0], ", ".join(self.constants) or "none"))
+        if self.text is not None:
+            return Model.from_text(self.text, self.file, {**self.constants, **constants})
+        model = copy.copy(self)
+        model._consts = {k: _const_value(_label(k), constants.get(_label(k), v))
+                         for k, v in self._consts.items()}
+        model.constants = {_label(k): v for k, v in model._consts.items()}
+        return model
 
     def sweep(self, ranges, zip=False, jobs=None, client=None, order="amd", progress=None,
               processes=None, method="adaptive", out=None):
-        """Solves the model over its consts' values: ranges maps a const to values or a range text
+        """Solves the model over its consts' values (a text's consts, or the Consts of a Python
+        model, whose points are solved by with_constants in forked workers): ranges maps a const to values or a range text
         ("50:200:16", "log:1:1000:31", "1,2,3"); every combination (or, with zip=True, the values
         side by side); or an iterable of dicts, one per point, taken as they are needed. A
         sweep.Table, in the order of the points; with out (FILE.csv, .json or .jsonl) the rows are
@@ -495,36 +846,100 @@ class Model:
         Locally on `jobs` worker processes, or on a dask.distributed Client's workers."""
         from . import sweep as sw
         points = sw.Points(ranges, zipped=zip) if isinstance(ranges, dict) else ranges
-        return sw.run(sw.TextModel(self.text, self.file, self.constants), points, jobs=jobs,
+        if self.text is None and not self.constants:
+            raise GPError("the model has no consts to sweep: write Const(\"name\", value) where a "
+                          "number stands")
+        model_for = (sw.TextModel(self.text, self.file, self.constants) if self.text is not None
+                     else self.with_constants)
+        return sw.run(model_for, points, jobs=jobs,
                       client=client, order=order, progress=progress, processes=processes,
                       method=method, out=out)
 
     def to_text(self):
         """The model in gpdual-model's language, which from_text() reads back with the same names
         (a vector w of n entries is declared w[0..n-1]; an unlabelled equality is written as its two
-        halves)."""
-        keys = sorted({k for b in self._blocks() for _, e in b for k in e}, key=_order)
+        halves; a Python model's consts by their values)."""
+        blocks = self._blocks()
+        keys = sorted({k for b in blocks for _, e in b for k in e}, key=_order)
         index = {k: i for i, k in enumerate(keys)}
         names = [_label(k) for k in keys]
 
-        def terms(p):
-            return [(c, sorted((index[k], v) for k, v in e.items())) for c, e in p.terms]
+        def terms(b):
+            return [(c, sorted((index[k], v) for k, v in e.items())) for c, e in b]
 
-        constraints = []
-        for c in self.constraints:
-            constraints.append((terms(c.lhs), c.label or ""))
-            if c.sense == "==":
-                # both halves under the equality's label: the text writes them as the equality
-                constraints.append((terms(c.lhs ** -1), c.label or ""))
-        return _gpdual.model_text(names, terms(self.objective), constraints, self.maximize)
+        # both halves of an equality under its label: the text writes them as the equality
+        labels = [c.label or "" for c in self.constraints for _ in range(2 if c.sense == "==" else 1)]
+        constraints = [(terms(b), label) for b, label in zip(blocks[1:], labels)]
+        return _gpdual.model_text(names, terms(blocks[0]), constraints, self.maximize)
 
-    def _blocks(self):
+    _consts = {}  # ConstKey -> value of the consts the terms use
+    keys = ()
+    objective_text = None  # the objective as a text wrote it
+
+    def _raw_blocks(self):
+        """The blocks' terms as written: consts among the exponents, coefficients without them."""
         blocks = [self.objective.terms]
         for c in self.constraints:
             blocks.append(c.lhs.terms)
             if c.sense == "==":
                 blocks.append((c.lhs ** -1).terms)
         return blocks
+
+    def _blocks(self):
+        """The blocks' terms for the solver: each const's value^exponent in the coefficient."""
+        blocks = self._raw_blocks()
+        if not self._consts:
+            return blocks
+        return [[(c * math.prod(self._consts[k] ** p for k, p in e.items() if isinstance(k, ConstKey)),
+                  {k: p for k, p in e.items() if not isinstance(k, ConstKey)}) for c, e in b]
+                for b in blocks]
+
+    def _rates(self):
+        """d ln c_j/d ln K of every term j (objective first), by const name: K's exponent in it."""
+        return [{_label(k): p for k, p in e.items() if isinstance(k, ConstKey)}
+                for b in self._raw_blocks() for _, e in b]
+
+    def _const_rates(self):
+        """d ln c_j/d ln K of every term j by const name, and why a const has none ({name: reason}):
+        for Consts their exponents; for a text, as gpdual-model finds them, the central difference
+        of the text read again with K * exp(+-1e-4), and none for a K whose change changes the
+        terms themselves (a range bound, an index, an exponent) or that is not positive."""
+        if self.text is None:
+            return self._rates(), {}
+        cached = self.__dict__.get("_text_rates")
+        if cached is not None:
+            return cached
+        h = 1e-4
+
+        def parsed(values):
+            r = _gpdual.parse_text(self.text, [(k, float(v)) for k, v in values.items()])
+            if r["errors"]:
+                return None
+            blocks = [r["objective"]] + [c[0] for c in r["constraints"]]
+            return ([[e for _, e in b] for b in blocks],
+                    [math.log(c) for b in blocks for c, _ in b])
+
+        here = parsed(self.constants)
+        rates = [{} for _ in (here[1] if here else [])]
+        none = {}
+        for name, value in self.constants.items():
+            if not (math.isfinite(value) and value > 0):
+                none[name] = "none: not positive"
+                continue
+            up = parsed({**self.constants, name: value * math.exp(h)})
+            down = parsed({**self.constants, name: value * math.exp(-h)})
+            if here is None or up is None or down is None or not up[0] == down[0] == here[0]:
+                none[name] = "none: a change of it changes the model's terms, not only their coefficients"
+                continue
+            for j, (a, b) in enumerate(zip(up[1], down[1])):
+                if a != b:
+                    rates[j][name] = (a - b) / (2 * h)
+        self._text_rates = rates, none
+        return self._text_rates
+
+    def _value(self, p, values):
+        """p at the variables' values with the model's const values."""
+        return p.value({**self._consts, **values})
 
     def _arrays(self):
         """The variables' keys and the arguments of _gpdual.solve_arrays for the model (its

@@ -270,3 +270,26 @@ def test_what_stops_a_sweep_has_the_tools_status(tmp_path, monkeypatch, model, a
     except SystemExit as e:  # the argument parser's own exit
         got = e.code
     assert got == status
+
+
+def test_a_python_models_consts_sweep_as_the_texts_do():
+    # The box with Const("Awall") and Const("Afloor") in Python, its ratio constraints unlabelled:
+    # the same rows as the text's on worker processes, each unlabelled constraint a column by its
+    # text; a model without consts has nothing to sweep.
+    from gpdual import Const, GPError, Model, Variable
+    h, w, d = Variable("h"), Variable("w"), Variable("d")
+    box = Model(h * w * d, [(2 * (h * w + h * d) <= Const("Awall", 100)).named("walls"),
+                            (w * d <= Const("Afloor", 10)).named("floor"), h / w >= 0.5, h / w <= 2,
+                            d / w >= 0.5, d / w <= 2], minimize=False)
+    ranges = {"Awall": "84:112:5", "Afloor": "9.5,10"}
+    ours, text = box.sweep(ranges, jobs=2), BOX.sweep(ranges, jobs=1)
+    assert [r["point"] for r in ours] == [r["point"] for r in text]
+    for a, b in zip(ours, text):
+        assert a["objective"] == pytest.approx(box_volume(a["point"]["Awall"], a["point"]["Afloor"]),
+                                               rel=1e-6)
+        assert a["objective"] == pytest.approx(b["objective"], rel=1e-9)
+        assert a["variables"] == pytest.approx(b["variables"], rel=1e-7)
+        assert a["sensitivities"]["h/w <= 2"] == pytest.approx(b["sensitivities"]["high"], abs=1e-7)
+    assert "s:d/w >= 0.5" in ours.to_csv().splitlines()[0]
+    with pytest.raises(GPError, match="no consts to sweep"):
+        Model(h, [h >= 1]).sweep({"Awall": "1,2"})
