@@ -1811,6 +1811,8 @@ std::string shortest(double v) {
 
 }  // namespace
 
+term term_product(const term& a, const term& b) { return times(a, b); }
+
 std::string text_real(double v) { return shortest(v); }
 
 std::string file_real(double v) { return gpdual::file_real(v); }

@@ -25,6 +25,10 @@ struct term {
 };
 using posynomial = std::vector<term>;
 
+// The product of two terms: coefficients multiplied, each variable's exponents added (a sum of 0
+// drops the variable).
+term term_product(const term& a, const term& b);
+
 // How a constraint was written: "P <= m", "m >= P" or "a == b".
 enum class relation : std::uint8_t { le, ge, eq };
 

@@ -53,24 +53,6 @@ term inverse(const term& a) {
   return r;
 }
 
-term times(const term& a, const term& b) {
-  term r;
-  r.coef = a.coef * b.coef;
-  std::size_t i = 0, j = 0;
-  while (i < a.exps.size() || j < b.exps.size()) {
-    if (j == b.exps.size() || (i < a.exps.size() && a.exps[i].first < b.exps[j].first)) {
-      r.exps.push_back(a.exps[i++]);
-    } else if (i == a.exps.size() || b.exps[j].first < a.exps[i].first) {
-      r.exps.push_back(b.exps[j++]);
-    } else {
-      const double e = a.exps[i].second + b.exps[j].second;
-      if (e != 0.0) r.exps.emplace_back(a.exps[i].first, e);
-      ++i;
-      ++j;
-    }
-  }
-  return r;
-}
 
 // Builds a gp_model block by block; variable v (0-based) is variable v + 1 of the library.
 struct gp_builder {
@@ -97,9 +79,9 @@ bool signomial(const sp_constraint& c) { return !c.large.empty(); }
 // P(t) / (s mono_Q(t)) <= 1, mono_Q the monomial that touches Q at t0.
 posynomial inner(const posynomial& p, const posynomial& q, const std::vector<double>& t0,
                  const term& s) {
-  const term m = times(inverse(condensed(q, t0)), inverse(s));
+  const term m = term_product(inverse(condensed(q, t0)), inverse(s));
   posynomial f;
-  for (const term& u : p) f.push_back(times(u, m));
+  for (const term& u : p) f.push_back(term_product(u, m));
   return f;
 }
 
@@ -118,7 +100,7 @@ gpdual::gp_model step_gp(const sp_problem& pr, const std::vector<double>& t0, do
     b.block({s});
   } else {
     posynomial f = pr.objective;
-    for (term& u : f) u = times(u, term{1.0, {{n, penalty}}});
+    for (term& u : f) u = term_product(u, term{1.0, {{n, penalty}}});
     b.block(f);
   }
   for (const sp_constraint& c : pr.constraints) {
