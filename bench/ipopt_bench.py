@@ -2,7 +2,7 @@
 """gpdual-model beside IPOPT on the benchmark families, side by side in one run: for each family at
 about 10,000 and 50,000 terms (bench/gpgen.py, seed 1), the whole command `gpdual-model solve FOLDER
 --quiet --json -` (the defaults) and `ipopt_gp FOLDER` (IPOPT with MUMPS on the GP's convex form,
-exact sparse derivatives, tol 1e-8; bench/ipopt_gp.cpp), each run REPEAT times in turn, their
+exact sparse derivatives, tol 1e-8, one BLAS thread; bench/ipopt_gp.cpp), each run REPEAT times in turn, their
 median wall seconds, the ratio IPOPT / gpdual, both objectives and their relative difference (the
 peer must reach 1e-6 on the optimum for the ratio to count).
 
@@ -46,8 +46,11 @@ def timed(cmd, env=None):
 
 
 def peer_env():
-    env = dict(os.environ)
-    env.pop("OPENBLAS_CORETYPE", None)  # the peers run on the machine's own kernel choice
+    # One BLAS thread: MUMPS's small dense fronts run slower on the threaded OpenBLAS's every core
+    # (gates at 50,000 terms: minutes of processor time on 15 cores); the peer runs on the
+    # machine's own kernel choice.
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+    env.pop("OPENBLAS_CORETYPE", None)
     return env
 
 
