@@ -118,7 +118,8 @@ constexpr std::string_view solve_help =
     "                          [--method adaptive|standard]\n"
     "                          [--json FILE] [--quiet] [--log FILE] [--terms] [--pool WORDS]\n"
     "                          [--diagnose on|off|constants] [--factor supernodal|rows]\n"
-    "                          [--threads N] [--max-memory GB]\n"
+    "                          [--threads N] [--max-memory GB] [--time-limit S]\n"
+    "                          [--diagnosis-seconds S]\n"
     "\n"
     "Solves MODEL, a model text (\"-\": the text on standard input) or a folder holding the five\n"
     "model files (and names.txt), with gpdual's solver in this process. It prints gpdual's report as\n"
@@ -161,6 +162,12 @@ constexpr std::string_view solve_help =
     "--terms             adds the dual of every term.\n"
     "--pool WORDS        solves in a pool of WORDS double words (gpdual's is 4000000); a model\n"
     "                    that does not fit ends with code 6, and the message says what would fit.\n"
+    "--time-limit S      ends the iteration with code 3 at its first step past S seconds of wall\n"
+    "                    time (none by default).\n"
+    "--diagnosis-seconds S\n"
+    "                    bounds the diagnosis, all its steps together, to S seconds of wall time\n"
+    "                    (60 by default, 0 for none); a diagnosis stopped there says why it is\n"
+    "                    undecided and keeps the solve's code.\n"
     "--max-memory GB     ends with code 6 before the solve when the pool sized to the model would\n"
     "                    take more than GB gigabytes. Without it a model that needs more than 1 GB\n"
     "                    or 1e11 multiply-adds a step is solved, after a line on standard error\n"
@@ -910,6 +917,8 @@ struct solve_args {
   bool terms = false;
   std::int64_t pool = 0;  // 0: sized to the model
   double max_memory = 0.0;  // bytes; 0: no limit
+  double time_limit = 0.0;         // the iteration's wall-clock seconds; 0: none
+  double diagnosis_seconds = 60.0;  // the diagnosis's; 0: none
   int threads = 1;        // of the dense products; 0: one per core
 };
 
@@ -1159,6 +1168,13 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
       if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || words < 1 || words > INT32_MAX)
         return "--pool takes a count of words, 1 .. 2147483647";
       a.pool = words;
+    } else if ((arg == "--time-limit" || arg == "--diagnosis-seconds") && has_value) {
+      const std::string_view v(argv[++i]);
+      double seconds = 0.0;
+      const auto r = std::from_chars(v.data(), v.data() + v.size(), seconds);
+      if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || !(seconds >= 0.0 && seconds <= 1e9))
+        return std::string(arg) + " takes seconds, a number from 0 (none) to 1e9";
+      (arg == "--time-limit" ? a.time_limit : a.diagnosis_seconds) = seconds;
     } else if (arg == "--max-memory" && has_value) {
       const std::string_view v(argv[++i]);
       double gb = 0.0;
@@ -1175,7 +1191,8 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
     } else if (arg.starts_with("--") && !has_value &&
                (arg == "--order" || arg == "--method" || arg == "--factor" ||
                 arg == "--diagnose" || arg == "--set" || arg == "--json" || arg == "--log" ||
-                arg == "--pool" || arg == "--threads" || arg == "--max-memory")) {
+                arg == "--pool" || arg == "--threads" || arg == "--max-memory" ||
+                arg == "--time-limit" || arg == "--diagnosis-seconds")) {
       return std::string(arg) + " needs a value";
     } else {
       return "unknown argument '" + std::string(arg) + "'";
@@ -1381,6 +1398,8 @@ int cmd_solve(int argc, char** argv) {
   options.diagnose = a.diagnose;
   options.pool_words = a.pool;
   options.threads = a.threads;
+  options.time_limit = a.time_limit;
+  options.diagnosis_seconds = a.diagnosis_seconds;
   // Before a large solve starts, one line says what it needs (its figures come from the sizing
   // runs, which factor nothing): a dense block of the factor can take minutes and gigabytes.
   bool over_limit = false;

@@ -377,6 +377,9 @@ TEST(ExitStatus, EachMeansOneThing) {
            row{"solve lim.gp -q --method standard --diagnose off", 3},
            row{"solve nan.gp -q --method standard --diagnose off", 4},
            row{"solve " + box + " -q --pool 100", 6},
+           row{"solve " + box + " -q --time-limit 1e-9", 3},
+           row{"solve " + box + " -q --time-limit -1", 64},
+           row{"solve " + box + " -q --diagnosis-seconds x", 64},
            row{"solve " + e2e + "read-ccoef-not-positive -q", 7},
            row{"solve " + e2e + "hostile-header-sizes-2-31 -q", 71},
        }) {
