@@ -40,8 +40,8 @@ class dense_team {
 
 // The library's own OpenBLAS runs each product on its caller's thread alone: a solve's threads are
 // its team's, and solves on every core must not oversubscribe them. The count is private to this
-// copy of OpenBLAS; called before the first product (OpenBLAS's idle threads of its start stay
-// asleep).
+// copy of OpenBLAS, which already starts on one thread; called before the first product, so that
+// the count holds even where that start-up setting did not.
 void blas_on_one_thread();
 
 // C (m × n, ldc) = alpha A Bᵀ + beta C, A m × k (lda), B n × k (ldb), column major: by the team in
