@@ -562,7 +562,6 @@ std::vector<constant_row> constant_sensitivities(std::string_view text,
   return rows;
 }
 
-gpdual::gp_model api_model(const mt::model& mdl);
 
 // The least change of the consts that makes an infeasible model text feasible (the library's
 // relax_constants over the consts whose change moves only coefficients), then checked: the text
@@ -606,7 +605,7 @@ std::string constants_section(std::string_view text, const std::vector<mt::const
   }
   mt::model m;
   if (!mt::parse(text, m, false, changed).empty()) return s;
-  const gpdual::solve_result again = gpdual::solve(api_model(m), o);
+  const gpdual::solve_result again = gpdual::solve(mt::api_model(m), o);
   s += again.code == gpdual::optimal
            ? "\n with the new values the model solves to an optimum (" + sci(again.primal_objective) +
                  ")\n"
@@ -697,26 +696,6 @@ std::string named_table(const mt::model& mdl, const gpdual::solve_result& r, con
       for (const mt::term& t : mdl.constraints[k].lhs) row(t, std::to_string(k + 1));
   }
   return s;
-}
-// The model for the library: variable v of the text is variable v + 1, the blocks in order.
-gpdual::gp_model api_model(const mt::model& mdl) {
-  gpdual::gp_model g;
-  g.variables = static_cast<std::int32_t>(mdl.variables.size());
-  g.term_start.push_back(0);
-  const auto add = [&g](const mt::posynomial& f) {
-    g.block_terms.push_back(static_cast<std::int32_t>(f.size()));
-    for (const mt::term& t : f) {
-      g.coefficients.push_back(t.coef);
-      for (const auto& [v, e] : t.exps) {
-        g.term_variable.push_back(v + 1);
-        g.term_exponent.push_back(e);
-      }
-      g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
-    }
-  };
-  add(mdl.objective);
-  for (const mt::constraint& c : mdl.constraints) add(c.lhs);
-  return g;
 }
 
 // The outcome section: what the model is found to be, in its names, with the certificate.
@@ -1234,7 +1213,7 @@ std::string what_would_fit(const solve_args& a, bool folder, const mt::model& md
   o.order = gpdual::engine_order::amd;
   o.diagnose = false;
   const gpdual::solve_result r =
-      folder ? gpdual::solve_folder(a.path, o) : gpdual::solve(api_model(mdl), o);
+      folder ? gpdual::solve_folder(a.path, o) : gpdual::solve(mt::api_model(mdl), o);
   if (r.code < 0 || r.code == gpdual::insufficient_space)
     return "no pool of 32-bit size holds it in the amd order either";
   const std::string words = std::to_string(r.pool_words);
@@ -1416,7 +1395,7 @@ int cmd_solve(int argc, char** argv) {
     over_limit = a.max_memory > 0.0 && e.bytes > a.max_memory;
     return !over_limit;
   };
-  const solve_result r = folder ? solve_folder(a.path, options) : solve(api_model(mdl), options);
+  const solve_result r = folder ? solve_folder(a.path, options) : solve(mt::api_model(mdl), options);
   // The report's own lines of a model error, when the report is not shown.
   if ((r.code == data_file_error || r.code == insufficient_space) && report != stdout &&
       report != stderr)
@@ -1452,7 +1431,7 @@ int cmd_solve(int argc, char** argv) {
     put(people, outcome_section(mdl, named, r));
   if (a.diagnose_constants && !folder &&
       (r.outcome.code == gpdual::infeasible || r.outcome.code == gpdual::primal_or_dual_infeasible))
-    put(people, constants_section(text, a.set, mdl, api_model(mdl), options));
+    put(people, constants_section(text, a.set, mdl, mt::api_model(mdl), options));
   if (people != nullptr) std::fflush(people);
   if (json.f != nullptr) {
     put(json.f, json_of(a, mdl, named, r, constants));

@@ -1813,6 +1813,27 @@ std::string shortest(double v) {
 
 term term_product(const term& a, const term& b) { return times(a, b); }
 
+void append_block(gpdual::gp_model& g, const posynomial& f) {
+  g.block_terms.push_back(static_cast<std::int32_t>(f.size()));
+  for (const term& t : f) {
+    g.coefficients.push_back(t.coef);
+    for (const auto& [v, e] : t.exps) {
+      g.term_variable.push_back(v + 1);
+      g.term_exponent.push_back(e);
+    }
+    g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
+  }
+}
+
+gpdual::gp_model api_model(const model& mdl) {
+  gpdual::gp_model g;
+  g.variables = static_cast<std::int32_t>(mdl.variables.size());
+  g.term_start.push_back(0);
+  append_block(g, mdl.objective);
+  for (const constraint& c : mdl.constraints) append_block(g, c.lhs);
+  return g;
+}
+
 std::string text_real(double v) { return shortest(v); }
 
 std::string file_real(double v) { return gpdual::file_real(v); }

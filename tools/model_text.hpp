@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "gpdual/gpdual.hpp"
+
 namespace gpdual::modeltext {
 
 // c * prod t_v^e over the (variable, exponent) pairs; variables 0-based, increasing, e != 0.
@@ -71,6 +73,13 @@ struct diagnostic {
   int column = 0;
   std::string message;
 };
+
+// The library's model of a posynomial block: appends f as the next block of g (variable v of the
+// text is variable v + 1 of the library); g.term_start must hold its leading 0.
+void append_block(gpdual::gp_model& g, const posynomial& f);
+
+// The model for the library: the objective, then the constraints' blocks in order.
+gpdual::gp_model api_model(const model& mdl);
 
 // Parses a model text; on success `out` holds the model and the result is empty, otherwise the
 // result lists every mistake found (at most one per statement) and `out` is unspecified. With

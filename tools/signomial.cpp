@@ -61,17 +61,7 @@ struct gp_builder {
     g.variables = variables;
     g.term_start.push_back(0);
   }
-  void block(const posynomial& f) {
-    g.block_terms.push_back(static_cast<std::int32_t>(f.size()));
-    for (const term& u : f) {
-      g.coefficients.push_back(u.coef);
-      for (const auto& [v, e] : u.exps) {
-        g.term_variable.push_back(v + 1);
-        g.term_exponent.push_back(e);
-      }
-      g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
-    }
-  }
+  void block(const posynomial& f) { append_block(g, f); }
 };
 
 bool signomial(const sp_constraint& c) { return !c.large.empty(); }

@@ -18,6 +18,7 @@
 
 #include "gpdual/gpdual.hpp"
 #include "api/diagnose.hpp"
+#include "model_text.hpp"
 
 namespace {
 
@@ -375,39 +376,12 @@ TEST(Diagnose, NothingExtraWhenTheSolveIsOptimal) {
   EXPECT_EQ(q.outcome.extra_solves + q.outcome.linear_programs, 0);
 }
 
-// The five files of a folder as a model (row 1 of A the normality row).
+// The five files of a folder as a model, read by the model language.
 gpdual::gp_model folder_model(const std::string& folder) {
-  std::ifstream acoef(folder + "/acoef.dat"), arowidx(folder + "/arowidx.dat"),
-      acolumn(folder + "/acolumn.dat"), ccoef(folder + "/ccoef.dat"), terms(folder + "/terms.dat");
-  int m = 0, n = 0, na = 0, p = 0;
-  acoef >> m >> n >> na;
-  terms >> p;
-  gpdual::gp_model g;
-  g.variables = m - 1;
-  g.term_start = {0};
-  for (int k = 0; k <= p; ++k) {
-    int t = 0;
-    terms >> t;
-    g.block_terms.push_back(t);
-  }
-  for (int j = 0; j < n; ++j) {
-    double c = 0;
-    int count = 0;
-    ccoef >> c;
-    acolumn >> count;
-    g.coefficients.push_back(c);
-    for (int q = 0; q < count; ++q) {
-      double e = 0;
-      int row = 0;
-      acoef >> e;
-      arowidx >> row;
-      if (row == 1) continue;
-      g.term_variable.push_back(row - 1);
-      g.term_exponent.push_back(e);
-    }
-    g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
-  }
-  return g;
+  gpdual::modeltext::model m;
+  const std::string why = gpdual::modeltext::from_files(folder, m);
+  EXPECT_TRUE(why.empty()) << why;
+  return gpdual::modeltext::api_model(m);
 }
 
 // The optima of the adversarial trust set that are approached but never attained (infima known by
