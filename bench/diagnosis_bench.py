@@ -7,7 +7,7 @@ diagnosis beside `--diagnose off`, side by side in one run.
 BUILD_DIR holds tools/gpdual-model (the bench or release preset's build). Each family of
 bench/gpgen.py (seed 1) at sizes of about 2,000, 20,000 and 200,000 terms (the SIZE whose model has
 the nearest term count, found by bisection on gpgen.py's sizes), then the models of bench/README.md's
-tables (unconstrained 2694, random 1000, floorplan 1240, gates 500). Each model is solved REPEATS
+tables (unconstrained 2694, random 1000, floorplan 1240, gates 500, banded 800). Each model is solved REPEATS
 times each way, the two ways alternating, and the medians of the wall-clock seconds of the whole
 process are given, with the exit statuses, their ratio and the diagnosis's share
 (default - off) / default. On a model whose optimum is attained, the attainment check is the whole
@@ -16,7 +16,7 @@ of that share.
 Environment:
   BENCH_QUICK=1        2,000 and 20,000 terms only, one run each way
   BENCH_TERMS=a,b,..   term counts (default 2000,20000,200000)
-  BENCH_FAMILIES=a,b   families (default floorplan,gates,random,unconstrained,onesum)
+  BENCH_FAMILIES=a,b   families (default floorplan,gates,random,unconstrained,onesum,banded)
   BENCH_REPEATS=k      runs each way (default 3)
   BENCH_LIMIT=s        a run is stopped after s seconds (default 600) and shown as >s
 """
@@ -29,7 +29,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GPGEN = os.path.join(HERE, "gpgen.py")
-NAMED = [("unconstrained", 2694), ("random", 1000), ("floorplan", 1240), ("gates", 500)]
+NAMED = [("unconstrained", 2694), ("random", 1000), ("floorplan", 1240), ("gates", 500),
+         ("banded", 800)]
 
 
 def terms_of(family, size):
@@ -70,7 +71,7 @@ def main():
     terms = [int(t) for t in os.environ.get(
         "BENCH_TERMS", "2000,20000" if quick else "2000,20000,200000").split(",")]
     families = os.environ.get("BENCH_FAMILIES",
-                              "floorplan,gates,random,unconstrained,onesum").split(",")
+                              "floorplan,gates,random,unconstrained,onesum,banded").split(",")
     repeats = 1 if quick else int(os.environ.get("BENCH_REPEATS", "3"))
     limit = float(os.environ.get("BENCH_LIMIT", "600"))
     models = [(f, size_for(f, t)) for f in families for t in terms]

@@ -154,7 +154,7 @@ struct solve_outcome {
   // solve's own code (3, 4, 6, 7): nothing could be shown beyond what the solve says.
   int code = -1;
   // The GPs solved for the diagnosis (at most 2: the phase-one GP and the relaxation) and the
-  // linear programs (at most 2, each with a row per term); 0 when the solve needed none.
+  // linear programs (at most 3, each with a row per term it keeps); 0 when the solve needed none.
   int extra_solves = 0;
   int linear_programs = 0;
 

@@ -432,6 +432,19 @@ void relax(const gp_model& g, const reduction& red, const solve_options& opt, bu
   o.single = o.relaxation.size() == 1;
 }
 
+// The blocks of g that keep a weight at the optimum the solve approached: the objective, and each
+// constraint with some term x_i >= z_i (a constraint that does not bind has every x_i < z_i).
+std::vector<char> weighted_blocks(const gp_model& g, const solve_result& r) {
+  const std::vector<size_t> first = block_starts(g);
+  std::vector<char> weighted(first.size() - 1, 0);
+  for (size_t k = 0; k + 1 < first.size(); ++k) {
+    bool w = k == 0;
+    for (size_t j = first[k]; j < first[k + 1] && !w; ++j) w = r.x[j] >= r.z[j];
+    weighted[k] = w;
+  }
+  return weighted;
+}
+
 // The terms of g that may vanish at the optimum the solve approached, flagged; how many. Along the
 // iteration x_j z_j stays near mu. A term of an attained optimum keeps a weight, x_j -> x_j* > 0,
 // and z_j = mu / x_j falls below x_j once mu < x_j*^2; a term that vanishes at an infimum has
@@ -439,18 +452,15 @@ void relax(const gp_model& g, const reduction& red, const solve_options& opt, bu
 // sqrt(mu). A term is flagged when z_j > vanishing_ratio x_j (x_j below a tenth of sqrt(x_j z_j)):
 // a vanishing term is, once mu < (z_j / 10)^2, and a share that is small but stays above sqrt(mu)
 // never is, however many terms its block has; the margin leaves out the terms near the crossing,
-// which the end of an iteration leaves in either state. Only blocks that keep a weight count: the
-// objective, and a constraint with some term x_i >= z_i (a constraint that does not bind has every
-// x_i < z_i). A NaN flags its term.
-std::vector<char> vanishing_candidates(const gp_model& g, const solve_result& r, size_t& count) {
+// which the end of an iteration leaves in either state. Only blocks that keep a weight count
+// (weighted_blocks). A NaN flags its term.
+std::vector<char> vanishing_candidates(const gp_model& g, const solve_result& r,
+                                       const std::vector<char>& weighted, size_t& count) {
   const std::vector<size_t> first = block_starts(g);
   std::vector<char> flag(g.coefficients.size(), 0);
   count = 0;
-  if (r.x.size() != flag.size() || r.z.size() != flag.size()) return flag;
   for (size_t k = 0; k + 1 < first.size(); ++k) {
-    bool weighted = k == 0;
-    for (size_t j = first[k]; j < first[k + 1] && !weighted; ++j) weighted = r.x[j] >= r.z[j];
-    if (!weighted) continue;
+    if (!weighted[k]) continue;
     for (size_t j = first[k]; j < first[k + 1]; ++j) {
       if (vanishing_ratio * r.x[j] >= r.z[j]) continue;
       flag[j] = 1;
@@ -460,26 +470,62 @@ std::vector<char> vanishing_candidates(const gp_model& g, const solve_result& r,
   return flag;
 }
 
+// g with the blocks that keep a weight only, and the flags of its terms taken from g's.
+gp_model weighted_part(const gp_model& g, const std::vector<char>& weighted,
+                       const std::vector<char>& flags, std::vector<char>& part_flags) {
+  const std::vector<size_t> first = block_starts(g);
+  gp_model h;
+  h.variables = g.variables;
+  h.term_start = {0};
+  part_flags.clear();
+  for (size_t k = 0; k + 1 < first.size(); ++k) {
+    if (!weighted[k]) continue;
+    h.block_terms.push_back(g.block_terms[k]);
+    for (size_t j = first[k]; j < first[k + 1]; ++j) {
+      copy_term(g, j, h, {});
+      part_flags.push_back(flags[j]);
+    }
+  }
+  return h;
+}
+
+// Whether a flagged term falls in the answer f to the program of those terms.
+bool flagged_falls(const std::vector<char>& flags, const falling_terms& f) {
+  for (size_t j = 0; j < flags.size(); ++j) {
+    if (flags[j] && f.falls[j]) return true;
+  }
+  return false;
+}
+
 // Whether the optimum of the solve r is attained, into o. A candidate that falls along a direction
-// along which no term rises (the linear program of the candidates alone, which is small) shows an
-// infimum; the program of every term then gives the direction and all the terms that vanish with
-// it (the candidates' answer when that program gives none).
+// along which no term rises shows an infimum. The first program keeps the terms of the blocks that
+// keep a weight only: it allows every direction of the whole program and more, so when no
+// candidate falls there, none falls at all (at the optimum the other constraints do not bind, and
+// their terms make most of the rows on the benchmark families). Otherwise the program of the
+// candidates over every term decides (it is small: the part of the model coupled with them,
+// presolved), and when a candidate falls there, the program of every term gives the direction and
+// all the terms that vanish with it (the candidates' answer when that program gives none).
 void attainment(const gp_model& g, const solve_result& r, budget& limit, solve_outcome& o) {
+  if (r.x.size() != g.coefficients.size() || r.z.size() != g.coefficients.size()) return;
+  const std::vector<char> weighted = weighted_blocks(g, r);
   size_t count = 0;
-  const std::vector<char> candidates = vanishing_candidates(g, r, count);
+  const std::vector<char> candidates = vanishing_candidates(g, r, weighted, count);
   if (count == 0) return;
   falling_terms f;
   o.linear_programs = 1;
+  if (std::find(weighted.begin(), weighted.end(), 0) != weighted.end()) {
+    std::vector<char> part_flags;
+    const gp_model part = weighted_part(g, weighted, candidates, part_flags);
+    if (checked_falling(part, f, limit, &part_flags) && !flagged_falls(part_flags, f)) return;
+    ++o.linear_programs;
+  }
   const bool checked = checked_falling(g, f, limit, &candidates);
   if (!checked) {
     o.undecided = lp_shortfall(f, "of the terms that may vanish");
     if (!o.undecided.empty()) o.undecided = "whether the optimum is attained: " + o.undecided;
     return;
   }
-  bool vanishing = false;
-  for (size_t j = 0; j < candidates.size() && !vanishing; ++j)
-    vanishing = candidates[j] && f.falls[j];
-  if (!vanishing) return;
+  if (!flagged_falls(candidates, f)) return;
   o.attained = false;
   falling_terms all;
   ++o.linear_programs;

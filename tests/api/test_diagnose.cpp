@@ -438,6 +438,29 @@ TEST(Diagnose, SmallButStableSharesCallForNoLinearProgram) {
   EXPECT_TRUE(r.outcome.undecided.empty());
 }
 
+// minimize x + 1/x + 1e-10/w subject to w <= 1: the optimum 2 + 1e-10 at x = 1, w = 1, attained.
+// The term 1e-10/w keeps a share of 5e-11, small enough to be a candidate, and its constraint's
+// weight is as small: the first program, over the blocks that keep a weight, leaves w free and
+// shows the term falling as w grows; the program of every term, with w <= 1, decides that it
+// does not.
+TEST(Diagnose, ATermHeldByASmallConstraintIsAttained) {
+  const int w = 2;
+  const gpdual::gp_model g =
+      model(2, {{T{1, {{x, 1}}}, T{1, {{x, -1}}}, T{1e-10, {{w, -1}}}}, {T{1, {{w, 1}}}}});
+  for (const auto method : {gpdual::engine_method::adaptive, gpdual::engine_method::standard}) {
+    gpdual::solve_options opt;
+    opt.method = method;
+    const gpdual::solve_result r = gpdual::solve(g, opt);
+    ASSERT_EQ(r.code, 0);
+    EXPECT_NEAR(r.dual_objective, 2.0, 1e-6);
+    EXPECT_EQ(r.outcome.code, 0);
+    EXPECT_TRUE(r.outcome.attained);
+    EXPECT_TRUE(r.outcome.direction.empty());
+    EXPECT_TRUE(r.outcome.undecided.empty());
+    EXPECT_LE(r.outcome.linear_programs, 2);
+  }
+}
+
 // A diagnosis out of time claims nothing: with a bound that has passed before its first step, the
 // unbounded, infeasible and not-attained models keep the solve's own code (attained as not shown
 // otherwise) and say why they are undecided; the solve itself stops at its time_limit with code 3.
