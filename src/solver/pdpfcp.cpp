@@ -49,6 +49,12 @@ constexpr double least_target = 0.01;  // of the x z the stop needs; see least_m
 // the point settles on the central path at the floor with the dual infeasibility stuck above the
 // stop (bench/README.md, "Steps by order and method").
 constexpr i32 stall_limit = 3;
+// Without the floor, the adaptive target stays at or above this share of mu while the dual
+// infeasibility is above its stop (mu falls about 5 times a step at most): a mu that runs ahead of
+// it (1e-16 against 1e-5 on banded 2000) leaves M so
+// ill-conditioned that pivots are replaced by the hundred and the directions lose the primal
+// feasibility already reached (bench/README.md, "Steps by order and method").
+constexpr double least_fall = 0.2;
 
 // clang-format off
 constexpr std::array iteration_block{
@@ -550,7 +556,9 @@ void watch_progress(iteration& s) {
 // Predictor: the affine direction (r_C = -x z, full residuals) and mu_a, the average x z after its
 // longest step, at most 1, that keeps x and z positive. Corrector: sigma = (mu_a / mu)^3 and the
 // predictor's second-order terms, dx_i dz_i in r_C and, since g is not linear in x, the term
-// (1/2) ∇³F[dx, dx] of g(x + dx) in the dual residual. One step length for x, y and z.
+// (1/2) ∇³F[dx, dx] of g(x + dx) in the dual residual; its target sigma mu is kept at or above
+// least_mu while the floor holds, and at or above least_fall mu once it is gone and the dual
+// infeasibility is above its stop. One step length for x, y and z.
 void adaptive_step(iteration& s) {
   for (i32 i = 1; i <= s.n; ++i) s.r_C(i) = -(s.x(i) * s.z(i));
   solve_direction(s, 1.0, false);
@@ -567,6 +575,7 @@ void adaptive_step(iteration& s) {
   third_order_term(s);
   double target = sigma * s.mu;
   if (const double least = least_mu(s); target < least) target = least;
+  if (!s.floored && !(s.dinf < tol_inf)) target = std::max(target, least_fall * s.mu);
   for (i32 i = 1; i <= s.n; ++i) s.r_C(i) = (target - s.x(i) * s.z(i)) - s.dx(i) * s.dz(i);
   solve_direction(s, 1.0, true);
 
