@@ -208,6 +208,9 @@ struct solve_result {
   // The last iterate of the dual model: x and z one per term, y one per row of A (row 1 the
   // normality row, row i + 1 variable i).
   std::vector<double> x, y, z;
+  // For code 0 in AMD's or CAMD's order: dual weights w + w_low >= 0, one per term, near x, with
+  // A (w + w_low) = b refined in double-double (the attainment check's certificate); else empty.
+  std::vector<double> dual_weights, dual_weights_low;
   std::vector<double> t;                  // the primal GP solution, t_i = exp(y_(i+1))
   std::vector<double> constraint_values;  // f_k(t), k = 1..p
   // The sensitivity of constraint k, the sum of x over its terms: relaxing f_k(t) <= 1 to

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ constexpr double box_log = 230.0;
 // A term rises along d when a_j . d exceeds this relative to sum |a_ij d_i|: the rounding of the
 // sum, no more (an exponent of -1e-12 makes a term rise, however slowly).
 constexpr double rise_tolerance = 1e-14;
+// A candidate whose dual weights bound its fall along every direction on which no term rises below
+// this share of |a_j|_1 max |d_i| keeps its weight (proved_weights): the rounding of a_j . d.
+constexpr double fall_tolerance = 1e-14;
 
 using diagnosis_clock = std::chrono::steady_clock;
 
@@ -489,6 +493,58 @@ gp_model weighted_part(const gp_model& g, const std::vector<char>& weighted,
   return h;
 }
 
+// The candidates that the solve's dual weights show keeping a share are unflagged; returns how many
+// stay flagged. For weights w >= 0 with r = sum_j w_j a_j (over the variables) and any d along
+// which no term rises (a_j . d <= 0 for every j): w_j (-a_j . d) <= sum_i w_i (-a_i . d) = -r . d
+// <= |r|_1 max |d_i|, so term j falls at most at the rate |r|_1 / w_j per unit of max |d_i|. A term
+// with that rate below fall_tolerance |a_j|_1 (the rounding of a_j . d itself) does not fall. The
+// weights come from the solve, refined there until A w = b holds to about u^2; r is summed here
+// from g's own exponents in double-double (two-sum and fma), its bound counting the rounding.
+size_t proved_weights(const gp_model& g, const solve_result& r, std::vector<char>& flags,
+                      size_t count) {
+  const size_t n = g.coefficients.size();
+  const std::vector<double>& hi = r.dual_weights;
+  const std::vector<double>& lo = r.dual_weights_low;
+  if (hi.size() != n || lo.size() != n || count == 0) return count;
+  for (size_t j = 0; j < n; ++j) {
+    if (!(hi[j] >= 0.0 && hi[j] + lo[j] >= 0.0 && std::isfinite(hi[j] + lo[j]))) return count;
+  }
+  const auto v = size_t(g.variables);
+  std::vector<double> big(v, 0.0), small(v, 0.0), mag(v, 0.0), mag_low(v, 0.0), entries(v, 0.0);
+  for (size_t j = 0; j < n; ++j) {
+    for (auto q = size_t(g.term_start[j]); q < size_t(g.term_start[j + 1]); ++q) {
+      const auto i = size_t(g.term_variable[q] - 1);
+      const double a = g.term_exponent[q], p = a * hi[j], e = std::fma(a, hi[j], -p);
+      const double t = big[i] + p, w = t - big[i];
+      small[i] += ((big[i] - (t - w)) + (p - w)) + e + a * lo[j];
+      big[i] = t;
+      mag[i] += std::abs(p);
+      mag_low[i] += std::abs(a * lo[j]);
+      entries[i] += 1.0;
+    }
+  }
+  constexpr double u = 0.5 * std::numeric_limits<double>::epsilon();
+  double bound = 0.0;
+  for (size_t i = 0; i < v; ++i) {
+    const double k = entries[i] + 1.0, sum = std::abs(big[i] + small[i]);
+    bound += sum * (1.0 + 2.0 * u) + 4.0 * k * u * (mag_low[i] + 2.0 * u * mag[i]) +
+             8.0 * (k * u) * (k * u) * mag[i];
+  }
+  if (!std::isfinite(bound)) return count;
+  bound *= 1.0 + 4.0 * double(v) * u;  // the sum over the variables
+  for (size_t j = 0; j < n; ++j) {
+    if (!flags[j]) continue;
+    double norm = 0.0;
+    for (auto q = size_t(g.term_start[j]); q < size_t(g.term_start[j + 1]); ++q)
+      norm += std::abs(g.term_exponent[q]);
+    if (bound <= fall_tolerance * (hi[j] + lo[j]) * norm * (1.0 - 4.0 * u)) {
+      flags[j] = 0;
+      --count;
+    }
+  }
+  return count;
+}
+
 // Whether a flagged term falls in the answer f to the program of those terms.
 bool flagged_falls(const std::vector<char>& flags, const falling_terms& f) {
   for (size_t j = 0; j < flags.size(); ++j) {
@@ -509,7 +565,8 @@ void attainment(const gp_model& g, const solve_result& r, budget& limit, solve_o
   if (r.x.size() != g.coefficients.size() || r.z.size() != g.coefficients.size()) return;
   const std::vector<char> weighted = weighted_blocks(g, r);
   size_t count = 0;
-  const std::vector<char> candidates = vanishing_candidates(g, r, weighted, count);
+  std::vector<char> candidates = vanishing_candidates(g, r, weighted, count);
+  count = proved_weights(g, r, candidates, count);
   if (count == 0) return;
   falling_terms f;
   o.linear_programs = 1;

@@ -245,6 +245,10 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
       res.x.assign(o.x.span().begin(), o.x.span().end());
       res.y.assign(o.y.span().begin(), o.y.span().end());
       res.z.assign(o.z.span().begin(), o.z.span().end());
+      if (cx.weights_high.size() > 0) {  // views of the pool, which ends with this scope
+        res.dual_weights.assign(cx.weights_high.span().begin(), cx.weights_high.span().end());
+        res.dual_weights_low.assign(cx.weights_low.span().begin(), cx.weights_low.span().end());
+      }
       for (i32 i = 2; i <= o.m; ++i) res.t.push_back(std::exp(o.y(i)));
       const primal_point pt = primal_measure(cx, o.m, o.y, o.iac, o.jac, o.ac);
       res.primal_objective = pt.f0;

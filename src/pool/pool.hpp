@@ -191,6 +191,10 @@ struct solve_context {
   std::int64_t read_words = 0;
   // Set by the iteration at its end: F of the last evaluated point (the dual GP value is exp(-F)).
   double final_F = 0.0;
+  // Set by an ordered mode's optimal end: weights x' = high + low >= 0, one per term, near the last
+  // iterate, with A x' = b refined in double-double (empty otherwise; see refine_weights). Views
+  // of the solver's area: read them before the pool goes.
+  crvec weights_high, weights_low;
   // The iteration ends with code 3 at the first step that ends past this time (the library's
   // solve_options::time_limit); gpdual's run has none.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();

@@ -311,6 +311,51 @@ double dual_bound_at_feasible_point(iteration& s) {
   return std::isfinite(bound) ? bound : HUGE_VAL;
 }
 
+// ---- weights x' = high + low >= 0 with A x' = b to about u^2, for the attainment check ---------
+// x' of dual_bound_at_feasible_point (in dx) is refined with the factor of M: each pass sums the
+// residual b - A (high + low) in double-double (the error of each product by fma, each sum's by
+// two-sum) and adds the correction to low (in r_C), while the residual's sum at least halves. The
+// context gets views of the two; the diagnosis bounds their residual again from the model's own
+// exponents, and a term whose weight is large beside that bound keeps a share at every optimum.
+void refine_weights(iteration& s) {
+  const rvec rhs = s.rhs.reals;
+  const rvec hi = s.dx, lo = s.r_C;
+  for (i32 i = 1; i <= s.n; ++i) lo(i) = 0.0;
+  double last = HUGE_VAL;
+  for (i32 pass = 0; pass <= refinements + 2; ++pass) {
+    double sum = 0.0;
+    for (i32 j = 1; j <= s.m; ++j) {
+      double big = s.b(j), small = 0.0;
+      for (i32 q = s.ia(j); q < s.ia(j + 1); ++q) {
+        const double a = -s.a(q), h = hi(s.ja(q));
+        const double p = a * h, e = std::fma(a, h, -p);
+        const double t = big + p, v = t - big;
+        small += ((big - (t - v)) + (p - v)) + e + a * lo(s.ja(q));
+        big = t;
+      }
+      rhs(s.n + j) = big + small;
+      sum += std::fabs(rhs(s.n + j));
+    }
+    if (!(sum < 0.5 * last)) {
+      if (pass > 0) {
+        for (i32 i = 1; i <= s.n; ++i) lo(i) -= s.sol(i);
+      }
+      break;
+    }
+    last = sum;
+    if (sum == 0.0 || pass == refinements + 2) break;
+    for (i32 i = 1; i <= s.n; ++i) rhs(i) = 0.0;
+    for (i32 r = s.n + s.m + 1; r <= s.mpn; ++r) rhs(r) = 0.0;  // the rank-one rows
+    sns(s.cx, s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
+    for (i32 i = 1; i <= s.n; ++i) {
+      lo(i) += s.sol(i);
+      if (hi(i) == 0.0) s.sol(i) = lo(i) = 0.0;  // a weight the correction took to 0 stays there
+    }
+  }
+  s.cx.weights_high = hi;
+  s.cx.weights_low = lo;
+}
+
 // ---- assemble M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] in the factor storage ----------------------------
 void assemble_m(iteration& s) {
   if (s.map.size() > 0) {
@@ -618,6 +663,7 @@ void iterate(iteration& s, int& status) {
     print_measures_block(s);
     if (const verdict v = judge(s); v != verdict::go_on) {
       if (v != verdict::optimal) list_write(s.cx.io).text(stop_line(v)).end();
+      if (v == verdict::optimal && s.map.size() > 0 && s.bound_F < HUGE_VAL) refine_weights(s);
       status = v == verdict::optimal ? optimal : numerical_difficulties;
       break;
     }

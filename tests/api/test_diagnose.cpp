@@ -436,28 +436,48 @@ TEST(Diagnose, SmallButStableSharesCallForNoLinearProgram) {
   EXPECT_EQ(r.outcome.linear_programs, 0);
   EXPECT_TRUE(r.outcome.attained);
   EXPECT_TRUE(r.outcome.undecided.empty());
+  // The solve's dual weights, the certificate of the attainment check: w + w_low >= 0, near x, and
+  // sum_j (w_j + w_low_j) a_j = 0 over the variables far beyond double precision (t_v's two terms
+  // 3 w_v t_v and w_v / (3 t_v) balance: the weights of term 2v - 1 and 2v agree).
+  ASSERT_EQ(r.dual_weights.size(), g.coefficients.size());
+  ASSERT_EQ(r.dual_weights_low.size(), g.coefficients.size());
+  for (int i = 0; i < v; ++i) {
+    const std::size_t j = 2 * std::size_t(i);
+    EXPECT_GE(r.dual_weights[j] + r.dual_weights_low[j], 0.0);
+    EXPECT_NEAR(r.dual_weights[j], r.x[j], 1e-6 * r.x[j] + 1e-12);
+    const long double residual = ((long double)r.dual_weights[j] - r.dual_weights[j + 1]) +
+                                 ((long double)r.dual_weights_low[j] - r.dual_weights_low[j + 1]);
+    EXPECT_LT(std::fabs(double(residual)), 1e-18 * r.dual_weights[j]) << i;
+  }
 }
 
 // minimize x + 1/x + 1e-10/w subject to w <= 1: the optimum 2 + 1e-10 at x = 1, w = 1, attained.
 // The term 1e-10/w keeps a share of 5e-11, small enough to be a candidate, and its constraint's
-// weight is as small: the first program, over the blocks that keep a weight, leaves w free and
-// shows the term falling as w grows; the program of every term, with w <= 1, decides that it
-// does not.
+// weight is as small. In the ordered modes the solve's dual weights prove that it keeps it: no
+// linear program. In the natural order (no such weights) the first program, over the blocks that
+// keep a weight, leaves w free and shows the term falling as w grows; the program of every term,
+// with w <= 1, decides that it does not.
 TEST(Diagnose, ATermHeldByASmallConstraintIsAttained) {
   const int w = 2;
   const gpdual::gp_model g =
       model(2, {{T{1, {{x, 1}}}, T{1, {{x, -1}}}, T{1e-10, {{w, -1}}}}, {T{1, {{w, 1}}}}});
   for (const auto method : {gpdual::engine_method::adaptive, gpdual::engine_method::standard}) {
-    gpdual::solve_options opt;
-    opt.method = method;
-    const gpdual::solve_result r = gpdual::solve(g, opt);
-    ASSERT_EQ(r.code, 0);
-    EXPECT_NEAR(r.dual_objective, 2.0, 1e-6);
-    EXPECT_EQ(r.outcome.code, 0);
-    EXPECT_TRUE(r.outcome.attained);
-    EXPECT_TRUE(r.outcome.direction.empty());
-    EXPECT_TRUE(r.outcome.undecided.empty());
-    EXPECT_LE(r.outcome.linear_programs, 2);
+    for (const auto order : {gpdual::engine_order::amd, gpdual::engine_order::natural}) {
+      SCOPED_TRACE(std::to_string(int(method)) + " " + std::to_string(int(order)));
+      gpdual::solve_options opt;
+      opt.method = method;
+      opt.order = order;
+      const gpdual::solve_result r = gpdual::solve(g, opt);
+      ASSERT_EQ(r.code, 0);
+      EXPECT_NEAR(r.dual_objective, 2.0, 1e-6);
+      EXPECT_EQ(r.outcome.code, 0);
+      EXPECT_TRUE(r.outcome.attained);
+      EXPECT_TRUE(r.outcome.direction.empty());
+      EXPECT_TRUE(r.outcome.undecided.empty());
+      const bool ordered = order != gpdual::engine_order::natural;
+      EXPECT_EQ(r.dual_weights.size(), ordered ? g.coefficients.size() : 0);
+      EXPECT_EQ(r.outcome.linear_programs, ordered ? 0 : 2);
+    }
   }
 }
 
