@@ -10,8 +10,9 @@ the nearest term count, found by bisection on gpgen.py's sizes), then the models
 tables (unconstrained 2694, random 1000, floorplan 1240, gates 500, banded 800). Each model is solved REPEATS
 times each way, the two ways alternating, and the medians of the wall-clock seconds of the whole
 process are given, with the exit statuses, their ratio and the diagnosis's share
-(default - off) / default. On a model whose optimum is attained, the attainment check is the whole
-of that share.
+(default - off) / default, and the same share of the processor seconds (user + system) of the
+process, which other work on a shared machine moves less. On a model whose optimum is attained,
+the attainment check is the whole of that share.
 
 Environment:
   BENCH_QUICK=1        2,000 and 20,000 terms only, one run each way
@@ -25,6 +26,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -54,13 +56,18 @@ def size_for(family, terms):
 
 
 def timed(cmd, limit):
+    """Wall-clock and processor (user + system) seconds of the process, and its exit status."""
     start = time.monotonic()
-    try:
-        p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           timeout=limit)
-        return time.monotonic() - start, p.returncode
-    except subprocess.TimeoutExpired:
-        return float("inf"), None
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    timer = threading.Timer(limit, p.kill)
+    timer.start()
+    _, status, usage = os.wait4(p.pid, 0)
+    wall = time.monotonic() - start
+    stopped = not timer.is_alive()
+    timer.cancel()
+    if stopped:
+        return float("inf"), float("inf"), None
+    return wall, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status)
 
 
 def main():
@@ -79,25 +86,29 @@ def main():
     print("diagnosis: gpdual-model solve FOLDER --quiet, default beside --diagnose off, "
           "wall-clock seconds (median of %d), load %s" % (repeats, " ".join(
               "%.2f" % x for x in os.getloadavg())))
-    print("%-14s %7s %8s | %9s %3s | %9s %3s | %7s %7s" % (
-        "family", "size", "terms", "default", "st", "off", "st", "ratio", "share"))
+    print("%-14s %7s %8s | %9s %3s | %9s %3s | %7s %7s | %7s" % (
+        "family", "size", "terms", "default", "st", "off", "st", "ratio", "share", "cpu"))
     with tempfile.TemporaryDirectory() as work:
         for family, size in models:
             folder = os.path.join(work, "%s-%d" % (family, size))
             subprocess.run([sys.executable, GPGEN, family, str(size), "1", folder], check=True)
-            on, off, st_on, st_off = [], [], None, None
+            on, off, cpu_on, cpu_off, st_on, st_off = [], [], [], [], None, None
             for _ in range(repeats):
-                t, st_on = timed([tool, "solve", folder, "--quiet"], limit)
+                t, c, st_on = timed([tool, "solve", folder, "--quiet"], limit)
                 on.append(t)
-                t, st_off = timed([tool, "solve", folder, "--quiet", "--diagnose", "off"], limit)
+                cpu_on.append(c)
+                t, c, st_off = timed([tool, "solve", folder, "--quiet", "--diagnose", "off"], limit)
                 off.append(t)
+                cpu_off.append(c)
             a, b = statistics.median(on), statistics.median(off)
+            ca, cb = statistics.median(cpu_on), statistics.median(cpu_off)
             fmt = lambda s: ">%.0f" % limit if s == float("inf") else "%.3f" % s
             ratio = a / b if b > 0 and a != float("inf") else float("nan")
             share = (a - b) / a if a != float("inf") else float("nan")
-            print("%-14s %7d %8d | %9s %3s | %9s %3s | %7.3f %6.1f%%" % (
+            cpu_share = (ca - cb) / ca if 0 < ca < float("inf") else float("nan")
+            print("%-14s %7d %8d | %9s %3s | %9s %3s | %7.3f %6.1f%% | %6.1f%%" % (
                 family, size, terms_of(family, size), fmt(a), st_on, fmt(b), st_off, ratio,
-                100 * share), flush=True)
+                100 * share, 100 * cpu_share), flush=True)
 
 
 if __name__ == "__main__":
