@@ -55,11 +55,6 @@ constexpr i32 stall_limit = 3;
 // ill-conditioned that pivots are replaced by the hundred and the directions lose the primal
 // feasibility already reached (bench/README.md, "Steps by order and method").
 constexpr double least_fall = 0.2;
-// Near the end, where the dual infeasibility meets its stop and the predictor cuts x z by more than
-// 100 times (sigma = (mu_a / mu)^3 below this), the adaptive step goes as near the boundary as the
-// standard one (step_factor): at 0.99 x z falls by at most 100 times a step. Earlier, or with the
-// dual infeasibility above its stop, the nearer step leaves the iterate badly centred.
-constexpr double end_sigma = 1e-6;
 
 // clang-format off
 constexpr std::array iteration_block{
@@ -608,8 +603,7 @@ void watch_progress(iteration& s) {
 // predictor's second-order terms, dx_i dz_i in r_C and, since g is not linear in x, the term
 // (1/2) ∇³F[dx, dx] of g(x + dx) in the dual residual; its target sigma mu is kept at or above
 // least_mu while the floor holds, and at or above least_fall mu once it is gone and the dual
-// infeasibility is above its stop. One step length for x, y and z: adaptive_step_factor of the
-// ratio bound, step_factor near the end (end_sigma), at most 1.
+// infeasibility is above its stop. One step length for x, y and z.
 void adaptive_step(iteration& s) {
   for (i32 i = 1; i <= s.n; ++i) s.r_C(i) = -(s.x(i) * s.z(i));
   solve_direction(s, 1.0, false);
@@ -630,8 +624,7 @@ void adaptive_step(iteration& s) {
   for (i32 i = 1; i <= s.n; ++i) s.r_C(i) = (target - s.x(i) * s.z(i)) - s.dx(i) * s.dz(i);
   solve_direction(s, 1.0, true);
 
-  const double factor = s.dinf < tol_inf && sigma < end_sigma ? step_factor : adaptive_step_factor;
-  const double c = factor * least_bound(ratio_bounds(s));
+  const double c = adaptive_step_factor * least_bound(ratio_bounds(s));
   advance(s, c < 1.0 ? c : 1.0);
 }
 
