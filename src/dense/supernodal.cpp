@@ -18,8 +18,6 @@ namespace gpdual {
 
 namespace {
 
-using i64 = std::int64_t;
-
 constexpr i32 panel_width = 48;  // columns factored one by one before a level-3 update
 constexpr i32 update_chunk =
     256;                          // columns per dgemm of a trailing update (less of the upper part)
@@ -112,8 +110,6 @@ layout read_layout(area work) {
                            .entries = static_cast<i64>(sizes(1)),
                            .largest = static_cast<i64>(sizes(2))});
 }
-
-i32 narrow(i64 v) { return static_cast<i32>(v); }
 
 bool worthwhile(i32 nn, civec iu, civec iju, civec ju) {
   double all = 0.0, wide = 0.0;

@@ -23,13 +23,17 @@ void print_banner(solve_context& cx) {
   list_write(cx.io).end();
 }
 
+// " k=" and the report's words of code k (codes.hpp).
+constexpr field code_text(int k) { return lay::text(code_names[k].words); }
+
 // clang-format off
 constexpr std::array termination_report{
     lay::newline, lay::blank(1), lay::text(" all done, termination code= "), lay::int_w(4),
-    lay::newline, lay::blank(1), lay::text(" 0=optimal, 1=unbounded, 2=infeasible"),
-    lay::newline, lay::blank(1), lay::text(" 3=iteration limit, 4=numerical difficulties"),
-    lay::newline, lay::blank(1), lay::text(" 5=primal or dual infeasible, 6=insufficient space"),
-    lay::newline, lay::blank(1), lay::text(" 7=data file error"),
+    lay::newline, lay::blank(1), lay::text(" 0="), code_text(0), lay::text(", 1="), code_text(1),
+                                 lay::text(", 2="), code_text(2),
+    lay::newline, lay::blank(1), lay::text(" 3="), code_text(3), lay::text(", 4="), code_text(4),
+    lay::newline, lay::blank(1), lay::text(" 5="), code_text(5), lay::text(", 6="), code_text(6),
+    lay::newline, lay::blank(1), lay::text(" 7="), code_text(7),
 };
 
 constexpr std::array times_report{

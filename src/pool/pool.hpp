@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "gpdual/gpdual.hpp"  // the termination codes
+#include "gpdual/codes.hpp"
 #include "textio/textio.hpp"
 
 #ifndef GPD_CHECKED_VIEWS
@@ -72,10 +72,18 @@ using rvec = vec1<double>;
 using civec = vec1<const i32>;
 using crvec = vec1<const double>;
 
-// Number of double words taken by k integers: (k-1)/2 + 1, truncating toward zero, so an empty
-// integer array still takes one word.
-constexpr i32 int_words(i32 k) { return (k - 1) / 2 + 1; }
+// Integers per double word (spa(1)): the integer arena holds two 32-bit integers of each word.
+inline constexpr i32 ints_per_word = 2;
+
+// Double words taken by k integers at ipdw to a word: (k-1)/ipdw + 1, truncating toward zero, so an
+// empty integer array still takes one word. In 64 bits: sums of starts may pass the 32-bit range on
+// huge models.
+constexpr i64 int_words(i64 k, i64 ipdw = ints_per_word) { return (k - 1) / ipdw + 1; }
 static_assert(int_words(0) == 1 && int_words(1) == 1 && int_words(2) == 1 && int_words(3) == 2);
+
+// A 64-bit word count or start as the 32-bit index of the views, once a space test has shown that
+// it lies inside the pool.
+constexpr i32 narrow(i64 v) { return static_cast<i32>(v); }
 
 // A stretch of the pool: double words 1..words, seen through the two arenas.
 struct area {
@@ -148,13 +156,26 @@ struct rec {
 // short block's triangle costs about what its row would, and it keeps the dense form's numerics.
 inline constexpr i32 rank_one_least_terms = 8;
 
+// Whether a constraint block of `terms` terms keeps only its diagonal in H, its rank-one part a row
+// of M: under solve_context::rank_one (`rank_one`), a block of rank_one_least_terms terms or more.
+constexpr bool rank_one_block(bool rank_one, i64 terms) {
+  return rank_one && terms >= rank_one_least_terms;
+}
+
+// The records' sizes under gpdual's limits, one spare entry each as gpdual has them: gp holds p + 2
+// entries, gpd the n logarithms of the coefficients and, from sum_base on, the p sums S_k.
+inline constexpr i32 fixed_gp_size = max_constraints + 3;                    // 5001
+inline constexpr i32 fixed_sum_base = max_terms + 2;                         // 20001
+inline constexpr i32 fixed_gpd_size = fixed_sum_base + max_constraints + 1;  // 25000
+
 // Every record of one solve: what the run's routines share besides the arrays of the pool. A
 // context serves one solve at a time; solves with contexts of their own never meet.
 struct solve_context {
   solve_context() = default;
   // A context without gpdual's limits starts with records of one entry, which the reader sizes
   // to the model.
-  explicit solve_context(bool fixed) : fixed_limits(fixed), gp(fixed ? 5001 : 1), gpd(fixed ? 25000 : 1) {}
+  explicit solve_context(bool fixed)
+      : fixed_limits(fixed), gp(fixed ? fixed_gp_size : 1), gpd(fixed ? fixed_gpd_size : 1) {}
 
   text_io io;                  // standard output and the open model files
   rec1<i32, 2> spa;            // (1) integers per double word, (2) double words not yet charged
@@ -167,10 +188,10 @@ struct solve_context {
   // them the reader takes any model that fits 32-bit indices and sizes gp and gpd to it.
   bool fixed_limits = true;
   // gp(1) = p; gp(k+2) = t_0 + ... + t_k, the running totals of the term counts
-  rec<i32> gp{5001};
+  rec<i32> gp{fixed_gp_size};
   // gpd(i) = ln c_i, i = 1..n; gpd(sum_base + k) = S_k, k = 1..p
-  rec<double> gpd{25000};
-  i32 sum_base = 20001;
+  rec<double> gpd{fixed_gpd_size};
+  i32 sum_base = fixed_sum_base;
   // The ordered engine mode's Hessian: a constraint block k of rank_one_least_terms terms or more
   // stores only its diagonal diag(1/x), and its rank-one part -e eᵀ/S_k becomes one more row of M,
   // m + n + k (set by zelm_gp0 for an ordered solve; gpdual's natural order keeps every block

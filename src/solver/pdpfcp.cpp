@@ -639,7 +639,7 @@ void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
             civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
             crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P, rvec r_D,
             rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy, rvec dz, rvec wm,
-            rvec wn, rvec wk, ivec iwk, civec perm, civec /*iperm*/, civec map, area sw) {
+            rvec wn, rvec wk, ivec iwk, civec perm, civec map, area sw) {
   iteration s{.cx = cx,
               .m = m,
               .n = n,
