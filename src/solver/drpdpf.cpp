@@ -154,6 +154,7 @@ void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
   const i32 na = ia(m + 1) - 1;
   const i32 nh = ih(n + 1) - 1;
   const i32 nm = nh + missing_diagonals(n, ih, jh) + na + m;
+  if (stats != nullptr) *stats = engine_stats{.mpn = mpn, .nm = nm};
   const front_layout f = lay_out_front(m, n, na, nm);
 
   // Integer room for ju from its work area to the end of the pool; nothing in W is touched before.
@@ -210,6 +211,7 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
   const i32 na = ia(m + 1) - 1;
   const i32 nh = ih(n + 1) - 1;
   const i32 nm = nh + missing_diagonals(n, ih, jh) + na + m + rank_one_entries(tb) + q;
+  if (stats != nullptr) *stats = engine_stats{.mpn = mpn, .nm = nm};
   const ordered_front_layout f = lay_out_ordered_front(m, n, na, nm, q);
 
   // The work area holds first the order asked for (mpn integers) and the order's own work, later
