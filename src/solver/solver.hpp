@@ -54,12 +54,6 @@ void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
             civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w, int& status,
             const elimination_order* order = nullptr, engine_stats* stats = nullptr);
 
-// M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] at (x, z) in the natural order's factor storage, as the iteration
-// assembles it: A by set_m (wm its work), then -H's term rows and the diagonal -H_ii - z_i/x_i.
-void set_natural_m(i32 m, i32 n, civec ih, civec jh, crvec hv, civec iac, civec jac, crvec ac,
-                   crvec x, crvec z, civec iua, civec iu, civec iju, civec ju, rvec d, rvec u,
-                   rvec wm);
-
 // The same words of the pool seen as k reals and as integers: the right-hand side of the augmented
 // system, whose storage is pull's integer list before it is filled.
 struct reals_over_ints {

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "support/context.hpp"
-#include "gp_shape.hpp"
-#include "helpers.hpp"
+#include "support/gp_systems.hpp"
 #include "sparse/sparse.hpp"
 
 namespace gpdual {

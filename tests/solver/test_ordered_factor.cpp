@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../sparse/gp_shape.hpp"
+#include "support/gp_systems.hpp"
 #include "support/context.hpp"
 #include "dense/supernodal.hpp"
 #include "order/order.hpp"
