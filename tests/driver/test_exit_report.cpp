@@ -9,15 +9,7 @@
 namespace gpdual {
 namespace {
 
-class ExitReport : public ::testing::Test, protected testing::fresh_context {
- protected:
-  void SetUp() override {
-    cx = solve_context{};
-    cx.io.capture = &out;
-  }
-  void TearDown() override { cx.io.capture = nullptr; }
-  std::string out;
-};
+class ExitReport : public testing::captured_context {};
 
 TEST_F(ExitReport, StatusLineForEveryStatus) {
   struct row {
