@@ -1,10 +1,10 @@
+// The pool: the exit report of every status (myexit) and the accounting of words and views.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "pool/pool.hpp"
 #include "support/context.hpp"
-#include "driver/run.hpp"
 
 namespace gpdual {
 namespace {
