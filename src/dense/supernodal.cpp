@@ -76,8 +76,6 @@ shape shape_of(i32 nn, civec iu, civec iju, civec ju) {
   return s;
 }
 
-i64 words_of(i64 ints) { return (ints - 1) / 2 + 1; }
-
 // Starts (in words of the work area) of the arrays, from the counts kept in its first words.
 struct layout {
   i32 ns = 0, nn = 0;
@@ -89,12 +87,12 @@ struct layout {
 layout lay_out(i32 nn, const shape& s) {
   layout w{.ns = s.ns, .nn = nn, .entries = s.entries, .largest = s.largest};
   w.fst = 4;  // word 1: ns and nn; words 2 and 3: entries and largest
-  w.sn = w.fst + words_of(i64{s.ns} + 1);
-  w.head = w.sn + words_of(nn);
-  w.next = w.head + words_of(s.ns);
-  w.pos = w.next + words_of(s.ns);
-  w.rel = w.pos + words_of(s.ns);
-  w.off = w.rel + words_of(nn);
+  w.sn = w.fst + int_words(i64{s.ns} + 1);
+  w.head = w.sn + int_words(nn);
+  w.next = w.head + int_words(s.ns);
+  w.pos = w.next + int_words(s.ns);
+  w.rel = w.pos + int_words(s.ns);
+  w.off = w.rel + int_words(nn);
   w.piv = w.off + s.ns + 1;
   w.lx = w.piv + nn;
   w.tc = w.lx + s.entries;

@@ -20,7 +20,7 @@ i64 iw_length(i32 nn, i64 nz) { return nz + nz / 5 + nn + 1; }
 constexpr i64 arrays = 11;
 i64 md_work_words(i32 nn, i64 nz) {
   const i64 ints = arrays * (i64{nn} + 1) + iw_length(nn, nz);
-  return (ints - 1) / 2 + 1;
+  return int_words(ints);
 }
 
 struct md_arrays {

@@ -25,7 +25,7 @@ constexpr front_layout lay_out_front(i32 m, i32 n, i32 na, i32 nm, i32 q = 0) {
   const i64 mpn = i64{m} + n + q;
   front_layout f{};
   f.iac = 1;
-  f.jac = f.iac + n / 2 + 1;
+  f.jac = f.iac + int_words(i64{n} + 1);
   f.ac = f.jac + int_words(na);
   f.lnk = f.ac + na;  // lnk (mpn integers) for sym_m, later wm (m reals) for the iteration
   f.wn = f.lnk + m;
@@ -36,9 +36,9 @@ constexpr front_layout lay_out_front(i32 m, i32 n, i32 na, i32 nm, i32 q = 0) {
   f.iperm = f.perm + int_words(mpn);
   f.iua = f.iperm + int_words(mpn);
   f.iu = f.iua + int_words(mpn);
-  f.iju = f.iu + mpn / 2 + 1;
+  f.iju = f.iu + int_words(mpn + 1);
   f.im = f.iju + int_words(mpn);  // im (mpn+1 integers), later ju
-  f.jm = f.im + mpn / 2 + 1;
+  f.jm = f.im + int_words(mpn + 1);
   f.ju_work = f.jm + int_words(nm);
   return f;
 }
@@ -72,7 +72,7 @@ constexpr ordered_front_layout lay_out_ordered_front(i32 m, i32 n, i32 na, i32 n
                          .work = 0};
   o.map = f.im;
   o.im = o.map + int_words(nm);  // im (mpn+1 integers), later ju
-  o.jm = o.im + mpn / 2 + 1;
+  o.jm = o.im + int_words(mpn + 1);
   o.work = o.jm + int_words(2 * i64{nm} - mpn);
   return o;
 }
