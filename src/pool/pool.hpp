@@ -194,8 +194,8 @@ struct solve_context {
   i32 sum_base = fixed_sum_base;
   // The ordered engine mode's Hessian: a constraint block k of rank_one_least_terms terms or more
   // stores only its diagonal diag(1/x), and its rank-one part -e eᵀ/S_k becomes one more row of M,
-  // m + n + k (set by zelm_gp0 for an ordered solve; gpdual's natural order keeps every block
-  // dense).
+  // m + n + k (set by the run's set_up_model for an ordered solve; gpdual's natural order keeps
+  // every block dense).
   bool rank_one = false;
   // The ordered mode's numeric factorization by supernodes on dense kernels (set by the library;
   // nullptr: pull, the row-by-row factorization).
