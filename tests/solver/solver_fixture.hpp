@@ -1,6 +1,7 @@
 // Small complete models, a fresh current folder holding one of them, and the two ways to solve it:
-// the whole program (zelm_gp0 with a given pool size) and the model set-up plus drpdpf, which
-// leaves the final point in reach of the test.
+// the whole program (zelm_gp0 with a given pool size) and the run's hand-over from the model
+// set-up to the solver (set_up_model, solve_model) without the normalisation, which leaves the
+// final point in reach of the test.
 #pragma once
 
 #include <gtest/gtest.h>
