@@ -24,7 +24,7 @@ static_assert(std::size(method_names) == static_cast<std::size_t>(engine_method:
 // The shortest text that reads back as v.
 std::string text_of(double v) {
   char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general);
   return std::string(buf, r.ptr);
 }
 std::string text_of(std::int64_t v) { return std::to_string(v); }
@@ -112,17 +112,17 @@ std::vector<constant_row> constant_rows() {
     constant("update_chunk", t.update_chunk, ">= 1", "columns per dgemm of a trailing update"),
     constant("loop_madds", t.loop_madds, ">= 0", "smaller updates run as plain loops: a BLAS call costs more"),
     constant("batch_width", t.batch_width, ">= 1", "a supernode this wide takes its dense descendants in panels, one dgemm a panel"),
-    constant("panel_columns", t.panel_columns, ">= 1", "columns of such a panel"),
+    constant("panel_columns", t.panel_columns, ">= 1", "columns of a panel of such descendants, one dgemm each"),
     constant("wide_columns", t.wide_columns, ">= 1", "a supernode of this many columns is a wide one"),
     constant("wide_share", t.wide_share, "[0, 1]", "supernodes pay when wide ones hold this share of the work (measured)"),
-    constant("wide_least_madds", t.wide_least_madds, ">= 0", "... and the factorization takes at least this many multiply-adds"),
+    constant("wide_least_madds", t.wide_least_madds, ">= 0", "supernodes pay only for a factorization of at least this many multiply-adds"),
     constant("least_part_madds", t.least_part_madds, "> 0", "a row block of a split product at least: a hand-over costs about 1e5"),
     constant("infeasible_margin", t.infeasible_margin, "> 0", "phase one's s* at most 1 + this: feasible (the tolerance of an optimal stop)"),
     constant("bound_margin", t.bound_margin, "> 0", "a bound on s* beyond 1 + this shows infeasibility: the rounding of its sums"),
     constant("relaxed_margin", t.relaxed_margin, "> 0", "a relaxation factor beyond 1 + this: the constraint is relaxed"),
     constant("vanishing_ratio", t.vanishing_ratio, "> 1", "z_j above this times x_j: term j may vanish at the optimum (attainment check)"),
     constant("lp_steps_per_line", t.lp_steps_per_line, ">= 1", "simplex steps of a diagnosis program per row and column: it takes a few"),
-    constant("min_lp_steps", t.min_lp_steps, ">= 1", "... and at least this many"),
+    constant("min_lp_steps", t.min_lp_steps, ">= 1", "a diagnosis program's simplex steps at least, however few its rows"),
     constant("box_log", t.box_log, "> 0", "the diagnosis's GPs bound ln t_i to +-this (t about 1e-100 .. 1e100): their certificates hold there"),
     constant("rise_tolerance", t.rise_tolerance, "> 0", "a term rises along d beyond this, relative: the rounding of the sum"),
     constant("first_sizing_words", t.first_sizing_words, ">= 1", "the first sizing run's pool; it doubles until the set-up fits"),
