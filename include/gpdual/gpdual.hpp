@@ -118,32 +118,32 @@ struct solve_tuning {
   double tol_direction = 1e-10;   // a larger relative residual of a direction is reported
   double step_factor = static_cast<double>(0.9995f);  // the standard method's, single precision
   double adaptive_step_factor = 0.99;                 // the adaptive method's
-  double least_target = 0.01;     // the adaptive corrector's floor, of the x z the stop needs
-  std::int32_t stall_limit = 3;   // steps without halving before the floor is dropped
-  double pivot_tolerance = 1e-14; // a pivot of the right sign below it is replaced
+  double least_target = 0.01;      // the adaptive corrector's floor, of the x z the stop needs
+  std::int32_t stall_limit = 3;    // steps without halving before the floor is dropped
+  double pivot_tolerance = 1e-14;  // a pivot of the right sign below it is replaced
   // The ordered modes' Hessian and normalisation.
   std::int32_t rank_one_least_terms = 8;  // a block this long stores a rank-one row
   double cg_tolerance = 1e-13;            // the normalisation's residual reduction
   std::int32_t cg_most_steps = 1000;      // its steps at most (2 m + 20 for m < 490)
   // The supernodal factorization (src/dense).
-  std::int32_t panel_width = 48;          // columns factored one by one before a level-3 update
-  std::int32_t update_chunk = 256;        // columns per dgemm of a trailing update
-  std::int64_t loop_madds = 4096;         // smaller updates run as plain loops
-  std::int32_t batch_width = 64;          // a supernode this wide takes its descendants in panels
-  std::int32_t panel_columns = 64;        // columns of such a panel
-  std::int32_t wide_columns = 16;         // a supernode this wide is a wide one
-  double wide_share = 0.3;                // supernodes pay when wide ones hold this share of work
-  double wide_least_madds = 1e7;          // ... and the factorization at least this much
-  double least_part_madds = 2e5;          // a row block of a split product, at least
+  std::int32_t panel_width = 48;    // columns factored one by one before a level-3 update
+  std::int32_t update_chunk = 256;  // columns per dgemm of a trailing update
+  std::int64_t loop_madds = 4096;   // smaller updates run as plain loops
+  std::int32_t batch_width = 64;    // a supernode this wide takes its descendants in panels
+  std::int32_t panel_columns = 64;  // columns of such a panel
+  std::int32_t wide_columns = 16;   // a supernode this wide is a wide one
+  double wide_share = 0.3;          // supernodes pay when wide ones hold this share of work
+  double wide_least_madds = 1e7;    // ... and the factorization at least this much
+  double least_part_madds = 2e5;    // a row block of a split product, at least
   // The diagnosis (src/api/diagnose.cpp).
-  double infeasible_margin = 1e-6;  // s* at most 1 + this: feasible
-  double bound_margin = 1e-8;       // a bound on s* beyond 1 + this shows infeasibility
-  double relaxed_margin = 1e-6;     // r_k beyond 1 + this: the constraint is relaxed
-  double vanishing_ratio = 100.0;   // z_j / x_j beyond this: term j may vanish
+  double infeasible_margin = 1e-6;      // s* at most 1 + this: feasible
+  double bound_margin = 1e-8;           // a bound on s* beyond 1 + this shows infeasibility
+  double relaxed_margin = 1e-6;         // r_k beyond 1 + this: the constraint is relaxed
+  double vanishing_ratio = 100.0;       // z_j / x_j beyond this: term j may vanish
   std::int32_t lp_steps_per_line = 20;  // simplex steps per row and column of a program
   std::int32_t min_lp_steps = 10000;    // ... and at least this many
-  double box_log = 230.0;           // the sub-solves bound ln t_i to +-box_log
-  double rise_tolerance = 1e-14;    // a term rises along d beyond this, relative
+  double box_log = 230.0;               // the sub-solves bound ln t_i to +-box_log
+  double rise_tolerance = 1e-14;        // a term rises along d beyond this, relative
   // The library's sizing of a solve (src/api/solve.cpp).
   std::int64_t first_sizing_words = std::int64_t{1} << 16;  // the first sizing run's pool
   std::int32_t most_threads = 1024;                         // threads of a solve at most

@@ -132,8 +132,7 @@ std::vector<constant_row> constant_rows() {
 // clang-format on
 
 std::string unknown(std::string_view what, std::string_view name, std::string_view taken) {
-  return "unknown " + std::string(what) + " " + std::string(name) + " (" + std::string(taken) +
-         ")";
+  return "unknown " + std::string(what) + " " + std::string(name) + " (" + std::string(taken) + ")";
 }
 
 }  // namespace
@@ -159,8 +158,7 @@ std::string parse_method(std::string_view name, engine_method& out) {
 }
 
 std::string parse_factor(std::string_view name, bool& supernodal) {
-  if (name != "supernodal" && name != "rows")
-    return unknown("factor", name, "supernodal or rows");
+  if (name != "supernodal" && name != "rows") return unknown("factor", name, "supernodal or rows");
   supernodal = name == "supernodal";
   return {};
 }

@@ -21,9 +21,9 @@ namespace {
 using i64 = std::int64_t;
 
 // The constants below are the library's tuning record's (gpdual.hpp, solve_tuning).
-constexpr i32 panel_width = tuning.panel_width;  // columns factored one by one, then a dgemm
+constexpr i32 panel_width = tuning.panel_width;    // columns factored one by one, then a dgemm
 constexpr i32 update_chunk = tuning.update_chunk;  // columns per dgemm of a trailing update
-constexpr i64 loop_madds = tuning.loop_madds;  // smaller updates run as plain loops
+constexpr i64 loop_madds = tuning.loop_madds;      // smaller updates run as plain loops
 // A supernode of at least batch_width columns takes the descendants that fill at least a quarter
 // of its rows in panels of panel_columns columns, one dgemm a panel.
 constexpr i32 batch_width = tuning.batch_width;

@@ -185,8 +185,10 @@ struct solve_context {
   // limits starts with records of one entry, which the reader sizes to the model.
   solve_context() : solve_context(gpdual_preset()) {}
   explicit solve_context(const solve_configuration& c)
-      : cfg(c), on(derive_switches(c, c.order != engine_order::natural)),
-        gp(c.fixed_limits ? 5001 : 1), gpd(c.fixed_limits ? 25000 : 1) {}
+      : cfg(c),
+        on(derive_switches(c, c.order != engine_order::natural)),
+        gp(c.fixed_limits ? 5001 : 1),
+        gpd(c.fixed_limits ? 25000 : 1) {}
 
   // The caller's configuration, whole; fixed_limits holds gpdual's limits (19,999 terms, 4,999
   // rows of A, 4,998 constraints) and record sizes: without them the reader takes any model that

@@ -36,8 +36,8 @@ constexpr double tol_primal = tuning.tol_primal;
 // A converged point that is not certified is stepped on while its defect keeps halving; after this
 // many converged points without that, no step is expected to certify it and the run stops.
 constexpr i32 idle_limit = tuning.idle_limit;
-constexpr i32 refinements = tuning.refinements;  // solves of the correction to a dual-feasible point
-constexpr double tol_direction = tuning.tol_direction;  // a larger residual of a direction is reported
+constexpr i32 refinements = tuning.refinements;         // solves of the correction to a dual point
+constexpr double tol_direction = tuning.tol_direction;  // a direction's residual beyond: reported
 // The step factor is the single-precision 0.9995: 0.999499976634979248046875.
 constexpr double step_factor = tuning.step_factor;
 static_assert(step_factor == 0.999499976634979248046875);

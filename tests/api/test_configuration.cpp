@@ -28,8 +28,8 @@ using gpdual::solve_configuration;
 // the table below stops this file from compiling.
 constexpr bool configuration_has_12_fields() {
   auto [a, b, c, d, e, f, g, h, i, j, k, l] = solve_configuration{};
-  (void)a, (void)b, (void)c, (void)d, (void)e, (void)f, (void)g, (void)h, (void)i, (void)j,
-      (void)k, (void)l;
+  (void)a, (void)b, (void)c, (void)d, (void)e, (void)f, (void)g, (void)h, (void)i, (void)j, (void)k,
+      (void)l;
   return true;
 }
 static_assert(configuration_has_12_fields());
@@ -145,7 +145,7 @@ TEST(Configuration, ThePresetsDifferWhereTheyAreMeantTo) {
   for (const gpdual::option_entry& e : gpdual::options_table())
     if (e.library_default != e.gpdual_value) differ.push_back(e.name);
   EXPECT_EQ(differ, (std::vector<std::string>{"order", "method", "factor", "fixed_limits",
-                                               "pool_words", "diagnose"}));
+                                              "pool_words", "diagnose"}));
   EXPECT_EQ(gp.pool_words, gpdual::pool_words);  // the program's own pool
   // A context without a configuration is gpdual's run, with its fixed record sizes.
   const gpdual::solve_context cx;
@@ -171,7 +171,8 @@ TEST(Configuration, GpdualPresetReproducesGpdualsReports) {
     gpdual::solve_options o = gpdual::gpdual_preset();
     o.report_text = &report;
     (void)gpdual::solve_folder(d.path().string(), o);
-    EXPECT_EQ(gpdual::testing::mask_times(report), gpdual::testing::slurp(d.path() / "expected.txt"));
+    EXPECT_EQ(gpdual::testing::mask_times(report),
+              gpdual::testing::slurp(d.path() / "expected.txt"));
     ++cases;
   }
   EXPECT_GE(cases, 40);
@@ -198,6 +199,7 @@ TEST(Configuration, DerivedSwitchesFollowFromTheConfiguration) {
   solve_configuration negative = gpdual::library_preset();
   negative.threads = -3;
   const gpdual::engine_switches none{};
+  // clang-format off
   for (const row& r : {
            row{"gpdual's run", gpdual::gpdual_preset(), false, 0, -1, none},
            row{"natural order of the library", gpdual::library_preset(), false, 1000, 10, none},
@@ -211,6 +213,7 @@ TEST(Configuration, DerivedSwitchesFollowFromTheConfiguration) {
            row{"threads capped", many, true, 0, -1, {true, true, true, true, 1024}},
            row{"threads below 0", negative, true, 0, -1, {true, true, true, true, 1}},
        }) {
+    // clang-format on
     SCOPED_TRACE(r.what);
     const gpdual::engine_switches on = gpdual::derive_switches(r.c, r.ordered, r.room, r.need);
     EXPECT_EQ(on.ordered, r.want.ordered);
@@ -273,9 +276,9 @@ TEST(Configuration, NamesAreReadByOneParser) {
     bool good;
     int value;  // the enum's or the flag's value when good
   };
-  for (const row& r : {row{"natural", true, 0}, row{"amd", true, 1}, row{"camd", true, 2},
-                       row{"AMD", false, 0}, row{"metis", false, 0}, row{"", false, 0},
-                       row{"amd ", false, 0}}) {
+  for (const row& r :
+       {row{"natural", true, 0}, row{"amd", true, 1}, row{"camd", true, 2}, row{"AMD", false, 0},
+        row{"metis", false, 0}, row{"", false, 0}, row{"amd ", false, 0}}) {
     SCOPED_TRACE(std::string(r.name));
     engine_order o = engine_order::camd;
     const std::string why = gpdual::parse_order(r.name, o);
