@@ -49,7 +49,7 @@ model_handover set_up_model(solve_context& cx, area pool, i32 size, bool ordered
   cx.spa(1) = ints_per_word;
   cx.error = stdout_channel;
   cx.spa(2) = size;
-  cx.rank_one = ordered;
+  cx.on = derive_switches(cx.cfg, ordered);
 
   model_handover h;
   i32 sia = 0, sja = 0, sa = 0, sb = 0, sg = 0, sih = 0, sjh = 0, shv = 0;
@@ -99,11 +99,11 @@ void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* o
   int code = status;
   if (status == 0) {
     const i32 m = h.m, n = h.n;
-    if (order != nullptr && cx.normalise &&
-        std::int64_t{size} - h.front + 1 >= std::int64_t{m} + n + normalise_work_words(m, n)) {
-      // The shift w and the user's ln c stand behind z for the whole solve; the steps that find w
-      // work at the front of W, which the solver set-up has not laid out yet. Without this room
-      // the set-up itself would not fit.
+    // The shift w and the user's ln c stand behind z for the whole solve; the steps that find w
+    // work at the front of W, which the solver set-up has not laid out yet.
+    cx.on = derive_switches(cx.cfg, order != nullptr, std::int64_t{size} - h.front + 1,
+                            std::int64_t{m} + n + normalise_work_words(m, n));
+    if (cx.on.normalise) {
       const rvec sw = pool.reals(h.front, m);
       const rvec lnc = pool.reals(h.front + m, n);
       h.front += m + n;

@@ -297,8 +297,8 @@ void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, 
   n = static_cast<i32>(header[1]);
   na = static_cast<i32>(header[2]);
 
-  const bool too_many_terms = cx.fixed_limits && n > max_terms;
-  const bool too_many_rows = cx.fixed_limits && m > max_rows;
+  const bool too_many_terms = cx.cfg.fixed_limits && n > max_terms;
+  const bool too_many_rows = cx.cfg.fixed_limits && m > max_rows;
   if (too_many_terms) {
     list_write(cx.io)
         .text(" xxx")
@@ -372,11 +372,11 @@ void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, 
         .end();
     return fail(read_open);
   }
-  if (cx.fixed_limits && p > max_constraints) {
+  if (cx.cfg.fixed_limits && p > max_constraints) {
     ask_author(cx);
     return fail(read_limit);
   }
-  if (!cx.fixed_limits) {
+  if (!cx.cfg.fixed_limits) {
     // The records sized to the model, gpd(n + k) = S_k. Each line holds at least its line end, so
     // counts beyond the bytes of the files cannot be read; they fail as the reads would.
     const auto bytes = [&cx](int channel) {
