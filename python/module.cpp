@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
-#include "model_text.hpp"
-#include "signomial.hpp"
+#include "lang/lang.hpp"
+#include "lang/signomial.hpp"
 #include "module.hpp"
 
 namespace py = pybind11;

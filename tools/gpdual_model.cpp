@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
-#include "model_text.hpp"
-#include "signomial.hpp"
+#include "lang/lang.hpp"
+#include "lang/signomial.hpp"
 
 namespace mt = gpdual::modeltext;
 

@@ -18,7 +18,7 @@
 
 #include "gpdual/gpdual.hpp"
 #include "api/diagnose.hpp"
-#include "model_text.hpp"
+#include "lang/lang.hpp"
 
 namespace {
 

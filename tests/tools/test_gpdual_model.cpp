@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/report.hpp"
-#include "model_text.hpp"
+#include "lang/lang.hpp"
 
 namespace mt = gpdual::modeltext;
 namespace fs = std::filesystem;

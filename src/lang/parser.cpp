@@ -1,4 +1,4 @@
-#include "model_text.hpp"
+#include "lang/lang.hpp"
 
 #include <algorithm>
 #include <charconv>

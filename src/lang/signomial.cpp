@@ -1,5 +1,5 @@
 // Sequential GP for signomial programs (signomial.hpp says what each step solves).
-#include "signomial.hpp"
+#include "lang/signomial.hpp"
 
 #include <algorithm>
 #include <cmath>

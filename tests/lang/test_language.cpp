@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/report.hpp"
-#include "model_text.hpp"
+#include "lang/lang.hpp"
 #include "textio/textio.hpp"
 
 #if defined(GPD_EXPECT_ASAN) && !defined(__SANITIZE_ADDRESS__)

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
-#include "model_text.hpp"
+#include "lang/lang.hpp"
 
 namespace gpdual::modeltext {
 
