@@ -28,6 +28,40 @@ std::size_t distance(std::string_view a, std::string_view b) {
   return d[a.size()][b.size()];
 }
 
+// A product of monomials of a prod(...) gathered as the coefficient and each variable's exponent,
+// summed in the order of the factors, so that n factors take n log n steps instead of the n^2 of
+// merging each into a growing term; the first factor that is no monomial ends the gathering. The
+// verdicts are multiply's, at the same factor.
+struct gathered_product {
+  bool on = false;
+  double coef = 1.0;
+  std::map<int, double> exps;
+
+  void start(const term& t) {
+    on = true;
+    coef = t.coef;
+    exps.clear();
+    for (const auto& [var, e] : t.exps) exps.emplace(var, e);
+  }
+  // false when the product leaves the range of doubles.
+  bool times(const term& t) {
+    coef *= t.coef;
+    bool finite = std::isfinite(coef) && coef > 0.0;
+    for (const auto& [var, e] : t.exps) finite = std::isfinite(exps[var] += e) && finite;
+    return finite;
+  }
+  // The gathered product into acc's one term.
+  void end(value& acc) {
+    if (!on) return;
+    term& t = acc.p[0];
+    t.coef = coef;
+    t.exps.clear();
+    for (const auto& [var, e] : exps)
+      if (e != 0.0) t.exps.emplace_back(var, e);
+    on = false;
+  }
+};
+
 }  // namespace
 
 // A value's positive and negative parts (the second's coefficients as magnitudes).
@@ -274,23 +308,28 @@ value parser::unary() {
   const token et = peek();
   const value e = unary();
   if (!e.is_num()) fail(et, "an exponent must be a number, not an expression in variables");
+  return raised(std::move(base), at, e.num, et);
+}
+
+// base^e, base read at `at` and e at `et`.
+value parser::raised(value base, const token& at, double e, const token& et) {
   if (base.is_num()) {
-    const double r = std::pow(base.num, e.num);
+    const double r = std::pow(base.num, e);
     if (std::isnan(r)) fail(at, "the power is not a real number");
     if (!std::isfinite(r)) fail(at, "the power is out of the range of doubles");
     return num_value(r);
   }
   if (base.kind == value::signo) {  // (p - q)^k multiplied out, k whole
-    if (!(e.num >= 1.0 && e.num == std::floor(e.num) && e.num <= 64.0))
+    if (!(e >= 1.0 && e == std::floor(e) && e <= 64.0))
       fail(et, "a difference can only be raised to a whole power from 1 to 64, not " +
-                   num_text(e.num));
+                   num_text(e));
     value r = base;
-    for (int k = 1; k < static_cast<int>(e.num); ++k) r = signed_product(r, at, et, base, at, false);
+    for (int k = 1; k < static_cast<int>(e); ++k) r = signed_product(r, at, et, base, at, false);
     return r;
   }
   if (base.kind == value::power) {  // (f * P^a)^b = f^b * P^(a*b)
-    base.factor = power(base.factor, e.num);
-    base.expo *= e.num;
+    base.factor = power(base.factor, e);
+    base.expo *= e;
     base.expo_at = et;
     if (!finite_terms({base.factor}) || !std::isfinite(base.expo))
       fail(at, "a coefficient or exponent is out of the range of doubles");
@@ -298,18 +337,18 @@ value parser::unary() {
     return base;
   }
   if (base.p.size() == 1) {
-    base.p[0] = power(base.p[0], e.num);
+    base.p[0] = power(base.p[0], e);
     if (!finite_terms(base.p))
       fail(at, "a coefficient or exponent is out of the range of doubles");
     check_exponents(base.p, et);
     return base;
   }
-  if (e.num == 1.0) return base;
+  if (e == 1.0) return base;
   value v;
   v.kind = value::power;
   v.p = std::move(base.p);
   v.factor = term{1.0, {}};
-  v.expo = e.num;
+  v.expo = e;
   v.expo_at = et;
   return v;
 }
@@ -393,6 +432,17 @@ value parser::primary() {
 }
 
 // sum(i = lo..hi, ..., body) and prod(...): the body read once for each value of the bindings.
+// The ')' that closes the '(' before `from`.
+std::size_t parser::closing_paren(std::size_t from) const {
+  std::size_t end = from;
+  for (int d = 0; end < t_.size() - 1; ++end) {
+    const tok k = t_[end].kind;
+    if (k == tok::lparen) ++d;
+    if (k == tok::rparen && d-- == 0) break;
+  }
+  return end;
+}
+
 value parser::fold(const token& op) {
   const token paren = next();
   if (paren.unclosed) unclosed(paren);
@@ -400,31 +450,10 @@ value parser::fold(const token& op) {
   const std::size_t depth = bound_.size();
   const std::vector<binding> bs = bindings(false);
   const std::size_t body = pos_;
-  // The end of the body: the ')' of the fold.
-  std::size_t end = body;
-  for (int d = 0; end < t_.size() - 1; ++end) {
-    const tok k = t_[end].kind;
-    if (k == tok::lparen) ++d;
-    if (k == tok::rparen && d-- == 0) break;
-  }
+  const std::size_t end = closing_paren(body);  // the ')' of the fold
   value acc = num_value(is_sum ? 0.0 : 1.0);
   bool first = true;
-  // A product of monomials is gathered in `gathered` (the coefficient and each variable's
-  // exponent, summed in the order of the factors), so that n factors take n log n steps instead
-  // of the n^2 of merging each into a growing term; the first factor that is no monomial ends
-  // the gathering. The verdicts are multiply's, at the same factor.
-  bool gathering = false;
-  double coef = 1.0;
-  std::map<int, double> gathered;
-  auto end_gathering = [&] {
-    if (!gathering) return;
-    term& t = acc.p[0];
-    t.coef = coef;
-    t.exps.clear();
-    for (const auto& [var, e] : gathered)
-      if (e != 0.0) t.exps.emplace_back(var, e);
-    gathering = false;
-  };
+  gathered_product gathered;
   iterate(bs, 0, [&] {
     charge(end - body, op);
     pos_ = body;
@@ -433,29 +462,21 @@ value parser::fold(const token& op) {
     const bool monomials = !is_sum && !first && v.kind == value::posy && v.p.size() == 1 &&
                            acc.kind == value::posy && acc.p.size() == 1;
     if (monomials) {
-      if (!gathering) {
-        gathering = true;
-        coef = acc.p[0].coef;
-        gathered.clear();
-        for (const auto& [var, e] : acc.p[0].exps) gathered.emplace(var, e);
-      }
+      if (!gathered.on) gathered.start(acc.p[0]);
       charge(1, op);  // one product of two terms, as multiply counts it
-      coef *= v.p[0].coef;
-      bool finite = std::isfinite(coef) && coef > 0.0;
-      for (const auto& [var, e] : v.p[0].exps) finite = std::isfinite(gathered[var] += e) && finite;
-      if (!finite) fail(op, "a coefficient or exponent is out of the range of doubles");
+      if (!gathered.times(v.p[0])) fail(op, "a coefficient or exponent is out of the range of doubles");
     } else if (first) {
       acc = std::move(v);
       first = false;
     } else if (is_sum) {
       acc = add(std::move(acc), op, std::move(v), at);
     } else {
-      end_gathering();
+      gathered.end(acc);
       acc = multiply(std::move(acc), op, op, std::move(v), at, false);
     }
     if (peek().kind != tok::rparen) fail(peek(), "expected ')' but found " + shown(peek()));
   });
-  end_gathering();
+  gathered.end(acc);
   bound_.resize(depth);
   pos_ = end;
   expect(tok::rparen, "')'");

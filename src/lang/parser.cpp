@@ -353,72 +353,70 @@ std::string parser::element_suffix(const std::vector<extent>& dims, std::size_t 
 
 void parser::statement(int& objective_line) {
   const token& first = peek();
+  const auto word = [&first](std::string_view w) {
+    return first.kind == tok::ident && first.text == w;
+  };
   // `signomial` alone on a line, and in a signomial text `start NAME = VALUE`: no constraint
   // reads so.
-  if (first.kind == tok::ident && first.text == "signomial" &&
-      (peek(1).kind == tok::newline || peek(1).kind == tok::eof)) {
+  if (word("signomial") && (peek(1).kind == tok::newline || peek(1).kind == tok::eof)) {
     ++pos_;
     out_.signomial = true;
-    return;
-  }
-  if (out_.signomial && first.kind == tok::ident && first.text == "start" &&
-      peek(1).kind == tok::ident) {
+  } else if (out_.signomial && word("start") && peek(1).kind == tok::ident) {
     ++pos_;
     start_statement();
-    return;
-  }
-  if (first.kind == tok::ident && (first.text == "variables" || first.text == "variable")) {
+  } else if (word("variables") || word("variable")) {
     ++pos_;
     variables_statement();
-    return;
-  }
-  if (first.kind == tok::ident && first.text == "const") {
+  } else if (word("const")) {
     ++pos_;
     const_statement();
-    return;
-  }
-  if (first.kind == tok::ident && (first.text == "minimize" || first.text == "maximize")) {
+  } else if (word("minimize") || word("maximize")) {
     ++pos_;
-    if (objective_line != 0)
-      fail(first,
-           "a second objective (the first is on line " + std::to_string(objective_line) + ")");
-    objective_line = first.line;  // also when its expression has a mistake
-    const token at = peek();
-    value ov = expr();
-    if (ov.kind == value::signo && first.text == "minimize") {
-      // P - c: P is minimized and c taken off its value; P - Q with variables in Q is not.
-      if (!constant_only(ov.q))
-        fail(at, "a signomial objective may subtract a constant only; for minimize P - Q write "
-                 "minimize s with P <= s + Q (s > 0)");
-      if (ov.p.empty()) fail(at, "the objective has no term with variables");
-      for (const term& u : ov.q) out_.shift -= u.coef;
-      ov = posy_value(std::move(ov.p));
-    }
-    posynomial p = as_posynomial(ov, at);
-    if (is_comparison(peek().kind))
-      fail(peek(), "the objective is a posynomial, not a constraint");
-    if (first.text == "maximize") {
-      if (p.size() != 1)
-        fail(at, "'maximize' takes a monomial, not a sum of " + terms_of(p.size()) +
-                     " (minimize its reciprocal when that is a posynomial)");
-      p[0] = power(p[0], -1.0);
-    }
-    if (!finite_terms(p)) fail(at, "a coefficient or exponent is out of the range of doubles");
-    check_exponents(p, at);
-    out_.objective = std::move(p);
-    out_.maximize = first.text == "maximize";
-    out_.objective_text = source_from(at);
-    return;
-  }
-  if (first.kind == tok::ident && first.text == "subject") {
+    objective_statement(first, objective_line);
+  } else if (word("subject")) {
     ++pos_;
     if (!(peek().kind == tok::ident && peek().text == "to"))
       fail(peek(), "expected 'to' after 'subject' but found " + shown(peek()));
     ++pos_;
     accept(tok::colon);
-    return;
+  } else {
+    labelled_constraint();
   }
-  labelled_constraint();
+}
+
+// minimize f or maximize m, `first` its keyword.
+void parser::objective_statement(const token& first, int& objective_line) {
+  if (objective_line != 0)
+    fail(first, "a second objective (the first is on line " + std::to_string(objective_line) + ")");
+  objective_line = first.line;  // also when its expression has a mistake
+  const bool maximize = first.text == "maximize";
+  const token at = peek();
+  value ov = expr();
+  if (ov.kind == value::signo && !maximize) ov = shifted_objective(std::move(ov), at);
+  posynomial p = as_posynomial(ov, at);
+  if (is_comparison(peek().kind)) fail(peek(), "the objective is a posynomial, not a constraint");
+  if (maximize) {
+    if (p.size() != 1)
+      fail(at, "'maximize' takes a monomial, not a sum of " + terms_of(p.size()) +
+                   " (minimize its reciprocal when that is a posynomial)");
+    p[0] = power(p[0], -1.0);
+  }
+  if (!finite_terms(p)) fail(at, "a coefficient or exponent is out of the range of doubles");
+  check_exponents(p, at);
+  out_.objective = std::move(p);
+  out_.maximize = maximize;
+  out_.objective_text = source_from(at);
+}
+
+// P - c of a signomial text: P is minimized and c taken off its value; P - Q with variables in Q
+// is not.
+value parser::shifted_objective(value ov, const token& at) {
+  if (!constant_only(ov.q))
+    fail(at, "a signomial objective may subtract a constant only; for minimize P - Q write "
+             "minimize s with P <= s + Q (s > 0)");
+  if (ov.p.empty()) fail(at, "the objective has no term with variables");
+  for (const term& u : ov.q) out_.shift -= u.coef;
+  return posy_value(std::move(ov.p));
 }
 
 // start NAME = VALUE: a start value of a signomial model's variable.
@@ -582,16 +580,7 @@ void parser::push_constraint(constraint c, const token& at) {
 void parser::constraint_statement(std::string label) {
   const token lhs_at = peek();
   value lhs = expr();
-  const token op = peek();
-  if (op.kind == tok::lt || op.kind == tok::gt)
-    fail(op, "strict '" + std::string(op.text) + "' is not allowed; use '" +
-                 std::string(op.text) + "='");
-  if (op.kind == tok::assign) fail(op, "'=' compares nothing; use '==' for an equality");
-  if (!is_comparison(op.kind)) {
-    if (op.kind == tok::newline || op.kind == tok::eof)
-      fail(lhs_at, "a constraint needs '<=', '>=' or '=='");
-    fail(op, "expected '<=', '>=' or '==' but found " + shown(op));
-  }
+  const token op = comparison(lhs_at);
   ++pos_;
   const token rhs_at = peek();
   value rhs = expr();
@@ -603,28 +592,53 @@ void parser::constraint_statement(std::string label) {
     return;
   }
   // (P)^p <= M with P a sum: P <= M^(1/p), exactly, for any real p > 0.
-  value* big = op.kind == tok::le ? &lhs : op.kind == tok::ge ? &rhs : nullptr;
-  value* small = op.kind == tok::le ? &rhs : &lhs;
-  const token& small_at = op.kind == tok::le ? rhs_at : lhs_at;
+  const value* big = op.kind == tok::le ? &lhs : op.kind == tok::ge ? &rhs : nullptr;
   if (big != nullptr && big->kind == value::power && big->expo > 0.0) {
-    const posynomial m = as_posynomial(*small, small_at);
-    if (m.size() != 1)
-      fail(small_at, std::string(op.kind == tok::le ? "the right side of '<='"
-                                                    : "the left side of '>='") +
-                         " must be a monomial, not a sum of " + terms_of(m.size()));
-    const term bound = power(times(m[0], power(big->factor, -1.0)), 1.0 / big->expo);
-    posynomial p = times_all(big->p, posynomial{power(bound, -1.0)}, op);
-    if (!finite_terms(p))
-      fail(lhs_at, "a coefficient or exponent is out of the range of doubles");
-    check_exponents(p, lhs_at);
-    constraint c{std::move(p), label, lhs_at.line, 0};
-    c.sense = op.kind == tok::le ? relation::le : relation::ge;
-    c.side = m[0];
-    c.power = big->expo;
-    c.text = source_from(lhs_at);
-    push_constraint(std::move(c), lhs_at);
+    const bool le = op.kind == tok::le;
+    power_constraint(std::move(label), *big, le ? rhs : lhs, le ? rhs_at : lhs_at, op, lhs_at);
     return;
   }
+  gp_constraint(std::move(label), lhs, lhs_at, op, rhs, rhs_at);
+}
+
+// The comparison after a constraint's left side, or the mistake of its absence.
+token parser::comparison(const token& lhs_at) const {
+  const token op = peek();
+  if (op.kind == tok::lt || op.kind == tok::gt)
+    fail(op, "strict '" + std::string(op.text) + "' is not allowed; use '" +
+                 std::string(op.text) + "='");
+  if (op.kind == tok::assign) fail(op, "'=' compares nothing; use '==' for an equality");
+  if (!is_comparison(op.kind)) {
+    if (op.kind == tok::newline || op.kind == tok::eof)
+      fail(lhs_at, "a constraint needs '<=', '>=' or '=='");
+    fail(op, "expected '<=', '>=' or '==' but found " + shown(op));
+  }
+  return op;
+}
+
+// big <= small (or small >= big) with big = factor * P^p, P a sum: kept as P <= (m/factor)^(1/p).
+void parser::power_constraint(std::string label, const value& big, const value& small,
+                              const token& small_at, const token& op, const token& lhs_at) {
+  const posynomial m = as_posynomial(small, small_at);
+  if (m.size() != 1)
+    fail(small_at, std::string(op.kind == tok::le ? "the right side of '<='"
+                                                  : "the left side of '>='") +
+                       " must be a monomial, not a sum of " + terms_of(m.size()));
+  const term bound = power(times(m[0], power(big.factor, -1.0)), 1.0 / big.expo);
+  posynomial p = times_all(big.p, posynomial{power(bound, -1.0)}, op);
+  if (!finite_terms(p)) fail(lhs_at, "a coefficient or exponent is out of the range of doubles");
+  check_exponents(p, lhs_at);
+  constraint c{std::move(p), label, lhs_at.line, 0};
+  c.sense = op.kind == tok::le ? relation::le : relation::ge;
+  c.side = m[0];
+  c.power = big.expo;
+  c.text = source_from(lhs_at);
+  push_constraint(std::move(c), lhs_at);
+}
+
+// P <= m, m >= P (one constraint P/m <= 1) or a == b (its two halves a/b <= 1, b/a <= 1).
+void parser::gp_constraint(std::string label, const value& lhs, const token& lhs_at,
+                           const token& op, const value& rhs, const token& rhs_at) {
   const posynomial l = as_posynomial(lhs, lhs_at);
   const posynomial r = as_posynomial(rhs, rhs_at);
   auto monomial = [](const posynomial& p, const token& at, const std::string& side) {

@@ -138,6 +138,8 @@ class parser {
  public:
 
   void statement(int& objective_line);
+  void objective_statement(const token& first, int& objective_line);
+  value shifted_objective(value ov, const token& at);
 
   // start NAME = VALUE: a start value of a signomial model's variable.
   void start_statement();
@@ -181,6 +183,11 @@ class parser {
   void push_constraint(constraint c, const token& at);
 
   void constraint_statement(std::string label);
+  token comparison(const token& lhs_at) const;
+  void power_constraint(std::string label, const value& big, const value& small,
+                        const token& small_at, const token& op, const token& lhs_at);
+  void gp_constraint(std::string label, const value& lhs, const token& lhs_at, const token& op,
+                     const value& rhs, const token& rhs_at);
 
   // Whether a constraint of a signomial text leaves the GP forms: a difference, a number that is
   // not positive, or a sum where the GP takes a monomial.
@@ -249,6 +256,7 @@ class parser {
 
   // unary := ('-' | '+') unary | power ; power := primary [ '^' unary ]
   value unary();
+  value raised(value base, const token& at, double e, const token& et);
 
   // The name's value: an index, a const, a variable, or the mistake of an unknown name.
   value name_value(const token& t);
@@ -258,6 +266,7 @@ class parser {
 
   // sum(i = lo..hi, ..., body) and prod(...): the body read once for each value of the bindings.
   value fold(const token& op);
+  std::size_t closing_paren(std::size_t from) const;
 
   std::vector<token> t_;
   std::size_t pos_ = 0;
