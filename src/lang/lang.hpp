@@ -1,5 +1,7 @@
-// The model language of gpdual-model and its two translations: a model text to the five model files
-// (and a names file), and the five files back to a model text.
+// The model language, the public face of src/lang: a model text read into a model (parse), the
+// model to the library's gp_model and to the five model files (and a names file), a folder of the
+// five files read back into a model, and the model written as a text. results.hpp gives a solve's
+// results by name, signomial.hpp signomial programs by sequential GP.
 //
 // A model is a GP "minimize f0(t) subject to fk(t) <= 1": posynomials over named variables, the
 // objective first, then the constraints in the order written. It maps onto the model files as
