@@ -1,5 +1,6 @@
 // gpdual-model: writes the five model files of gpdual from a model text, reads them back into a
-// model text, and solves a model text with the solver's own code.
+// model text, and solves a model text with the solver's own code; a command line over the model
+// language (src/lang: the text, the files, the results by name and as JSON) and the library.
 //
 // Exit status: one meaning each, the same for every command (exit_table below). `solve` ends with the
 // outcome's code 0..7; the tool's own failures take statuses that no outcome uses (sysexits.h's).
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 #include <fcntl.h>
