@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
-#include "model_text.hpp"
-#include "signomial.hpp"
+#include "lang/lang.hpp"
+#include "lang/signomial.hpp"
 #include "module.hpp"
 
 namespace py = pybind11;
@@ -175,9 +175,7 @@ const char* sense_text(mt::relation r) {
 
 // A posynomial as the language writes it (terms as (coefficient, [(name's index, exponent)])).
 std::string poly_text(const py::list& terms, const std::vector<std::string>& names) {
-  std::string s;
-  for (const mt::term& t : posynomial_of(terms)) s += (s.empty() ? "" : " + ") + mt::term_text(t, names);
-  return s;
+  return mt::posynomial_text(posynomial_of(terms), names);
 }
 
 // A model text in gpdual-model's language: the variables, the objective and the constraints (terms
