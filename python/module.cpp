@@ -289,7 +289,7 @@ py::dict sp_dict(const mt::sp_result& r) {
 
 // A signomial problem of a Python model (variables 0..n-1): the objective's terms and the constant
 // added to its value, each constraint as (small, large, equality) (large empty: the GP constraint
-// small <= 1), and the start (a value not above 0: not given).
+// small <= 1), and the start (a value not above 0: not given; empty: none given).
 py::dict solve_signomial_terms(int variables, const py::list& objective, double shift,
                                const py::list& constraints, const std::vector<double>& start,
                                const std::string& order, const std::string& method) {
@@ -303,8 +303,8 @@ py::dict solve_signomial_terms(int variables, const py::list& objective, double 
                               posynomial_of(t[1].cast<py::list>()), t[2].cast<bool>()});
   }
   pr.start = start;
-  if (variables < 0 || start.size() != static_cast<std::size_t>(variables))
-    throw py::value_error("the start needs one value per variable");
+  if (variables < 0 || (!start.empty() && start.size() != static_cast<std::size_t>(variables)))
+    throw py::value_error("the start needs one value per variable, or none");
   auto check = [variables](const mt::posynomial& f) {
     for (const mt::term& u : f)
       for (const auto& [v, e] : u.exps)

@@ -147,8 +147,7 @@ def _check_dimensions(a, b, what):
 
 def _is_vector(x):
     """Whether x is a vector of expressions or coefficients, for an element-wise operation."""
-    return isinstance(x, (np.ndarray, list)) or type(x).__name__ in ("Vector", "VectorVariable",
-                                                                     "ConstVector")
+    return isinstance(x, (np.ndarray, list)) or getattr(type(x), "_elementwise", False)
 
 
 _REFLECTED = {"__add__": "__radd__", "__sub__": "__rsub__", "__mul__": "__rmul__",
@@ -451,6 +450,7 @@ class VectorVariable:
     Element-wise arithmetic and dot products as vector.Vector's; units="m" for each entry."""
 
     __array_ufunc__ = None
+    _elementwise = True
 
     def __init__(self, name, count, units=None):
         if not isinstance(count, numbers.Integral) or count < 1:
@@ -559,6 +559,7 @@ class ConstVector:
     """The consts name[0] .. name[n-1] of a list of values; each c[i] is a monomial."""
 
     __array_ufunc__ = None
+    _elementwise = True
 
     def __init__(self, name, values, units=None):
         self.name = _check_name("variable", name)
@@ -642,6 +643,13 @@ class Point:
         if callable(self._const):
             self._const = self._const()
         return self._const
+
+    def quantity(self, v):
+        """The value of variable v (object or name) as a pint Quantity in its declared unit."""
+        key = _key_of(v) if isinstance(v, str) else next(iter(v.terms[0][1]))
+        unit = next((getattr(k, "units", None) for k in self._values if k == key), None)
+        reg = _u.registry()
+        return reg.Quantity(self[v], unit if unit is not None else reg.dimensionless)
 
     def values_by_name(self):
         """Every variable's value by name (a vector's entries as name[i])."""
@@ -785,6 +793,11 @@ class Solution(Point):
                 written, side = c.written, getattr(c, "side", None)
                 if written is not None:
                     left, right = model._value(written[0], values), model._value(written[2], values)
+                    if model._units:  # both sides in the unit of the monomial side
+                        a, op, b = written
+                        ref = _u.plain((a if op == ">=" else b)._units)
+                        left *= _u.factor(a._units, ref)
+                        right *= _u.factor(b._units, ref)
                 elif side is not None:  # a text's: the posynomial side is side * lhs^power
                     m, power, sense = side
                     mv = model._value(m, values)
@@ -796,6 +809,27 @@ class Solution(Point):
             out.append((numbers, c, key, left, right, slack, self.sensitivity[key]))
             k += 2 if c.sense == "==" else 1
         return out
+
+    def _unit_texts(self):
+        """With units: the unit of each variable by name, of the objective, and of each
+        constraint's sides (the monomial side's) by name; None for a model without units."""
+        model = self._model
+        if not model._units:
+            return None
+        variables = {_label(k): _u.text(getattr(k, "units", None)) for k in self._values}
+        objective = _u.text(model.written_objective._units)
+        sides = {}
+        for c, key in zip(model.constraints, model.keys):
+            if c.written is not None:
+                a, op, b = c.written
+                sides[key] = _u.text(_u.plain((a if op == ">=" else b)._units))
+        return variables, objective, sides
+
+    @property
+    def units(self):
+        """Each variable's unit by name ("" for none; {} for a model without units)."""
+        t = self._unit_texts()
+        return dict(t[0]) if t else {}
 
     def _objective_text(self):
         model = self._model
@@ -828,6 +862,12 @@ class Solution(Point):
                         self._objective_text()))
         for _, c, key, left, right, slack, sens in self._constraint_rows():
             rows.append(row("constraint", key, None, left, right, slack, sens, c.text))
+        units = self._unit_texts()
+        if units is not None:  # a model with units: each row's unit ("" for a pure number)
+            for r in rows:
+                r["units"] = (units[0].get(r["name"], "") if r["kind"] == "variable" else units[1]
+                              if r["kind"] == "objective" else units[2].get(r["name"], "")
+                              if r["kind"] == "constraint" else "")
         for name, value in self._model.constants.items():
             rows.append(row("constant", name, sensitivity=self.const_sensitivity.get(name),
                             text=self.const_none.get(name)))
@@ -844,30 +884,36 @@ class Solution(Point):
             return v if result else "-"
 
         model = self._model
+        units = self._unit_texts()
         s = "\n gpdual: the solution by name\n ----------------------------\n"
         s += "\n outcome  %s\n" % self._words_of_outcome()
         names = [(_label(k), t) for k, t in sorted(self._values.items(), key=lambda kv: _order(kv[0]))]
         vw = max([8] + [len(n) for n, _ in names])
-        s += "\n " + _padded("variable", vw) + "  value\n"
+        s += "\n " + _padded("variable", vw) + "  value" + ("                  units" if units else "") + "\n"
         for n, t in names:
-            s += " " + _padded(n, vw) + "  " + shown(_sci(t)) + "\n"
-        s += "\n objective  %s  (%s%s)\n" % (shown(_sci(self.objective)),
-                                             "maximize " if model.maximize else "minimize ",
-                                             _cut(self._objective_text()))
+            s += (" " + _padded(n, vw) + "  " + shown(_sci(t)) +
+                  ("  " + units[0].get(n, "") if units else "")).rstrip() + "\n"
+        s += "\n objective  %s%s  (%s%s)\n" % (shown(_sci(self.objective)),
+                                               "  " + units[1] if units and units[1] else "",
+                                               "maximize " if model.maximize else "minimize ",
+                                               _cut(self._objective_text()))
         rows = self._constraint_rows()
         if rows:
             nw = max([10] + [len(r[0]) for r in rows])
             lw = max([5] + [len(r[1].label or "") for r in rows])
+            uw = max([5] + [len(u) for u in units[2].values()]) if units else 0
             s += ("\n " + " " * (nw - 10) + "constraint " + _padded("label", lw) + "  line  " +
                   _padded("left side", 23) + _padded("right side", 23) + _padded("slack", 23) +
-                  _padded("sensitivity", 23) + "as written\n")
-            for numbers, c, _, left, right, slack, sens in rows:
+                  _padded("sensitivity", 23) + (_padded("units", uw + 2) if units else "") +
+                  "as written\n")
+            for numbers, c, key, left, right, slack, sens in rows:
                 line = getattr(c, "line", None)
                 s += (" " + numbers.rjust(nw) + " " + _padded(c.label or "-", lw) + "  " +
                       ("%4d" % line if line else "   -") + "  " +
                       _padded(shown(_sci(left)), 21) + "  " + _padded(shown(_sci(right)), 21) + "  " +
                       _padded(shown(_share(slack)), 21) + "  " + _padded(shown(_sci(sens)), 21) +
-                      "  " + _cut(c.text) + "\n")
+                      "  " + (_padded(units[2].get(key, ""), uw + 2) if units else "") +
+                      _cut(c.text) + "\n")
         if model.constants:
             cw = max([8] + [len(n) for n in model.constants])
             s += ("\n " + _padded("constant", cw) + "  " + _padded("value", 23) +
@@ -1089,6 +1135,24 @@ class Model:
                       client=client, order=order, progress=progress, processes=processes,
                       method=method, out=out)
 
+    def prefixed(self, prefix, shared=()):
+        """The model with its variables and labels under a prefix, for a model composed of models:
+        each variable x is prefix_x, save those in shared (variables or names, which stay as they
+        are, the ones the parts have in common), and each label L is prefix_L; an unlabelled
+        constraint is named by its text, in the new names. model.var("x") gives a variable of it
+        by its old name or its new one. Put the part in the constraints of the whole:
+        Model(wing.objective_as_written + tail.objective_as_written, [wing, tail, ...])."""
+        return _prefixed(self, prefix, shared)
+
+    def var(self, name):
+        """The monomial of the model's variable `name` (its name before a prefix, too)."""
+        return _var(self, name)
+
+    @property
+    def objective_as_written(self):
+        """The objective as given (the maximized monomial for a maximization)."""
+        return self.objective ** -1 if self.maximize else self.objective
+
     def to_text(self):
         """The model in gpdual-model's language, which from_text() reads back with the same names
         (a vector w of n entries is declared w[0..n-1]; an unlabelled equality is written as its two
@@ -1210,6 +1274,92 @@ class Model:
             from . import ModelError
             raise ModelError(r["message"].strip() or "termination code %d" % r["code"])
         return Solution(self, r, {k: float(t) for k, t in zip(keys, r["t"])})
+
+
+def _model_keys(model):
+    """The variables' keys of a model's objective and constraints."""
+    from . import sp
+    blocks = [sp.Signomial.of(model.objective_as_written).terms]
+    for c in model.constraints:
+        blocks.extend(sp._sides(c))
+    return {k for b in blocks for _, e in b for k in e if not isinstance(k, ConstKey)}
+
+
+def _shared_keys(shared):
+    out = set()
+    for v in shared:
+        if isinstance(v, str):
+            out.add(_key_of(v))
+        elif isinstance(v, VectorVariable):
+            out.update((v.name, i) for i in range(v.count))
+        elif isinstance(v, Posynomial) and len(v.terms) == 1 and len(v.terms[0][1]) == 1:
+            out.update(v.terms[0][1])
+        else:
+            raise GPError("shared: %r is not a variable" % (v,))
+    return out
+
+
+def _renamed_expression(p, keys):
+    from . import sp
+    if isinstance(p, Const) or isinstance(p, numbers.Real):
+        return p
+    terms = [(c, {keys.get(k, k): v for k, v in e.items()}) for c, e in p.terms]
+    if isinstance(p, sp.Signomial):
+        return sp.Signomial(terms, p._units)
+    out = Monomial(*terms[0]) if isinstance(p, Monomial) else Posynomial(terms)
+    out._units = p._units
+    return out
+
+
+def _renamed_constraint(c, keys, prefix):
+    from . import sp
+    label = None if c.label is None else _check_name("label", "%s_%s" % (prefix, c.label))
+    source = getattr(c, "source", None)
+    if source is not None:  # as written inside `with gpdual.signomial():`
+        left, op, right = source
+        with sp.signomial():
+            out = sp.signomial_constraint(_renamed_expression(left, keys), op,
+                                          _renamed_expression(right, keys))
+    else:
+        written = None
+        if c.written is not None:
+            a, op, b = c.written
+            written = (_renamed_expression(a, keys), op, _renamed_expression(b, keys))
+        out = Constraint(_renamed_expression(c.lhs, keys), c.sense, written=written)
+    out.label = label
+    return out
+
+
+def _prefixed(model, prefix, shared):
+    from . import sp
+    _check_name("variable", prefix)
+    keep = _shared_keys(shared)
+    keys, names = {}, {}
+    for k in _model_keys(model):
+        if k in keep:
+            continue
+        new = (_check_name("variable", "%s_%s" % (prefix, k[0])), k[1])
+        keys[k] = UnitKey(new, k.units) if getattr(k, "units", None) is not None else new
+    constraints = [_renamed_constraint(c, keys, prefix) for c in model.constraints]
+    objective = _renamed_expression(model.objective_as_written, keys)
+    if isinstance(model, sp.SignomialModel):
+        with sp.signomial():
+            out = Model(objective, constraints, minimize=not model.maximize)
+    else:
+        out = Model(objective, constraints, minimize=not model.maximize)
+    out._old_names = {**getattr(model, "_old_names", {}), **{_label(k): _label(v) for k, v in keys.items()}}
+    return out
+
+
+def _var(model, name):
+    name = getattr(model, "_old_names", {}).get(name, name)
+    key = _key_of(name)
+    for k in _model_keys(model):
+        if k == key:
+            m = Monomial(1.0, {k: 1.0})
+            m._units = getattr(k, "units", None)
+            return m
+    raise KeyError("no variable %r in the model" % name)
 
 
 def load(path):

@@ -229,9 +229,12 @@ def signomial_constraint(left, op, right):
     units = a._units is not None or b._units is not None
     p, q = _posy(small, units), _posy(large, units)
     if len(large) == 1 and (op != "==" or len(small) == 1):
-        return _m.Constraint(p / q, "==" if op == "==" else "<=", written=(p, "<=" if op != "==" else "==", q),
-                             text=text)
-    return SignomialConstraint(p, q, op == "==", text)
+        c = _m.Constraint(p / q, "==" if op == "==" else "<=", written=(p, "<=" if op != "==" else "==", q),
+                          text=text)
+    else:
+        c = SignomialConstraint(p, q, op == "==", text)
+    c.source = (left, op, right)  # as written, for a renamed copy (Model.prefixed)
+    return c
 
 
 class SignomialConstraint(_m.Constraint):
@@ -321,6 +324,17 @@ class SignomialModel:
         for b in [self._objective] + [r[0] for r in self._rows] + [r[1] for r in self._rows]:
             _m._check_exponents([(c, {k: v for k, v in e.items() if k != _AUX}) for c, e in b])
 
+    @property
+    def objective_as_written(self):
+        return self.written_objective
+
+    def prefixed(self, prefix, shared=()):
+        """As Model.prefixed."""
+        return _m._prefixed(self, prefix, shared)
+
+    def var(self, name):
+        return _m._var(self, name)
+
     def _numbers(self, terms, unit):
         """Terms for the module: consts' values and unit conversions in the coefficients, variables
         by number (the auxiliary one last)."""
@@ -360,6 +374,8 @@ class SignomialModel:
             start[index[k]] = v
         if self._aux and len(given) == len(self._keys):
             start[-1] = self._aux_start(given)
+        if not any(start):
+            start = []  # nothing given: the start of the GP without the signomial constraints
         objective = self._numbers(self._objective, self._objective_unit)
         rows = [(self._numbers(s, u), self._numbers(l, u), eq) for s, l, eq, u, _ in self._rows]
         r = _gpdual.solve_signomial_terms(n, objective, float(self._shift), rows, start,
@@ -476,6 +492,7 @@ class SignomialSolution(_m.Point):
         """(name, text, P, Q, met) of each constraint as written: a signomial one's two sides, a GP
         one's posynomial side P and monomial side Q (in P's unit)."""
         m = self._model
+        self._side_units = []
         met_rows = {}
         for (small, large, eq, unit, i), met in zip(m._rows, r["met"]):
             if i is not None:
@@ -494,6 +511,9 @@ class SignomialSolution(_m.Point):
                 q = m._value(right, values) * (_u.factor(right._units, left._units) if m._units else 1.0)
                 k += 2 if c.sense == "==" else 1
             rows.append((key, c.text, p, q, met_rows.get(i, False)))
+            if m._units:
+                unit = c.small._units if isinstance(c, SignomialConstraint) else left._units
+                self._side_units.append(_u.text(_u.plain(unit)))
         return rows
 
     def __str__(self):
@@ -537,11 +557,15 @@ class SignomialSolution(_m.Point):
             s += "\n objective  %s\n" % _m._sci(self.objective)
         if self.constraints:
             lw = max([5] + [len(c.label or "") for c in (m.constraints if m else [])])
+            su = getattr(self, "_side_units", [])
+            uw = max([5] + [len(u) for u in su])
             s += ("\n constraint " + _m._padded("label", lw) + "  small side P           large side Q"
-                  "           P/Q                    met  as written\n")
+                  "           P/Q                    met  " + (_m._padded("units", uw + 2) if su else "") +
+                  "as written\n")
             for j, (name, text, p, q, met) in enumerate(self.constraints):
                 label = (m.constraints[j].label if m else name) or "-"
-                s += " %10d %s  %-21s  %-21s  %-21s  %-3s  %s\n" % (
+                s += " %10d %s  %-21s  %-21s  %-21s  %-3s  %s%s\n" % (
                     j + 1, _m._padded(label, lw), _m._sci(p), _m._sci(q),
-                    _m._sci(p / q) if q else "NaN", "yes" if met else "no", _m._cut(text))
+                    _m._sci(p / q) if q else "NaN", "yes" if met else "no",
+                    _m._padded(su[j], uw + 2) if su else "", _m._cut(text))
         return s

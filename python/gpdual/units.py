@@ -51,6 +51,11 @@ def dimension(u):
     return "dimensionless" if u is None or u.dimensionless else str(u.dimensionality)
 
 
+def plain(u):
+    """u, or None (a pure number) for a dimensionless unit such as m/cm."""
+    return None if u is None or u.dimensionless else u
+
+
 def same_dimension(a, b):
     if a is None or b is None:
         return (a is None or a.dimensionless) and (b is None or b.dimensionless)

@@ -30,6 +30,7 @@ class Vector:
     an expression, another vector or a numpy array of one length."""
 
     __array_ufunc__ = None  # a numpy array on the left hands its operator over to the vector
+    _elementwise = True
 
     def __init__(self, items):
         self.items = list(items)
@@ -57,7 +58,7 @@ class Vector:
         return self.items[i]
 
     def __repr__(self):
-        return "Vector([%s])" % ", ".join(repr(x) for x in self.items)
+        return "%s([%s])" % (type(self).__name__, ", ".join(repr(x) for x in self.items))
 
     def _zip(self, other, op):
         if _m._is_vector(other):
