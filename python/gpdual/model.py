@@ -163,10 +163,10 @@ def _vector_op(self, name, other):
 
 def _signomial_operand(x):
     """Whether x makes a term with a negative coefficient: a signomial, or, inside
-    `with gpdual.signomial():`, a number below 0."""
+    `with gpdual.signomial():`, a number not above 0."""
     if type(x).__name__ == "Signomial":
         return True
-    return _SIGNOMIAL.get() and isinstance(x, numbers.Real) and x < 0
+    return _SIGNOMIAL.get() and isinstance(x, numbers.Real) and x <= 0
 
 
 def _expression_text(p):
@@ -303,6 +303,7 @@ class Posynomial:
                 return _sp().signomial_constraint(self, ">=", other)
             raise GPError("a bound by a posynomial is not a GP constraint: p <= q and q >= p need q a "
                           "monomial" + _SP_HINT)
+        _check_dimensions(self, other, "the two sides of a constraint")
         c = Posynomial.__le__(other, self)
         c.written = (self, ">=", other)
         return c
