@@ -410,6 +410,9 @@ class UnitKey(tuple):
         k.units = units
         return k
 
+    def __reduce__(self):  # pickled with its unit (a model sent to a Dask worker)
+        return UnitKey, (tuple(self), self.units)
+
     __hash__ = tuple.__hash__
     __eq__ = tuple.__eq__
 
@@ -483,6 +486,9 @@ class ConstKey(tuple):
         k.value = value
         k.units = units
         return k
+
+    def __reduce__(self):  # pickled with its value and unit (a model sent to a Dask worker)
+        return ConstKey, (self[0], self[1], self.value, self.units)
 
     def __eq__(self, other):
         return isinstance(other, ConstKey) and tuple.__eq__(self, other)

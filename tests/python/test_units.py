@@ -102,3 +102,14 @@ def test_pint_is_imported_only_for_units_and_its_absence_is_said_clearly():
                   "gpdual.Variable('h', units='m')")
     assert missing.returncode != 0
     assert "ImportError: units need pint (Debian's python3-pint" in missing.stderr
+
+
+def test_a_model_with_consts_and_units_survives_pickling():
+    # as a Dask worker receives it: the consts' values and the units come along
+    import pickle
+    plain, units = boxes()
+    for m in (plain, units):
+        back = pickle.loads(pickle.dumps(m))
+        assert back.constants == m.constants
+        assert back.solve().objective == pytest.approx(m.solve().objective, rel=1e-12)
+        assert back.with_constants({"Awall": 200}).solve().objective > m.solve().objective
