@@ -1341,7 +1341,7 @@ def _prefixed(model, prefix, shared):
     from . import sp
     _check_name("variable", prefix)
     keep = _shared_keys(shared)
-    keys, names = {}, {}
+    keys = {}
     for k in _model_keys(model):
         if k in keep:
             continue

@@ -157,9 +157,8 @@ class Signomial:
     def __pow__(self, k):
         _m._no_const_exponent(k)
         if len(self.terms) == 1 and self.terms[0][0] > 0 and isinstance(k, numbers.Real):
-            return Signomial.of(_m.Monomial(*self.terms[0]) ** k) if self._units is None else \
-                Signomial([(self.terms[0][0] ** k, {v: x * k for v, x in self.terms[0][1].items()})],
-                          _u.power(self._units, k))
+            c, e = self.terms[0]  # a positive monomial: any real power
+            return Signomial([(c ** k, {v: x * k for v, x in e.items()})], _u.power(self._units, k))
         if not (isinstance(k, numbers.Integral) and k >= 1):
             raise _m.GPError("a signomial can only be raised to a positive integer power, not %r" % (k,))
         out = self
@@ -315,12 +314,13 @@ class SignomialModel:
                     self._rows.append(((c.lhs ** -1).terms, [], False, None, i))
             else:
                 raise _m.GPError("%r is not a constraint (write p <= m, m >= p or m1 == m2)" % (c,))
-        self._aux_first = bool(self._aux)
         keys = {k for _, e in o.terms for k in e if not isinstance(k, _m.ConstKey)}
         for small, large, *_ in self._rows:
             keys.update(k for _, e in small + large for k in e if not isinstance(k, _m.ConstKey))
         keys.discard(_AUX)
         self._keys = sorted(keys, key=_m._order)
+        self._index = {k: i for i, k in enumerate(self._keys)}
+        self._index[_AUX] = len(self._keys)
         for b in [self._objective] + [r[0] for r in self._rows] + [r[1] for r in self._rows]:
             _m._check_exponents([(c, {k: v for k, v in e.items() if k != _AUX}) for c, e in b])
 
@@ -338,8 +338,8 @@ class SignomialModel:
     def _numbers(self, terms, unit):
         """Terms for the module: consts' values and unit conversions in the coefficients, variables
         by number (the auxiliary one last)."""
-        if self._units:
-            terms = [(c * _u.factor(_u.term_unit(e), unit) if k_aux(e) is None else c, e) for c, e in terms]
+        if self._units:  # the auxiliary variable is in the objective's unit already
+            terms = [(c if _AUX in e else c * _u.factor(_u.term_unit(e), unit), e) for c, e in terms]
         index = self._index
         out = []
         for c, e in terms:
@@ -348,12 +348,6 @@ class SignomialModel:
                     c *= self._consts[k] ** p
             out.append((c, sorted((index[k], p) for k, p in e.items() if not isinstance(k, _m.ConstKey))))
         return out
-
-    @property
-    def _index(self):
-        index = {k: i for i, k in enumerate(self._keys)}
-        index[_AUX] = len(self._keys)
-        return index
 
     def _value(self, p, values):
         return p.value({**self._consts, **values})
@@ -409,10 +403,6 @@ class SignomialModel:
                 return "the objective's bound" if i is None else self.keys[i]
             k -= halves
         return "the trust region"
-
-
-def k_aux(e):
-    return e.get(_AUX)
 
 
 def _sides(c):

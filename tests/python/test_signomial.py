@@ -38,7 +38,6 @@ def test_no_point_from_a_start_is_never_called_infeasible():
 # same start.
 import math  # noqa: E402
 
-import numpy as np  # noqa: E402
 
 from gpdual import Const, Model, Variable  # noqa: E402
 
