@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "lang/results.hpp"
 #include "lang/signomial.hpp"
@@ -35,11 +36,18 @@ std::string no_point_lines(const model& mdl, const sp_result& r) {
   std::string s;
   if (!r.last_outcome.relaxation.empty()) {
     s += "\n the last step's GP has no point; its smallest relaxation, fk(t) <= factor:\n";
+    // The step's GP has a block per constraint, two for a signomial equality (P <= s Q and
+    // Q <= s P), then its bounds on s and the trust region.
+    std::vector<std::size_t> written;
+    for (std::size_t k = 0; k < mdl.constraints.size(); ++k) {
+      const constraint& c = mdl.constraints[k];
+      written.insert(written.end(), !c.large.empty() && c.sense == relation::eq ? 2 : 1, k);
+    }
     for (const gpdual::relaxed_constraint& c : r.last_outcome.relaxation) {
-      const auto k = static_cast<std::size_t>(c.constraint - 1);
+      const auto b = static_cast<std::size_t>(c.constraint - 1);
       s += "   GP constraint " + std::to_string(c.constraint) +
-           (k < mdl.constraints.size() ? " (line " + std::to_string(mdl.constraints[k].line) + ")"
-                                       : " (the trust region)") +
+           (b < written.size() ? " (line " + std::to_string(mdl.constraints[written[b]].line) + ")"
+                               : " (the trust region)") +
            "  " + sci(c.factor) + "\n";
     }
   } else if (r.phase_one > 0.0) {

@@ -132,6 +132,23 @@ TEST(Signomial, AStartThatMeetsNoConstraintFindsAPointOrSaysNoneWasFound) {
             "a local solution of the signomial program");
 }
 
+TEST(Signomial, TheLastStepsRelaxationNamesTheLinesAfterASignomialEquality) {
+  // The equality on line 4 is two blocks of each step's GP; x >= 2 on line 5 and x <= 1 on line 6
+  // have no common point, so the relaxation names line 5 or 6, never line 4 or the trust region.
+  mt::model mdl;
+  const mt::sp_result r = solve_text(
+      "signomial\nvariables x, y, z\nminimize x + y + z\nx + y == z + 1\nx >= 2\nx <= 1\n"
+      "start x = 1\nstart y = 1\nstart z = 1\n",
+      mdl);
+  ASSERT_EQ(r.status, mt::sp_status::no_feasible_point);
+  ASSERT_FALSE(r.last_outcome.relaxation.empty());
+  const std::string text = mt::signomial_section(mdl, mt::sp_of(mdl), r);
+  EXPECT_EQ(text.find("(line 4)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("(the trust region)"), std::string::npos) << text;
+  EXPECT_TRUE(text.find("(line 5)") != std::string::npos || text.find("(line 6)") != std::string::npos)
+      << text;
+}
+
 TEST(Signomial, WhatTheLanguageTakesAndRefuses) {
   struct row {
     std::string text;
