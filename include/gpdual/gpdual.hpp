@@ -326,6 +326,22 @@ solve_result solve(const gp_model& model, const solve_options& options = {});
 // are in `folder`.
 solve_result solve_folder(const std::string& folder, const solve_options& options = {});
 
+// The texts of the five model files of a model, as gpdual's reader takes them: A by columns (row 1
+// the normality row, holding 1.0 for each objective term; row i + 1 variable i), every real the
+// shortest text that the reader's field read turns back into the same double. solve() hands
+// these to the reader; gpdual-model writes them.
+struct model_file_texts {
+  std::string acoef, arowidx, acolumn, ccoef, terms;
+};
+model_file_texts file_texts(const gp_model& model);
+
+// Reads the five model files of `folder` into `model` with gpdual's reader, without its fixed
+// limits (as solve_folder does), every entry of A kept (zero exponents too). Returns "" or what is
+// wrong, in lines such as solve_result::message has: the reader's, or one for files that the
+// reader takes but that are no gp_model (an objective term without 1 in the normality row, a
+// constraint term with an entry there, term counts that do not add up to the terms).
+std::string read_folder(const std::string& folder, gp_model& model);
+
 // How the coefficients depend on named constants K_1 .. K_q: c_j is proportional to
 // prod_q K_q^(exponent), one (constant, exponent) pair per constant that term j's coefficient
 // moves with (constants numbered from 1), terms numbered as in gp_model.

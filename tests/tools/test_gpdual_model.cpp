@@ -17,7 +17,7 @@
 
 #include "gpdual/gpdual.hpp"
 #include "support/report.hpp"
-#include "model_text.hpp"
+#include "lang/lang.hpp"
 
 namespace mt = gpdual::modeltext;
 namespace fs = std::filesystem;
