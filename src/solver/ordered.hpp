@@ -29,14 +29,14 @@ namespace gpdual {
 // them in all.
 
 // The blocks of cx's model as tb above: a view of the running totals cx.gp(2 .. p+2) when
-// cx.rank_one, else empty.
+// cx.on.rank_one, else empty.
 civec rank_one_blocks(const solve_context& cx);
 // S_k = cx.gpd(cx.sum_base + k), k = 1..p, the sums of the latest grad, as a view.
 crvec block_sums(const solve_context& cx);
 // The count q of rank-one rows.
 inline i32 rank_one_rows(civec tb) { return tb.size() > 0 ? tb.size() - 1 : 0; }
 // Whether block k has its rank-one part as a row of M.
-inline bool rank_one_block(civec tb, i32 k) { return tb(k + 1) - tb(k) >= rank_one_least_terms; }
+inline bool rank_one_block(civec tb, i32 k) { return rank_one_block(true, tb(k + 1) - tb(k)); }
 // Entries (i, n + m + k) of the rank-one rows off their diagonal: the terms of those blocks.
 i32 rank_one_entries(civec tb);
 

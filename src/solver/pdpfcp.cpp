@@ -18,10 +18,11 @@ namespace gpdual {
 
 namespace {
 
-constexpr i32 step_budget = 99;    // steps after the first: at most 100 steps in all
+// The constants of the iteration are the library's tuning record's (gpdual.hpp, solve_tuning).
+constexpr i32 step_budget = tuning.step_limit - 1;  // steps after the first
 constexpr double no_bound = 1e20;  // a step bound that does not bind
-constexpr double tol_inf = 1e-6;   // primal and dual infeasibility at optimality
-constexpr double tol_comp = 1e-9;  // complementarity at optimality
+constexpr double tol_inf = tuning.tol_inf;    // primal and dual infeasibility at optimality
+constexpr double tol_comp = tuning.tol_comp;  // complementarity at optimality
 // An optimum is certified, beyond the measures. F and D are logarithms of the objective that
 // bracket the optimum, so |F - D| <= tol_gap bounds the log of the ratio of the two values: 1e-6
 // relative on the value. The recovered primal GP point is finite; its objective f0 agrees with the
@@ -29,31 +30,31 @@ constexpr double tol_comp = 1e-9;  // complementarity at optimality
 // violations (|f0 - V| / V + sum S_k max(0, g_k - 1)), and the violations sum to at most tol_primal.
 // In the ordered modes V is instead the proved lower bound of dual_bound_at_feasible_point: exp(-F)
 // at a point x' >= 0 of A x' = b, less the rounding of F(x') and of that point's residual.
-constexpr double tol_gap = 1e-6;
-constexpr double tol_value = 1e-6;
-constexpr double tol_primal = 1e-6;
+constexpr double tol_gap = tuning.tol_gap;
+constexpr double tol_value = tuning.tol_value;
+constexpr double tol_primal = tuning.tol_primal;
 // A converged point that is not certified is stepped on while its defect keeps halving; after this
 // many converged points without that, no step is expected to certify it and the run stops.
-constexpr i32 idle_limit = 5;
-constexpr i32 refinements = 3;  // the most solves of the correction to a dual-feasible point
-constexpr double tol_direction = 1e-10;  // a larger relative residual of the direction is reported
+constexpr i32 idle_limit = tuning.idle_limit;
+constexpr i32 refinements = tuning.refinements;         // solves of the correction to a dual point
+constexpr double tol_direction = tuning.tol_direction;  // a direction's residual beyond: reported
 // The step factor is the single-precision 0.9995: 0.999499976634979248046875.
-constexpr double step_factor = static_cast<double>(0.9995f);
+constexpr double step_factor = tuning.step_factor;
 static_assert(step_factor == 0.999499976634979248046875);
 // The adaptive rule's step factor: its corrector aims at sigma mu with sigma near 0, and a step
 // closer to the boundary leaves the terms of a vanishing block too far from their ratios.
-constexpr double adaptive_step_factor = 0.99;
-constexpr double least_target = 0.01;  // of the x z the stop needs; see least_mu
+constexpr double adaptive_step_factor = tuning.adaptive_step_factor;
+constexpr double least_target = tuning.least_target;  // of the x z the stop needs; see least_mu
 // The adaptive rule's floor on its target is dropped for the rest of the run once this many steps
 // in a row fail to halve the worst of the stop's measures: where the optimal point is not unique,
 // the point settles on the central path at the floor with the dual infeasibility stuck above the
 // stop (bench/README.md, "Steps by order and method").
-constexpr i32 stall_limit = 3;
+constexpr i32 stall_limit = tuning.stall_limit;
 // Without the floor, the adaptive target stays at or above this share of mu while the dual
 // infeasibility is above its stop (mu falls about 5 times a step at most): a mu that runs ahead of
-// it (1e-16 against 1e-5 on banded 2000) leaves M so
-// ill-conditioned that pivots are replaced by the hundred and the directions lose the primal
-// feasibility already reached (bench/README.md, "Steps by order and method").
+// it (1e-16 against 1e-5 on banded 2000) leaves M so ill-conditioned that pivots are replaced by
+// the hundred and the directions lose the primal feasibility already reached (bench/README.md,
+// "Steps by order and method").
 constexpr double least_fall = 0.2;
 
 // clang-format off
@@ -362,21 +363,8 @@ void assemble_m(iteration& s) {
     fill_m(s.m, s.n, s.ih, s.jh, s.hv, s.iac, s.ac, s.tb, s.sk, s.x, s.z, s.map, s.d, s.u);
     return;
   }
-  set_m(s.m, s.n, s.iac, s.jac, s.ac, s.iua, s.iu, s.iju, s.ju, s.d, s.u, s.wm);
-  for (i32 i = 1; i <= s.n; ++i) s.d(i) = 0.0;
-  // d(1..n) serves as a dense row: scatter -H's line i, gather U's term part of row i, clear.
-  for (i32 i = 1; i <= s.n; ++i) {
-    const i32 h1 = s.ih(i), h2 = s.ih(i + 1);
-    for (i32 k = h1; k < h2; ++k) s.d(s.jh(k)) = -s.hv(k);
-    const i32 p1 = s.iu(i), p2 = s.iua(i), off = s.iju(i) - p1;
-    for (i32 p = p1; p < p2; ++p) {
-      const i32 c = s.ju(off + p);
-      s.u(p) = s.d(c);
-      s.d(c) = 0.0;
-    }
-  }
-  // Only d(i) = -H_ii is left of each scattered line.
-  for (i32 i = 1; i <= s.n; ++i) s.d(i) = s.d(i) - s.z(i) / s.x(i);
+  set_natural_m(s.m, s.n, s.ih, s.jh, s.hv, s.iac, s.jac, s.ac, s.x, s.z, s.iua, s.iu, s.iju, s.ju,
+                s.d, s.u, s.wm);
 }
 
 // ---- factor M = Uᵀ D U, replacing bad pivots --------------------------------------------------
@@ -672,7 +660,7 @@ void iterate(iteration& s, int& status) {
       factor_m(s);
     }
     s.factored = false;
-    if (s.cx.method == engine_method::adaptive) {
+    if (s.cx.cfg.method == engine_method::adaptive) {
       watch_progress(s);
       adaptive_step(s);
     } else {
@@ -694,7 +682,7 @@ void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
             civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
             crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P, rvec r_D,
             rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy, rvec dz, rvec wm,
-            rvec wn, rvec wk, ivec iwk, civec perm, civec /*iperm*/, civec map, area sw) {
+            rvec wn, rvec wk, ivec iwk, civec perm, civec map, area sw) {
   iteration s{.cx = cx,
               .m = m,
               .n = n,
