@@ -853,7 +853,7 @@ class Model:
                      else self.with_constants)
         return sw.run(model_for, points, jobs=jobs,
                       client=client, order=order, progress=progress, processes=processes,
-                      method=method, out=out)
+                      method=method, out=out, labels=sw.Labels.of(self, points))
 
     def to_text(self):
         """The model in gpdual-model's language, which from_text() reads back with the same names
