@@ -117,7 +117,8 @@ constexpr std::string_view solve_help =
     "usage: gpdual-model solve MODEL [--set NAME=VALUE]... [--order natural|amd|camd]\n"
     "                          [--method adaptive|standard]\n"
     "                          [--json FILE] [--quiet] [--log FILE] [--terms] [--pool WORDS]\n"
-    "                          [--diagnose on|off|constants] [--factor supernodal|rows]\n"
+    "                          [--diagnose on|off|constants] [--free NAME,...]\n"
+    "                          [--factor supernodal|rows]\n"
     "                          [--threads N] [--max-memory GB] [--time-limit S]\n"
     "                          [--diagnosis-seconds S]\n"
     "\n"
@@ -176,6 +177,10 @@ constexpr std::string_view solve_help =
     "                    diagnoses a solve that does not end optimal (on by default); with\n"
     "                    constants, an infeasible model text also gets the least change of its\n"
     "                    consts that makes it feasible, checked by solving it with the new values.\n"
+    "--free NAME,...     with --diagnose constants: only these consts (a const array's name: all\n"
+    "                    its elements) may change, the others keep their values (a requirement,\n"
+    "                    such as a span, is not to be proposed). A name that is no const of the\n"
+    "                    text is a usage error.\n"
     "\n"
     "When the solve does not end optimal, the model is diagnosed (at most two more GP solves and\n"
     "two linear programs) and an outcome section follows the table: infeasible (2), with the\n"
@@ -563,18 +568,48 @@ std::vector<constant_row> constant_sensitivities(std::string_view text,
 }
 
 
+// Whether the const `name` ("K", "c[2]") is among `names`, a name there standing also for every
+// element of the array it names ("c" for c[1], c[2], ...).
+bool named_in(const std::string& name, const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(), [&name](const std::string& n) {
+    return name == n || (name.size() > n.size() && name.starts_with(n) && name[n.size()] == '[');
+  });
+}
+
+// The names among `names` that are no const of the text (nor a const array of it).
+std::vector<std::string> unknown_consts(std::string_view text, const std::vector<mt::const_value>& set,
+                                        const std::vector<std::string>& names) {
+  const std::vector<mt::const_value> consts = mt::consts_of(text, set);
+  std::vector<std::string> unknown;
+  for (const std::string& n : names)
+    if (std::none_of(consts.begin(), consts.end(),
+                     [&n](const mt::const_value& c) { return named_in(c.name, {n}); }))
+      unknown.push_back(n);
+  return unknown;
+}
+
 // The least change of the consts that makes an infeasible model text feasible (the library's
-// relax_constants over the consts whose change moves only coefficients), then checked: the text
-// with the changed values is solved again and must end optimal.
+// relax_constants over the consts whose change moves only coefficients; with `free`, over those
+// of them that it names, the others kept), then checked: the text with the changed values is
+// solved again and must end optimal.
 std::string constants_section(std::string_view text, const std::vector<mt::const_value>& set,
                               const mt::model& mdl, const gpdual::gp_model& g,
-                              const gpdual::solve_options& options) {
+                              const gpdual::solve_options& options,
+                              const std::vector<std::string>* free = nullptr) {
   std::vector<mt::const_value> consts;
   gpdual::constant_dependence dep;
   dep.terms.assign(g.coefficients.size(), {});
+  std::string fixed_terms;  // the free consts that cannot change alone
   for (const mt::const_value& c : mt::consts_of(text, set)) {
+    if (free != nullptr && !named_in(c.name, *free)) continue;
     std::vector<double> rate;
-    if (!(c.value > 0.0) || !coefficient_rates(text, set, mdl, c, rate)) continue;
+    if (!(c.value > 0.0) || !coefficient_rates(text, set, mdl, c, rate)) {
+      if (free != nullptr)
+        fixed_terms += "   " + c.name + (c.value > 0.0 ? ": a change of it changes the model's terms"
+                                                        : ": not positive") +
+                       "; kept\n";
+      continue;
+    }
     consts.push_back(c);
     const auto q = static_cast<std::int32_t>(consts.size());
     for (std::size_t j = 0; j < rate.size() && j < dep.terms.size(); ++j)
@@ -583,13 +618,25 @@ std::string constants_section(std::string_view text, const std::vector<mt::const
   dep.constants = static_cast<std::int32_t>(consts.size());
   std::string s = "\n the least change of the constants (each times its factor; the product of the"
                   "\n factors' sizes max(r, 1/r) least):\n";
-  if (consts.empty()) return s + "   no const of the text moves a coefficient alone\n";
+  if (free != nullptr) {
+    std::string names;
+    for (const std::string& n : *free) names += (names.empty() ? "" : ", ") + n;
+    s += "   only " + names + " may change (--free); the other consts keep their values\n" +
+         fixed_terms;
+  }
+  if (consts.empty())
+    return s + (free != nullptr ? "   no free const moves a coefficient alone\n"
+                                : "   no const of the text moves a coefficient alone\n");
   gpdual::solve_options o = options;
   o.report = nullptr;
   o.report_text = nullptr;
   o.diagnose = false;
   const gpdual::constants_relaxation c = gpdual::relax_constants(g, dep, o);
-  if (c.changes.empty()) return s + "   none found (code " + std::to_string(c.code) + ")\n";
+  if (c.changes.empty())
+    return s + "   none found (code " + std::to_string(c.code) + ")" +
+           (free != nullptr && c.code != gpdual::optimal
+                ? ": a change of the free consts alone may not suffice\n"
+                : "\n");
   std::vector<mt::const_value> changed = set;
   std::size_t w = 8;
   for (const gpdual::constant_change& ch : c.changes)
@@ -889,6 +936,7 @@ struct solve_args {
   std::string method_name = "adaptive";
   bool diagnose = true;
   bool diagnose_constants = false;  // --diagnose constants: also the least change of the consts
+  std::vector<std::string> free;    // --free a,b: the consts that change may touch (empty: all)
   std::vector<mt::const_value> set;
   std::string json;  // a file, "-" for standard output, empty for none
   std::string log;   // a file for gpdual's report, empty for the text's stream
@@ -1123,6 +1171,17 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
         return "--diagnose takes on, off or constants";
       a.diagnose = v != "off";
       a.diagnose_constants = v == "constants";
+    } else if (arg == "--free" && has_value) {
+      const std::string_view v(argv[++i]);
+      for (std::size_t at = 0; at <= v.size();) {
+        const std::size_t comma = std::min(v.find(',', at), v.size());
+        std::string_view n = v.substr(at, comma - at);
+        while (!n.empty() && n.front() == ' ') n.remove_prefix(1);
+        while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
+        if (n.empty()) return "--free takes the names of consts, NAME,NAME,..., not '" + std::string(v) + "'";
+        a.free.emplace_back(n);
+        at = comma + 1;
+      }
     } else if (arg == "--set" && has_value) {
       mt::const_value c;
       if (!set_value(argv[++i], c))
@@ -1169,7 +1228,8 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
       a.path = arg;
     } else if (arg.starts_with("--") && !has_value &&
                (arg == "--order" || arg == "--method" || arg == "--factor" ||
-                arg == "--diagnose" || arg == "--set" || arg == "--json" || arg == "--log" ||
+                arg == "--diagnose" || arg == "--free" || arg == "--set" || arg == "--json" ||
+                arg == "--log" ||
                 arg == "--pool" || arg == "--threads" || arg == "--max-memory" ||
                 arg == "--time-limit" || arg == "--diagnosis-seconds")) {
       return std::string(arg) + " needs a value";
@@ -1178,6 +1238,8 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
     }
   }
   if (a.path.empty()) return "solve takes MODEL";
+  if (!a.free.empty() && !a.diagnose_constants)
+    return "--free names the consts that --diagnose constants may change; give both";
   return {};
 }
 
@@ -1332,6 +1394,8 @@ int cmd_solve(int argc, char** argv) {
   const bool folder = a.path != "-" && ::stat(a.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   if (folder && !a.set.empty())
     return usage_error("--set needs a model text; a folder has no consts", solve_help);
+  if (folder && !a.free.empty())
+    return usage_error("--free needs a model text; a folder has no consts", solve_help);
   mt::model mdl;
   std::string text;
   bool named = true;
@@ -1343,6 +1407,17 @@ int cmd_solve(int argc, char** argv) {
     named = why.empty() && left_out.empty();
   } else if (!load_model(a.path, mdl, status, false, &text, &a.set)) {
     return status;
+  }
+  if (const std::vector<std::string> unknown = unknown_consts(text, a.set, a.free);
+      !folder && !unknown.empty()) {
+    std::string names, known;
+    for (const std::string& n : unknown) names += (names.empty() ? "'" : ", '") + n + "'";
+    for (const mt::const_value& c : mt::consts_of(text, a.set))
+      known += (known.empty() ? "" : ", ") + c.name;
+    std::fprintf(stderr, "gpdual-model: --free names %s, no const of %s (its consts: %s)\n",
+                 names.c_str(), a.path == "-" ? "<stdin>" : a.path.c_str(),
+                 known.empty() ? "none" : known.c_str());
+    return exit_usage;
   }
 
   // The text for people goes to standard output, or to standard error when the JSON takes it
@@ -1431,7 +1506,8 @@ int cmd_solve(int argc, char** argv) {
     put(people, outcome_section(mdl, named, r));
   if (a.diagnose_constants && !folder &&
       (r.outcome.code == gpdual::infeasible || r.outcome.code == gpdual::primal_or_dual_infeasible))
-    put(people, constants_section(text, a.set, mdl, mt::api_model(mdl), options));
+    put(people, constants_section(text, a.set, mdl, mt::api_model(mdl), options,
+                                  a.free.empty() ? nullptr : &a.free));
   if (people != nullptr) std::fflush(people);
   if (json.f != nullptr) {
     put(json.f, json_of(a, mdl, named, r, constants));
