@@ -855,6 +855,13 @@ class Model:
                       client=client, order=order, progress=progress, processes=processes,
                       method=method, out=out, labels=sw.Labels.of(self, points))
 
+    def relax_constants(self, free=None, order="amd", method="adaptive"):
+        """The least change of the consts that makes the model feasible, of those that free names
+        (all by default; a requirement such as a span is left out of free): a relax.ConstantsChange
+        with the changes and the solve with the new values. See gpdual.relax."""
+        from .relax import relax_constants
+        return relax_constants(self, free, order, method)
+
     def to_text(self):
         """The model in gpdual-model's language, which from_text() reads back with the same names
         (a vector w of n entries is declared w[0..n-1]; an unlabelled equality is written as its two

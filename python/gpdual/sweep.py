@@ -951,7 +951,11 @@ def main(argv=None):
                     "results as the points are solved (CSV; JSON for a .json file, JSON Lines for "
                     ".jsonl; standard output without --out), in the order of the points. A point "
                     "without an optimum has its outcome in words and no values; a point whose "
-                    "model fails, or that kills its worker twice, has its error.")
+                    "model fails, or that kills its worker twice, has its error. Its columns: the "
+                    "consts of the point, code, outcome, objective, status, each variable (v:NAME), "
+                    "each constraint's sensitivity (s:LABEL), each const's sensitivity d ln "
+                    "objective/d ln const (c:NAME; empty for a const that has none), iterations, "
+                    "seconds, error.")
     ap.add_argument("model", help="a model text (- for standard input)")
     ap.add_argument("--set", action="append", default=[], metavar="NAME=RANGE",
                     help="a const and its values: a:b:n, log:a:b:n or v1,v2,... (repeatable; "
@@ -965,9 +969,11 @@ def main(argv=None):
     ap.add_argument("--method", default="adaptive", choices=["adaptive", "standard"])
     ap.add_argument("--out", metavar="FILE", help="the table: FILE.csv, FILE.json (finished when "
                     "the sweep stops, even interrupted) or FILE.jsonl (one row a line)")
-    ap.add_argument("--plot", metavar="FILE.png", help="the objective against the first const "
-                    "(a contour over the first two for a grid of two); failed points as crosses")
-    ap.add_argument("--vars", default="", help="variables to plot beside the objective: a,b")
+    ap.add_argument("--plot", metavar="FILE.png", help="the objective, labelled as written, "
+                    "against the first const (a contour over the first two for a grid of two); "
+                    "failed points as crosses; a log range on a log axis")
+    ap.add_argument("--vars", default="", help="variables to plot below the objective, each in a "
+                    "panel on its own scale: a,b")
     args = ap.parse_args(argv)
     from .model import Model, ModelTextError
     sink = None

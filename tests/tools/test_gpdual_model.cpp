@@ -1066,6 +1066,7 @@ TEST(Sweep, TheBoxOverAwallAsCsvAndJson) {
   std::string header, row;
   std::getline(lines, header);
   EXPECT_EQ(header.rfind("Awall,code,outcome,objective,", 0), 0u) << header;
+  EXPECT_NE(header.find(",s:long,c:Awall,c:Afloor,iterations,"), std::string::npos) << header;
   for (const double awall : {90.0, 100.0}) {
     ASSERT_TRUE(std::getline(lines, row));
     double a = 0, objective = 0;
