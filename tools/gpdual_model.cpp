@@ -1414,9 +1414,9 @@ int cmd_solve(int argc, char** argv) {
     for (const std::string& n : unknown) names += (names.empty() ? "'" : ", '") + n + "'";
     for (const mt::const_value& c : mt::consts_of(text, a.set))
       known += (known.empty() ? "" : ", ") + c.name;
-    std::fprintf(stderr, "gpdual-model: --free names %s, no const of %s (its consts: %s)\n",
-                 names.c_str(), a.path == "-" ? "<stdin>" : a.path.c_str(),
-                 known.empty() ? "none" : known.c_str());
+    std::fprintf(stderr, "gpdual-model: --free: %s %s of %s (its consts: %s)\n", names.c_str(),
+                 unknown.size() == 1 ? "is no const" : "are no consts",
+                 a.path == "-" ? "<stdin>" : a.path.c_str(), known.empty() ? "none" : known.c_str());
     return exit_usage;
   }
 

@@ -44,8 +44,8 @@ def _free_names(model, free):
 
     unknown = [n for n in free if not any(named(c, n) for c in model.constants)]
     if unknown:
-        raise GPError("free: %s %s no const of the model (its consts: %s)" % (
-            ", ".join(repr(n) for n in unknown), "is" if len(unknown) == 1 else "are",
+        raise GPError("free: %s %s of the model (its consts: %s)" % (
+            ", ".join(repr(n) for n in unknown), "is no const" if len(unknown) == 1 else "are no consts",
             ", ".join(model.constants) or "none"))
     return free, [c for c in model.constants if any(named(c, n) for n in free)]
 

@@ -55,7 +55,7 @@ def test_only_the_free_consts_change(model, free, may, product):
 
 
 def test_names_that_are_no_const_are_named():
-    with pytest.raises(GPError, match=r"free: 'Q', 'zz' are no const of the model \(its consts: "
+    with pytest.raises(GPError, match=r"free: 'Q', 'zz' are no consts of the model \(its consts: "
                                       r"F, A, c\[0\], c\[1\]\)"):
         TEXT.relax_constants(free="A,Q,zz")
     with pytest.raises(GPError, match="'B' is no const"):

@@ -682,7 +682,8 @@ TEST(Solve, FreeConstsAloneChange) {
   };
   const std::vector<bad> bads = {
       {"--diagnose constants --free A,Q,zz",
-       "gpdual-model: --free names 'Q', 'zz', no const of chain.gp (its consts: F, A, c[1], c[2])\n"},
+       "gpdual-model: --free: 'Q', 'zz' are no consts of chain.gp (its consts: F, A, c[1], c[2])\n"},
+      {"--diagnose constants --free A,c,Q", "gpdual-model: --free: 'Q' is no const of chain.gp ("},
       {"--free A", "--free names the consts that --diagnose constants may change; give both"},
       {"--diagnose constants --free A,", "--free takes the names of consts, NAME,NAME,..., not 'A,'"},
   };
