@@ -577,7 +577,8 @@ bool named_in(const std::string& name, const std::vector<std::string>& names) {
 }
 
 // The names among `names` that are no const of the text (nor a const array of it).
-std::vector<std::string> unknown_consts(std::string_view text, const std::vector<mt::const_value>& set,
+std::vector<std::string> unknown_consts(std::string_view text,
+                                        const std::vector<mt::const_value>& set,
                                         const std::vector<std::string>& names) {
   const std::vector<mt::const_value> consts = mt::consts_of(text, set);
   std::vector<std::string> unknown;
@@ -599,15 +600,15 @@ std::string constants_section(std::string_view text, const std::vector<mt::const
   std::vector<mt::const_value> consts;
   gpdual::constant_dependence dep;
   dep.terms.assign(g.coefficients.size(), {});
-  std::string fixed_terms;  // the free consts that cannot change alone
+  std::string kept;  // the free consts that cannot change alone
   for (const mt::const_value& c : mt::consts_of(text, set)) {
     if (free != nullptr && !named_in(c.name, *free)) continue;
     std::vector<double> rate;
     if (!(c.value > 0.0) || !coefficient_rates(text, set, mdl, c, rate)) {
       if (free != nullptr)
-        fixed_terms += "   " + c.name + (c.value > 0.0 ? ": a change of it changes the model's terms"
-                                                        : ": not positive") +
-                       "; kept\n";
+        kept += "   " + c.name +
+                (c.value > 0.0 ? ": a change of it changes the model's terms" : ": not positive") +
+                "; kept\n";
       continue;
     }
     consts.push_back(c);
@@ -621,8 +622,7 @@ std::string constants_section(std::string_view text, const std::vector<mt::const
   if (free != nullptr) {
     std::string names;
     for (const std::string& n : *free) names += (names.empty() ? "" : ", ") + n;
-    s += "   only " + names + " may change (--free); the other consts keep their values\n" +
-         fixed_terms;
+    s += "   only " + names + " may change (--free); the other consts keep their values\n" + kept;
   }
   if (consts.empty())
     return s + (free != nullptr ? "   no free const moves a coefficient alone\n"
@@ -1178,7 +1178,8 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
         std::string_view n = v.substr(at, comma - at);
         while (!n.empty() && n.front() == ' ') n.remove_prefix(1);
         while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
-        if (n.empty()) return "--free takes the names of consts, NAME,NAME,..., not '" + std::string(v) + "'";
+        if (n.empty())
+          return "--free takes the names of consts, NAME,NAME,..., not '" + std::string(v) + "'";
         a.free.emplace_back(n);
         at = comma + 1;
       }
@@ -1229,8 +1230,7 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
     } else if (arg.starts_with("--") && !has_value &&
                (arg == "--order" || arg == "--method" || arg == "--factor" ||
                 arg == "--diagnose" || arg == "--free" || arg == "--set" || arg == "--json" ||
-                arg == "--log" ||
-                arg == "--pool" || arg == "--threads" || arg == "--max-memory" ||
+                arg == "--log" || arg == "--pool" || arg == "--threads" || arg == "--max-memory" ||
                 arg == "--time-limit" || arg == "--diagnosis-seconds")) {
       return std::string(arg) + " needs a value";
     } else {

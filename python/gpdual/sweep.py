@@ -728,12 +728,7 @@ class Table:
         contour of the objective over x and y (see figure). A point without an optimum is a red
         cross (at the foot of the plot against x) with a legend entry, and leaves a gap in the
         lines."""
-        fig = self.figure(x, y, variables, size, dpi)
-        try:
-            fig.savefig(path, format="png")
-        finally:
-            import matplotlib.pyplot as plt
-            plt.close(fig)
+        self._plot_data(x, y, variables).plot(path, size, dpi)
 
     def figure(self, x=None, y=None, variables=(), size=None, dpi=100):
         """The plot's matplotlib Figure (Agg; the caller closes it): the objective, labelled as
@@ -741,12 +736,13 @@ class Table:
         below it on its own scale; with y, a contour of the objective over x and y. A const whose
         range is spaced in log, or whose values span more than a factor 100, is on a log axis, and
         so is an objective or a variable whose values do."""
-        consts = self._columns()[0]
-        x = x or consts[0]
-        data = _PlotData(x, y, variables, self.labels)
+        return self._plot_data(x, y, variables).figure(size, dpi)
+
+    def _plot_data(self, x, y, variables):
+        data = _PlotData(x or self._columns()[0][0], y, variables, self.labels)
         for r in self.rows:
             data.add(r)
-        return data.figure(size, dpi)
+        return data
 
 
 class Labels:
