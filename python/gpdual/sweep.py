@@ -766,8 +766,18 @@ class Labels:
         log = ()
         if isinstance(points, Points):
             log = [n for n, v in zip(points.names, points.lists) if isinstance(v, Spaced) and v.log]
-        return cls(text, getattr(model, "objective_units", None),
-                   getattr(model, "variable_units", None), log)
+        units, variable_units = None, {}
+        if getattr(model, "_units", False):  # a Python model with units (see units.py)
+            from . import units as _u
+            from .model import ConstKey, _label
+            written = getattr(model, "written_objective", None)
+            units = _u.text(written._units) if written is not None else None
+            for b in model._raw_blocks():
+                for _, e in b:
+                    for k in e:
+                        if not isinstance(k, ConstKey) and getattr(k, "units", None) is not None:
+                            variable_units[_label(k)] = _u.text(k.units)
+        return cls(text, units or None, variable_units, log)
 
     def objective_label(self, width=56, lines=3):
         """The objective's text (wrapped, at most `lines` lines) with its units in brackets."""

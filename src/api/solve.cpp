@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "api/diagnose.hpp"
 #include "dense/supernodal.hpp"
@@ -30,7 +29,7 @@ using i64 = std::int64_t;
 using file_set = std::map<std::string, std::string, std::less<>>;
 
 // The smallest pool a sizing run starts from; it doubles while the set-up runs out of words.
-constexpr i64 first_sizing_words = i64{1} << 16;
+constexpr i64 first_sizing_words = tuning.first_sizing_words;
 constexpr i64 largest_pool = INT32_MAX;
 
 // A model that cannot become the five files: a line of its own, then the reader's verdict.
@@ -68,36 +67,14 @@ std::string shape_error(const gp_model& g) {
   return {};
 }
 
-// The five files of the model, as gpdual's reader takes them: A by columns (row 1 the normality
-// row, row i + 1 variable i), every real written so that it reads back exactly.
+// The five files of the model in memory, by name.
 file_set model_files(const gp_model& g) {
-  const std::size_t n = g.coefficients.size();
-  const std::size_t objective = static_cast<std::size_t>(g.block_terms.front());
-  std::string acoef, arowidx, acolumn, ccoef, terms;
-  const i64 na = static_cast<i64>(objective) + g.term_start.back();
-  acoef =
-      std::to_string(g.variables + 1) + " " + std::to_string(n) + " " + std::to_string(na) + "\n";
-  for (std::size_t j = 0; j < n; ++j) {
-    const bool normal = j < objective;
-    if (normal) {
-      acoef += "1.0\n";
-      arowidx += "1\n";
-    }
-    for (auto q = static_cast<std::size_t>(g.term_start[j]);
-         q < static_cast<std::size_t>(g.term_start[j + 1]); ++q) {
-      acoef += file_real(g.term_exponent[q]) + "\n";
-      arowidx += std::to_string(i64{g.term_variable[q]} + 1) + "\n";
-    }
-    acolumn += std::to_string(g.term_start[j + 1] - g.term_start[j] + (normal ? 1 : 0)) + "\n";
-    ccoef += file_real(g.coefficients[j]) + "\n";
-  }
-  terms = std::to_string(g.block_terms.size() - 1) + "\n";
-  for (const std::int32_t t : g.block_terms) terms += std::to_string(t) + "\n";
-  return {{"acoef.dat", std::move(acoef)},
-          {"arowidx.dat", std::move(arowidx)},
-          {"acolumn.dat", std::move(acolumn)},
-          {"ccoef.dat", std::move(ccoef)},
-          {"terms.dat", std::move(terms)}};
+  model_file_texts f = file_texts(g);
+  return {{"acoef.dat", std::move(f.acoef)},
+          {"arowidx.dat", std::move(f.arowidx)},
+          {"acolumn.dat", std::move(f.acolumn)},
+          {"ccoef.dat", std::move(f.ccoef)},
+          {"terms.dat", std::move(f.terms)}};
 }
 
 // Where the run reads the model from.
@@ -107,7 +84,7 @@ struct source {
 };
 
 struct run {
-  explicit run(bool fixed_limits) : cx(std::make_unique<solve_context>(fixed_limits)) {}
+  explicit run(const solve_configuration& c) : cx(std::make_unique<solve_context>(c)) {}
   std::unique_ptr<solve_context> cx;
   engine_stats stats;
   run_outcome outcome;
@@ -118,10 +95,7 @@ void go(run& r, const source& src, const solve_options& opt, const pool_store& p
         std::string* failures, dense_team* team = nullptr) {
   solve_context& cx = *r.cx;
   cx.team = team;
-  cx.fixed_limits = opt.fixed_limits;
-  cx.supernodal = opt.supernodal ? &blas_supernodal_kernel() : nullptr;
-  cx.normalise = opt.normalise;
-  cx.method = opt.method;
+  cx.supernodal = cx.on.supernodal ? &blas_supernodal_kernel() : nullptr;
   if (opt.time_limit > 0.0 && !cx.setup_only) {
     const std::chrono::duration<double> limit(opt.time_limit < 1e9 ? opt.time_limit : 1e9);
     cx.deadline = std::chrono::steady_clock::now() +
@@ -145,7 +119,7 @@ i64 sized_words(const source& src, const solve_options& opt, engine_stats& stats
   for (i64 words = first_sizing_words;;
        words = words * 2 > largest_pool ? largest_pool : words * 2) {
     const pool_store pool(static_cast<i32>(words));
-    run r(opt.fixed_limits);
+    run r(opt);
     r.cx->setup_only = true;
     go(r, src, opt, pool, false, nullptr);
     if (r.outcome.code == optimal && r.stats.factored) {
@@ -187,28 +161,19 @@ gp_model model_of_run(const solve_context& cx, const run_outcome& o) {
   return g;
 }
 
-// The threads a solve's dense products run on: the option (at most most_threads; below 0, one),
-// 0 for one per core.
-constexpr int most_threads = 1024;
-int threads_of(const solve_options& opt) {
-  if (opt.threads < 0) return 1;
-  if (opt.threads > 0) return opt.threads < most_threads ? opt.threads : most_threads;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? static_cast<int>(cores) : 1;
-}
-
 // `model` is the model of src when the caller has it; else the diagnosis takes it from the run.
 solve_result solve_source(const source& src, const solve_options& opt, const gp_model* model) {
   solve_result res;
   std::string failures;
-  run r(opt.fixed_limits);
+  run r(opt);
   try {  // the pools of the sizing runs and of the solve come from the system
     engine_stats sized;
     const i64 words = opt.pool_words > 0 ? opt.pool_words : sized_words(src, opt, sized);
     if (words < 0 || words > largest_pool) return res;
-    if (sized.factored && opt.on_estimate) {
+    if (sized.factored && (opt.on_estimate || opt.max_memory > 0.0)) {
       const solve_estimate e = estimate_of(words, sized);
-      if (!opt.on_estimate(e)) {
+      if ((opt.on_estimate && !opt.on_estimate(e)) ||
+          (opt.max_memory > 0.0 && e.bytes > opt.max_memory)) {
         res.code = insufficient_space;
         res.outcome.code = insufficient_space;
         res.pool_words = words;
@@ -226,7 +191,7 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
     const pool_store pool(static_cast<i32>(words));
     std::optional<dense_team> team;
     try {  // a system that gives no more threads leaves the solve on its own one
-      if (const int threads = threads_of(opt); threads > 1 && opt.supernodal) team.emplace(threads);
+      if (const int threads = r.cx->on.threads; threads > 1) team.emplace(threads);
     } catch (const std::system_error&) {
       team.reset();
     }

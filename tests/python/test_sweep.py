@@ -380,6 +380,18 @@ def test_the_plots_labels_and_scales():
             _inside(fig)
         finally:
             plt.close(fig)
+    # a Python model with units: the objective's and each variable's unit in its label
+    pytest.importorskip("pint")
+    from gpdual import Const, Model, Variable
+    h, w, d = (Variable(n, units="m") for n in "hwd")
+    metric = Model(h * w * d, [(2 * (h * w + h * d) <= Const("Awall", 100, units="m^2")).named("walls"),
+                               w * d <= Const("Afloor", 10, units="m^2"), h / w >= 0.5, h / w <= 2,
+                               d / w >= 0.5, d / w <= 2], minimize=False)
+    fig = metric.sweep({"Awall": "84,100,116"}, jobs=1).figure(variables=["h", "d"])
+    try:
+        assert [a.get_ylabel() for a in fig.axes] == ["d*h*w [m ** 3]", "h [m]", "d [m]"]
+    finally:
+        plt.close(fig)
     # a contour over a log range and a linear one: the log one on a log axis, the colorbar the
     # objective's label
     grid = BOX.sweep({"Awall": "log:80:120:3", "Afloor": "9,10,11"}, jobs=1)
