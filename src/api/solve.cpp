@@ -25,7 +25,6 @@ namespace gpdual {
 
 namespace {
 
-using i64 = std::int64_t;
 using file_set = std::map<std::string, std::string, std::less<>>;
 
 // The smallest pool a sizing run starts from; it doubles while the set-up runs out of words.
