@@ -349,6 +349,40 @@ py::dict solve_signomial_text(const std::string& text,
   return d;
 }
 
+// The least change of the constants (gpdual::relax_constants) of the model of solve_arrays'
+// arrays: dependence[j] lists (constant, exponent) of term j, constants numbered 1..constants.
+// (code, [(constant, factor)] largest change first).
+py::tuple relax_constants(
+    int variables, py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> blocks,
+    py::array_t<double, py::array::c_style | py::array::forcecast> coefficients,
+    py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_start,
+    py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_variable,
+    py::array_t<double, py::array::c_style | py::array::forcecast> term_exponent,
+    const std::vector<std::vector<std::pair<std::int32_t, double>>>& dependence, int constants,
+    const std::string& order, const std::string& method) {
+  gpdual::gp_model m;
+  m.variables = variables;
+  m.block_terms = to_vector(blocks);
+  m.coefficients = to_vector(coefficients);
+  m.term_start = to_vector(term_start);
+  m.term_variable = to_vector(term_variable);
+  m.term_exponent = to_vector(term_exponent);
+  if (dependence.size() != m.coefficients.size())
+    throw py::value_error("relax_constants: a dependence for each term is needed");
+  gpdual::constant_dependence dep{constants, dependence};
+  gpdual::solve_options o = options_of(order, 0, false, method);
+  o.diagnose = false;  // as gpdual-model runs it: the GP of the change alone
+  gpdual::constants_relaxation c;
+  {
+    py::gil_scoped_release release;
+    c = gpdual::relax_constants(m, dep, o);
+  }
+  py::list changes;
+  for (const gpdual::constant_change& ch : c.changes)
+    changes.append(py::make_tuple(ch.constant, ch.factor));
+  return py::make_tuple(c.code, changes);
+}
+
 }  // namespace
 
 // The configuration record (gpdual::options_table), one dictionary an entry.
@@ -391,6 +425,10 @@ PYBIND11_MODULE(_gpdual, m) {
         py::arg("method") = "adaptive");
   m.attr("sp_feasible") = mt::sp_feasible;
   m.def("name_fault", &name_fault, py::arg("kind"), py::arg("name"));
+  m.def("relax_constants", &relax_constants, py::arg("variables"), py::arg("blocks"),
+        py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
+        py::arg("term_exponent"), py::arg("dependence"), py::arg("constants"),
+        py::arg("order") = "amd", py::arg("method") = "adaptive");
   m.def("poly_text", &poly_text, py::arg("terms"), py::arg("names"));
   // The bounds that the model language and the library's models share.
   m.attr("largest_exponent") = gpdual::largest_exponent;

@@ -118,7 +118,8 @@ constexpr std::string_view solve_help =
     "usage: gpdual-model solve MODEL [--set NAME=VALUE]... [--order natural|amd|camd]\n"
     "                          [--method adaptive|standard]\n"
     "                          [--json FILE] [--quiet] [--log FILE] [--terms] [--pool WORDS]\n"
-    "                          [--diagnose on|off|constants] [--factor supernodal|rows]\n"
+    "                          [--diagnose on|off|constants] [--free NAME,...]\n"
+    "                          [--factor supernodal|rows]\n"
     "                          [--threads N] [--max-memory GB] [--time-limit S]\n"
     "                          [--diagnosis-seconds S]\n"
     "       gpdual-model solve --show-options\n"
@@ -181,6 +182,10 @@ constexpr std::string_view solve_help =
     "                    diagnoses a solve that does not end optimal (on by default); with\n"
     "                    constants, an infeasible model text also gets the least change of its\n"
     "                    consts that makes it feasible, checked by solving it with the new values.\n"
+    "--free NAME,...     with --diagnose constants: only these consts (a const array's name: all\n"
+    "                    its elements) may change, the others keep their values (a requirement,\n"
+    "                    such as a span, is not to be proposed). A name that is no const of the\n"
+    "                    text is a usage error.\n"
     "\n"
     "When the solve does not end optimal, the model is diagnosed (at most two more GP solves and\n"
     "two linear programs) and an outcome section follows the table: infeasible (2), with the\n"
@@ -367,6 +372,7 @@ struct solve_args {
   gpdual::solve_configuration cfg = gpdual::library_preset();
   bool show_options = false;        // --show-options: the configuration record, nothing solved
   bool diagnose_constants = false;  // --diagnose constants: also the least change of the consts
+  std::vector<std::string> free;    // --free a,b: the consts that change may touch (empty: all)
   std::vector<mt::const_value> set;
   std::string json;  // a file, "-" for standard output, empty for none
   std::string log;   // a file for gpdual's report, empty for the text's stream
@@ -407,6 +413,18 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
         return "--diagnose takes on, off or constants";
       a.cfg.diagnose = v != "off";
       a.diagnose_constants = v == "constants";
+    } else if (arg == "--free" && has_value) {
+      const std::string_view v(argv[++i]);
+      for (std::size_t at = 0; at <= v.size();) {
+        const std::size_t comma = std::min(v.find(',', at), v.size());
+        std::string_view n = v.substr(at, comma - at);
+        while (!n.empty() && n.front() == ' ') n.remove_prefix(1);
+        while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
+        if (n.empty())
+          return "--free takes the names of consts, NAME,NAME,..., not '" + std::string(v) + "'";
+        a.free.emplace_back(n);
+        at = comma + 1;
+      }
     } else if (arg == "--set" && has_value) {
       mt::const_value c;
       if (!set_value(argv[++i], c))
@@ -453,8 +471,8 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
       a.path = arg;
     } else if (arg.starts_with("--") && !has_value &&
                (arg == "--order" || arg == "--method" || arg == "--factor" ||
-                arg == "--diagnose" || arg == "--set" || arg == "--json" || arg == "--log" ||
-                arg == "--pool" || arg == "--threads" || arg == "--max-memory" ||
+                arg == "--diagnose" || arg == "--free" || arg == "--set" || arg == "--json" ||
+                arg == "--log" || arg == "--pool" || arg == "--threads" || arg == "--max-memory" ||
                 arg == "--time-limit" || arg == "--diagnosis-seconds")) {
       return std::string(arg) + " needs a value";
     } else {
@@ -462,6 +480,8 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
     }
   }
   if (a.path.empty() && !a.show_options) return "solve takes MODEL";
+  if (!a.free.empty() && !a.diagnose_constants)
+    return "--free names the consts that --diagnose constants may change; give both";
   return {};
 }
 
@@ -550,6 +570,8 @@ int cmd_solve(int argc, char** argv) {
   const bool folder = a.path != "-" && ::stat(a.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   if (folder && !a.set.empty())
     return usage_error("--set needs a model text; a folder has no consts", solve_help);
+  if (folder && !a.free.empty())
+    return usage_error("--free needs a model text; a folder has no consts", solve_help);
   mt::model mdl;
   std::string text;
   bool named = true;
@@ -561,6 +583,17 @@ int cmd_solve(int argc, char** argv) {
     named = why.empty() && left_out.empty();
   } else if (!load_model(a.path, mdl, status, false, &text, &a.set)) {
     return status;
+  }
+  if (const std::vector<std::string> unknown = mt::unknown_consts(text, a.set, a.free);
+      !folder && !unknown.empty()) {
+    std::string names, known;
+    for (const std::string& n : unknown) names += (names.empty() ? "'" : ", '") + n + "'";
+    for (const mt::const_value& c : mt::consts_of(text, a.set))
+      known += (known.empty() ? "" : ", ") + c.name;
+    std::fprintf(stderr, "gpdual-model: --free: %s %s of %s (its consts: %s)\n", names.c_str(),
+                 unknown.size() == 1 ? "is no const" : "are no consts",
+                 a.path == "-" ? "<stdin>" : a.path.c_str(), known.empty() ? "none" : known.c_str());
+    return exit_usage;
   }
 
   // The text for people goes to standard output, or to standard error when the JSON takes it
@@ -642,7 +675,8 @@ int cmd_solve(int argc, char** argv) {
     put(people, mt::outcome_section(mdl, named, r));
   if (a.diagnose_constants && !folder &&
       (r.outcome.code == gpdual::infeasible || r.outcome.code == gpdual::primal_or_dual_infeasible))
-    put(people, mt::constants_section(text, a.set, mdl, mt::api_model(mdl), options));
+    put(people, mt::constants_section(text, a.set, mdl, mt::api_model(mdl), options,
+                                      a.free.empty() ? nullptr : &a.free));
   if (people != nullptr) std::fflush(people);
   if (json.f != nullptr) {
     put(json.f, mt::json_of({"gpdual-model", GPD_VERSION, a.path, std::string(gpdual::order_name(a.cfg.order)),

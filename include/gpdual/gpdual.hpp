@@ -360,8 +360,10 @@ struct constant_change {
 };
 
 // The smallest change of the constants that makes an infeasible model feasible: the GP
-// "minimize prod_q u_q subject to f_k(t; K r) <= 1, r_q <= u_q, 1/r_q <= u_q", each constant K_q
-// scaled by a factor r_q, each term's coefficient by prod_q r_q^(exponent). `changes` lists the
+// "minimize prod_q u_q subject to f_k(t; K r) <= 1/(1 + 1e-6), r_q <= u_q, 1/r_q <= u_q", each
+// constant K_q scaled by a factor r_q, each term's coefficient by prod_q r_q^(exponent); the
+// margin 1e-6 leaves the changed model a point with room in every constraint. Constants that
+// must keep their values are left out of `dependence` (their terms list no pair for them). `changes` lists the
 // constants with a factor other than 1 (beyond 1e-6), the largest change first; code is that
 // GP's termination code (0: the change is the least; 3 or 4: a change whose point meets the
 // changed constraints, not shown least; others: none found, changes empty).

@@ -1148,7 +1148,14 @@ class Model:
                      else self.with_constants)
         return sw.run(model_for, points, jobs=jobs,
                       client=client, order=order, progress=progress, processes=processes,
-                      method=method, out=out)
+                      method=method, out=out, labels=sw.Labels.of(self, points))
+
+    def relax_constants(self, free=None, order="amd", method="adaptive"):
+        """The least change of the consts that makes the model feasible, of those that free names
+        (all by default; a requirement such as a span is left out of free): a relax.ConstantsChange
+        with the changes and the solve with the new values. See gpdual.relax."""
+        from .relax import relax_constants
+        return relax_constants(self, free, order, method)
 
     def prefixed(self, prefix, shared=()):
         """The model with its variables and labels under a prefix, for a model composed of models:

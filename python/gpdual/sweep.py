@@ -22,7 +22,7 @@ import signal
 import sys
 import time
 
-__all__ = ["values", "grid", "zipped", "cases", "run", "rows", "Table", "TextModel", "solve_point",
+__all__ = ["values", "grid", "zipped", "cases", "run", "rows", "Table", "Labels", "TextModel", "solve_point",
            "Points", "Cases", "Written", "open_rows", "check_out"]
 
 
@@ -190,14 +190,16 @@ def cases(path):
 def failed_row(point, error):
     """The row of a point that has no result: its error and no values."""
     return {"point": dict(point), "code": None, "outcome": None, "status": "error",
-            "objective": None, "variables": {}, "sensitivities": {}, "iterations": 0,
-            "seconds": 0.0, "error": error}
+            "objective": None, "variables": {}, "sensitivities": {}, "const_sensitivities": {},
+            "iterations": 0, "seconds": 0.0, "error": error}
 
 
 def solve_point(model_for, point, order="amd", method="adaptive"):
     """One point's row: the point, code, outcome, status (the outcome in words), objective,
-    values, sensitivities, iterations and time. Only an optimum (outcome 0) has an objective,
-    values and sensitivities; a model that cannot be made or solved gives a row with its error."""
+    values, sensitivities (by constraint), const_sensitivities (d ln objective/d ln K of every
+    const K of the model, None for one that has none, as Solution.const_sensitivity), iterations
+    and time. Only an optimum (outcome 0) has an objective, values and sensitivities; a model that
+    cannot be made or solved gives a row with its error."""
     from .model import status_of
     start = time.perf_counter()
     row = failed_row(point, None)
@@ -212,6 +214,7 @@ def solve_point(model_for, point, order="amd", method="adaptive"):
             row["objective"] = s.objective
             row["variables"] = s.values_by_name()
             row["sensitivities"] = {k: v for k, v in s.sensitivity.items() if isinstance(k, str)}
+            row["const_sensitivities"] = dict(s.const_sensitivity)
     except Exception as e:  # the sweep goes on; the row says what happened
         row["error"] = "%s: %s" % (type(e).__name__, e)
         row["code"] = getattr(e, "code", None)
@@ -451,7 +454,7 @@ def rows(model_for, points, jobs=None, client=None, order="amd", progress=None, 
 
 
 def run(model_for, points, jobs=None, client=None, order="amd", progress=None, processes=None,
-        method="adaptive", out=None):
+        method="adaptive", out=None, labels=None):
     """Solves the model at every point, in the order of the points; a Table of the rows, or, with
     `out` (a FILE.csv, FILE.json or FILE.jsonl, opened before anything is solved), the rows written
     there as they come and a Written summary (the table is not kept).
@@ -462,11 +465,12 @@ def run(model_for, points, jobs=None, client=None, order="amd", progress=None, p
     dies is replaced and the points it had not solved go to the others; the point it was solving is
     tried once more alone, and if it kills that worker too its row holds the error. With a
     dask.distributed Client the points are solved on its workers (model_for must pickle); a worker
-    lost on the way costs its points' time only, they are solved again."""
+    lost on the way costs its points' time only, they are solved again. labels: the Table's Labels
+    for its plot (by default only the log ranges of the points)."""
     produced = rows(model_for, points, jobs=jobs, client=client, order=order, progress=progress,
                     processes=processes, method=method)
     if out is None:
-        return Table(produced)
+        return Table(produced, labels or Labels.of(None, points))
     with open_rows(out) as sink:
         for row in produced:
             sink.write(row)
@@ -565,8 +569,9 @@ class _CsvRows(_Rows):
             if row["variables"] or row["sensitivities"] or len(self.held) >= 1000:
                 self._start()
             return
-        consts, variables, sens = self.columns
-        if not (row["variables"].keys() <= variables.keys() and row["sensitivities"].keys() <= sens.keys()):
+        consts, variables, sens, const_sens = self.columns
+        if not (row["variables"].keys() <= variables.keys() and row["sensitivities"].keys() <= sens.keys()
+                and row.get("const_sensitivities", {}).keys() <= const_sens.keys()):
             self.unlisted += 1
         self._put(_csv_line(_cells(row, *self.columns)))
 
@@ -602,28 +607,32 @@ class _JsonLines(_Rows):
 
 
 def _columns(rows):
-    consts, variables, sens = {}, {}, {}
+    consts, variables, sens, const_sens = {}, {}, {}, {}
     for r in rows:
         consts.update(dict.fromkeys(r["point"]))
         variables.update(dict.fromkeys(r["variables"]))
         sens.update(dict.fromkeys(r["sensitivities"]))
-    return list(consts), list(variables), list(sens)
+        const_sens.update(dict.fromkeys(r.get("const_sensitivities", {})))
+    return list(consts), list(variables), list(sens), list(const_sens)
 
 
-def _header(consts, variables, sens):
+def _header(consts, variables, sens, const_sens):
     return (list(consts) + ["code", "outcome", "objective", "status"] + ["v:" + v for v in variables]
-            + ["s:" + s for s in sens] + ["iterations", "seconds", "error"])
+            + ["s:" + s for s in sens] + ["c:" + c for c in const_sens]
+            + ["iterations", "seconds", "error"])
 
 
 def _cell(v):
     return "" if v is None else repr(v) if isinstance(v, float) else str(v)
 
 
-def _cells(r, consts, variables, sens):
+def _cells(r, consts, variables, sens, const_sens):
+    theirs = r.get("const_sensitivities", {})
     return ([_cell(r["point"].get(c)) for c in consts] +
             [_cell(r["code"]), _cell(r["outcome"]), _cell(r["objective"]), r.get("status") or ""] +
             [_cell(r["variables"].get(v)) for v in variables] +
             [_cell(r["sensitivities"].get(s)) for s in sens] +
+            [_cell(theirs.get(c)) for c in const_sens] +
             [_cell(r["iterations"]), _cell(r["seconds"]), r["error"] or ""])
 
 
@@ -635,12 +644,14 @@ def _csv_line(cells):
 
 class Table:
     """The rows of a sweep: row["point"] (the constants), code, outcome, status (the outcome in
-    words, or "error"), objective, variables, sensitivities (by label), iterations, seconds, error.
+    words, or "error"), objective, variables, sensitivities (by label), const_sensitivities (by
+    const: d ln objective/d ln K, None where K has none), iterations, seconds, error.
     Only an optimum has an objective, variables and sensitivities. Table(rows) of any rows;
     to_csv/write_csv, to_json/write_json and from_csv, from_json, from_jsonl (JSON Lines); plot."""
 
-    def __init__(self, rows):
+    def __init__(self, rows, labels=None):
         self.rows = list(rows)
+        self.labels = labels or Labels()  # the plot's: the objective as written, units, log ranges
 
     def __len__(self):
         return len(self.rows)
@@ -656,8 +667,8 @@ class Table:
 
     def to_csv(self):
         """One line per point: the constants, code, outcome, objective, status, each variable
-        (v:name), each sensitivity (s:label), iterations, seconds, error; empty fields where a point
-        has no value."""
+        (v:name), each sensitivity (s:label), each const's sensitivity (c:name), iterations,
+        seconds, error; empty fields where a point has no value."""
         columns = self._columns()
         return _csv_line(_header(*columns)) + "".join(_csv_line(_cells(r, *columns)) for r in self.rows)
 
@@ -676,7 +687,7 @@ class Table:
             return None if v == "" else kind(v)
 
         for line in reader:
-            r = {"point": {}, "variables": {}, "sensitivities": {}}
+            r = {"point": {}, "variables": {}, "sensitivities": {}, "const_sensitivities": {}}
             for name, v in zip(header, line):
                 if name.startswith("v:"):
                     if v != "":
@@ -684,6 +695,9 @@ class Table:
                 elif name.startswith("s:"):
                     if v != "":
                         r["sensitivities"][name[2:]] = float(v)
+                elif name.startswith("c:"):
+                    if v != "":
+                        r["const_sensitivities"][name[2:]] = float(v)
                 elif name in fixed:
                     r[name] = (v or None) if name in ("error", "status") else num(
                         v, int if name in ("code", "outcome", "iterations") else float)
@@ -707,25 +721,118 @@ class Table:
     def from_jsonl(cls, text):
         return cls(json.loads(line) for line in text.splitlines() if line.strip())
 
-    def plot(self, path, x=None, y=None, variables=(), size=(6.4, 4.8), dpi=100):
+    def plot(self, path, x=None, y=None, variables=(), size=None, dpi=100):
         """A PNG: the objective (and the chosen variables) against constant x, or, with y, a
-        contour of the objective over x and y. A point without an optimum is a red cross (at the
-        foot of the plot against x) with a legend entry, and leaves a gap in the lines."""
-        consts = self._columns()[0]
-        x = x or consts[0]
-        data = _PlotData(x, y, variables)
+        contour of the objective over x and y (see figure). A point without an optimum is a red
+        cross (at the foot of the plot against x) with a legend entry, and leaves a gap in the
+        lines."""
+        self._plot_data(x, y, variables).plot(path, size, dpi)
+
+    def figure(self, x=None, y=None, variables=(), size=None, dpi=100):
+        """The plot's matplotlib Figure (Agg; the caller closes it): the objective, labelled as
+        written (with its units), against constant x, each chosen variable in a panel of its own
+        below it on its own scale; with y, a contour of the objective over x and y. A const whose
+        range is spaced in log, or whose values span more than a factor 100, is on a log axis, and
+        so is an objective or a variable whose values do."""
+        return self._plot_data(x, y, variables).figure(size, dpi)
+
+    def _plot_data(self, x, y, variables):
+        data = _PlotData(x or self._columns()[0][0], y, variables, self.labels)
         for r in self.rows:
             data.add(r)
-        data.plot(path, size, dpi)
+        return data
+
+
+class Labels:
+    """What a plot writes beside its numbers: the objective as written, its units and the
+    variables' ({name: units}, None where a model has none), and the consts whose range is spaced
+    in log."""
+
+    def __init__(self, objective=None, units=None, variable_units=None, log=()):
+        self.objective, self.units = objective, units
+        self.variable_units, self.log = dict(variable_units or {}), set(log)
+
+    @classmethod
+    def of(cls, model, points=None):
+        """The labels of a Model (its objective's text, units where it has them) and of the points'
+        log ranges."""
+        text = getattr(model, "objective_text", None)
+        if not text and hasattr(model, "objective"):
+            from .model import _text
+            objective = model.objective ** -1 if getattr(model, "maximize", False) else model.objective
+            text = _text(objective.terms)
+        log = ()
+        if isinstance(points, Points):
+            log = [n for n, v in zip(points.names, points.lists) if isinstance(v, Spaced) and v.log]
+        units, variable_units = None, {}
+        if getattr(model, "_units", False):  # a Python model with units (see units.py)
+            from . import units as _u
+            from .model import ConstKey, _label
+            written = getattr(model, "written_objective", None)
+            units = _u.text(written._units) if written is not None else None
+            for b in model._raw_blocks():
+                for _, e in b:
+                    for k in e:
+                        if not isinstance(k, ConstKey) and getattr(k, "units", None) is not None:
+                            variable_units[_label(k)] = _u.text(k.units)
+        return cls(text, units or None, variable_units, log)
+
+    def objective_label(self, width=56, lines=3):
+        """The objective's text (wrapped, at most `lines` lines) with its units in brackets."""
+        import textwrap
+        text = self.objective or "objective"
+        wrapped = textwrap.wrap(text, width, break_long_words=True, break_on_hyphens=False)
+        if len(wrapped) > lines:
+            wrapped = wrapped[:lines]
+            wrapped[-1] = wrapped[-1][:width - 3] + "..."
+        label = "\n".join(wrapped)
+        return label + (" [%s]" % self.units if self.units else "")
+
+    def variable_label(self, name):
+        units = self.variable_units.get(name)
+        return name + (" [%s]" % units if units else "")
+
+
+def _log_spaced(values):
+    """Whether values (three or more distinct, positive) are evenly spaced in log but not evenly."""
+    v = sorted({a for a in values if math.isfinite(a)})
+    if len(v) < 3 or v[0] <= 0:
+        return False
+    steps = [b - a for a, b in zip(v, v[1:])]
+    ratios = [b / a for a, b in zip(v, v[1:])]
+    even = max(steps) - min(steps) <= 1e-9 * max(steps)
+    return not even and max(ratios) - min(ratios) <= 1e-9 * max(ratios)
+
+
+def _wide(values):
+    """Whether positive values span more than a factor 100 (a log axis shows them better)."""
+    v = [a for a in values if math.isfinite(a)]
+    return len(v) > 2 and min(v) > 0 and max(v) / min(v) > 100
+
+
+def _log_axis(ax, which, values):
+    """Puts the x or y axis of ax, of these values, on a log scale; over less than a factor 100,
+    with five ticks spaced in log from the least value to the largest, as plain numbers (the
+    decades alone would leave it with one tick or none)."""
+    from matplotlib import ticker
+    getattr(ax, "set_%sscale" % which)("log")
+    axis = getattr(ax, which + "axis")
+    v = [a for a in values if math.isfinite(a) and a > 0]
+    if v and max(v) / min(v) < 100:
+        lo, hi = math.log(min(v)), math.log(max(v))
+        axis.set_major_locator(ticker.FixedLocator([math.exp(lo + (hi - lo) * k / 4) for k in range(5)]))
+        axis.set_major_formatter(ticker.FormatStrFormatter("%.3g"))
+        axis.set_minor_locator(ticker.NullLocator())
 
 
 class _PlotData:
     """What a plot needs of the rows, as columns of doubles (8 bytes a value a point): x (and y), the
     objective, the chosen variables, and whether the point has an optimum."""
 
-    def __init__(self, x, y=None, variables=()):
+    def __init__(self, x, y=None, variables=(), labels=None):
         import array
         self.x, self.y, self.variables = x, y, list(variables)
+        self.labels = labels or Labels()
         self.xs, self.ys, self.objective = array.array("d"), array.array("d"), array.array("d")
         self.ok = array.array("b")
         self.values = {v: array.array("d") for v in self.variables}
@@ -740,14 +847,33 @@ class _PlotData:
         for v in self.variables:
             self.values[v].append(r["variables"].get(v, math.nan) if ok else math.nan)
 
-    def plot(self, path, size=(6.4, 4.8), dpi=100):
+    def _log(self, name, values):
+        return name in self.labels.log or _log_spaced(values) or _wide(values)
+
+    def plot(self, path, size=None, dpi=100):
+        fig = self.figure(size, dpi)
+        try:
+            fig.savefig(path, format="png")
+        finally:
+            import matplotlib.pyplot as plt
+            plt.close(fig)
+
+    def figure(self, size=None, dpi=100):
         import matplotlib
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
         failed = [k for k, ok in enumerate(self.ok) if not ok]
         cross = dict(marker="x", color="red", linestyle="none", markersize=7,
                      label="no optimum (%d)" % len(failed))
-        fig, ax = plt.subplots(figsize=size, dpi=dpi)
+        panels = 1 + (len(self.variables) if self.y is None else 0)
+        if size is None:
+            size = (6.4, max(4.8, 2.4 + 1.2 * (panels - 1)))
+        # constrained layout keeps every label, tick and legend inside the figure
+        fig, axes = plt.subplots(panels, 1, figsize=size, dpi=dpi, sharex=True, squeeze=False,
+                                 layout="constrained",
+                                 gridspec_kw={"height_ratios": [2] + [1] * (panels - 1)})
+        axes = [a for row in axes for a in row]
+        ax = axes[0]
         try:
             if self.y is None:
                 xs = list(self.xs)
@@ -755,36 +881,40 @@ class _PlotData:
                 if failed:  # at the x of each, at the foot of the axes whatever the scale
                     ax.plot([xs[k] for k in failed], [0.03] * len(failed),
                             transform=ax.get_xaxis_transform(), clip_on=False, **cross)
-                ax.set_xlabel(self.x)
-                ax.set_ylabel("objective")
-                finite = [v for v in xs if math.isfinite(v)]
-                if len(finite) > 2 and min(finite) > 0 and max(finite) / min(finite) > 100:
-                    ax.set_xscale("log")
-                lines = ax.get_legend_handles_labels()
-                if self.variables:  # the variables on an axis of their own, at the right
-                    right = ax.twinx()
-                    for k, v in enumerate(self.variables):
-                        right.plot(xs, list(self.values[v]), ".--", color="C%d" % (k + 1), label=v)
-                    right.set_ylabel(", ".join(self.variables))
-                    more = right.get_legend_handles_labels()
-                    lines = (lines[0] + more[0], lines[1] + more[1])
-                ax.legend(*lines)
+                    ax.legend()
+                ax.set_ylabel(self.labels.objective_label())
+                if _wide(self.objective):
+                    _log_axis(ax, "y", self.objective)
+                for k, (v, below) in enumerate(zip(self.variables, axes[1:])):
+                    values = list(self.values[v])
+                    below.plot(xs, values, ".-", color="C%d" % (k + 1))
+                    below.set_ylabel(self.labels.variable_label(v))
+                    if _wide(values):
+                        _log_axis(below, "y", values)
+                if self._log(self.x, xs):
+                    _log_axis(ax, "x", xs)  # shared by the panels below
+                axes[-1].set_xlabel(self.x)
             else:
                 xs, ys = sorted(set(self.xs)), sorted(set(self.ys))
                 at = {(a, b): f for a, b, f in zip(self.xs, self.ys, self.objective)}
                 zs = [[at.get((a, b), math.nan) for a in xs] for b in ys]
                 if any(math.isfinite(z) for line in zs for z in line):
                     c = ax.contourf(xs, ys, zs, levels=12)
-                    fig.colorbar(c, ax=ax, label="objective")
+                    fig.colorbar(c, ax=ax, label=self.labels.objective_label(width=40))
                 if failed:
                     ax.plot([self.xs[k] for k in failed], [self.ys[k] for k in failed], clip_on=False,
                             **cross)
                     ax.legend(loc="upper right")
                 ax.set_xlabel(self.x)
                 ax.set_ylabel(self.y)
-            fig.savefig(path, format="png")
-        finally:
+                if self._log(self.x, xs):
+                    _log_axis(ax, "x", xs)
+                if self._log(self.y, ys):
+                    _log_axis(ax, "y", ys)
+        except BaseException:
             plt.close(fig)
+            raise
+        return fig
 
 
 def _check_plot(path):
@@ -825,7 +955,11 @@ def main(argv=None):
                     "results as the points are solved (CSV; JSON for a .json file, JSON Lines for "
                     ".jsonl; standard output without --out), in the order of the points. A point "
                     "without an optimum has its outcome in words and no values; a point whose "
-                    "model fails, or that kills its worker twice, has its error.")
+                    "model fails, or that kills its worker twice, has its error. Its columns: the "
+                    "consts of the point, code, outcome, objective, status, each variable (v:NAME), "
+                    "each constraint's sensitivity (s:LABEL), each const's sensitivity d ln "
+                    "objective/d ln const (c:NAME; empty for a const that has none), iterations, "
+                    "seconds, error.")
     ap.add_argument("model", help="a model text (- for standard input)")
     ap.add_argument("--set", action="append", default=[], metavar="NAME=RANGE",
                     help="a const and its values: a:b:n, log:a:b:n or v1,v2,... (repeatable; "
@@ -839,9 +973,11 @@ def main(argv=None):
     ap.add_argument("--method", default="adaptive", choices=["adaptive", "standard"])
     ap.add_argument("--out", metavar="FILE", help="the table: FILE.csv, FILE.json (finished when "
                     "the sweep stops, even interrupted) or FILE.jsonl (one row a line)")
-    ap.add_argument("--plot", metavar="FILE.png", help="the objective against the first const "
-                    "(a contour over the first two for a grid of two); failed points as crosses")
-    ap.add_argument("--vars", default="", help="variables to plot beside the objective: a,b")
+    ap.add_argument("--plot", metavar="FILE.png", help="the objective, labelled as written, "
+                    "against the first const (a contour over the first two for a grid of two); "
+                    "failed points as crosses; a log range on a log axis")
+    ap.add_argument("--vars", default="", help="variables to plot below the objective, each in a "
+                    "panel on its own scale: a,b")
     args = ap.parse_args(argv)
     from .model import Model, ModelTextError
     sink = None
@@ -904,7 +1040,8 @@ def main(argv=None):
     plot = None
     if args.plot and names:
         two = len(ranges) == 2 and not args.zip and not args.cases
-        plot = _PlotData(names[0], names[1] if two else None, [v for v in args.vars.split(",") if v])
+        plot = _PlotData(names[0], names[1] if two else None, [v for v in args.vars.split(",") if v],
+                         Labels.of(model, points))
     client = None
     if args.scheduler:
         from distributed import Client

@@ -690,6 +690,9 @@ solve_options diagnosis_options(const solve_configuration& caller, double second
   return o;
 }
 
+// The room the least change of the constants leaves in each constraint: f_k <= 1/(1 + margin).
+constexpr double constants_margin = 1e-6;
+
 constants_relaxation relax_constants(const gp_model& g, const constant_dependence& dep,
                                      const solve_options& opt) {
   constants_relaxation out;
@@ -710,6 +713,9 @@ constants_relaxation relax_constants(const gp_model& g, const constant_dependenc
       for (const auto& [c, e] : dep.terms[j])
         if (c >= 1 && c <= q && e != 0.0) factors.emplace_back(v + c, e);
       copy_term(g, j, h, factors);
+      // Each constraint met with room to spare: at a change that only just suffices, the changed
+      // model's feasible set may be a single point, which no solve certifies.
+      h.coefficients.back() *= 1.0 + constants_margin;
     }
   }
   for (std::int32_t k = 1; k <= q; ++k) {

@@ -47,12 +47,22 @@ std::vector<constant_row> constant_sensitivities(std::string_view text,
                                                  const std::vector<const_value>& set,
                                                  const model& mdl, const gpdual::solve_result& r);
 
+// Whether the const `name` ("K", "c[2]") is among `names`, a name there standing also for every
+// element of the array it names ("c" for c[1], c[2], ...).
+bool named_in(const std::string& name, const std::vector<std::string>& names);
+
+// The names among `names` that are no const of the text (nor a const array of it).
+std::vector<std::string> unknown_consts(std::string_view text, const std::vector<const_value>& set,
+                                        const std::vector<std::string>& names);
+
 // The least change of the consts that makes an infeasible model text feasible (the library's
-// relax_constants over the consts whose change moves only coefficients), checked by solving the
-// text again with the changed values: the section's text.
+// relax_constants over the consts whose change moves only coefficients; with `free`, only over
+// the consts it names, the others keeping their values), checked by solving the text again with
+// the changed values: the section's text.
 std::string constants_section(std::string_view text, const std::vector<const_value>& set,
                               const model& mdl, const gpdual::gp_model& g,
-                              const gpdual::solve_options& options);
+                              const gpdual::solve_options& options,
+                              const std::vector<std::string>* free = nullptr);
 
 // The named table: variables, the objective, the constraints as written with their sides, slacks
 // and sensitivities, the consts' sensitivities (when given), the objective terms' shares, and with

@@ -91,18 +91,45 @@ std::vector<constant_row> constant_sensitivities(std::string_view text,
 }
 
 
+bool named_in(const std::string& name, const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(), [&name](const std::string& n) {
+    return name == n || (name.size() > n.size() && name.starts_with(n) && name[n.size()] == '[');
+  });
+}
+
+std::vector<std::string> unknown_consts(std::string_view text, const std::vector<const_value>& set,
+                                        const std::vector<std::string>& names) {
+  const std::vector<const_value> consts = consts_of(text, set);
+  std::vector<std::string> unknown;
+  for (const std::string& n : names)
+    if (std::none_of(consts.begin(), consts.end(),
+                     [&n](const const_value& c) { return named_in(c.name, {n}); }))
+      unknown.push_back(n);
+  return unknown;
+}
+
 // The least change of the consts that makes an infeasible model text feasible (the library's
-// relax_constants over the consts whose change moves only coefficients), then checked: the text
-// with the changed values is solved again and must end optimal.
+// relax_constants over the consts whose change moves only coefficients; with `free`, over those
+// of them that it names, the others kept), then checked: the text with the changed values is
+// solved again and must end optimal.
 std::string constants_section(std::string_view text, const std::vector<const_value>& set,
                               const model& mdl, const gpdual::gp_model& g,
-                              const gpdual::solve_options& options) {
+                              const gpdual::solve_options& options,
+                              const std::vector<std::string>* free) {
   std::vector<const_value> consts;
   gpdual::constant_dependence dep;
   dep.terms.assign(g.coefficients.size(), {});
+  std::string kept;  // the free consts that cannot change alone
   for (const const_value& c : consts_of(text, set)) {
+    if (free != nullptr && !named_in(c.name, *free)) continue;
     std::vector<double> rate;
-    if (!(c.value > 0.0) || !coefficient_rates(text, set, mdl, c, rate)) continue;
+    if (!(c.value > 0.0) || !coefficient_rates(text, set, mdl, c, rate)) {
+      if (free != nullptr)
+        kept += "   " + c.name +
+                (c.value > 0.0 ? ": a change of it changes the model's terms" : ": not positive") +
+                "; kept\n";
+      continue;
+    }
     consts.push_back(c);
     const auto q = static_cast<std::int32_t>(consts.size());
     for (std::size_t j = 0; j < rate.size() && j < dep.terms.size(); ++j)
@@ -111,13 +138,24 @@ std::string constants_section(std::string_view text, const std::vector<const_val
   dep.constants = static_cast<std::int32_t>(consts.size());
   std::string s = "\n the least change of the constants (each times its factor; the product of the"
                   "\n factors' sizes max(r, 1/r) least):\n";
-  if (consts.empty()) return s + "   no const of the text moves a coefficient alone\n";
+  if (free != nullptr) {
+    std::string names;
+    for (const std::string& n : *free) names += (names.empty() ? "" : ", ") + n;
+    s += "   only " + names + " may change (--free); the other consts keep their values\n" + kept;
+  }
+  if (consts.empty())
+    return s + (free != nullptr ? "   no free const moves a coefficient alone\n"
+                                : "   no const of the text moves a coefficient alone\n");
   gpdual::solve_options o = options;
   o.report = nullptr;
   o.report_text = nullptr;
   o.diagnose = false;
   const gpdual::constants_relaxation c = gpdual::relax_constants(g, dep, o);
-  if (c.changes.empty()) return s + "   none found (code " + std::to_string(c.code) + ")\n";
+  if (c.changes.empty())
+    return s + "   none found (code " + std::to_string(c.code) + ")" +
+           (free != nullptr && c.code != gpdual::optimal
+                ? ": a change of the free consts alone may not suffice\n"
+                : "\n");
   std::vector<const_value> changed = set;
   std::size_t w = 8;
   for (const gpdual::constant_change& ch : c.changes)

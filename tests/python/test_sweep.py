@@ -293,3 +293,113 @@ def test_a_python_models_consts_sweep_as_the_texts_do():
     assert "s:d/w >= 0.5" in ours.to_csv().splitlines()[0]
     with pytest.raises(GPError, match="no consts to sweep"):
         Model(h, [h >= 1]).sweep({"Awall": "1,2"})
+
+
+# Each const's sensitivity in a sweep's rows, d ln objective/d ln K, against central differences of
+# re-solves at K exp(+-h), at two points of each model: the box's text (a maximum), a text whose
+# coefficient a + 1 is no monomial in a (its rate a/(a + 1) differs from point to point) and whose
+# p is an exponent (no sensitivity: an empty field), and a Python model of Consts.
+def _const_model():
+    from gpdual import Const, Model, Variable
+    x, y = Variable("x"), Variable("y")
+    return Model(x + Const("a", 2) / x + y, [x * y >= Const("lo", 0.5)])
+
+
+@pytest.mark.parametrize("model, ranges, none", [
+    (BOX, {"Awall": "84,100"}, ()),
+    (gpdual.Model.from_text("const a = 2\nconst p = 2\nconst lo = 0.5\nvariables x, y\n"
+                            "minimize x + (a + 1)/x^p + y\nx*y >= lo\n"), {"a": "1,4"}, ("p",)),
+    (_const_model(), {"a": "1,4"}, ()),
+])
+def test_const_sensitivities_in_the_rows_match_re_solves(model, ranges, none):
+    table = model.sweep(ranges, jobs=1)
+    h = 1e-3
+    header = table.to_csv().splitlines()[0].split(",")
+    for r in table:
+        here = model.with_constants(r["point"])
+        assert set(r["const_sensitivities"]) == set(model.constants)
+        for name, value in here.constants.items():
+            got = r["const_sensitivities"][name]
+            if name in none:
+                assert got is None
+                continue
+            up = here.with_constants({name: value * math.exp(h)}).solve().objective
+            down = here.with_constants({name: value * math.exp(-h)}).solve().objective
+            assert got == pytest.approx((math.log(up) - math.log(down)) / (2 * h), abs=2e-5), name
+    assert [c for c in header if c.startswith("c:")] == ["c:" + n for n in model.constants]
+    for text, back in ((table.to_csv(), sweep.Table.from_csv), (table.to_json(), sweep.Table.from_json)):
+        assert [{k: v for k, v in r["const_sensitivities"].items() if v is not None} for r in back(text)] == [
+            {k: v for k, v in r["const_sensitivities"].items() if v is not None} for r in table]
+
+
+# The plot read back from its Figure: the objective's text as the y label (with its units), each
+# variable in a panel of its own with its own label and scale, log ranges (and values over more
+# than a factor 100) on log axes, and every label and tick inside the image.
+def _inside(fig):
+    fig.canvas.draw()
+    renderer, box = fig.canvas.get_renderer(), fig.bbox
+    for ax in fig.axes:  # the axes with all they draw: labels, ticks, legend
+        e = ax.get_tightbbox(renderer)
+        assert (e.x0 >= box.x0 - 0.5 and e.y0 >= box.y0 - 0.5 and e.x1 <= box.x1 + 0.5
+                and e.y1 <= box.y1 + 0.5), (ax.get_ylabel(), e, box)
+
+
+def test_the_plots_labels_and_scales():
+    import matplotlib.pyplot as plt
+    long = gpdual.Model.from_text(
+        "const K = 1\nvariables x, y\nminimize " + " + ".join("%d*x^%d*y" % (k, k) for k in range(1, 12)) +
+        " + 1/(x*y)\nx*y >= K\ny <= 1000*K\n")
+    cases = [  # table, x, variables, the labels and y scales of the panels, x scale
+        (BOX.sweep({"Awall": "84:116:5"}, jobs=1), "Awall", ["h", "w", "d"],
+         [("h*w*d", "linear"), ("h", "linear"), ("w", "linear"), ("d", "linear")], "linear"),
+        # the long objective wrapped; y from 10 to 1e5 on a log axis of its own
+        (long.sweep({"K": "log:0.01:100:5"}, jobs=1), "K", ["x", "y"],
+         [(None, "linear"), ("x", "linear"), ("y", "log")], "log"),
+        (sweep.Table(BOX.sweep({"Awall": "84,100,116"}, jobs=1).rows,
+                     sweep.Labels("h*w*d", "m^3", {"h": "m"})), "Awall", ["h", "d"],
+         [("h*w*d [m^3]", "linear"), ("h [m]", "linear"), ("d", "linear")], "linear"),
+    ]
+    for table, x, variables, panels, xscale in cases:
+        fig = table.figure(variables=variables)
+        try:
+            assert [(a.get_ylabel(), a.get_yscale()) for a in fig.axes][1:] == panels[1:]
+            top = fig.axes[0]
+            if panels[0][0] is not None:
+                assert top.get_ylabel() == panels[0][0]
+            else:  # a long objective is wrapped, its text all there up to the cut
+                assert "\n" in top.get_ylabel() and top.get_ylabel().replace("\n", " ").startswith(
+                    "1*x^1*y + 2*x^2*y")
+            assert top.get_yscale() == panels[0][1]
+            assert top.get_xscale() == xscale and fig.axes[-1].get_xlabel() == x
+            for a, v in zip(fig.axes[1:], variables):  # each variable on a scale fitted to it
+                values = [r["variables"][v] for r in table]
+                lo, hi = a.get_ylim()
+                assert lo <= min(values) and max(values) <= hi
+                if a.get_yscale() == "linear":
+                    assert hi - lo < 3 * (max(values) - min(values))
+            _inside(fig)
+        finally:
+            plt.close(fig)
+    # a Python model with units: the objective's and each variable's unit in its label
+    pytest.importorskip("pint")
+    from gpdual import Const, Model, Variable
+    h, w, d = (Variable(n, units="m") for n in "hwd")
+    metric = Model(h * w * d, [(2 * (h * w + h * d) <= Const("Awall", 100, units="m^2")).named("walls"),
+                               w * d <= Const("Afloor", 10, units="m^2"), h / w >= 0.5, h / w <= 2,
+                               d / w >= 0.5, d / w <= 2], minimize=False)
+    fig = metric.sweep({"Awall": "84,100,116"}, jobs=1).figure(variables=["h", "d"])
+    try:
+        assert [a.get_ylabel() for a in fig.axes] == ["d*h*w [m ** 3]", "h [m]", "d [m]"]
+    finally:
+        plt.close(fig)
+    # a contour over a log range and a linear one: the log one on a log axis, the colorbar the
+    # objective's label
+    grid = BOX.sweep({"Awall": "log:80:120:3", "Afloor": "9,10,11"}, jobs=1)
+    fig = grid.figure(x="Awall", y="Afloor")
+    try:
+        ax, bar = fig.axes
+        assert (ax.get_xscale(), ax.get_yscale()) == ("log", "linear")
+        assert (ax.get_xlabel(), ax.get_ylabel(), bar.get_ylabel()) == ("Awall", "Afloor", "h*w*d")
+        _inside(fig)
+    finally:
+        plt.close(fig)

@@ -656,6 +656,87 @@ TEST(Solve, TheOutcomeSectionNamesTheCause) {
             std::string::npos);
 }
 
+// --diagnose constants --free: only the named consts change. The chain b >= F (the span, a
+// requirement), b <= 2 sqrt(a0 a1), a0 <= c[1] A, a1 <= c[2] A needs sqrt(c[1] c[2]) A/F >= 1/2,
+// twice what it is. Unrestricted, the least change lowers F; with --free A it doubles A alone,
+// with --free F it halves F alone, a const array's name frees its elements (their factors'
+// product 4), and with c[2] and A free A doubles (sqrt of c[2]'s factor counts half). Names that
+// are no const, --free without --diagnose constants and an empty name are usage errors (64).
+TEST(Solve, FreeConstsAloneChange) {
+  temp_dir dir;
+  std::ofstream(dir.path / "chain.gp") << "const F = 200\nconst A = 50\nconst c[1..2] = (1, 1)\n"
+                                          "variables b a0 a1\nminimize a0*a1\nspan: b >= F\n"
+                                          "b <= 2*a0^0.5*a1^0.5\na0 <= c[1]*A\na1 <= c[2]*A\n";
+  struct tcase {
+    const char* free;
+    std::set<std::string> may;  // the consts that may be in the change
+    double product;             // of their factors
+  };
+  const std::vector<tcase> cases = {
+      {"", {"F", "A", "c[1]", "c[2]"}, 0.0},
+      {"A", {"A"}, 2.0},
+      {"F", {"F"}, 0.5},
+      {"c", {"c[1]", "c[2]"}, 4.0},
+      {"c[2], A", {"A"}, 2.0},
+  };
+  for (const tcase& c : cases) {
+    SCOPED_TRACE(c.free);
+    const std::string free = *c.free ? " --free " + sh_quote(c.free) : "";
+    const result r = run(sh_quote(tool) + " solve chain.gp -q --diagnose constants" + free, dir.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.find("\n   only " + std::string(c.free) +
+                         " may change (--free); the other consts keep their values\n") ==
+                  std::string::npos,
+              !*c.free)
+        << r.out;
+    // the rows of the table: name, value, factor, new value
+    const std::size_t at = r.out.find("  new value\n");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::istringstream rows(r.out.substr(r.out.find('\n', at) + 1));
+    std::string line;
+    double product = 1.0;
+    std::set<std::string> changed;
+    while (std::getline(rows, line) && !line.empty()) {
+      std::istringstream cells(line);
+      std::string name;
+      double value = 0, factor = 0, to = 0;
+      ASSERT_TRUE(cells >> name >> value >> factor >> to) << line;
+      EXPECT_TRUE(c.may.count(name)) << name << " changed: " << line;
+      EXPECT_NEAR(to, value * factor, 1e-12 * to);
+      changed.insert(name);
+      product *= factor;
+    }
+    EXPECT_FALSE(changed.empty());
+    if (*c.free) {
+      EXPECT_NEAR(product, c.product, 2e-5 * c.product);
+    } else {
+      EXPECT_TRUE(changed.count("F")) << "the unrestricted change keeps the span";
+    }
+    EXPECT_NE(r.out.find("\n with the new values the model solves to an optimum ("),
+              std::string::npos)
+        << r.out;
+  }
+
+  struct bad {
+    std::string args;
+    std::string message;
+  };
+  const std::vector<bad> bads = {
+      {"--diagnose constants --free A,Q,zz",
+       "gpdual-model: --free: 'Q', 'zz' are no consts of chain.gp (its consts: F, A, c[1], c[2])\n"},
+      {"--diagnose constants --free A,c,Q", "gpdual-model: --free: 'Q' is no const of chain.gp ("},
+      {"--free A", "--free names the consts that --diagnose constants may change; give both"},
+      {"--diagnose constants --free A,", "--free takes the names of consts, NAME,NAME,..., not 'A,'"},
+  };
+  for (const bad& b : bads) {
+    SCOPED_TRACE(b.args);
+    const result r = run(sh_quote(tool) + " solve chain.gp -q " + b.args, dir.path);
+    EXPECT_EQ(r.status, 64);
+    EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");  // refused before anything is solved
+  }
+}
+
 // Phase one within the tolerance band claims only what it proved. x >= a against x <= 1, with y
 // free to fall: phase one's s* = sqrt(a) (x >= a/s and x <= s), so a = 1.00000025 (s* =
 // 1.0000001249999922) and a = 1.000000005 (s* = 1.0000000025) are infeasible by less than the
@@ -1027,6 +1108,7 @@ TEST(Sweep, TheBoxOverAwallAsCsvAndJson) {
   std::string header, row;
   std::getline(lines, header);
   EXPECT_EQ(header.rfind("Awall,code,outcome,objective,", 0), 0u) << header;
+  EXPECT_NE(header.find(",s:long,c:Awall,c:Afloor,iterations,"), std::string::npos) << header;
   for (const double awall : {90.0, 100.0}) {
     ASSERT_TRUE(std::getline(lines, row));
     double a = 0, objective = 0;
