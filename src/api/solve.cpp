@@ -113,11 +113,22 @@ struct run {
   run_outcome outcome;
 };
 
+// The threads a solve's dense products run on: the option (at most most_threads; below 0, one),
+// 0 for one per core.
+constexpr int most_threads = 1024;
+int threads_of(const solve_options& opt) {
+  if (opt.threads < 0) return 1;
+  if (opt.threads > 0) return opt.threads < most_threads ? opt.threads : most_threads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
 // One run of gpdual on the whole of `pool`.
 void go(run& r, const source& src, const solve_options& opt, const pool_store& pool, bool report,
         std::string* failures, dense_team* team = nullptr) {
   solve_context& cx = *r.cx;
   cx.team = team;
+  cx.threads = opt.supernodal ? threads_of(opt) : 1;
   cx.fixed_limits = opt.fixed_limits;
   cx.supernodal = opt.supernodal ? &blas_supernodal_kernel() : nullptr;
   cx.normalise = opt.normalise;
@@ -185,16 +196,6 @@ gp_model model_of_run(const solve_context& cx, const run_outcome& o) {
     g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
   }
   return g;
-}
-
-// The threads a solve's dense products run on: the option (at most most_threads; below 0, one),
-// 0 for one per core.
-constexpr int most_threads = 1024;
-int threads_of(const solve_options& opt) {
-  if (opt.threads < 0) return 1;
-  if (opt.threads > 0) return opt.threads < most_threads ? opt.threads : most_threads;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
 // `model` is the model of src when the caller has it; else the diagnosis takes it from the run.

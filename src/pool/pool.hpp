@@ -182,6 +182,9 @@ struct solve_context {
   // The threads of the supernodal factorization's dense products (set by the library when a solve
   // has more than one; nullptr: the solve's own thread alone).
   dense_team* team = nullptr;
+  // The threads the supernodal factorization lays out its work for: the team's size in the solve,
+  // and the same in the sizing runs that measure its words (which run without a team).
+  i32 threads = 1;
   // The centring and step rule of pdpfcp; gpdual runs the standard one.
   engine_method method = engine_method::standard;
   // A sizing run: the solver set-up measures its words (engine_stats) and stops before the

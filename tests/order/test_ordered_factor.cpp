@@ -420,9 +420,9 @@ TEST_F(Ordered, SupernodalFactorIsPulls) {
       const std::vector<i32> pull_lines = replaced_in(out);
 
       out.clear();
-      const std::int64_t words = kernel.work_words(nn, rows.iu.cview(), rows.iju.cview(), ju_super);
+      const std::int64_t words = kernel.work_words(1, nn, rows.iu.cview(), rows.iju.cview(), ju_super);
       const area work = testing::test_pool(static_cast<i32>(words));
-      kernel.prepare(nn, rows.iu.cview(), rows.iju.cview(), ju_super, work);
+      kernel.prepare(1, nn, rows.iu.cview(), rows.iju.cview(), ju_super, work);
       cx.pivot(2) = -1;
       kernel.factor(cx, nn, by_supernodes.d.view(), rows.iju.cview(), ju_super, rows.iu.cview(),
                     by_supernodes.u.view(), work, r.t, rows.sgn.cview());
