@@ -31,6 +31,15 @@ constexpr i64 loop_madds = 4096;  // smaller updates run as plain loops: a call 
 // of its rows in panels of panel_columns columns, one dgemm a panel.
 constexpr i32 batch_width = 64;
 constexpr i32 panel_columns = 64;
+// A large supernode at the top of the tree is updated by the team in blocks of its rows, each
+// block by one thread: blocks of at most row_block_most rows, about rows_per_thread blocks a
+// thread. It takes a block of rows from at least row_least rows and row_updates updates.
+constexpr i32 row_block_most = 128;
+constexpr i32 tile_multiple = 8;  // the dgemm kernels' register tiles divide it
+constexpr i32 row_block_least = 32;
+constexpr i32 blocks_per_thread = 3;
+constexpr i32 row_least = 2 * row_block_least;
+constexpr i32 row_updates = 8;
 // Supernodes pay where much of the work lies in wide ones (measured: the dense updates then run
 // several times faster); a factorization of sparse rows costs less by pull, whose rows need
 // neither blocks to fill nor to write back.
@@ -43,7 +52,7 @@ constexpr double wide_least_madds = 1e7;
 // one of the updating supernode's rows below its block).
 struct shape {
   i32 ns = 0;
-  i64 entries = 0, largest = 0, below = 0;
+  i64 entries = 0, largest = 0, below = 0, widest = 0;
 };
 
 i32 row_length(civec iu, i32 k) { return iu(k + 1) - iu(k); }
@@ -79,6 +88,7 @@ shape shape_of(i32 nn, civec iu, civec iju, civec ju) {
     s.ns += 1;
     s.entries += r * c;
     s.below += r - c;
+    if (c > s.widest) s.widest = c;
     if (r * c > s.largest) s.largest = r * c;
   });
   return s;
@@ -102,7 +112,7 @@ struct layout {
   i64 entries = 0, largest = 0, below = 0, cap = 0;
   i64 fst = 0, sn = 0, head = 0, next = 0, pos = 0, rel = 0, off = 0, piv = 0, par = 0, ls = 0,
       lk = 0, lp = 0, ord = 0, rst = 0, flag = 0, tested = 0, sub = 0, lx = 0, tc = 0, tt = 0,
-      wrel = 0, wtc = 0, e = 0;
+      wrel = 0, wtc = 0, wrow = 0, row_words = 0, e = 0;
 };
 
 layout lay_out(i32 nn, const shape& s, i32 threads) {
@@ -113,7 +123,7 @@ layout lay_out(i32 nn, const shape& s, i32 threads) {
            .largest = s.largest,
            .below = s.below,
            .cap = worker_block(s, threads)};
-  w.fst = 6;  // words 1 and 2: ns, nn, threads, subtrees; words 3 .. 5: entries, largest, below
+  w.fst = 7;  // words 1, 2: ns, nn, threads, subtrees; 3 .. 6: entries, largest, below, widest
   w.sn = w.fst + words_of(i64{s.ns} + 1);
   w.head = w.sn + words_of(nn);
   w.next = w.head + words_of(s.ns);
@@ -135,18 +145,24 @@ layout lay_out(i32 nn, const shape& s, i32 threads) {
   w.tt = w.tc + s.largest;
   w.wrel = w.tt + s.largest;
   w.wtc = w.wrel + words_of(nn) * (threads - 1);
-  w.e = w.wtc + 2 * w.cap * (threads - 1);
+  w.wrow = w.wtc + 2 * w.cap * (threads - 1);
+  // Each thread's part of a supernode updated by rows (update_rows): two blocks of rows of the
+  // panel's width (the gathered panel, a product) and the widest supernode's columns of it (the
+  // panel's or a product's second operand).
+  w.row_words = threads > 1 ? (2 * row_block_most + 2 * tile_multiple + s.widest) * panel_columns : 0;
+  w.e = w.wrow + w.row_words * threads;
   return w;
 }
 
 layout read_layout(area work) {
   const ivec head = work.ints(1, 4);
-  const rvec sizes = work.reals(3, 3);
+  const rvec sizes = work.reals(3, 4);
   layout w = lay_out(head(2),
                      {.ns = head(1),
                       .entries = static_cast<i64>(sizes(1)),
                       .largest = static_cast<i64>(sizes(2)),
-                      .below = static_cast<i64>(sizes(3))},
+                      .below = static_cast<i64>(sizes(3)),
+                      .widest = static_cast<i64>(sizes(4))},
                      head(3));
   w.subtrees = head(4);
   return w;
@@ -182,6 +198,9 @@ struct factor_state {
   double* lx;
   double* tc;
   double* tt;
+  double* wrow;  // the parts' areas of update_rows, row_words each
+  i64 row_words;
+  i32 threads;  // the threads the work area is laid out for
   dense_team* team = nullptr;
 
   // Supernode J's block: its rows, R_J = its columns f .. l, then row l's columns of U.
@@ -219,7 +238,10 @@ factor_state state_of(const layout& w, civec iju, civec ju, civec iu, area work)
           .tested = work.reals(narrow(w.tested), nn),
           .lx = work.dw0 + w.lx,
           .tc = work.dw0 + w.tc,
-          .tt = work.dw0 + w.tt};
+          .tt = work.dw0 + w.tt,
+          .wrow = work.dw0 + w.wrow,
+          .row_words = w.row_words,
+          .threads = w.threads};
 }
 
 // Where supernode K meets J's columns: its rows p0 .. p1-1 lie in them, rows p0 .. of it in J's rows.
@@ -543,23 +565,179 @@ void factor_block(const factor_state& s, i32 f, i32 c, i32 r, rvec d, double tol
   }
 }
 
-// Supernode J: assembled from M, updated by its list, factored, and written back into d and u.
-void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju, civec iu, rvec u,
-                      double tol, crvec sgn) {
-  const i32 f = s.fst(j), lj = s.fst(j + 1) - 1, c = lj - f + 1, r = s.rows(j);
-  for (i32 i = 0; i < c; ++i) s.rel(f + i) = i;
-  if (c < r) {
-    const i32* ri = s.below(j);
-    for (i32 i = c; i < r; ++i) s.rel(ri[i]) = i;
+// J's updates on the rows i0 .. i1-1 of its block alone, by the part of a thread (update_rows):
+// the same updates in the same order as the loop of factor_supernode, each entry the same sums of
+// the same products, so the block comes out the same to the last bit. The part's area holds the
+// gathered panel's rows (p), a product's rows (cb) and the second operand of either (t2).
+struct row_part {
+  const factor_state& s;
+  i32 fj, c, r, i0, i1;
+  double* l;
+  double* p;
+  double* cb;
+  double* t2;
+};
+
+// K's rows from p0 that land in rows i0 .. i1-1 of J: q0 .. q1-1 (counted from p0).
+void rows_within(const row_part& rp, const meeting& g, i32& q0, i32& q1) {
+  const i32 h = g.rk - g.p0;
+  const i32* ri = g.ri + g.p0;
+  const auto first_at = [&](i32 at) {
+    i32 lo = 0, hi = h;
+    while (lo < hi) {
+      const i32 mid = lo + (hi - lo) / 2;
+      if (rp.s.rel(ri[mid]) < at) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  };
+  q0 = first_at(rp.i0);
+  q1 = first_at(rp.i1);
+}
+
+// update_from on the part's rows: the plain loops where update_from takes them, else the product
+// in chunks of the panel's width of columns.
+void update_rows_from(const row_part& rp, const meeting& g) {
+  const factor_state& s = rp.s;
+  const i32 fk = g.fk, ck = g.ck, rk = g.rk, p0 = g.p0;
+  const i32 a = g.p1 - p0, h = rk - p0;
+  const i32* ri = g.ri;
+  const double* lk = s.block(g.k);
+  i32 q0 = 0, q1 = 0;
+  rows_within(rp, g, q0, q1);
+  if (q0 >= q1) return;
+  if (i64{h} * a * ck <= loop_madds) {
+    const i32 ac = a < q1 ? a : q1;  // columns with entries in the rows (row >= column)
+    for (i32 jj = 0; jj < ac; ++jj) {
+      double* col = rp.l + i64{ri[p0 + jj] - rp.fj} * rp.r;
+      for (i32 t = 0; t < ck; ++t) {
+        const double* lt = lk + i64{t} * rk;
+        const double w = lt[p0 + jj] * s.piv(fk + t);
+        if (w == 0.0) continue;
+        for (i32 ii = jj > q0 ? jj : q0; ii < q1; ++ii) col[s.rel(ri[p0 + ii])] -= lt[p0 + ii] * w;
+      }
+    }
+    return;
   }
-  double* l = s.block(j);
-  for (i64 e = 0, ne = i64{r} * c; e < ne; ++e) l[e] = 0.0;
-  for (i32 k = f; k <= lj; ++k) {
-    double* col = l + i64{k - f} * r;
-    col[k - f] = d(k);
-    const i32 o = iju(k) - iu(k);
-    for (i32 p = iu(k); p < iu(k + 1); ++p) col[s.rel(ju(o + p))] = u(p);
+  // The products cover whole register tiles of update_from's product (rows and columns from
+  // multiples of tile_multiple), so that each entry is summed by the same kernel.
+  const i32 end = (q1 + tile_multiple - 1) / tile_multiple * tile_multiple;
+  const i32 ac = a < end ? a : end, hc = h < end ? h : end;
+  for (i32 j0 = 0; j0 < ac; j0 += panel_columns) {
+    const i32 wc = j0 + panel_columns < ac ? panel_columns : ac - j0;
+    for (i32 t = 0; t < ck; ++t) {
+      const double dt = s.piv(fk + t);
+      const double* lt = lk + i64{t} * rk + p0 + j0;
+      double* tcol = rp.t2 + i64{t} * wc;
+      for (i32 jj = 0; jj < wc; ++jj) tcol[jj] = lt[jj] * dt;
+    }
+    const i32 first = q0 > j0 ? q0 : j0, ii0 = first / tile_multiple * tile_multiple;
+    const i32 m = hc - ii0;
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, m, wc, ck, 1.0, lk + p0 + ii0, rk, rp.t2,
+                wc, 0.0, rp.cb, m);
+    for (i32 jj = j0; jj < j0 + wc && jj < q1; ++jj) {
+      double* col = rp.l + i64{ri[p0 + jj] - rp.fj} * rp.r;
+      const double* ccol = rp.cb + i64{jj - j0} * m - ii0;
+      for (i32 ii = jj > first ? jj : first; ii < q1; ++ii) col[s.rel(ri[p0 + ii])] -= ccol[ii];
+    }
   }
+}
+
+// apply_panel on the part's rows: the panel's rows i0 .. i1-1 gathered from the pending
+// descendants, its rows in J's columns (below i1) times the pivots, one product.
+void apply_rows_panel(const row_part& rp, const meeting* pend, i32 npend, i32 np) {
+  if (np == 0) return;
+  const factor_state& s = rp.s;
+  const i32 mr = rp.i1 - rp.i0, cc = rp.c < rp.i1 ? rp.c : rp.i1;
+  for (i64 e = 0, ne = i64{mr} * np; e < ne; ++e) rp.p[e] = 0.0;
+  for (i64 e = 0, ne = i64{cc} * np; e < ne; ++e) rp.t2[e] = 0.0;
+  i32 col = 0;
+  for (i32 q = 0; q < npend; ++q) {
+    const meeting& g = pend[q];
+    i32 q0 = 0, q1 = 0;
+    rows_within(rp, g, q0, q1);
+    const double* lk = s.block(g.k);
+    for (i32 t = 0; t < g.ck; ++t, ++col) {
+      const double* lt = lk + i64{t} * g.rk;
+      double* pc = rp.p + i64{col} * mr - rp.i0;
+      for (i32 ii = g.p0 + q0; ii < g.p0 + q1; ++ii) pc[s.rel(g.ri[ii])] = lt[ii];
+      const double dt = s.piv(g.fk + t);
+      double* tcol = rp.t2 + i64{col} * cc;
+      for (i32 ii = g.p0; ii < g.p1; ++ii) {
+        const i32 at = s.rel(g.ri[ii]);
+        if (at < cc) tcol[at] = lt[ii] * dt;
+      }
+    }
+  }
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, mr, cc, np, -1.0, rp.p, mr, rp.t2, cc, 1.0,
+              rp.l + rp.i0, rp.r);
+}
+
+// The loop of factor_supernode on the part's rows.
+void update_rows(const row_part& rp, i32 j, i32 lj) {
+  const factor_state& s = rp.s;
+  std::array<meeting, panel_columns> pend{};
+  i32 npend = 0, np = 0;
+  for (i32 q = s.ls(j); q < s.ls(j + 1); ++q) {
+    const meeting g = meet(s, lj, s.lk(q), s.lp(q));
+    const i32 h = g.rk - g.p0;
+    if (rp.c >= batch_width && 4 * h >= rp.r) {
+      if (np + g.ck > panel_columns) {
+        apply_rows_panel(rp, pend.data(), npend, np);
+        npend = np = 0;
+      }
+      if (g.ck > panel_columns) {
+        update_rows_from(rp, g);
+      } else {
+        pend[static_cast<std::size_t>(npend++)] = g;
+        np += g.ck;
+      }
+    } else {
+      if (i64{h} * (g.p1 - g.p0) * g.ck > loop_madds) {
+        apply_rows_panel(rp, pend.data(), npend, np);
+        npend = np = 0;
+      }
+      update_rows_from(rp, g);
+    }
+  }
+  apply_rows_panel(rp, pend.data(), npend, np);
+}
+
+struct rows_job {
+  const factor_state& s;
+  i32 j, fj, lj, c, r, block, blocks;
+  double* l;
+  std::atomic<i32> next{0};
+};
+
+// One thread's part: blocks of rows taken in turn, the last (with the most columns) first.
+void rows_job_part(void* arg, int part) {
+  rows_job& job = *static_cast<rows_job*>(arg);
+  const factor_state& s = job.s;
+  double* area = s.wrow + s.row_words * part;
+  for (;;) {
+    const i32 b = job.blocks - 1 - job.next.fetch_add(1, std::memory_order_relaxed);
+    if (b < 0) return;
+    const i32 i0 = b * job.block, i1 = i0 + job.block < job.r ? i0 + job.block : job.r;
+    const row_part rp{.s = s,
+                      .fj = job.fj,
+                      .c = job.c,
+                      .r = job.r,
+                      .i0 = i0,
+                      .i1 = i1,
+                      .l = job.l,
+                      .p = area,
+                      .cb = area + row_block_most * panel_columns,
+                      .t2 = area + (2 * row_block_most + 2 * tile_multiple) * panel_columns};
+    update_rows(rp, job.j, job.lj);
+  }
+}
+
+// The loop of J's updates on the caller's thread.
+void update_serially(const factor_state& s, i32 j, i32 f, i32 lj, i32 c, i32 r, double* l) {
   panel pn;
   for (i32 q = s.ls(j); q < s.ls(j + 1); ++q) {
     const meeting g = meet(s, lj, s.lk(q), s.lp(q));
@@ -578,6 +756,36 @@ void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju,
     }
   }
   apply_panel(s, l, r, c, pn);
+}
+
+// Supernode J: assembled from M, updated by its list, factored, and written back into d and u.
+void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju, civec iu, rvec u,
+                      double tol, crvec sgn) {
+  const i32 f = s.fst(j), lj = s.fst(j + 1) - 1, c = lj - f + 1, r = s.rows(j);
+  for (i32 i = 0; i < c; ++i) s.rel(f + i) = i;
+  if (c < r) {
+    const i32* ri = s.below(j);
+    for (i32 i = c; i < r; ++i) s.rel(ri[i]) = i;
+  }
+  double* l = s.block(j);
+  for (i64 e = 0, ne = i64{r} * c; e < ne; ++e) l[e] = 0.0;
+  for (i32 k = f; k <= lj; ++k) {
+    double* col = l + i64{k - f} * r;
+    col[k - f] = d(k);
+    const i32 o = iju(k) - iu(k);
+    for (i32 p = iu(k); p < iu(k + 1); ++p) col[s.rel(ju(o + p))] = u(p);
+  }
+  const i32 threads = s.team != nullptr ? std::min(s.team->size(), s.threads) : 1;
+  if (threads > 1 && r >= row_least && s.ls(j + 1) - s.ls(j) >= row_updates) {
+    // By blocks of rows on the team, a few blocks a thread.
+    i32 block = (r / (blocks_per_thread * threads) + 7) / 8 * 8;
+    block = block < row_block_least ? row_block_least : block > row_block_most ? row_block_most : block;
+    rows_job job{.s = s, .j = j, .fj = f, .lj = lj, .c = c, .r = r, .block = block,
+                 .blocks = (r + block - 1) / block, .l = l};
+    s.team->run(threads, rows_job_part, &job);
+  } else {
+    update_serially(s, j, f, lj, c, r, l);
+  }
   factor_block(s, f, c, r, d, tol, sgn);
   // Back into pull's form: u holds -L, row k of U being column k of L.
   for (i32 q = f; q <= lj; ++q) {
@@ -587,6 +795,7 @@ void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju,
   }
 }
 
+
 void prepare(i32 threads, i32 nn, civec iu, civec iju, civec ju, area work) {
   blas_on_one_thread();
   const shape sh = shape_of(nn, iu, iju, ju);
@@ -595,7 +804,8 @@ void prepare(i32 threads, i32 nn, civec iu, civec iju, civec ju, area work) {
   head(1) = sh.ns;
   head(2) = nn;
   head(3) = w.threads;
-  const rvec sizes = work.reals(3, 3);
+  const rvec sizes = work.reals(3, 4);
+  sizes(4) = static_cast<double>(sh.widest);
   sizes(1) = static_cast<double>(sh.entries);
   sizes(2) = static_cast<double>(sh.largest);
   sizes(3) = static_cast<double>(sh.below);

@@ -42,9 +42,9 @@ dense_team::~dense_team() {
 
 namespace {
 
-// A thread between runs spins this many pauses (some tens of microseconds) before it sleeps: a
+// A thread between runs spins this many pauses (about 30 microseconds) before it sleeps: a
 // factorization hands over thousands of products, one after the other.
-constexpr int spins = 1 << 14;
+constexpr int spins = 1 << 10;
 
 inline void pause() { __builtin_ia32_pause(); }
 
