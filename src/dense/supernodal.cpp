@@ -23,7 +23,7 @@ namespace {
 using i64 = std::int64_t;
 
 constexpr i32 panel_width = 96;  // columns factored before a level-3 update of the rest
-constexpr i32 leaf_columns = 8;  // columns of a panel factored one by one
+constexpr i32 leaf_columns = 8;  // columns of a panel factored one by one (by dgemv)
 constexpr i32 update_chunk =
     256;                          // columns per dgemm of a trailing update (less of the upper part)
 constexpr i64 loop_madds = 4096;  // smaller updates run as plain loops: a call costs more
@@ -31,12 +31,13 @@ constexpr i64 loop_madds = 4096;  // smaller updates run as plain loops: a call 
 // of its rows in panels of panel_columns columns, one dgemm a panel.
 constexpr i32 batch_width = 64;
 constexpr i32 panel_columns = 64;
-// A large supernode at the top of the tree is updated by the team in blocks of its rows, each
-// block by one thread: blocks of at most row_block_most rows, about rows_per_thread blocks a
-// thread. It takes a block of rows from at least row_least rows and row_updates updates.
+// A supernode of the top of the tree with at least row_least rows and row_updates updates is
+// updated by the team in blocks of its rows, each block by one thread: about blocks_per_thread
+// blocks a thread, of row_block_least to row_block_most rows (multiples of tile_multiple, which
+// the dgemm kernels' register tiles divide).
 constexpr i32 row_block_most = 128;
-constexpr i32 tile_multiple = 8;  // the dgemm kernels' register tiles divide it
 constexpr i32 row_block_least = 32;
+constexpr i32 tile_multiple = 8;
 constexpr i32 blocks_per_thread = 3;
 constexpr i32 row_least = 2 * row_block_least;
 constexpr i32 row_updates = 8;
@@ -149,7 +150,8 @@ layout lay_out(i32 nn, const shape& s, i32 threads) {
   // Each thread's part of a supernode updated by rows (update_rows): two blocks of rows of the
   // panel's width (the gathered panel, a product) and the widest supernode's columns of it (the
   // panel's or a product's second operand).
-  w.row_words = threads > 1 ? (2 * row_block_most + 2 * tile_multiple + s.widest) * panel_columns : 0;
+  w.row_words =
+      threads > 1 ? (2 * row_block_most + 2 * tile_multiple + s.widest) * panel_columns : 0;
   w.e = w.wrow + w.row_words * threads;
   return w;
 }
@@ -338,7 +340,9 @@ i32 order_supernodes(const factor_state& s, const layout& w, ivec par, rvec sub)
       child(par(j)) = j;
     }
     // A heap of the subtrees, the heaviest first (of equal ones the first).
-    const auto lighter = [&sub](i32 a, i32 b) { return sub(a) < sub(b) || (sub(a) == sub(b) && a > b); };
+    const auto lighter = [&sub](i32 a, i32 b) {
+      return sub(a) < sub(b) || (sub(a) == sub(b) && a > b);
+    };
     double total = 0.0;
     for (i32 j = 1; j <= ns; ++j) {
       if (top(j) != 0 || (par(j) != 0 && top(par(j)) == 0)) continue;
@@ -402,8 +406,8 @@ void product_update_part(void* arg, int part) {
   if (i0 >= i1) return;
   const factor_state& s = pu.s;
   const i32 h = pu.h;
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - i0, pu.a, pu.ck, 1.0,
-              pu.lk + i0, pu.rk, s.tt, pu.a, 0.0, s.tc + i0, h);
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - i0, pu.a, pu.ck, 1.0, pu.lk + i0, pu.rk,
+              s.tt, pu.a, 0.0, s.tc + i0, h);
   for (i32 jj = 0; jj < pu.a && jj < i1; ++jj) {
     double* col = pu.l + i64{pu.ri[jj] - pu.fj} * pu.rj;
     const double* ccol = s.tc + i64{jj} * h;
@@ -437,8 +441,17 @@ void update_from(const factor_state& s, i32 j, i32 fj, i32 rj, const meeting& g)
     double* tcol = s.tt + i64{t} * a;
     for (i32 jj = 0; jj < a; ++jj) tcol[jj] = lt[jj] * dt;
   }
-  product_update pu{.s = s, .lk = lk + p0, .l = l, .ri = ri + p0, .fj = fj, .rj = rj, .h = h, .a = a,
-                    .ck = ck, .rk = rk, .parts = product_parts(s.team, h, a, ck)};
+  product_update pu{.s = s,
+                    .lk = lk + p0,
+                    .l = l,
+                    .ri = ri + p0,
+                    .fj = fj,
+                    .rj = rj,
+                    .h = h,
+                    .a = a,
+                    .ck = ck,
+                    .rk = rk,
+                    .parts = product_parts(s.team, h, a, ck)};
   if (pu.parts > 1) {
     s.team->run(pu.parts, product_update_part, &pu);
   } else {
@@ -492,7 +505,8 @@ void apply_panel(const factor_state& s, double* l, i32 r, i32 c, panel& pn) {
 // Column j of the block: its pivot tested as pull tests it, the column scaled into L (or cleared
 // when the pivot is replaced). A pivot that fails the tolerance is marked with its value; its line
 // is printed (and a replaced one listed) once the factorization is done, in the order of the rows.
-void take_pivot(const factor_state& s, double* l, i32 r, i32 j, i32 k, rvec d, double tol, crvec sgn) {
+void take_pivot(const factor_state& s, double* l, i32 r, i32 j, i32 k, rvec d, double tol,
+                crvec sgn) {
   double* col = l + i64{j} * r;
   const double dk = col[j];
   const double sg = sgn(k);
@@ -779,9 +793,18 @@ void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju,
   if (threads > 1 && r >= row_least && s.ls(j + 1) - s.ls(j) >= row_updates) {
     // By blocks of rows on the team, a few blocks a thread.
     i32 block = (r / (blocks_per_thread * threads) + 7) / 8 * 8;
-    block = block < row_block_least ? row_block_least : block > row_block_most ? row_block_most : block;
-    rows_job job{.s = s, .j = j, .fj = f, .lj = lj, .c = c, .r = r, .block = block,
-                 .blocks = (r + block - 1) / block, .l = l};
+    block = block < row_block_least  ? row_block_least
+            : block > row_block_most ? row_block_most
+                                     : block;
+    rows_job job{.s = s,
+                 .j = j,
+                 .fj = f,
+                 .lj = lj,
+                 .c = c,
+                 .r = r,
+                 .block = block,
+                 .blocks = (r + block - 1) / block,
+                 .l = l};
     s.team->run(threads, rows_job_part, &job);
   } else {
     update_serially(s, j, f, lj, c, r, l);
@@ -794,7 +817,6 @@ void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju,
     for (i32 p = iu(q); p < iu(q + 1); ++p) u(p) = -col[s.rel(ju(o + p))];
   }
 }
-
 
 void prepare(i32 threads, i32 nn, civec iu, civec iju, civec ju, area work) {
   blas_on_one_thread();
@@ -822,7 +844,8 @@ void prepare(i32 threads, i32 nn, civec iu, civec iju, civec ju, area work) {
   s.fst(sh.ns + 1) = nn + 1;
   s.off(sh.ns + 1) = static_cast<double>(at);
   list_updates(s, sh.ns);
-  head(4) = order_supernodes(s, w, work.ints(narrow(w.par), sh.ns), work.reals(narrow(w.sub), sh.ns));
+  head(4) =
+      order_supernodes(s, w, work.ints(narrow(w.par), sh.ns), work.reals(narrow(w.sub), sh.ns));
 }
 
 // The independent subtrees, on the team: each thread takes the next subtree as it finishes one,
@@ -864,8 +887,16 @@ void factor(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rve
   const i32 parts = cx.team != nullptr ? std::min(cx.team->size(), w.threads) : 1;
   i32 from = 1;
   if (parts > 1 && w.subtrees > 0) {
-    subtree_job job{.s = s, .w = w, .work = work, .d = d, .sgn = sgn, .iju = iju, .ju = ju,
-                    .iu = iu, .u = u, .tol = tol};
+    subtree_job job{.s = s,
+                    .w = w,
+                    .work = work,
+                    .d = d,
+                    .sgn = sgn,
+                    .iju = iju,
+                    .ju = ju,
+                    .iu = iu,
+                    .u = u,
+                    .tol = tol};
     cx.team->run(parts, factor_subtrees, &job);
     from = s.rst(w.subtrees + 1);
   }

@@ -82,9 +82,8 @@ void dense_team::work() {
     }
     if (run_of(now) == seen) {
       std::unique_lock<std::mutex> hold(m_);
-      start_.wait(hold, [&] {
-        return stop_ || run_of(ticket_.load(std::memory_order_acquire)) != seen;
-      });
+      start_.wait(hold,
+                  [&] { return stop_ || run_of(ticket_.load(std::memory_order_acquire)) != seen; });
       if (stop_) return;
       now = ticket_.load(std::memory_order_acquire);
     }

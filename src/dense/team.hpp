@@ -1,5 +1,6 @@
-// The threads of one solve's dense kernels: a fork-join team that splits a large dgemm by rows of
-// its product. The BLAS itself runs serial on each thread, so a solve uses exactly the threads its
+// The threads of one solve's dense kernels: a fork-join team that runs the independent subtrees
+// of the supernodal factorization, the blocks of rows of a large supernode, and a large dgemm split
+// by rows of its product. The BLAS itself runs serial on each thread, so a solve uses exactly the threads its
 // options give, whatever BLAS the process has loaded, and solves on different threads never share
 // a thread count.
 #pragma once
