@@ -41,6 +41,7 @@ constexpr i32 tile_multiple = 8;
 constexpr i32 blocks_per_thread = 3;
 constexpr i32 row_least = 2 * row_block_least;
 constexpr i32 row_updates = 8;
+constexpr i64 columns_least = i64{1} << 16;  // block entries filled and written back by the team
 // Supernodes pay where much of the work lies in wide ones (measured: the dense updates then run
 // several times faster); a factorization of sparse rows costs less by pull, whose rows need
 // neither blocks to fill nor to write back.
@@ -772,6 +773,38 @@ void update_serially(const factor_state& s, i32 j, i32 f, i32 lj, i32 c, i32 r, 
   apply_panel(s, l, r, c, pn);
 }
 
+// J's block filled from M (cleared, its columns' entries of d and u put in), or written back
+// into pull's form (u holds -L, row k of U being column k of L): column by column, in parts of
+// its columns.
+struct columns_job {
+  const factor_state& s;
+  i32 f, c, r, parts;
+  double* l;
+  rvec d;
+  civec iju, ju, iu;
+  rvec u;
+  bool back;
+};
+
+void columns_part(void* arg, int part) {
+  const columns_job& job = *static_cast<const columns_job*>(arg);
+  const factor_state& s = job.s;
+  const i32 q0 = narrow(i64{job.c} * part / job.parts),
+            q1 = narrow(i64{job.c} * (part + 1) / job.parts);
+  for (i32 q = q0; q < q1; ++q) {
+    const i32 k = job.f + q;
+    double* col = job.l + i64{q} * job.r;
+    const i32 o = job.iju(k) - job.iu(k);
+    if (job.back) {
+      for (i32 p = job.iu(k); p < job.iu(k + 1); ++p) job.u(p) = -col[s.rel(job.ju(o + p))];
+      continue;
+    }
+    for (i32 i = 0; i < job.r; ++i) col[i] = 0.0;
+    col[q] = job.d(k);
+    for (i32 p = job.iu(k); p < job.iu(k + 1); ++p) col[s.rel(job.ju(o + p))] = job.u(p);
+  }
+}
+
 // Supernode J: assembled from M, updated by its list, factored, and written back into d and u.
 void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju, civec iu, rvec u,
                       double tol, crvec sgn) {
@@ -782,14 +815,21 @@ void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju,
     for (i32 i = c; i < r; ++i) s.rel(ri[i]) = i;
   }
   double* l = s.block(j);
-  for (i64 e = 0, ne = i64{r} * c; e < ne; ++e) l[e] = 0.0;
-  for (i32 k = f; k <= lj; ++k) {
-    double* col = l + i64{k - f} * r;
-    col[k - f] = d(k);
-    const i32 o = iju(k) - iu(k);
-    for (i32 p = iu(k); p < iu(k + 1); ++p) col[s.rel(ju(o + p))] = u(p);
-  }
   const i32 threads = s.team != nullptr ? std::min(s.team->size(), s.threads) : 1;
+  columns_job cols{.s = s,
+                   .f = f,
+                   .c = c,
+                   .r = r,
+                   .parts = 1,
+                   .l = l,
+                   .d = d,
+                   .iju = iju,
+                   .ju = ju,
+                   .iu = iu,
+                   .u = u,
+                   .back = false};
+  if (threads > 1 && i64{r} * c >= columns_least) cols.parts = std::min(c, 4 * threads);
+  s.team != nullptr ? s.team->run(cols.parts, columns_part, &cols) : columns_part(&cols, 0);
   if (threads > 1 && r >= row_least && s.ls(j + 1) - s.ls(j) >= row_updates) {
     // By blocks of rows on the team, a few blocks a thread.
     i32 block = (r / (blocks_per_thread * threads) + 7) / 8 * 8;
@@ -810,12 +850,8 @@ void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju,
     update_serially(s, j, f, lj, c, r, l);
   }
   factor_block(s, f, c, r, d, tol, sgn);
-  // Back into pull's form: u holds -L, row k of U being column k of L.
-  for (i32 q = f; q <= lj; ++q) {
-    const double* col = l + i64{q - f} * r;
-    const i32 o = iju(q) - iu(q);
-    for (i32 p = iu(q); p < iu(q + 1); ++p) u(p) = -col[s.rel(ju(o + p))];
-  }
+  cols.back = true;
+  s.team != nullptr ? s.team->run(cols.parts, columns_part, &cols) : columns_part(&cols, 0);
 }
 
 void prepare(i32 threads, i32 nn, civec iu, civec iju, civec ju, area work) {
