@@ -5,19 +5,19 @@
 
 BUILD_DIR is the bench preset's build (bench/thread_bench, bench/dgemm_rate). The random family of
 bench/gpgen.py (seed 1) at about TERMS terms, each model solved by the library with
-solve_options::threads 1 and with one thread per core (bench/thread_bench; no diagnosis), ROUNDS
-times each, alternating, in one run; the best of each is kept. Per model: the iterations, the
-factorization's multiply-adds (the engine's count), the wall-clock seconds per iteration on one
-thread and on all cores, their ratio (the speed-up), and each against the machine's limit: the
-multiply-adds over (threads x the one-core dgemm rate), the rate measured in the same run by
-bench/dgemm_rate (order 1024, processor time, before and after the solves; the lower is used).
-"x limit" is the step's seconds over that limit's (1 would be a step made of nothing but the
-factorization's multiply-adds at dgemm's one-core rate on every core). The machine is shared: the
-load average before and after is printed with the table.
+solve_options::threads 1, 4 and one per core (bench/thread_bench; no diagnosis), ROUNDS times
+each, in turn, in one run; the best of each is kept. Per model and thread count: the iterations,
+the factorization's multiply-adds (the engine's count), the wall-clock seconds per iteration, the
+speed-up over one thread, and the step against the machine's limit: the multiply-adds over
+(threads x the one-core dgemm rate), the rate measured in the same run by bench/dgemm_rate (order
+1024, processor time, before and after the solves; the lower is used). "x limit" is the step's
+seconds over that limit's (1 would be a step made of nothing but the factorization's multiply-adds
+at dgemm's one-core rate on every thread). The machine is shared: the load average before and
+after is printed with the table (a load above the free cores makes threads wait for each other).
 
 Environment:
   BENCH_TERMS=a,b,..   term counts (default 5000,10000,20000)
-  BENCH_THREADS=n      the all-core count (default: the processors online)
+  BENCH_THREADS=a,b,.. the thread counts (default 1,4 and the processors online)
   BENCH_ROUNDS=n       solves per thread count and model (default 2)
   BENCH_QUICK=1        2000 terms, one round
 """
@@ -63,11 +63,13 @@ def main(argv):
         print(__doc__)
         return 2
     bench = os.path.join(os.path.abspath(argv[1]), "bench")
-    cores = int(os.environ.get("BENCH_THREADS", "0")) or os.cpu_count()
+    cores = os.cpu_count()
+    counts = sorted({int(v) for v in os.environ.get("BENCH_THREADS", "").split(",") if v} or
+                    {1, min(4, cores), cores})
     work = tempfile.mkdtemp(prefix="gpthreads-")
     try:
-        print("%s; %d processors online, all cores = %d threads; load average %s" % (
-            time.strftime("%Y-%m-%d %H:%M"), os.cpu_count(), cores, load()))
+        print("%s; %d processors online, threads %s; load average %s" % (
+            time.strftime("%Y-%m-%d %H:%M"), cores, ", ".join(map(str, counts)), load()))
         before = dgemm_rate(bench)
         per = gpgen.build("random", 200, SEED).sizes()[1] / 200.0
         rows = []
@@ -78,7 +80,7 @@ def main(argv):
             g.write(folder)
             best = {}
             for _ in range(ROUNDS):
-                for threads in (1, cores):
+                for threads in counts:
                     code, steps, madds, per_step = solve(bench, folder, threads)
                     run = best.get(threads)
                     if run is None or per_step < run[3]:
@@ -89,17 +91,15 @@ def main(argv):
         rate = min(before, after)
         print("dgemm one core, order 1024: %.2f Gmadd/s before, %.2f after the solves; load "
               "average after %s" % (before / 1e9, after / 1e9, load()))
-        print("%-13s %6s %5s %10s %10s %10s %8s %9s %9s %4s" % (
-            "model", "terms", "iter", "madds", "1 thr s/it", "%d thr s/it" % cores, "speed-up",
-            "1 x limit", "%d x limit" % cores, "code"))
+        print("%-13s %6s %7s %5s %10s %10s %8s %8s %4s" % (
+            "model", "terms", "threads", "iter", "madds", "s/iter", "speed-up", "x limit", "code"))
         for size, terms, best in rows:
-            one, many = best[1], best[cores]
-            print("%-13s %6d %5s %10.3g %10.4g %10.4g %8.2f %9.2f %9.2f %4s" % (
-                "random %d" % size, terms,
-                "%d" % one[1] if one[1] == many[1] else "%d/%d" % (one[1], many[1]), one[2],
-                one[3], many[3], one[3] / many[3], one[3] / (one[2] / rate),
-                many[3] / (many[2] / (cores * rate)),
-                "%d" % one[0] if one[0] == many[0] else "%d/%d" % (one[0], many[0])))
+            one = best[counts[0]]
+            for threads in counts:
+                code, steps, madds, per_step = best[threads]
+                print("%-13s %6d %7d %5d %10.3g %10.4g %8.2f %8.2f %4d" % (
+                    "random %d" % size, terms, threads, steps, madds, per_step,
+                    one[3] / per_step, per_step / (madds / (threads * rate)), code))
         sys.stdout.flush()
     finally:
         shutil.rmtree(work, ignore_errors=True)
