@@ -35,10 +35,10 @@ constexpr i32 panel_columns = 64;
 // updated by the team in blocks of its rows, each block by one thread: about blocks_per_thread
 // blocks a thread, of row_block_least to row_block_most rows (multiples of tile_multiple, which
 // the dgemm kernels' register tiles divide).
-constexpr i32 row_block_most = 128;
+constexpr i32 row_block_most = 256;
 constexpr i32 row_block_least = 32;
 constexpr i32 tile_multiple = 8;
-constexpr i32 blocks_per_thread = 3;
+constexpr i32 blocks_per_thread = 1;
 constexpr i32 row_least = 2 * row_block_least;
 constexpr i32 row_updates = 8;
 constexpr i64 columns_least = i64{1} << 16;  // block entries filled and written back by the team
