@@ -19,20 +19,14 @@ namespace gpdual_python {
 
 gpdual::solve_options options_of(const std::string& order, long long pool_words, bool fixed_limits,
                                  const std::string& method, int threads, double max_memory) {
-  if (order != "natural" && order != "amd" && order != "camd")
-    throw py::value_error("order must be 'natural', 'amd' or 'camd', not '" + order + "'");
-  if (method != "standard" && method != "adaptive")
-    throw py::value_error("method must be 'standard' or 'adaptive', not '" + method + "'");
-  gpdual::solve_options o;
-  o.order = order == "amd"    ? gpdual::engine_order::amd
-            : order == "camd" ? gpdual::engine_order::camd
-                              : gpdual::engine_order::natural;
-  o.method =
-      method == "adaptive" ? gpdual::engine_method::adaptive : gpdual::engine_method::standard;
+  gpdual::solve_options o = gpdual::library_preset();
+  if (std::string why = gpdual::parse_order(order, o.order); !why.empty())
+    throw py::value_error(why);
+  if (std::string why = gpdual::parse_method(method, o.method); !why.empty())
+    throw py::value_error(why);
   if (threads < 0) throw py::value_error("threads must be 0 (one per core) or a count");
   if (!(max_memory >= 0.0)) throw py::value_error("max_memory must be a size in GB above 0");
-  if (max_memory > 0.0)
-    o.on_estimate = [max_memory](const gpdual::solve_estimate& e) { return e.bytes <= max_memory; };
+  o.max_memory = max_memory;
   o.pool_words = pool_words;
   o.fixed_limits = fixed_limits;
   o.threads = threads;
@@ -305,8 +299,27 @@ py::dict solve_signomial_text(const std::string& text,
 
 }  // namespace
 
+// The configuration record (gpdual::options_table), one dictionary an entry.
+py::list options_table() {
+  py::list rows;
+  for (const gpdual::option_entry& e : gpdual::options_table()) {
+    py::dict d;
+    d["name"] = e.name;
+    d["kind"] = e.kind;
+    d["type"] = e.type;
+    d["default"] = e.library_default;
+    d["gpdual"] = e.gpdual_value;
+    d["range"] = e.range;
+    d["reason"] = e.reason;
+    rows.append(d);
+  }
+  return rows;
+}
+
 PYBIND11_MODULE(_gpdual, m) {
   m.doc() = "gpdual's solver (the C++ library) over numpy arrays";
+  m.def("options_table", &options_table);
+  m.def("options_text", &gpdual::options_text);
   m.def("solve_arrays", &solve_arrays, py::arg("variables"), py::arg("blocks"),
         py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
         py::arg("term_exponent"), py::arg("order") = "amd", py::arg("pool_words") = 0,

@@ -120,6 +120,7 @@ constexpr std::string_view solve_help =
     "                          [--diagnose on|off|constants] [--factor supernodal|rows]\n"
     "                          [--threads N] [--max-memory GB] [--time-limit S]\n"
     "                          [--diagnosis-seconds S]\n"
+    "       gpdual-model solve --show-options\n"
     "\n"
     "Solves MODEL, a model text (\"-\": the text on standard input) or a folder holding the five\n"
     "model files (and names.txt), with gpdual's solver in this process. It prints gpdual's report as\n"
@@ -172,6 +173,9 @@ constexpr std::string_view solve_help =
     "                    take more than GB gigabytes. Without it a model that needs more than 1 GB\n"
     "                    or 1e11 multiply-adds a step is solved, after a line on standard error\n"
     "                    that says so.\n"
+    "--show-options      prints the configuration record and exits 0: every switch of a solve\n"
+    "                    and constant of the library with its type, its default, its value in\n"
+    "                    gpdual's own run, its range and why (gpdual.options() in Python).\n"
     "--diagnose on|off|constants\n"
     "                    diagnoses a solve that does not end optimal (on by default); with\n"
     "                    constants, an infeasible model text also gets the least change of its\n"
@@ -882,23 +886,15 @@ std::string jarray(const std::vector<std::string>& items, int indent) {
 
 struct solve_args {
   std::string path;
-  gpdual::engine_order order = gpdual::engine_order::amd;
-  std::string order_name = "amd";
-  bool supernodal = true;
-  gpdual::engine_method method = gpdual::engine_method::adaptive;
-  std::string method_name = "adaptive";
-  bool diagnose = true;
+  // The switches of the solve: the library's defaults unless an option gives another value.
+  gpdual::solve_configuration cfg = gpdual::library_preset();
+  bool show_options = false;        // --show-options: the configuration record, nothing solved
   bool diagnose_constants = false;  // --diagnose constants: also the least change of the consts
   std::vector<mt::const_value> set;
   std::string json;  // a file, "-" for standard output, empty for none
   std::string log;   // a file for gpdual's report, empty for the text's stream
   bool quiet = false;
   bool terms = false;
-  std::int64_t pool = 0;  // 0: sized to the model
-  double max_memory = 0.0;  // bytes; 0: no limit
-  double time_limit = 0.0;         // the iteration's wall-clock seconds; 0: none
-  double diagnosis_seconds = 60.0;  // the diagnosis's; 0: none
-  int threads = 1;        // of the dense products; 0: one per core
 };
 
 std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
@@ -1060,8 +1056,8 @@ std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
              .add("program", jstr("gpdual-model"))
              .add("version", jstr(GPD_VERSION))
              .add("model", jstr(a.path))
-             .add("order", jstr(a.order_name))
-             .add("method", jstr(a.method_name))
+             .add("order", jstr(std::string(gpdual::order_name(a.cfg.order))))
+             .add("method", jstr(std::string(gpdual::method_name(a.cfg.method))))
              .add("outcome", outcome.block(2))
              .add("objective", objective)
              .add("variables", jarray(variables, 2))
@@ -1098,30 +1094,23 @@ bool set_value(std::string_view a, mt::const_value& out) {
 
 // Reads the arguments of solve; an empty result when they are good, else the message.
 std::string solve_arguments(int argc, char** argv, solve_args& a) {
-  using gpdual::engine_order;
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     const bool has_value = i + 1 < argc;
     if (arg == "--order" && has_value) {
-      a.order_name = argv[++i];
-      if (a.order_name == "natural") a.order = engine_order::natural;
-      else if (a.order_name == "amd") a.order = engine_order::amd;
-      else if (a.order_name == "camd") a.order = engine_order::camd;
-      else return "unknown order " + a.order_name;
+      if (std::string why = gpdual::parse_order(argv[++i], a.cfg.order); !why.empty()) return why;
     } else if (arg == "--factor" && has_value) {
-      const std::string_view v(argv[++i]);
-      if (v != "supernodal" && v != "rows") return "--factor takes supernodal or rows";
-      a.supernodal = v == "supernodal";
+      if (std::string why = gpdual::parse_factor(argv[++i], a.cfg.supernodal); !why.empty())
+        return why;
     } else if (arg == "--method" && has_value) {
-      a.method_name = argv[++i];
-      if (a.method_name == "standard") a.method = gpdual::engine_method::standard;
-      else if (a.method_name == "adaptive") a.method = gpdual::engine_method::adaptive;
-      else return "unknown method " + a.method_name;
+      if (std::string why = gpdual::parse_method(argv[++i], a.cfg.method); !why.empty()) return why;
+    } else if (arg == "--show-options") {
+      a.show_options = true;
     } else if (arg == "--diagnose" && has_value) {
       const std::string_view v(argv[++i]);
       if (v != "on" && v != "off" && v != "constants")
         return "--diagnose takes on, off or constants";
-      a.diagnose = v != "off";
+      a.cfg.diagnose = v != "off";
       a.diagnose_constants = v == "constants";
     } else if (arg == "--set" && has_value) {
       mt::const_value c;
@@ -1139,28 +1128,28 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
       const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
       if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || n < 0 || n > 1024)
         return "--threads takes a count, 0 (one per core) .. 1024";
-      a.threads = n;
+      a.cfg.threads = n;
     } else if (arg == "--pool" && has_value) {
       const std::string_view v(argv[++i]);
       std::int64_t words = 0;
       const auto r = std::from_chars(v.data(), v.data() + v.size(), words);
       if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || words < 1 || words > INT32_MAX)
         return "--pool takes a count of words, 1 .. 2147483647";
-      a.pool = words;
+      a.cfg.pool_words = words;
     } else if ((arg == "--time-limit" || arg == "--diagnosis-seconds") && has_value) {
       const std::string_view v(argv[++i]);
       double seconds = 0.0;
       const auto r = std::from_chars(v.data(), v.data() + v.size(), seconds);
       if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || !(seconds >= 0.0 && seconds <= 1e9))
         return std::string(arg) + " takes seconds, a number from 0 (none) to 1e9";
-      (arg == "--time-limit" ? a.time_limit : a.diagnosis_seconds) = seconds;
+      (arg == "--time-limit" ? a.cfg.time_limit : a.cfg.diagnosis_seconds) = seconds;
     } else if (arg == "--max-memory" && has_value) {
       const std::string_view v(argv[++i]);
       double gb = 0.0;
       const auto r = std::from_chars(v.data(), v.data() + v.size(), gb);
       if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || !(gb > 0.0 && gb <= 1e9))
         return "--max-memory takes gigabytes, a number above 0";
-      a.max_memory = gb * 1e9;
+      a.cfg.max_memory = gb * 1e9;
     } else if (arg == "--quiet" || arg == "-q") {
       a.quiet = true;
     } else if (arg == "--terms") {
@@ -1177,7 +1166,7 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
       return "unknown argument '" + std::string(arg) + "'";
     }
   }
-  if (a.path.empty()) return "solve takes MODEL";
+  if (a.path.empty() && !a.show_options) return "solve takes MODEL";
   return {};
 }
 
@@ -1217,9 +1206,9 @@ std::string what_would_fit(const solve_args& a, bool folder, const mt::model& md
   if (r.code < 0 || r.code == gpdual::insufficient_space)
     return "no pool of 32-bit size holds it in the amd order either";
   const std::string words = std::to_string(r.pool_words);
-  if (a.order != gpdual::engine_order::amd)
+  if (a.cfg.order != gpdual::engine_order::amd)
     return "it fits with --order amd in " + words + " words of the pool" +
-           (a.pool > 0 ? " (--pool " + words + " or more, or no --pool to size the pool to it)"
+           (a.cfg.pool_words > 0 ? " (--pool " + words + " or more, or no --pool to size the pool to it)"
                        : "");
   return "it needs " + words + " words of the pool: give --pool " + words +
          " or more, or no --pool to size the pool to it";
@@ -1230,11 +1219,11 @@ std::string what_would_fit(const solve_args& a, bool folder, const mt::model& md
 int solve_signomial_model(const solve_args& a, const mt::model& mdl, std::FILE* people,
                           std::FILE* log) {
   gpdual::solve_options o;
-  o.order = a.order;
-  o.supernodal = a.supernodal;
-  o.method = a.method;
-  o.pool_words = a.pool;
-  o.threads = a.threads;
+  o.order = a.cfg.order;
+  o.supernodal = a.cfg.supernodal;
+  o.method = a.cfg.method;
+  o.pool_words = a.cfg.pool_words;
+  o.threads = a.cfg.threads;
   o.report = log;
   const mt::sp_problem pr = mt::sp_of(mdl);
   const mt::sp_result r = mt::solve_signomial(pr, o);
@@ -1327,6 +1316,11 @@ int cmd_solve(int argc, char** argv) {
   solve_args a;
   if (const std::string why = solve_arguments(argc, argv, a); !why.empty())
     return usage_error(why, solve_help);
+  if (a.show_options) {
+    const std::string table = options_text();
+    std::fwrite(table.data(), 1, table.size(), stdout);
+    return 0;
+  }
   // A folder holds the five model files (and names.txt); anything else is a model text.
   struct stat st {};
   const bool folder = a.path != "-" && ::stat(a.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -1357,7 +1351,7 @@ int cmd_solve(int argc, char** argv) {
   }
   std::FILE* const report = !a.log.empty() ? log.f : a.quiet ? nullptr : people;
   if (mdl.signomial) {
-    if (!a.json.empty() || a.diagnose_constants || a.terms || !a.diagnose)
+    if (!a.json.empty() || a.diagnose_constants || a.terms || !a.cfg.diagnose)
       return usage_error("--json, --terms and --diagnose are not taken for a signomial model",
                          solve_help);
     return solve_signomial_model(a, mdl, people, log.f);
@@ -1369,30 +1363,22 @@ int cmd_solve(int argc, char** argv) {
     return exit_cant_write;
   }
 
-  solve_options options;
-  options.order = a.order;
-  options.supernodal = a.supernodal;
-  options.method = a.method;
+  solve_options options = a.cfg;
   options.report = report;
-  options.diagnose = a.diagnose;
-  options.pool_words = a.pool;
-  options.threads = a.threads;
-  options.time_limit = a.time_limit;
-  options.diagnosis_seconds = a.diagnosis_seconds;
   // Before a large solve starts, one line says what it needs (its figures come from the sizing
   // runs, which factor nothing): a dense block of the factor can take minutes and gigabytes.
   bool over_limit = false;
   options.on_estimate = [&a, &over_limit](const solve_estimate& e) {
     if (e.bytes > large_solve_bytes || e.factor_multiply_adds > large_solve_multiply_adds ||
-        (a.max_memory > 0.0 && e.bytes > a.max_memory))
+        (a.cfg.max_memory > 0.0 && e.bytes > a.cfg.max_memory))
       std::fprintf(stderr,
                    "gpdual-model: this model needs about %.3g GB of memory and %.2E multiply-adds "
                    "a step (U has %lld entries)%s\n",
                    e.bytes / 1e9, e.factor_multiply_adds,
                    static_cast<long long>(e.factor_entries),
-                   a.max_memory > 0.0 && e.bytes > a.max_memory ? ", more than --max-memory"
+                   a.cfg.max_memory > 0.0 && e.bytes > a.cfg.max_memory ? ", more than --max-memory"
                                                                 : "; the solve may take long");
-    over_limit = a.max_memory > 0.0 && e.bytes > a.max_memory;
+    over_limit = a.cfg.max_memory > 0.0 && e.bytes > a.cfg.max_memory;
     return !over_limit;
   };
   const solve_result r = folder ? solve_folder(a.path, options) : solve(mt::api_model(mdl), options);
@@ -1407,17 +1393,18 @@ int cmd_solve(int argc, char** argv) {
       if (why.starts_with(" xxx ")) why.erase(0, 5);
       while (!why.empty() && why.back() == '\n') why.pop_back();
       std::fprintf(stderr, "gpdual-model: no pool for the solve in the %s order%s%s; %s\n",
-                   a.order_name.c_str(), why.empty() ? "" : ": ", why.c_str(), advice.c_str());
+                   std::string(order_name(a.cfg.order)).c_str(), why.empty() ? "" : ": ", why.c_str(),
+                   advice.c_str());
     } else {
       std::fprintf(stderr, "gpdual-model: the model does not fit the pool (code 6); %s\n",
                    advice.c_str());
     }
   }
-  if (report != nullptr && a.order != engine_order::natural && r.factor_entries > 0) {
+  if (report != nullptr && a.cfg.order != engine_order::natural && r.factor_entries > 0) {
     std::fprintf(report,
                  "\n engine order %s: %lld words of the pool used, U with %lld entries, %.3E"
                  " multiply-adds per factorization\n",
-                 a.order_name.c_str(), static_cast<long long>(r.pool_words),
+                 std::string(order_name(a.cfg.order)).c_str(), static_cast<long long>(r.pool_words),
                  static_cast<long long>(r.factor_entries), r.factor_multiply_adds);
   }
   const int code = r.code;
@@ -1425,7 +1412,7 @@ int cmd_solve(int argc, char** argv) {
   if (!folder && code == optimal) constants = constant_sensitivities(text, a.set, mdl, r);
   if (named && (code == optimal || code == iteration_limit || code == numerical_difficulties))
     put(people, named_table(mdl, r, results_of(mdl, r), &constants, a.terms));
-  if (a.diagnose && (r.outcome.code != optimal || !r.outcome.attained || !r.outcome.undecided.empty()) &&
+  if (a.cfg.diagnose && (r.outcome.code != optimal || !r.outcome.attained || !r.outcome.undecided.empty()) &&
       (r.outcome.code != code || code == optimal || code == iteration_limit ||
        code == numerical_difficulties))
     put(people, outcome_section(mdl, named, r));
@@ -1440,7 +1427,7 @@ int cmd_solve(int argc, char** argv) {
       return exit_cant_write;
     }
   }
-  const int outcome = a.diagnose ? r.outcome.code : code;
+  const int outcome = a.cfg.diagnose ? r.outcome.code : code;
   return outcome < 0 ? exit_no_memory : outcome;
 }
 

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "api/diagnose.hpp"
 #include "dense/supernodal.hpp"
@@ -30,7 +29,7 @@ using i64 = std::int64_t;
 using file_set = std::map<std::string, std::string, std::less<>>;
 
 // The smallest pool a sizing run starts from; it doubles while the set-up runs out of words.
-constexpr i64 first_sizing_words = i64{1} << 16;
+constexpr i64 first_sizing_words = tuning.first_sizing_words;
 constexpr i64 largest_pool = INT32_MAX;
 
 // A model that cannot become the five files: a line of its own, then the reader's verdict.
@@ -107,32 +106,18 @@ struct source {
 };
 
 struct run {
-  explicit run(bool fixed_limits) : cx(std::make_unique<solve_context>(fixed_limits)) {}
+  explicit run(const solve_configuration& c) : cx(std::make_unique<solve_context>(c)) {}
   std::unique_ptr<solve_context> cx;
   engine_stats stats;
   run_outcome outcome;
 };
-
-// The threads a solve's dense products run on: the option (at most most_threads; below 0, one),
-// 0 for one per core.
-constexpr int most_threads = 1024;
-int threads_of(const solve_options& opt) {
-  if (opt.threads < 0) return 1;
-  if (opt.threads > 0) return opt.threads < most_threads ? opt.threads : most_threads;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? static_cast<int>(cores) : 1;
-}
 
 // One run of gpdual on the whole of `pool`.
 void go(run& r, const source& src, const solve_options& opt, const pool_store& pool, bool report,
         std::string* failures, dense_team* team = nullptr) {
   solve_context& cx = *r.cx;
   cx.team = team;
-  cx.threads = opt.supernodal ? threads_of(opt) : 1;
-  cx.fixed_limits = opt.fixed_limits;
-  cx.supernodal = opt.supernodal ? &blas_supernodal_kernel() : nullptr;
-  cx.normalise = opt.normalise;
-  cx.method = opt.method;
+  cx.supernodal = cx.on.supernodal ? &blas_supernodal_kernel() : nullptr;
   if (opt.time_limit > 0.0 && !cx.setup_only) {
     const std::chrono::duration<double> limit(opt.time_limit < 1e9 ? opt.time_limit : 1e9);
     cx.deadline = std::chrono::steady_clock::now() +
@@ -156,7 +141,7 @@ i64 sized_words(const source& src, const solve_options& opt, engine_stats& stats
   for (i64 words = first_sizing_words;;
        words = words * 2 > largest_pool ? largest_pool : words * 2) {
     const pool_store pool(static_cast<i32>(words));
-    run r(opt.fixed_limits);
+    run r(opt);
     r.cx->setup_only = true;
     go(r, src, opt, pool, false, nullptr);
     if (r.outcome.code == optimal && r.stats.factored) {
@@ -202,14 +187,15 @@ gp_model model_of_run(const solve_context& cx, const run_outcome& o) {
 solve_result solve_source(const source& src, const solve_options& opt, const gp_model* model) {
   solve_result res;
   std::string failures;
-  run r(opt.fixed_limits);
+  run r(opt);
   try {  // the pools of the sizing runs and of the solve come from the system
     engine_stats sized;
     const i64 words = opt.pool_words > 0 ? opt.pool_words : sized_words(src, opt, sized);
     if (words < 0 || words > largest_pool) return res;
-    if (sized.factored && opt.on_estimate) {
+    if (sized.factored && (opt.on_estimate || opt.max_memory > 0.0)) {
       const solve_estimate e = estimate_of(words, sized);
-      if (!opt.on_estimate(e)) {
+      if ((opt.on_estimate && !opt.on_estimate(e)) ||
+          (opt.max_memory > 0.0 && e.bytes > opt.max_memory)) {
         res.code = insufficient_space;
         res.outcome.code = insufficient_space;
         res.pool_words = words;
@@ -227,7 +213,7 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
     const pool_store pool(static_cast<i32>(words));
     std::optional<dense_team> team;
     try {  // a system that gives no more threads leaves the solve on its own one
-      if (const int threads = threads_of(opt); threads > 1 && opt.supernodal) team.emplace(threads);
+      if (const int threads = r.cx->on.threads; threads > 1) team.emplace(threads);
     } catch (const std::system_error&) {
       team.reset();
     }

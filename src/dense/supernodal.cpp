@@ -22,15 +22,15 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr i32 panel_width = 96;  // columns factored before a level-3 update of the rest
-constexpr i32 leaf_columns = 8;  // columns of a panel factored one by one (by dgemv)
-constexpr i32 update_chunk =
-    256;                          // columns per dgemm of a trailing update (less of the upper part)
-constexpr i64 loop_madds = 4096;  // smaller updates run as plain loops: a call costs more
+// The constants below are the library's tuning record's (gpdual.hpp, solve_tuning).
+constexpr i32 panel_width = tuning.panel_width;    // columns factored, then a dgemm of the rest
+constexpr i32 update_chunk = tuning.update_chunk;  // columns per dgemm of a trailing update
+constexpr i64 loop_madds = tuning.loop_madds;      // smaller updates run as plain loops
 // A supernode of at least batch_width columns takes the descendants that fill at least a quarter
 // of its rows in panels of panel_columns columns, one dgemm a panel.
-constexpr i32 batch_width = 64;
-constexpr i32 panel_columns = 64;
+constexpr i32 batch_width = tuning.batch_width;
+constexpr i32 panel_columns = tuning.panel_columns;
+constexpr i32 leaf_columns = 8;  // columns of a panel factored one by one (by dgemv)
 // A supernode of the top of the tree with at least row_least rows and row_updates updates is
 // updated by the team in blocks of its rows, each block by one thread: about blocks_per_thread
 // blocks a thread, of row_block_least to row_block_most rows (multiples of tile_multiple, which
@@ -45,9 +45,9 @@ constexpr i64 columns_least = i64{1} << 16;  // block entries filled and written
 // Supernodes pay where much of the work lies in wide ones (measured: the dense updates then run
 // several times faster); a factorization of sparse rows costs less by pull, whose rows need
 // neither blocks to fill nor to write back.
-constexpr i32 wide_columns = 16;
-constexpr double wide_share = 0.3;
-constexpr double wide_least_madds = 1e7;
+constexpr i32 wide_columns = tuning.wide_columns;
+constexpr double wide_share = tuning.wide_share;
+constexpr double wide_least_madds = tuning.wide_least_madds;
 
 // Sizes of a pattern's supernodes: count, entries of the dense blocks, the largest block, and the
 // rows below the blocks (a bound on the updates of one supernode by another: each takes at least

@@ -103,7 +103,7 @@ void charge_and_iterate(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crv
   if (s.sw_words > 0) {
     sw = w.from(narrow(s.sw));
     sw.words = narrow(s.sw_words);
-    cx.supernodal->prepare(cx.threads, mpn, s.iu, s.iju, ju, sw);
+    cx.supernodal->prepare(cx.on.threads, mpn, s.iu, s.iju, ju, sw);
   }
   pdpfcp(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, status, s.iac, s.jac, s.ac, s.iua,
          s.iu, s.iju, ju, d, u, r_P, r_D, r_C, rhs, sol, s.sgn, dx, dy, dz, wm, wn, wk, iwk, s.perm,
@@ -126,7 +126,7 @@ void finish_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, 
   if (map.size() > 0 && cx.supernodal != nullptr &&
       cx.supernodal->worthwhile(mpn, s.iu, s.iju, ju)) {
     s.sw = s.k.e;
-    s.sw_words = cx.supernodal->work_words(cx.threads, mpn, s.iu, s.iju, ju);
+    s.sw_words = cx.supernodal->work_words(cx.on.threads, mpn, s.iu, s.iju, ju);
   }
   if (stats != nullptr) {
     *stats = engine_stats{.factored = true,
@@ -200,7 +200,7 @@ namespace {
 
 // The set-up of the ordered engine mode. It differs from the natural order's in five places: M's
 // pattern is stored with both triangles, M has a rank-one row per constraint block when
-// cx.rank_one (H then holds its diagonal alone), the caller's order (made admissible) replaces the
+// cx.on.rank_one (H then holds its diagonal alone), the caller's order (made admissible) replaces the
 // identity, a position map of M's entries in (d, u) is computed after the symbolic factorization
 // and kept in front of ju for the iteration, and the order's work comes from the ju work area.
 void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g,
