@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
-#include "model_text.hpp"
-#include "signomial.hpp"
+#include "lang/lang.hpp"
+#include "lang/signomial.hpp"
 #include "module.hpp"
 
 namespace py = pybind11;
@@ -175,9 +175,7 @@ const char* sense_text(mt::relation r) {
 
 // A posynomial as the language writes it (terms as (coefficient, [(name's index, exponent)])).
 std::string poly_text(const py::list& terms, const std::vector<std::string>& names) {
-  std::string s;
-  for (const mt::term& t : posynomial_of(terms)) s += (s.empty() ? "" : " + ") + mt::term_text(t, names);
-  return s;
+  return mt::posynomial_text(posynomial_of(terms), names);
 }
 
 // A model text in gpdual-model's language: the variables, the objective and the constraints (terms
@@ -251,6 +249,73 @@ std::string name_fault(const std::string& kind, const std::string& name) {
   return rule;
 }
 
+// The sequential GP of a problem, the GIL released while the GPs run.
+mt::sp_result sp_solved(const mt::sp_problem& pr, const std::string& order, const std::string& method) {
+  const gpdual::solve_options o = options_of(order, 0, false, method, 1);
+  py::gil_scoped_release release;
+  return mt::solve_signomial(pr, o);
+}
+
+// What every signomial result has: status, local, start, t, objective (of the problem), steps as
+// (phase, code, value, trust), phase_one, each constraint's sides and whether it is met, and the
+// relaxation of the last step's GP when it had no point, [(block, factor)].
+py::dict sp_dict(const mt::sp_result& r) {
+  py::dict d;
+  d["status"] = mt::sp_status_text(r.status);
+  d["local"] = r.status == mt::sp_status::local_solution;
+  d["start"] = r.start_from;
+  d["t"] = r.t;
+  d["objective"] = r.objective;
+  py::list steps;
+  for (const mt::sp_step& s : r.steps) steps.append(py::make_tuple(s.phase, s.code, s.value, s.trust));
+  d["steps"] = steps;
+  d["phase_one"] = r.phase_one;
+  d["small_side"] = r.small_side;
+  d["large_side"] = r.large_side;
+  py::list relaxation;
+  for (const gpdual::relaxed_constraint& c : r.last_outcome.relaxation)
+    relaxation.append(py::make_tuple(c.constraint, c.factor));
+  d["relaxation"] = relaxation;
+  return d;
+}
+
+// A signomial problem of a Python model (variables 0..n-1): the objective's terms and the constant
+// added to its value, each constraint as (small, large, equality) (large empty: the GP constraint
+// small <= 1), and the start (a value not above 0: not given; empty: none given).
+py::dict solve_signomial_terms(int variables, const py::list& objective, double shift,
+                               const py::list& constraints, const std::vector<double>& start,
+                               const std::string& order, const std::string& method) {
+  mt::sp_problem pr;
+  pr.variables = variables;
+  pr.objective = posynomial_of(objective);
+  pr.shift = shift;
+  for (const py::handle& c : constraints) {
+    const auto t = c.cast<py::tuple>();
+    pr.constraints.push_back({posynomial_of(t[0].cast<py::list>()),
+                              posynomial_of(t[1].cast<py::list>()), t[2].cast<bool>()});
+  }
+  pr.start = start;
+  if (variables < 0 || (!start.empty() && start.size() != static_cast<std::size_t>(variables)))
+    throw py::value_error("the start needs one value per variable, or none");
+  auto check = [variables](const mt::posynomial& f) {
+    for (const mt::term& u : f)
+      for (const auto& [v, e] : u.exps)
+        if (v < 0 || v >= variables) throw py::value_error("a term's variable is out of range");
+  };
+  check(pr.objective);
+  for (const mt::sp_constraint& c : pr.constraints) {
+    check(c.small);
+    check(c.large);
+  }
+  const mt::sp_result r = sp_solved(pr, order, method);
+  py::dict d = sp_dict(r);
+  py::list met;
+  for (std::size_t k = 0; k < pr.constraints.size(); ++k)
+    met.append(mt::sp_met(pr.constraints[k], r.small_side[k], r.large_side[k]));
+  d["met"] = met;
+  return d;
+}
+
 // A signomial model text solved by sequential GP (signomial.hpp) from its start, the values of
 // x0 (variable name -> value) in place of the text's; the GIL released while the GPs run.
 py::dict solve_signomial_text(const std::string& text,
@@ -269,22 +334,10 @@ py::dict solve_signomial_text(const std::string& text,
     if (!(v > 0.0)) throw py::value_error("x0: the start of '" + name + "' must be positive");
     pr.start[static_cast<std::size_t>(it - model.variables.begin())] = v;
   }
-  const gpdual::solve_options o = options_of(order, 0, false, method, 1);
-  mt::sp_result r;
-  {
-    py::gil_scoped_release release;
-    r = mt::solve_signomial(pr, o);
-  }
-  py::dict d;
-  d["status"] = mt::sp_status_text(r.status);
-  d["local"] = r.status == mt::sp_status::local_solution;
-  d["start"] = r.start_from;
+  const mt::sp_result r = sp_solved(pr, order, method);
+  py::dict d = sp_dict(r);
   d["variables"] = model.variables;
-  d["t"] = r.t;
   d["objective"] = model.maximize ? 1.0 / r.objective : r.objective;
-  py::list steps;
-  for (const mt::sp_step& s : r.steps) steps.append(py::make_tuple(s.phase, s.code, s.value, s.trust));
-  d["steps"] = steps;
   py::list sides;
   for (std::size_t k = 0; k < model.constraints.size(); ++k) {
     const mt::constraint& c = model.constraints[k];
@@ -293,7 +346,6 @@ py::dict solve_signomial_text(const std::string& text,
     sides.append(py::make_tuple(c.label, c.text, r.small_side[k], r.large_side[k], met));
   }
   d["constraints"] = sides;
-  d["phase_one"] = r.phase_one;
   return d;
 }
 
@@ -334,6 +386,10 @@ PYBIND11_MODULE(_gpdual, m) {
         py::arg("constraints"), py::arg("maximize") = false);
   m.def("solve_signomial_text", &solve_signomial_text, py::arg("text"), py::arg("set"),
         py::arg("x0"), py::arg("order") = "amd", py::arg("method") = "adaptive");
+  m.def("solve_signomial_terms", &solve_signomial_terms, py::arg("variables"), py::arg("objective"),
+        py::arg("shift"), py::arg("constraints"), py::arg("start"), py::arg("order") = "amd",
+        py::arg("method") = "adaptive");
+  m.attr("sp_feasible") = mt::sp_feasible;
   m.def("name_fault", &name_fault, py::arg("kind"), py::arg("name"));
   m.def("poly_text", &poly_text, py::arg("terms"), py::arg("names"));
   // The bounds that the model language and the library's models share.
@@ -341,6 +397,11 @@ PYBIND11_MODULE(_gpdual, m) {
   m.attr("smallest_exponent") = gpdual::smallest_exponent;
   m.attr("max_expansion_terms") = mt::max_expansion_terms;
   m.attr("max_expansion_work") = mt::max_expansion_work;
+  // What each termination code is called (codes.hpp): (name, the report's words, verdict), by code.
+  py::list names;
+  for (const gpdual::code_name& c : gpdual::code_names)
+    names.append(py::make_tuple(std::string(c.name), std::string(c.words), c.verdict));
+  m.attr("code_names") = py::tuple(names);
   m.def("solve_folder", &solve_folder, py::arg("folder"), py::arg("order") = "amd",
         py::arg("pool_words") = 0, py::arg("report") = false, py::arg("fixed_limits") = false,
         py::arg("method") = "adaptive", py::arg("threads") = 1, py::arg("max_memory") = 0.0);

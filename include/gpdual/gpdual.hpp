@@ -21,31 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "gpdual/codes.hpp"  // the termination codes, the engine's enums, the fixed limits
+
 namespace gpdual {
-
-// Termination codes, as gpdual's report gives them ("  all done, termination code="). A solve's
-// report never ends with 1, 2 or 5; the library's diagnosis (solve_result::outcome) decides them.
-enum termination : int {
-  optimal = 0,
-  unbounded = 1,
-  infeasible = 2,
-  iteration_limit = 3,
-  numerical_difficulties = 4,
-  primal_or_dual_infeasible = 5,
-  insufficient_space = 6,
-  data_file_error = 7,
-};
-
-// The elimination order of the augmented matrix: natural (gpdual's own), or a fill-reducing order
-// from SuiteSparse (amd: approximate minimum degree; camd: the term rows first).
-enum class engine_order { natural, amd, camd };
-
-// The centring and step rule of the path-following iteration. standard: gpdual's own (the corrector
-// centres on 0.5 mu_a / mu times mu and scales the residuals by 1 minus that; one step length for
-// x, y and z). adaptive: Mehrotra's centring, sigma = (mu_a / mu)^3 with the predictor's
-// second-order term dx_i dz_i in the corrector, full Newton residuals. Both stop only at a
-// certified optimum.
-enum class engine_method { standard, adaptive };
 
 // The magnitudes of a nonzero exponent that double arithmetic can solve. The Newton matrix holds
 // products of two exponents (A D Aᵀ), which overflow past sqrt(DBL_MAX) = 1.3e154 and lose their
@@ -347,6 +325,22 @@ solve_result solve(const gp_model& model, const solve_options& options = {});
 // Solves the model whose five files (acoef.dat, arowidx.dat, acolumn.dat, ccoef.dat, terms.dat)
 // are in `folder`.
 solve_result solve_folder(const std::string& folder, const solve_options& options = {});
+
+// The texts of the five model files of a model, as gpdual's reader takes them: A by columns (row 1
+// the normality row, holding 1.0 for each objective term; row i + 1 variable i), every real the
+// shortest text that the reader's field read turns back into the same double. solve() hands
+// these to the reader; gpdual-model writes them.
+struct model_file_texts {
+  std::string acoef, arowidx, acolumn, ccoef, terms;
+};
+model_file_texts file_texts(const gp_model& model);
+
+// Reads the five model files of `folder` into `model` with gpdual's reader, without its fixed
+// limits (as solve_folder does), every entry of A kept (zero exponents too). Returns "" or what is
+// wrong, in lines such as solve_result::message has: the reader's, or one for files that the
+// reader takes but that are no gp_model (an objective term without 1 in the normality row, a
+// constraint term with an entry there, term counts that do not add up to the terms).
+std::string read_folder(const std::string& folder, gp_model& model);
 
 // How the coefficients depend on named constants K_1 .. K_q: c_j is proportional to
 // prod_q K_q^(exponent), one (constant, exponent) pair per constant that term j's coefficient

@@ -3,6 +3,8 @@
     gpdual.gp(K, F, g, G=None, h=None, A=None, b=None)   as cvxopt.solvers.gp, same result keys
     gpdual.solve_folder(folder, order="amd", method="adaptive")   a folder of the five model files
     gpdual.Variable, gpdual.Const, gpdual.Model          GP models as Python expressions (model.py)
+    with gpdual.signomial(): ...                         signomial programs (sp.py)
+    Variable("h", units="m")                             units, with pint (units.py)
     gpdual.options()                                     the configuration record: every switch and
                                                          constant with its default, range and reason
 
@@ -13,7 +15,8 @@ gpdual.ModelError, a ValueError.
 from . import _gpdual
 
 __all__ = ["gp", "solve_folder", "ModelError", "Result", "options", "Variable", "Const", "Model", "GPError",
-           "ModelTextError", "load", "OptionsRecord"]
+           "ModelTextError", "load", "OptionsRecord", "signomial", "Signomial", "SignomialModel",
+           "SignomialSolution", "UnitsError", "Vector"]
 
 class OptionsRecord(list):
     """The configuration record: one dict an entry (name, kind, type, default, gpdual, range,
@@ -45,7 +48,8 @@ class ModelError(ValueError):
 
 
 from .model import (Const, ConstVector, Constraint, GPError, Model, ModelTextError, Monomial, Point, Posynomial,  # noqa: E402,F401
-                    Solution, Variable, VectorVariable, load)
+                    Solution, Variable, VectorVariable, load, Signomial, SignomialConstraint, SignomialModel,
+                    SignomialSolution, UnitsError, Vector, signomial)
 
 
 class Result(dict):

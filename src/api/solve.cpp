@@ -25,7 +25,6 @@ namespace gpdual {
 
 namespace {
 
-using i64 = std::int64_t;
 using file_set = std::map<std::string, std::string, std::less<>>;
 
 // The smallest pool a sizing run starts from; it doubles while the set-up runs out of words.
@@ -67,36 +66,14 @@ std::string shape_error(const gp_model& g) {
   return {};
 }
 
-// The five files of the model, as gpdual's reader takes them: A by columns (row 1 the normality
-// row, row i + 1 variable i), every real written so that it reads back exactly.
+// The five files of the model in memory, by name.
 file_set model_files(const gp_model& g) {
-  const std::size_t n = g.coefficients.size();
-  const std::size_t objective = static_cast<std::size_t>(g.block_terms.front());
-  std::string acoef, arowidx, acolumn, ccoef, terms;
-  const i64 na = static_cast<i64>(objective) + g.term_start.back();
-  acoef =
-      std::to_string(g.variables + 1) + " " + std::to_string(n) + " " + std::to_string(na) + "\n";
-  for (std::size_t j = 0; j < n; ++j) {
-    const bool normal = j < objective;
-    if (normal) {
-      acoef += "1.0\n";
-      arowidx += "1\n";
-    }
-    for (auto q = static_cast<std::size_t>(g.term_start[j]);
-         q < static_cast<std::size_t>(g.term_start[j + 1]); ++q) {
-      acoef += file_real(g.term_exponent[q]) + "\n";
-      arowidx += std::to_string(i64{g.term_variable[q]} + 1) + "\n";
-    }
-    acolumn += std::to_string(g.term_start[j + 1] - g.term_start[j] + (normal ? 1 : 0)) + "\n";
-    ccoef += file_real(g.coefficients[j]) + "\n";
-  }
-  terms = std::to_string(g.block_terms.size() - 1) + "\n";
-  for (const std::int32_t t : g.block_terms) terms += std::to_string(t) + "\n";
-  return {{"acoef.dat", std::move(acoef)},
-          {"arowidx.dat", std::move(arowidx)},
-          {"acolumn.dat", std::move(acolumn)},
-          {"ccoef.dat", std::move(ccoef)},
-          {"terms.dat", std::move(terms)}};
+  model_file_texts f = file_texts(g);
+  return {{"acoef.dat", std::move(f.acoef)},
+          {"arowidx.dat", std::move(f.arowidx)},
+          {"acolumn.dat", std::move(f.acolumn)},
+          {"ccoef.dat", std::move(f.ccoef)},
+          {"terms.dat", std::move(f.terms)}};
 }
 
 // Where the run reads the model from.

@@ -20,8 +20,6 @@ namespace gpdual {
 
 namespace {
 
-using i64 = std::int64_t;
-
 // The constants below are the library's tuning record's (gpdual.hpp, solve_tuning).
 constexpr i32 panel_width = tuning.panel_width;    // columns factored, then a dgemm of the rest
 constexpr i32 update_chunk = tuning.update_chunk;  // columns per dgemm of a trailing update
@@ -96,8 +94,6 @@ shape shape_of(i32 nn, civec iu, civec iju, civec ju) {
   return s;
 }
 
-i64 words_of(i64 ints) { return (ints - 1) / 2 + 1; }
-
 // The work areas of the threads beside the caller (dgemm's operands of one supernode and the
 // positions of its rows) hold the supernodes whose blocks have at most this many entries; larger
 // ones are factored by the caller, with the team on their products. An eighth of the factor's
@@ -126,19 +122,19 @@ layout lay_out(i32 nn, const shape& s, i32 threads) {
            .below = s.below,
            .cap = worker_block(s, threads)};
   w.fst = 7;  // words 1, 2: ns, nn, threads, subtrees; 3 .. 6: entries, largest, below, widest
-  w.sn = w.fst + words_of(i64{s.ns} + 1);
-  w.head = w.sn + words_of(nn);
-  w.next = w.head + words_of(s.ns);
-  w.pos = w.next + words_of(s.ns);
-  w.rel = w.pos + words_of(s.ns);
-  w.par = w.rel + words_of(nn);
-  w.ls = w.par + words_of(s.ns);
-  w.lk = w.ls + words_of(i64{s.ns} + 1);
-  w.lp = w.lk + words_of(s.below + 1);
-  w.ord = w.lp + words_of(s.below + 1);
-  w.rst = w.ord + words_of(s.ns);
-  w.flag = w.rst + words_of(i64{s.ns} + 2);
-  w.off = w.flag + words_of(nn);
+  w.sn = w.fst + int_words(i64{s.ns} + 1);
+  w.head = w.sn + int_words(nn);
+  w.next = w.head + int_words(s.ns);
+  w.pos = w.next + int_words(s.ns);
+  w.rel = w.pos + int_words(s.ns);
+  w.par = w.rel + int_words(nn);
+  w.ls = w.par + int_words(s.ns);
+  w.lk = w.ls + int_words(i64{s.ns} + 1);
+  w.lp = w.lk + int_words(s.below + 1);
+  w.ord = w.lp + int_words(s.below + 1);
+  w.rst = w.ord + int_words(s.ns);
+  w.flag = w.rst + int_words(i64{s.ns} + 2);
+  w.off = w.flag + int_words(nn);
   w.piv = w.off + s.ns + 1;
   w.tested = w.piv + nn;
   w.sub = w.tested + nn;
@@ -146,7 +142,7 @@ layout lay_out(i32 nn, const shape& s, i32 threads) {
   w.tc = w.lx + s.entries;
   w.tt = w.tc + s.largest;
   w.wrel = w.tt + s.largest;
-  w.wtc = w.wrel + words_of(nn) * (threads - 1);
+  w.wtc = w.wrel + int_words(nn) * (threads - 1);
   w.wrow = w.wtc + 2 * w.cap * (threads - 1);
   // Each thread's part of a supernode updated by rows (update_rows): two blocks of rows of the
   // panel's width (the gathered panel, a product) and the widest supernode's columns of it (the
@@ -171,7 +167,6 @@ layout read_layout(area work) {
   return w;
 }
 
-i32 narrow(i64 v) { return static_cast<i32>(v); }
 i32 threads_of(i32 threads) { return threads > 1 ? threads : 1; }
 
 bool worthwhile(i32 nn, civec iu, civec iju, civec ju) {
@@ -904,7 +899,7 @@ void factor_subtrees(void* arg, int part) {
   factor_state mine = job.s;
   mine.team = nullptr;
   if (part > 0) {
-    mine.rel = job.work.ints(narrow(w.wrel + words_of(w.nn) * (part - 1)), w.nn);
+    mine.rel = job.work.ints(narrow(w.wrel + int_words(w.nn) * (part - 1)), w.nn);
     mine.tc = job.work.dw0 + w.wtc + 2 * w.cap * (part - 1);
     mine.tt = mine.tc + w.cap;
   }

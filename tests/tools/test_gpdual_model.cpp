@@ -17,7 +17,7 @@
 
 #include "gpdual/gpdual.hpp"
 #include "support/report.hpp"
-#include "model_text.hpp"
+#include "lang/lang.hpp"
 
 namespace mt = gpdual::modeltext;
 namespace fs = std::filesystem;
@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path source_dir = GPD_SOURCE_DIR;
-const std::string tool = GPD_MODEL_BIN;
-const std::string solver = GPD_BIN;
+const std::string tool = GPD_MODEL_TOOL;
+const std::string solver = GPD_GPDUAL;
 
 using gpdual::testing::slurp;
 
