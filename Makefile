@@ -41,6 +41,7 @@ bench:
 	@PYTHONPATH=build/bench/python /usr/bin/python3 bench/gates_step_bench.py --gates 500 2000 10000
 	@PYTHONPATH=build/bench/python /usr/bin/python3 bench/gates_step_bench.py --order camd --gates 500 2000 10000
 	@/usr/bin/python3 bench/engine_bench.py build/bench
+	@/usr/bin/python3 bench/thread_bench.py build/bench
 	@/usr/bin/python3 bench/ipopt_bench.py build/bench
 	@/usr/bin/python3 bench/diagnosis_bench.py build/bench
 	@/usr/bin/python3 bench/default_bench.py build/bench

@@ -12,20 +12,34 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 
 namespace gpdual {
 
 namespace {
 
 // The constants below are the library's tuning record's (gpdual.hpp, solve_tuning).
-constexpr i32 panel_width = tuning.panel_width;    // columns factored one by one, then a dgemm
+constexpr i32 panel_width = tuning.panel_width;    // columns factored, then a dgemm of the rest
 constexpr i32 update_chunk = tuning.update_chunk;  // columns per dgemm of a trailing update
 constexpr i64 loop_madds = tuning.loop_madds;      // smaller updates run as plain loops
 // A supernode of at least batch_width columns takes the descendants that fill at least a quarter
 // of its rows in panels of panel_columns columns, one dgemm a panel.
 constexpr i32 batch_width = tuning.batch_width;
 constexpr i32 panel_columns = tuning.panel_columns;
+constexpr i32 leaf_columns = 8;  // columns of a panel factored one by one (by dgemv)
+// A supernode of the top of the tree with at least row_least rows and row_updates updates is
+// updated by the team in blocks of its rows, each block by one thread: about blocks_per_thread
+// blocks a thread, of row_block_least to row_block_most rows (multiples of tile_multiple, which
+// the dgemm kernels' register tiles divide).
+constexpr i32 row_block_most = 256;
+constexpr i32 row_block_least = 32;
+constexpr i32 tile_multiple = 8;
+constexpr i32 blocks_per_thread = 1;
+constexpr i32 row_least = 2 * row_block_least;
+constexpr i32 row_updates = 8;
+constexpr i64 columns_least = i64{1} << 16;  // block entries filled and written back by the team
 // Supernodes pay where much of the work lies in wide ones (measured: the dense updates then run
 // several times faster); a factorization of sparse rows costs less by pull, whose rows need
 // neither blocks to fill nor to write back.
@@ -33,10 +47,12 @@ constexpr i32 wide_columns = tuning.wide_columns;
 constexpr double wide_share = tuning.wide_share;
 constexpr double wide_least_madds = tuning.wide_least_madds;
 
-// Sizes of a pattern's supernodes: count, entries of the dense blocks, the largest block.
+// Sizes of a pattern's supernodes: count, entries of the dense blocks, the largest block, and the
+// rows below the blocks (a bound on the updates of one supernode by another: each takes at least
+// one of the updating supernode's rows below its block).
 struct shape {
   i32 ns = 0;
-  i64 entries = 0, largest = 0;
+  i64 entries = 0, largest = 0, below = 0, widest = 0;
 };
 
 i32 row_length(civec iu, i32 k) { return iu(k + 1) - iu(k); }
@@ -71,43 +87,87 @@ shape shape_of(i32 nn, civec iu, civec iju, civec ju) {
     const i64 c = l - f + 1, r = c + row_length(iu, l);
     s.ns += 1;
     s.entries += r * c;
+    s.below += r - c;
+    if (c > s.widest) s.widest = c;
     if (r * c > s.largest) s.largest = r * c;
   });
   return s;
 }
 
+// The work areas of the threads beside the caller (dgemm's operands of one supernode and the
+// positions of its rows) hold the supernodes whose blocks have at most this many entries; larger
+// ones are factored by the caller, with the team on their products. An eighth of the factor's
+// entries over the threads keeps the areas of all threads under a quarter of the factor.
+i64 worker_block(const shape& s, i32 threads) {
+  if (threads <= 1) return 0;
+  const i64 part = s.entries / (8 * i64{threads});
+  return part < s.largest ? part : s.largest;
+}
+
 // Starts (in words of the work area) of the arrays, from the counts kept in its first words.
 struct layout {
-  i32 ns = 0, nn = 0;
-  i64 entries = 0, largest = 0;
-  i64 fst = 0, sn = 0, head = 0, next = 0, pos = 0, rel = 0, off = 0, piv = 0, lx = 0, tc = 0,
-      tt = 0, e = 0;
+  i32 ns = 0, nn = 0, threads = 1, subtrees = 0;
+  i64 entries = 0, largest = 0, below = 0, cap = 0;
+  i64 fst = 0, sn = 0, head = 0, next = 0, pos = 0, rel = 0, off = 0, piv = 0, par = 0, ls = 0,
+      lk = 0, lp = 0, ord = 0, rst = 0, flag = 0, tested = 0, sub = 0, lx = 0, tc = 0, tt = 0,
+      wrel = 0, wtc = 0, wrow = 0, row_words = 0, e = 0;
 };
 
-layout lay_out(i32 nn, const shape& s) {
-  layout w{.ns = s.ns, .nn = nn, .entries = s.entries, .largest = s.largest};
-  w.fst = 4;  // word 1: ns and nn; words 2 and 3: entries and largest
+layout lay_out(i32 nn, const shape& s, i32 threads) {
+  layout w{.ns = s.ns,
+           .nn = nn,
+           .threads = threads,
+           .entries = s.entries,
+           .largest = s.largest,
+           .below = s.below,
+           .cap = worker_block(s, threads)};
+  w.fst = 7;  // words 1, 2: ns, nn, threads, subtrees; 3 .. 6: entries, largest, below, widest
   w.sn = w.fst + int_words(i64{s.ns} + 1);
   w.head = w.sn + int_words(nn);
   w.next = w.head + int_words(s.ns);
   w.pos = w.next + int_words(s.ns);
   w.rel = w.pos + int_words(s.ns);
-  w.off = w.rel + int_words(nn);
+  w.par = w.rel + int_words(nn);
+  w.ls = w.par + int_words(s.ns);
+  w.lk = w.ls + int_words(i64{s.ns} + 1);
+  w.lp = w.lk + int_words(s.below + 1);
+  w.ord = w.lp + int_words(s.below + 1);
+  w.rst = w.ord + int_words(s.ns);
+  w.flag = w.rst + int_words(i64{s.ns} + 2);
+  w.off = w.flag + int_words(nn);
   w.piv = w.off + s.ns + 1;
-  w.lx = w.piv + nn;
+  w.tested = w.piv + nn;
+  w.sub = w.tested + nn;
+  w.lx = w.sub + s.ns;
   w.tc = w.lx + s.entries;
   w.tt = w.tc + s.largest;
-  w.e = w.tt + s.largest;
+  w.wrel = w.tt + s.largest;
+  w.wtc = w.wrel + int_words(nn) * (threads - 1);
+  w.wrow = w.wtc + 2 * w.cap * (threads - 1);
+  // Each thread's part of a supernode updated by rows (update_rows): two blocks of rows of the
+  // panel's width (the gathered panel, a product) and the widest supernode's columns of it (the
+  // panel's or a product's second operand).
+  w.row_words =
+      threads > 1 ? (2 * row_block_most + 2 * tile_multiple + s.widest) * panel_columns : 0;
+  w.e = w.wrow + w.row_words * threads;
   return w;
 }
 
 layout read_layout(area work) {
-  const ivec head = work.ints(1, 2);
-  const rvec sizes = work.reals(2, 2);
-  return lay_out(head(2), {.ns = head(1),
-                           .entries = static_cast<i64>(sizes(1)),
-                           .largest = static_cast<i64>(sizes(2))});
+  const ivec head = work.ints(1, 4);
+  const rvec sizes = work.reals(3, 4);
+  layout w = lay_out(head(2),
+                     {.ns = head(1),
+                      .entries = static_cast<i64>(sizes(1)),
+                      .largest = static_cast<i64>(sizes(2)),
+                      .below = static_cast<i64>(sizes(3)),
+                      .widest = static_cast<i64>(sizes(4))},
+                     head(3));
+  w.subtrees = head(4);
+  return w;
 }
+
+i32 threads_of(i32 threads) { return threads > 1 ? threads : 1; }
 
 bool worthwhile(i32 nn, civec iu, civec iju, civec ju) {
   double all = 0.0, wide = 0.0;
@@ -123,46 +183,23 @@ bool worthwhile(i32 nn, civec iu, civec iju, civec ju) {
   return wide >= wide_least_madds && wide >= wide_share * all;
 }
 
-std::int64_t work_words(i32 nn, civec iu, civec iju, civec ju) {
-  return lay_out(nn, shape_of(nn, iu, iju, ju)).e - 1;
+std::int64_t work_words(i32 threads, i32 nn, civec iu, civec iju, civec ju) {
+  return lay_out(nn, shape_of(nn, iu, iju, ju), threads_of(threads)).e - 1;
 }
 
-void prepare(i32 nn, civec iu, civec iju, civec ju, area work) {
-  blas_on_one_thread();
-  const shape s = shape_of(nn, iu, iju, ju);
-  const layout w = lay_out(nn, s);
-  const ivec head = work.ints(1, 2);
-  head(1) = s.ns;
-  head(2) = nn;
-  const rvec sizes = work.reals(2, 2);
-  sizes(1) = static_cast<double>(s.entries);
-  sizes(2) = static_cast<double>(s.largest);
-  const ivec fst = work.ints(narrow(w.fst), s.ns + 1);
-  const ivec sn = work.ints(narrow(w.sn), nn);
-  const rvec off = work.reals(narrow(w.off), s.ns + 1);
-  i32 j = 0;
-  i64 at = 0;
-  for_each_supernode(nn, iu, iju, ju, [&](i32 f, i32 l) {
-    ++j;
-    fst(j) = f;
-    off(j) = static_cast<double>(at);
-    for (i32 k = f; k <= l; ++k) sn(k) = j;
-    at += i64{l - f + 1 + row_length(iu, l)} * (l - f + 1);
-  });
-  fst(s.ns + 1) = nn + 1;
-  off(s.ns + 1) = static_cast<double>(at);
-}
-
-// The arrays of the work area and the pattern, for one factorization.
+// The arrays of the work area and the pattern, for one factorization on one thread: rel, tc and
+// tt are the thread's own, team the threads of its products (nullptr: the thread alone).
 struct factor_state {
-  solve_context& cx;
-  civec iju, iu;
-  ivec ju;
-  ivec fst, sn, head, next, pos, rel;
-  rvec off, piv;
+  civec iju, iu, ju;
+  ivec fst, sn, head, next, pos, rel, ls, lk, lp, ord, rst, flag;
+  rvec off, piv, tested;
   double* lx;
   double* tc;
   double* tt;
+  double* wrow;  // the parts' areas of update_rows, row_words each
+  i64 row_words;
+  i32 threads;  // the threads the work area is laid out for
+  dense_team* team = nullptr;
 
   // Supernode J's block: its rows, R_J = its columns f .. l, then row l's columns of U.
   i32 rows(i32 j) const {
@@ -177,37 +214,205 @@ struct factor_state {
   double* block(i32 j) const { return lx + static_cast<i64>(off(j)); }
 };
 
+factor_state state_of(const layout& w, civec iju, civec ju, civec iu, area work) {
+  const i32 ns = w.ns, nn = w.nn;
+  return {.iju = iju,
+          .iu = iu,
+          .ju = ju,
+          .fst = work.ints(narrow(w.fst), ns + 1),
+          .sn = work.ints(narrow(w.sn), nn),
+          .head = work.ints(narrow(w.head), ns),
+          .next = work.ints(narrow(w.next), ns),
+          .pos = work.ints(narrow(w.pos), ns),
+          .rel = work.ints(narrow(w.rel), nn),
+          .ls = work.ints(narrow(w.ls), ns + 1),
+          .lk = work.ints(narrow(w.lk), narrow(w.below + 1)),
+          .lp = work.ints(narrow(w.lp), narrow(w.below + 1)),
+          .ord = work.ints(narrow(w.ord), ns),
+          .rst = work.ints(narrow(w.rst), ns + 2),
+          .flag = work.ints(narrow(w.flag), nn),
+          .off = work.reals(narrow(w.off), ns + 1),
+          .piv = work.reals(narrow(w.piv), nn),
+          .tested = work.reals(narrow(w.tested), nn),
+          .lx = work.dw0 + w.lx,
+          .tc = work.dw0 + w.tc,
+          .tt = work.dw0 + w.tt,
+          .wrow = work.dw0 + w.wrow,
+          .row_words = w.row_words,
+          .threads = w.threads};
+}
+
 // Where supernode K meets J's columns: its rows p0 .. p1-1 lie in them, rows p0 .. of it in J's rows.
 struct meeting {
   i32 k, fk, ck, rk, p0, p1;
   const i32* ri;  // ri[i] = R_K(i), i >= p0
 };
 
-meeting meet(const factor_state& s, i32 lj, i32 k) {
+meeting meet(const factor_state& s, i32 lj, i32 k, i32 p0) {
   meeting g{.k = k,
             .fk = s.fst(k),
             .ck = s.fst(k + 1) - s.fst(k),
             .rk = s.rows(k),
-            .p0 = s.pos(k),
-            .p1 = 0,
+            .p0 = p0,
+            .p1 = p0,
             .ri = s.below(k)};
-  g.p1 = g.p0;
   while (g.p1 < g.rk && g.ri[g.p1] <= lj) ++g.p1;
   return g;
 }
 
-// K has been applied to J: it waits for the supernode of its next row, if it has one.
-void pass_on(factor_state& s, i32 k, const meeting& g) {
-  s.pos(k) = g.p1;
-  if (g.p1 < g.rk) {
-    const i32 target = s.sn(g.ri[g.p1]);
-    s.next(k) = s.head(target);
-    s.head(target) = k;
+// The updates of every supernode J, in the order of a factorization that takes the supernodes one
+// by one (supernode K, once applied to J, waits in the list of the supernode of its next row): the
+// list of J is ls(J) .. ls(J+1)-1 of (lk, lp), K and its first row in J. A factorization that runs
+// independent subtrees at once then applies the same updates in the same order.
+void list_updates(const factor_state& s, i32 ns) {
+  for (i32 j = 1; j <= ns; ++j) s.head(j) = 0;
+  i32 np = 0;
+  for (i32 j = 1; j <= ns; ++j) {
+    const i32 lj = s.fst(j + 1) - 1, c = lj - s.fst(j) + 1, r = s.rows(j);
+    s.ls(j) = np + 1;
+    i32 k = s.head(j);
+    s.head(j) = 0;
+    while (k != 0) {
+      const i32 nk = s.next(k);
+      const meeting g = meet(s, lj, k, s.pos(k));
+      np += 1;
+      s.lk(np) = k;
+      s.lp(np) = g.p0;
+      s.pos(k) = g.p1;
+      if (g.p1 < g.rk) {
+        const i32 target = s.sn(g.ri[g.p1]);
+        s.next(k) = s.head(target);
+        s.head(target) = k;
+      }
+      k = nk;
+    }
+    s.pos(j) = c;
+    if (c < r) {
+      const i32 target = s.sn(s.below(j)[c]);
+      s.next(j) = s.head(target);
+      s.head(target) = j;
+    }
+  }
+  s.ls(ns + 1) = np + 1;
+}
+
+// The order of the supernodes on w.threads threads: ord(rst(q)) .. ord(rst(q+1)-1) are the
+// supernodes of independent subtree q, q = 1 .. subtrees (the heaviest first), each factored by one
+// thread; ord(rst(subtrees+1)) .. ord(ns) the rest (the top of the tree: ancestors of the subtrees
+// and the supernodes too large for a thread's work area), factored by the caller after them, with
+// the team on their products. Subtrees are split from the top (the heaviest gives its root to the
+// top and its children to the list) until none has more than half a thread's share of the work,
+// so that threads that take the next subtree as they finish end within about half a share of each
+// other. Work is pull's multiply-adds. Returns the number of subtrees; with one thread 0, every
+// supernode the top's, in their own order. par and sub: the parents and the subtrees' work.
+i32 order_supernodes(const factor_state& s, const layout& w, ivec par, rvec sub) {
+  const i32 ns = w.ns;
+  const ivec top = s.rel, child = s.head, sibling = s.next, heap = s.pos, group = s.head;
+  for (i32 j = 1; j <= ns; ++j) {
+    const i32 c = s.fst(j + 1) - s.fst(j), r = s.rows(j);
+    par(j) = c < r ? s.sn(s.below(j)[c]) : 0;
+  }
+  i32 nh = 0;
+  if (w.threads > 1) {
+    for (i32 j = 1; j <= ns; ++j) {
+      const i32 f = s.fst(j), l = s.fst(j + 1) - 1, c = l - f + 1, r = s.rows(j);
+      double own = 0.0;
+      for (i32 k = f; k <= l; ++k) {
+        const double len = row_length(s.iu, k);
+        own += len * (len + 1.0) / 2.0;
+      }
+      sub(j) = own;
+      top(j) = i64{r} * c > w.cap ? 1 : 0;
+      child(j) = 0;
+    }
+    for (i32 j = 1; j <= ns; ++j) {
+      if (par(j) == 0) continue;
+      sub(par(j)) += sub(j);
+      if (top(j) != 0) top(par(j)) = 1;
+    }
+    for (i32 j = ns; j >= 1; --j) {
+      if (par(j) == 0) continue;
+      sibling(j) = child(par(j));
+      child(par(j)) = j;
+    }
+    // A heap of the subtrees, the heaviest first (of equal ones the first).
+    const auto lighter = [&sub](i32 a, i32 b) {
+      return sub(a) < sub(b) || (sub(a) == sub(b) && a > b);
+    };
+    double total = 0.0;
+    for (i32 j = 1; j <= ns; ++j) {
+      if (top(j) != 0 || (par(j) != 0 && top(par(j)) == 0)) continue;
+      heap(++nh) = j;
+      total += sub(j);
+    }
+    i32* h = &heap(1);
+    std::make_heap(h, h + nh, lighter);
+    while (nh > 0) {
+      const i32 j = h[0];
+      if (child(j) == 0 || sub(j) <= total / (2.0 * w.threads)) break;
+      std::pop_heap(h, h + nh, lighter);
+      nh -= 1;
+      top(j) = 1;
+      total -= sub(j);
+      for (i32 k = child(j); k != 0; k = sibling(k)) {
+        h[nh++] = k;
+        std::push_heap(h, h + nh, lighter);
+        total += sub(k);
+      }
+    }
+    std::sort(h, h + nh, [&lighter](i32 a, i32 b) { return lighter(b, a); });
+    for (i32 j = 1; j <= ns; ++j) group(j) = 0;
+    for (i32 q = 1; q <= nh; ++q) group(heap(q)) = q;
+    for (i32 j = ns; j >= 1; --j) {
+      if (top(j) != 0) {
+        group(j) = nh + 1;
+      } else if (group(j) == 0) {
+        group(j) = group(par(j));
+      }
+    }
+  } else {
+    for (i32 j = 1; j <= ns; ++j) group(j) = 1;
+  }
+  // Each group's supernodes in their own order, the groups one after the other.
+  const i32 groups = nh + 1;
+  for (i32 q = 1; q <= groups + 1; ++q) s.rst(q) = 0;
+  for (i32 j = 1; j <= ns; ++j) s.rst(group(j) + 1) += 1;
+  s.rst(1) = 1;
+  for (i32 q = 1; q <= groups; ++q) s.rst(q + 1) += s.rst(q);
+  for (i32 j = 1; j <= ns; ++j) s.ord(s.rst(group(j))++) = j;
+  for (i32 q = groups; q >= 2; --q) s.rst(q) = s.rst(q - 1);
+  s.rst(1) = 1;
+  return nh;
+}
+
+// C = K's rows p0 .. times Tᵀ (h × a, in tc) subtracted from J's block, split by rows of C: each
+// part its rows of the product and their entries of the block (a row of C lands in one row of J).
+struct product_update {
+  const factor_state& s;
+  const double* lk;  // K's rows p0 .. of its block (rk rows a column)
+  double* l;
+  const i32* ri;  // ri[i] = R_K(p0 + i)
+  i32 fj, rj, h, a, ck, rk, parts;
+};
+
+void product_update_part(void* arg, int part) {
+  const product_update& pu = *static_cast<const product_update*>(arg);
+  const row_range rows = rows_of_part(pu.h, pu.parts, part);
+  const i32 i0 = rows.first, i1 = rows.end;
+  if (i0 >= i1) return;
+  const factor_state& s = pu.s;
+  const i32 h = pu.h;
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - i0, pu.a, pu.ck, 1.0, pu.lk + i0, pu.rk,
+              s.tt, pu.a, 0.0, s.tc + i0, h);
+  for (i32 jj = 0; jj < pu.a && jj < i1; ++jj) {
+    double* col = pu.l + i64{pu.ri[jj] - pu.fj} * pu.rj;
+    const double* ccol = s.tc + i64{jj} * h;
+    for (i32 ii = jj > i0 ? jj : i0; ii < i1; ++ii) col[s.rel(pu.ri[ii])] -= ccol[ii];
   }
 }
 
 // K's columns times their pivots times its rows p0 .. p1-1, subtracted from J's block at once.
-void update_from(factor_state& s, i32 j, i32 fj, i32 rj, const meeting& g) {
+void update_from(const factor_state& s, i32 j, i32 fj, i32 rj, const meeting& g) {
   const i32 fk = g.fk, ck = g.ck, rk = g.rk, p0 = g.p0;
   const i32 a = g.p1 - p0, h = rk - p0;
   const i32* ri = g.ri;
@@ -232,11 +437,21 @@ void update_from(factor_state& s, i32 j, i32 fj, i32 rj, const meeting& g) {
     double* tcol = s.tt + i64{t} * a;
     for (i32 jj = 0; jj < a; ++jj) tcol[jj] = lt[jj] * dt;
   }
-  gemm_nt(s.cx.team, h, a, ck, 1.0, lk + p0, rk, s.tt, a, 0.0, s.tc, h);
-  for (i32 jj = 0; jj < a; ++jj) {
-    double* col = l + i64{ri[p0 + jj] - fj} * rj;
-    const double* ccol = s.tc + i64{jj} * h;
-    for (i32 ii = jj; ii < h; ++ii) col[s.rel(ri[p0 + ii])] -= ccol[ii];
+  product_update pu{.s = s,
+                    .lk = lk + p0,
+                    .l = l,
+                    .ri = ri + p0,
+                    .fj = fj,
+                    .rj = rj,
+                    .h = h,
+                    .a = a,
+                    .ck = ck,
+                    .rk = rk,
+                    .parts = product_parts(s.team, h, a, ck)};
+  if (pu.parts > 1) {
+    s.team->run(pu.parts, product_update_part, &pu);
+  } else {
+    product_update_part(&pu, 0);
   }
 }
 
@@ -247,7 +462,7 @@ struct panel {
   std::array<double, panel_columns> piv{};
 };
 
-void gather(factor_state& s, i32 rj, const meeting& g, panel& pn) {
+void gather(const factor_state& s, i32 rj, const meeting& g, panel& pn) {
   const double* lk = s.block(g.k);
   for (i32 t = 0; t < g.ck; ++t) {
     double* pc = s.tc + i64{pn.np} * rj;
@@ -270,7 +485,7 @@ void subtract_products(dense_team* team, double* l, i32 r, i32 c, i32 from, cons
   }
 }
 
-void apply_panel(factor_state& s, double* l, i32 r, i32 c, panel& pn) {
+void apply_panel(const factor_state& s, double* l, i32 r, i32 c, panel& pn) {
   if (pn.np == 0) return;
   // T = P's first c rows times the pivots (c × np).
   for (i32 t = 0; t < pn.np; ++t) {
@@ -279,19 +494,22 @@ void apply_panel(factor_state& s, double* l, i32 r, i32 c, panel& pn) {
     double* tcol = s.tt + i64{t} * c;
     for (i32 q = 0; q < c; ++q) tcol[q] = pc[q] * dt;
   }
-  subtract_products(s.cx.team, l, r, c, 0, s.tc, r, s.tt, c, pn.np);
+  subtract_products(s.team, l, r, c, 0, s.tc, r, s.tt, c, pn.np);
   pn.np = 0;
 }
 
 // Column j of the block: its pivot tested as pull tests it, the column scaled into L (or cleared
-// when the pivot is replaced).
-void take_pivot(factor_state& s, double* l, i32 r, i32 j, i32 k, rvec d, double tol, crvec sgn,
-                i32& nbad, double& pmin) {
+// when the pivot is replaced). A pivot that fails the tolerance is marked with its value; its line
+// is printed (and a replaced one listed) once the factorization is done, in the order of the rows.
+void take_pivot(const factor_state& s, double* l, i32 r, i32 j, i32 k, rvec d, double tol,
+                crvec sgn) {
   double* col = l + i64{j} * r;
   const double dk = col[j];
   const double sg = sgn(k);
-  const bool keep = keep_pivot(s.cx, s.ju, k, sg, dk, tol, nbad, pmin);
-  if (keep) {
+  const bool passes = pivot_passes(sg, dk, tol);
+  s.flag(k) = passes ? 0 : 1;
+  if (!passes) s.tested(k) = dk;
+  if (passes || pivot_kept_below_tolerance(sg, dk)) {
     const double inv = 1.0 / dk;
     d(k) = inv;
     s.piv(k) = dk;
@@ -303,24 +521,47 @@ void take_pivot(factor_state& s, double* l, i32 r, i32 j, i32 k, rvec d, double 
   }
 }
 
-// The block's own factorization: panels of columns, each column updated by the panel's earlier
-// columns and its pivot taken, then the columns right of the panel updated by dgemm.
-void factor_block(factor_state& s, i32 f, i32 c, i32 r, rvec d, double tol, crvec sgn, i32& nbad,
-                  double& pmin) {
-  double* l = s.block(s.sn(f));
-  for (i32 j0 = 0; j0 < c; j0 += panel_width) {
-    const i32 j1 = j0 + panel_width < c ? j0 + panel_width : c;
+// Columns j0 .. j1-1 of the block, updated by every column left of j0: factored by halves, the
+// left half's product with the right half's rows subtracted by dgemm, down to a few columns, where
+// each column is updated by the earlier ones and its pivot taken.
+void factor_columns(const factor_state& s, double* l, i32 f, i32 r, i32 j0, i32 j1, rvec d,
+                    double tol, crvec sgn) {
+  if (j1 - j0 <= leaf_columns) {
     for (i32 j = j0; j < j1; ++j) {
-      // Column j minus the panel's earlier columns times their pivots times their row j.
+      // Column j minus the earlier columns times their pivots times their row j.
       if (j > j0) {
-        std::array<double, panel_width> w{};
+        std::array<double, leaf_columns> w{};
         for (i32 t = j0; t < j; ++t)
           w[static_cast<std::size_t>(t - j0)] = l[i64{t} * r + j] * s.piv(f + t);
         cblas_dgemv(CblasColMajor, CblasNoTrans, r - j, j - j0, -1.0, l + i64{j0} * r + j, r,
                     w.data(), 1, 1.0, l + i64{j} * r + j, 1);
       }
-      take_pivot(s, l, r, j, f + j, d, tol, sgn, nbad, pmin);
+      take_pivot(s, l, r, j, f + j, d, tol, sgn);
     }
+    return;
+  }
+  const i32 mid = j0 + (j1 - j0 + 2 * leaf_columns - 1) / (2 * leaf_columns) * leaf_columns;
+  factor_columns(s, l, f, r, j0, mid, d, tol, sgn);
+  // T = the left half's rows mid .. j1-1 times its pivots ((j1 - mid) × (mid - j0)).
+  const i32 nb = mid - j0, w = j1 - mid;
+  for (i32 t = 0; t < nb; ++t) {
+    const double dt = s.piv(f + j0 + t);
+    const double* lt = l + i64{j0 + t} * r + mid;
+    double* tcol = s.tt + i64{t} * w;
+    for (i32 q = 0; q < w; ++q) tcol[q] = lt[q] * dt;
+  }
+  gemm_nt(s.team, r - mid, w, nb, -1.0, l + i64{j0} * r + mid, r, s.tt, w, 1.0,
+          l + i64{mid} * r + mid, r);
+  factor_columns(s, l, f, r, mid, j1, d, tol, sgn);
+}
+
+// The block's own factorization: panels of columns, each factored (factor_columns), then the
+// columns right of the panel updated by dgemm.
+void factor_block(const factor_state& s, i32 f, i32 c, i32 r, rvec d, double tol, crvec sgn) {
+  double* l = s.block(s.sn(f));
+  for (i32 j0 = 0; j0 < c; j0 += panel_width) {
+    const i32 j1 = j0 + panel_width < c ? j0 + panel_width : c;
+    factor_columns(s, l, f, r, j0, j1, d, tol, sgn);
     if (j1 == c) break;
     // T = the panel's rows j1 .. c-1 times its pivots ((c - j1) × nb).
     const i32 nb = j1 - j0, w = c - j1;
@@ -330,88 +571,375 @@ void factor_block(factor_state& s, i32 f, i32 c, i32 r, rvec d, double tol, crve
       double* tcol = s.tt + i64{t} * w;
       for (i32 q = 0; q < w; ++q) tcol[q] = lt[q] * dt;
     }
-    subtract_products(s.cx.team, l, r, c, j1, l + i64{j0} * r, r, s.tt, w, nb);
+    subtract_products(s.team, l, r, c, j1, l + i64{j0} * r, r, s.tt, w, nb);
+  }
+}
+
+// J's updates on the rows i0 .. i1-1 of its block alone, by the part of a thread (update_rows):
+// the same updates in the same order as the loop of factor_supernode, each entry the same sums of
+// the same products, so the block comes out the same to the last bit. The part's area holds the
+// gathered panel's rows (p), a product's rows (cb) and the second operand of either (t2).
+struct row_part {
+  const factor_state& s;
+  i32 fj, c, r, i0, i1;
+  double* l;
+  double* p;
+  double* cb;
+  double* t2;
+};
+
+// K's rows from p0 that land in rows i0 .. i1-1 of J: q0 .. q1-1 (counted from p0).
+void rows_within(const row_part& rp, const meeting& g, i32& q0, i32& q1) {
+  const i32 h = g.rk - g.p0;
+  const i32* ri = g.ri + g.p0;
+  const auto first_at = [&](i32 at) {
+    i32 lo = 0, hi = h;
+    while (lo < hi) {
+      const i32 mid = lo + (hi - lo) / 2;
+      if (rp.s.rel(ri[mid]) < at) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  };
+  q0 = first_at(rp.i0);
+  q1 = first_at(rp.i1);
+}
+
+// update_from on the part's rows: the plain loops where update_from takes them, else the product
+// in chunks of the panel's width of columns.
+void update_rows_from(const row_part& rp, const meeting& g) {
+  const factor_state& s = rp.s;
+  const i32 fk = g.fk, ck = g.ck, rk = g.rk, p0 = g.p0;
+  const i32 a = g.p1 - p0, h = rk - p0;
+  const i32* ri = g.ri;
+  const double* lk = s.block(g.k);
+  i32 q0 = 0, q1 = 0;
+  rows_within(rp, g, q0, q1);
+  if (q0 >= q1) return;
+  if (i64{h} * a * ck <= loop_madds) {
+    const i32 ac = a < q1 ? a : q1;  // columns with entries in the rows (row >= column)
+    for (i32 jj = 0; jj < ac; ++jj) {
+      double* col = rp.l + i64{ri[p0 + jj] - rp.fj} * rp.r;
+      for (i32 t = 0; t < ck; ++t) {
+        const double* lt = lk + i64{t} * rk;
+        const double w = lt[p0 + jj] * s.piv(fk + t);
+        if (w == 0.0) continue;
+        for (i32 ii = jj > q0 ? jj : q0; ii < q1; ++ii) col[s.rel(ri[p0 + ii])] -= lt[p0 + ii] * w;
+      }
+    }
+    return;
+  }
+  // The products cover whole register tiles of update_from's product (rows and columns from
+  // multiples of tile_multiple), so that each entry is summed by the same kernel.
+  const i32 end = (q1 + tile_multiple - 1) / tile_multiple * tile_multiple;
+  const i32 ac = a < end ? a : end, hc = h < end ? h : end;
+  for (i32 j0 = 0; j0 < ac; j0 += panel_columns) {
+    const i32 wc = j0 + panel_columns < ac ? panel_columns : ac - j0;
+    for (i32 t = 0; t < ck; ++t) {
+      const double dt = s.piv(fk + t);
+      const double* lt = lk + i64{t} * rk + p0 + j0;
+      double* tcol = rp.t2 + i64{t} * wc;
+      for (i32 jj = 0; jj < wc; ++jj) tcol[jj] = lt[jj] * dt;
+    }
+    const i32 first = q0 > j0 ? q0 : j0, ii0 = first / tile_multiple * tile_multiple;
+    const i32 m = hc - ii0;
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, m, wc, ck, 1.0, lk + p0 + ii0, rk, rp.t2,
+                wc, 0.0, rp.cb, m);
+    for (i32 jj = j0; jj < j0 + wc && jj < q1; ++jj) {
+      double* col = rp.l + i64{ri[p0 + jj] - rp.fj} * rp.r;
+      const double* ccol = rp.cb + i64{jj - j0} * m - ii0;
+      for (i32 ii = jj > first ? jj : first; ii < q1; ++ii) col[s.rel(ri[p0 + ii])] -= ccol[ii];
+    }
+  }
+}
+
+// apply_panel on the part's rows: the panel's rows i0 .. i1-1 gathered from the pending
+// descendants, its rows in J's columns (below i1) times the pivots, one product.
+void apply_rows_panel(const row_part& rp, const meeting* pend, i32 npend, i32 np) {
+  if (np == 0) return;
+  const factor_state& s = rp.s;
+  const i32 mr = rp.i1 - rp.i0, cc = rp.c < rp.i1 ? rp.c : rp.i1;
+  for (i64 e = 0, ne = i64{mr} * np; e < ne; ++e) rp.p[e] = 0.0;
+  for (i64 e = 0, ne = i64{cc} * np; e < ne; ++e) rp.t2[e] = 0.0;
+  i32 col = 0;
+  for (i32 q = 0; q < npend; ++q) {
+    const meeting& g = pend[q];
+    i32 q0 = 0, q1 = 0;
+    rows_within(rp, g, q0, q1);
+    const double* lk = s.block(g.k);
+    for (i32 t = 0; t < g.ck; ++t, ++col) {
+      const double* lt = lk + i64{t} * g.rk;
+      double* pc = rp.p + i64{col} * mr - rp.i0;
+      for (i32 ii = g.p0 + q0; ii < g.p0 + q1; ++ii) pc[s.rel(g.ri[ii])] = lt[ii];
+      const double dt = s.piv(g.fk + t);
+      double* tcol = rp.t2 + i64{col} * cc;
+      for (i32 ii = g.p0; ii < g.p1; ++ii) {
+        const i32 at = s.rel(g.ri[ii]);
+        if (at < cc) tcol[at] = lt[ii] * dt;
+      }
+    }
+  }
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, mr, cc, np, -1.0, rp.p, mr, rp.t2, cc, 1.0,
+              rp.l + rp.i0, rp.r);
+}
+
+// The loop of factor_supernode on the part's rows.
+void update_rows(const row_part& rp, i32 j, i32 lj) {
+  const factor_state& s = rp.s;
+  std::array<meeting, panel_columns> pend{};
+  i32 npend = 0, np = 0;
+  for (i32 q = s.ls(j); q < s.ls(j + 1); ++q) {
+    const meeting g = meet(s, lj, s.lk(q), s.lp(q));
+    const i32 h = g.rk - g.p0;
+    if (rp.c >= batch_width && 4 * h >= rp.r) {
+      if (np + g.ck > panel_columns) {
+        apply_rows_panel(rp, pend.data(), npend, np);
+        npend = np = 0;
+      }
+      if (g.ck > panel_columns) {
+        update_rows_from(rp, g);
+      } else {
+        pend[static_cast<std::size_t>(npend++)] = g;
+        np += g.ck;
+      }
+    } else {
+      if (i64{h} * (g.p1 - g.p0) * g.ck > loop_madds) {
+        apply_rows_panel(rp, pend.data(), npend, np);
+        npend = np = 0;
+      }
+      update_rows_from(rp, g);
+    }
+  }
+  apply_rows_panel(rp, pend.data(), npend, np);
+}
+
+struct rows_job {
+  const factor_state& s;
+  i32 j, fj, lj, c, r, block, blocks;
+  double* l;
+  std::atomic<i32> next{0};
+};
+
+// One thread's part: blocks of rows taken in turn, the last (with the most columns) first.
+void rows_job_part(void* arg, int part) {
+  rows_job& job = *static_cast<rows_job*>(arg);
+  const factor_state& s = job.s;
+  double* area = s.wrow + s.row_words * part;
+  for (;;) {
+    const i32 b = job.blocks - 1 - job.next.fetch_add(1, std::memory_order_relaxed);
+    if (b < 0) return;
+    const i32 i0 = b * job.block, i1 = i0 + job.block < job.r ? i0 + job.block : job.r;
+    const row_part rp{.s = s,
+                      .fj = job.fj,
+                      .c = job.c,
+                      .r = job.r,
+                      .i0 = i0,
+                      .i1 = i1,
+                      .l = job.l,
+                      .p = area,
+                      .cb = area + row_block_most * panel_columns,
+                      .t2 = area + (2 * row_block_most + 2 * tile_multiple) * panel_columns};
+    update_rows(rp, job.j, job.lj);
+  }
+}
+
+// The loop of J's updates on the caller's thread.
+void update_serially(const factor_state& s, i32 j, i32 f, i32 lj, i32 c, i32 r, double* l) {
+  panel pn;
+  for (i32 q = s.ls(j); q < s.ls(j + 1); ++q) {
+    const meeting g = meet(s, lj, s.lk(q), s.lp(q));
+    const i32 h = g.rk - g.p0;
+    if (c >= batch_width && 4 * h >= r) {
+      if (pn.np + g.ck > panel_columns) apply_panel(s, l, r, c, pn);
+      if (g.ck > panel_columns) {
+        update_from(s, j, f, r, g);
+      } else {
+        gather(s, r, g, pn);
+      }
+    } else {
+      // The direct update's dgemm works in tc and tt: the panel goes first.
+      if (i64{h} * (g.p1 - g.p0) * g.ck > loop_madds) apply_panel(s, l, r, c, pn);
+      update_from(s, j, f, r, g);
+    }
+  }
+  apply_panel(s, l, r, c, pn);
+}
+
+// J's block filled from M (cleared, its columns' entries of d and u put in), or written back
+// into pull's form (u holds -L, row k of U being column k of L): column by column, in parts of
+// its columns.
+struct columns_job {
+  const factor_state& s;
+  i32 f, c, r, parts;
+  double* l;
+  rvec d;
+  civec iju, ju, iu;
+  rvec u;
+  bool back;
+};
+
+void columns_part(void* arg, int part) {
+  const columns_job& job = *static_cast<const columns_job*>(arg);
+  const factor_state& s = job.s;
+  const i32 q0 = narrow(i64{job.c} * part / job.parts),
+            q1 = narrow(i64{job.c} * (part + 1) / job.parts);
+  for (i32 q = q0; q < q1; ++q) {
+    const i32 k = job.f + q;
+    double* col = job.l + i64{q} * job.r;
+    const i32 o = job.iju(k) - job.iu(k);
+    if (job.back) {
+      for (i32 p = job.iu(k); p < job.iu(k + 1); ++p) job.u(p) = -col[s.rel(job.ju(o + p))];
+      continue;
+    }
+    for (i32 i = 0; i < job.r; ++i) col[i] = 0.0;
+    col[q] = job.d(k);
+    for (i32 p = job.iu(k); p < job.iu(k + 1); ++p) col[s.rel(job.ju(o + p))] = job.u(p);
+  }
+}
+
+// Supernode J: assembled from M, updated by its list, factored, and written back into d and u.
+void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju, civec iu, rvec u,
+                      double tol, crvec sgn) {
+  const i32 f = s.fst(j), lj = s.fst(j + 1) - 1, c = lj - f + 1, r = s.rows(j);
+  for (i32 i = 0; i < c; ++i) s.rel(f + i) = i;
+  if (c < r) {
+    const i32* ri = s.below(j);
+    for (i32 i = c; i < r; ++i) s.rel(ri[i]) = i;
+  }
+  double* l = s.block(j);
+  const i32 threads = s.team != nullptr ? std::min(s.team->size(), s.threads) : 1;
+  columns_job cols{.s = s,
+                   .f = f,
+                   .c = c,
+                   .r = r,
+                   .parts = 1,
+                   .l = l,
+                   .d = d,
+                   .iju = iju,
+                   .ju = ju,
+                   .iu = iu,
+                   .u = u,
+                   .back = false};
+  if (threads > 1 && i64{r} * c >= columns_least) cols.parts = std::min(c, 4 * threads);
+  s.team != nullptr ? s.team->run(cols.parts, columns_part, &cols) : columns_part(&cols, 0);
+  if (threads > 1 && r >= row_least && s.ls(j + 1) - s.ls(j) >= row_updates) {
+    // By blocks of rows on the team, a few blocks a thread.
+    i32 block = (r / (blocks_per_thread * threads) + 7) / 8 * 8;
+    block = block < row_block_least  ? row_block_least
+            : block > row_block_most ? row_block_most
+                                     : block;
+    rows_job job{.s = s,
+                 .j = j,
+                 .fj = f,
+                 .lj = lj,
+                 .c = c,
+                 .r = r,
+                 .block = block,
+                 .blocks = (r + block - 1) / block,
+                 .l = l};
+    s.team->run(threads, rows_job_part, &job);
+  } else {
+    update_serially(s, j, f, lj, c, r, l);
+  }
+  factor_block(s, f, c, r, d, tol, sgn);
+  cols.back = true;
+  s.team != nullptr ? s.team->run(cols.parts, columns_part, &cols) : columns_part(&cols, 0);
+}
+
+void prepare(i32 threads, i32 nn, civec iu, civec iju, civec ju, area work) {
+  blas_on_one_thread();
+  const shape sh = shape_of(nn, iu, iju, ju);
+  const layout w = lay_out(nn, sh, threads_of(threads));
+  const ivec head = work.ints(1, 4);
+  head(1) = sh.ns;
+  head(2) = nn;
+  head(3) = w.threads;
+  const rvec sizes = work.reals(3, 4);
+  sizes(4) = static_cast<double>(sh.widest);
+  sizes(1) = static_cast<double>(sh.entries);
+  sizes(2) = static_cast<double>(sh.largest);
+  sizes(3) = static_cast<double>(sh.below);
+  const factor_state s = state_of(w, iju, ju, iu, work);
+  i32 j = 0;
+  i64 at = 0;
+  for_each_supernode(nn, iu, iju, ju, [&](i32 f, i32 l) {
+    ++j;
+    s.fst(j) = f;
+    s.off(j) = static_cast<double>(at);
+    for (i32 k = f; k <= l; ++k) s.sn(k) = j;
+    at += i64{l - f + 1 + row_length(iu, l)} * (l - f + 1);
+  });
+  s.fst(sh.ns + 1) = nn + 1;
+  s.off(sh.ns + 1) = static_cast<double>(at);
+  list_updates(s, sh.ns);
+  head(4) =
+      order_supernodes(s, w, work.ints(narrow(w.par), sh.ns), work.reals(narrow(w.sub), sh.ns));
+}
+
+// The independent subtrees, on the team: each thread takes the next subtree as it finishes one,
+// with a work area of its own (the caller's the first).
+struct subtree_job {
+  const factor_state& s;
+  const layout& w;
+  area work;
+  rvec d;
+  crvec sgn;
+  civec iju, ju, iu;
+  rvec u;
+  double tol;
+  std::atomic<i32> next{1};
+};
+
+void factor_subtrees(void* arg, int part) {
+  subtree_job& job = *static_cast<subtree_job*>(arg);
+  const layout& w = job.w;
+  factor_state mine = job.s;
+  mine.team = nullptr;
+  if (part > 0) {
+    mine.rel = job.work.ints(narrow(w.wrel + int_words(w.nn) * (part - 1)), w.nn);
+    mine.tc = job.work.dw0 + w.wtc + 2 * w.cap * (part - 1);
+    mine.tt = mine.tc + w.cap;
+  }
+  for (;;) {
+    const i32 q = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (q > w.subtrees) return;
+    for (i32 p = mine.rst(q); p < mine.rst(q + 1); ++p)
+      factor_supernode(mine, mine.ord(p), job.d, job.iju, job.ju, job.iu, job.u, job.tol, job.sgn);
   }
 }
 
 void factor(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec u, area work,
             double tol, crvec sgn) {
   const layout w = read_layout(work);
-  const i32 ns = w.ns;
-  factor_state s{.cx = cx,
-                 .iju = iju,
-                 .iu = iu,
-                 .ju = ju,
-                 .fst = work.ints(narrow(w.fst), ns + 1),
-                 .sn = work.ints(narrow(w.sn), nn),
-                 .head = work.ints(narrow(w.head), ns),
-                 .next = work.ints(narrow(w.next), ns),
-                 .pos = work.ints(narrow(w.pos), ns),
-                 .rel = work.ints(narrow(w.rel), nn),
-                 .off = work.reals(narrow(w.off), ns + 1),
-                 .piv = work.reals(narrow(w.piv), nn),
-                 .lx = work.dw0 + w.lx,
-                 .tc = work.dw0 + w.tc,
-                 .tt = work.dw0 + w.tt};
+  factor_state s = state_of(w, iju, ju, iu, work);
+  const i32 parts = cx.team != nullptr ? std::min(cx.team->size(), w.threads) : 1;
+  i32 from = 1;
+  if (parts > 1 && w.subtrees > 0) {
+    subtree_job job{.s = s,
+                    .w = w,
+                    .work = work,
+                    .d = d,
+                    .sgn = sgn,
+                    .iju = iju,
+                    .ju = ju,
+                    .iu = iu,
+                    .u = u,
+                    .tol = tol};
+    cx.team->run(parts, factor_subtrees, &job);
+    from = s.rst(w.subtrees + 1);
+  }
+  s.team = cx.team;
+  for (i32 p = from; p <= w.ns; ++p) factor_supernode(s, s.ord(p), d, iju, ju, iu, u, tol, sgn);
+  // The lines of the pivots below the tolerance, and the list of the replaced ones, in the rows'
+  // order, as pull prints and lists them.
   cx.pivot(2) = 0;
   i32 nbad = 0;
   double pmin = 1.0;
-  for (i32 j = 1; j <= ns; ++j) s.head(j) = 0;
-
-  for (i32 j = 1; j <= ns; ++j) {
-    const i32 f = s.fst(j), lj = s.fst(j + 1) - 1, c = lj - f + 1, r = s.rows(j);
-    for (i32 i = 0; i < c; ++i) s.rel(f + i) = i;
-    if (c < r) {
-      const i32* ri = s.below(j);
-      for (i32 i = c; i < r; ++i) s.rel(ri[i]) = i;
-    }
-    double* l = s.block(j);
-    for (i64 e = 0, ne = i64{r} * c; e < ne; ++e) l[e] = 0.0;
-    for (i32 k = f; k <= lj; ++k) {
-      double* col = l + i64{k - f} * r;
-      col[k - f] = d(k);
-      const i32 o = iju(k) - iu(k);
-      for (i32 p = iu(k); p < iu(k + 1); ++p) col[s.rel(ju(o + p))] = u(p);
-    }
-    i32 k = s.head(j);
-    s.head(j) = 0;
-    panel pn;
-    while (k != 0) {
-      const i32 nk = s.next(k);
-      const meeting g = meet(s, lj, k);
-      const i32 h = g.rk - g.p0;
-      if (c >= batch_width && 4 * h >= r) {
-        if (pn.np + g.ck > panel_columns) apply_panel(s, l, r, c, pn);
-        if (g.ck > panel_columns) {
-          update_from(s, j, f, r, g);
-        } else {
-          gather(s, r, g, pn);
-        }
-      } else {
-        // The direct update's dgemm works in tc and tt: the panel goes first.
-        if (i64{h} * (g.p1 - g.p0) * g.ck > loop_madds) apply_panel(s, l, r, c, pn);
-        update_from(s, j, f, r, g);
-      }
-      pass_on(s, k, g);
-      k = nk;
-    }
-    apply_panel(s, l, r, c, pn);
-    factor_block(s, f, c, r, d, tol, sgn, nbad, pmin);
-    // Back into pull's form: u holds -L, row k of U being column k of L.
-    for (i32 q = f; q <= lj; ++q) {
-      const double* col = l + i64{q - f} * r;
-      const i32 o = iju(q) - iu(q);
-      for (i32 p = iu(q); p < iu(q + 1); ++p) u(p) = -col[s.rel(ju(o + p))];
-    }
-    // The supernode waits for the first supernode its rows below the block reach.
-    s.pos(j) = c;
-    if (c < r) {
-      const i32 target = s.sn(s.below(j)[c]);
-      s.next(j) = s.head(target);
-      s.head(target) = j;
-    }
-  }
-
+  for (i32 k = 1; k <= nn; ++k)
+    if (s.flag(k) != 0) keep_pivot(cx, ju, k, sgn(k), s.tested(k), tol, nbad, pmin);
   if (nbad > 0) pivot_summary(cx, nbad, pmin);
 }
 

@@ -25,11 +25,12 @@ namespace {
 // thread costs some microseconds, about 1e5 multiply-adds of one core's dgemm.
 constexpr double least_part_madds = tuning.least_part_madds;
 constexpr int row_multiple = 8;  // row blocks start on multiples of the kernels' register tile
+constexpr int parts_per_thread = 4;
 
 }  // namespace
 
 dense_team::dense_team(int threads) {
-  for (int part = 1; part < threads; ++part) workers_.emplace_back([this, part] { work(part); });
+  for (int part = 1; part < threads; ++part) workers_.emplace_back([this] { work(); });
 }
 
 dense_team::~dense_team() {
@@ -41,25 +42,55 @@ dense_team::~dense_team() {
   for (std::thread& t : workers_) t.join();
 }
 
-void dense_team::work(int part) {
+namespace {
+
+// A thread between runs spins this many pauses (about 30 microseconds) before it sleeps: a
+// factorization hands over thousands of products, one after the other.
+constexpr int spins = 1 << 10;
+
+inline void pause() { __builtin_ia32_pause(); }
+
+constexpr std::uint64_t run_of(std::uint64_t ticket) { return ticket >> 32; }
+constexpr int parts_of(std::uint64_t ticket) { return static_cast<int>((ticket >> 16) & 0xffff); }
+constexpr int next_of(std::uint64_t ticket) { return static_cast<int>(ticket & 0xffff); }
+
+}  // namespace
+
+void dense_team::take_parts(std::uint64_t ticket) {
+  const std::uint64_t run = run_of(ticket);
+  for (;;) {
+    if (run_of(ticket) != run || next_of(ticket) >= parts_of(ticket)) return;
+    // A part taken keeps its run from ending, so f_ and arg_ are the run's until it is done.
+    if (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acquire,
+                                       std::memory_order_acquire))
+      continue;
+    const int parts = parts_of(ticket);
+    f_(arg_, next_of(ticket));
+    if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == parts) {
+      const std::lock_guard<std::mutex> hold(m_);
+      finished_.notify_one();
+    }
+    ticket = ticket_.load(std::memory_order_acquire);
+  }
+}
+
+void dense_team::work() {
   std::uint64_t seen = 0;
   for (;;) {
-    void (*f)(void*, int) = nullptr;
-    void* arg = nullptr;
-    {
+    std::uint64_t now = ticket_.load(std::memory_order_acquire);
+    for (int i = 0; run_of(now) == seen && i < spins; ++i) {
+      pause();
+      now = ticket_.load(std::memory_order_acquire);
+    }
+    if (run_of(now) == seen) {
       std::unique_lock<std::mutex> hold(m_);
-      start_.wait(hold, [&] { return stop_ || generation_ != seen; });
+      start_.wait(hold,
+                  [&] { return stop_ || run_of(ticket_.load(std::memory_order_acquire)) != seen; });
       if (stop_) return;
-      seen = generation_;
-      if (part >= parts_) continue;
-      f = f_;
-      arg = arg_;
+      now = ticket_.load(std::memory_order_acquire);
     }
-    f(arg, part);
-    {
-      const std::lock_guard<std::mutex> hold(m_);
-      if (--pending_ == 0) finished_.notify_one();
-    }
+    seen = run_of(now);
+    take_parts(now);
   }
 }
 
@@ -68,19 +99,24 @@ void dense_team::run(int parts, void (*f)(void*, int), void* arg) {
     for (int part = 0; part < parts; ++part) f(arg, part);
     return;
   }
-  if (parts > size()) parts = size();
+  if (parts > most_parts) parts = most_parts;
+  f_ = f;
+  arg_ = arg;
+  done_.store(0, std::memory_order_relaxed);
+  std::uint64_t ticket = 0;
   {
+    // Under the lock, so that a worker about to sleep sees the new run or is woken by it.
     const std::lock_guard<std::mutex> hold(m_);
-    f_ = f;
-    arg_ = arg;
-    parts_ = parts;
-    pending_ = parts - 1;
-    ++generation_;
+    ticket = ((run_of(ticket_.load(std::memory_order_relaxed)) + 1) << 32) |
+             (static_cast<std::uint64_t>(parts) << 16);
+    ticket_.store(ticket, std::memory_order_release);
   }
   start_.notify_all();
-  f(arg, 0);
+  take_parts(ticket);
+  for (int i = 0; done_.load(std::memory_order_acquire) != parts && i < spins; ++i) pause();
+  if (done_.load(std::memory_order_acquire) == parts) return;
   std::unique_lock<std::mutex> hold(m_);
-  finished_.wait(hold, [&] { return pending_ == 0; });
+  finished_.wait(hold, [&] { return done_.load(std::memory_order_acquire) == parts; });
 }
 
 namespace {
@@ -95,9 +131,8 @@ struct split_gemm {
 
 void gemm_part(void* arg, int part) {
   const split_gemm& g = *static_cast<const split_gemm*>(arg);
-  // Rows i0 .. i1-1 of C: equal blocks rounded to the register tile, the last takes the rest.
-  const int block = (g.m / g.parts + row_multiple - 1) / row_multiple * row_multiple;
-  const int i0 = part * block, i1 = part + 1 == g.parts || i0 + block > g.m ? g.m : i0 + block;
+  const row_range rows = rows_of_part(g.m, g.parts, part);
+  const int i0 = rows.first, i1 = rows.end;
   if (i0 >= i1) return;
   cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - i0, g.n, g.k, g.alpha, g.a + i0, g.lda,
               g.b, g.ldb, g.beta, g.c + i0, g.ldc);
@@ -110,11 +145,24 @@ void blas_on_one_thread() {
   std::call_once(single, [] { openblas_set_num_threads(1); });
 }
 
+int product_parts(const dense_team* team, int m, int n, int k) {
+  const double madds = static_cast<double>(m) * n * k;
+  // Parts a few to a thread, so that the others share the part of a thread the system runs late.
+  int parts = team != nullptr && team->size() > 1 ? parts_per_thread * team->size() : 1;
+  while (parts > 1 && (madds < least_part_madds * parts || m < row_multiple * parts)) --parts;
+  return parts;
+}
+
+row_range rows_of_part(int m, int parts, int part) {
+  // Equal blocks rounded to the register tile, the last takes the rest.
+  const int block = (m / parts + row_multiple - 1) / row_multiple * row_multiple;
+  const int i0 = part * block < m ? part * block : m;
+  return {i0, part + 1 == parts || i0 + block > m ? m : i0 + block};
+}
+
 void gemm_nt(dense_team* team, int m, int n, int k, double alpha, const double* a, int lda,
              const double* b, int ldb, double beta, double* c, int ldc) {
-  const double madds = static_cast<double>(m) * n * k;
-  int parts = team != nullptr ? team->size() : 1;
-  while (parts > 1 && (madds < least_part_madds * parts || m < row_multiple * parts)) --parts;
+  const int parts = product_parts(team, m, n, k);
   if (parts <= 1) {
     cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, m, n, k, alpha, a, lda, b, ldb, beta, c,
                 ldc);

@@ -101,7 +101,7 @@ void charge_and_iterate(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crv
   if (s.sw_words > 0) {
     sw = w.from(narrow(s.sw));
     sw.words = narrow(s.sw_words);
-    cx.supernodal->prepare(mpn, s.iu, s.iju, ju, sw);
+    cx.supernodal->prepare(cx.on.threads, mpn, s.iu, s.iju, ju, sw);
   }
   pdpfcp(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, status, s.iac, s.jac, s.ac, s.iua,
          s.iu, s.iju, ju, d, u, r_P, r_D, r_C, rhs, sol, s.sgn, dx, dy, dz, wm, wn, wk, iwk, s.perm,
@@ -124,7 +124,7 @@ void finish_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, 
   if (map.size() > 0 && cx.supernodal != nullptr &&
       cx.supernodal->worthwhile(mpn, s.iu, s.iju, ju)) {
     s.sw = s.k.e;
-    s.sw_words = cx.supernodal->work_words(mpn, s.iu, s.iju, ju);
+    s.sw_words = cx.supernodal->work_words(cx.on.threads, mpn, s.iu, s.iju, ju);
   }
   if (stats != nullptr) {
     *stats = engine_stats{.factored = true,

@@ -25,10 +25,11 @@ struct elimination_order {
 struct supernodal_kernel {
   // Whether the pattern's work lies in supernodes wide enough to pay for them (else pull factors).
   bool (*worthwhile)(i32 nn, civec iu, civec iju, civec ju);
-  // Pool words of work for U's pattern (iu, iju, ju) of order nn.
-  std::int64_t (*work_words)(i32 nn, civec iu, civec iju, civec ju);
+  // Pool words of work for U's pattern (iu, iju, ju) of order nn, factored on `threads` threads
+  // (solve_context::threads).
+  std::int64_t (*work_words)(i32 threads, i32 nn, civec iu, civec iju, civec ju);
   // Once per pattern, before the first factorization: lays out `work` (work_words words).
-  void (*prepare)(i32 nn, civec iu, civec iju, civec ju, area work);
+  void (*prepare)(i32 threads, i32 nn, civec iu, civec iju, civec ju, area work);
   // pull's contract, with the work area prepare laid out; tol and sgn as pull takes them.
   void (*factor)(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec u, area work,
                  double tol, crvec sgn);

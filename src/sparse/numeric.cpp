@@ -28,9 +28,8 @@ void set_m(i32 m, i32 n, civec iac, civec jac, crvec ac, civec iua, civec iu, ci
 
 bool keep_pivot(solve_context& cx, ivec ju, i32 k, double s, double dk, double tol, i32& nbad,
                 double& pmin) {
-  // Accepted only by a true comparison, so a NaN product is replaced.
-  if (s * dk >= tol) return true;
-  if (s < 0.0 && dk < 0.0) {
+  if (pivot_passes(s, dk, tol)) return true;
+  if (pivot_kept_below_tolerance(s, dk)) {
     // A term pivot of the right sign, below the tolerance in magnitude: kept.
     list_write(cx.io).text(" xx- pivot error ").integer(k).real(s).real(dk).end();
     return true;

@@ -68,6 +68,10 @@ inline constexpr double pivot_tolerance = tuning.pivot_tolerance;
 // s dk) lowered. The summary line of a factorization that replaced nbad pivots follows.
 bool keep_pivot(solve_context& cx, ivec ju, i32 k, double s, double dk, double tol, i32& nbad,
                 double& pmin);
+// Its two tests, without the lines: the pivot passes (accepted only by a true comparison, so a NaN
+// product is replaced), or it fails and is kept all the same (a term pivot of the right sign).
+inline bool pivot_passes(double s, double dk, double tol) { return s * dk >= tol; }
+inline bool pivot_kept_below_tolerance(double s, double dk) { return s < 0.0 && dk < 0.0; }
 void pivot_summary(solve_context& cx, i32 nbad, double pmin);
 
 // M = Uᵀ D U in place, row by row, with the sign test and pivot replacement. On return d holds the

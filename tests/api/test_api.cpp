@@ -443,6 +443,117 @@ TEST(Threads, ADenseSolveIsTheSameOnEveryThreadCount) {
 
 namespace {
 
+// random_pairs with variable 1001 a twin of variable 1 (the same exponent in every term): A's two
+// rows are equal, so every factorization of M replaces a pivot and prints its lines.
+gpdual::gp_model random_pairs_with_twin() {
+  gpdual::gp_model g = random_pairs();
+  gpdual::gp_model t;
+  t.variables = g.variables + 1;
+  t.block_terms = g.block_terms;
+  t.coefficients = g.coefficients;
+  t.term_start = {0};
+  for (std::size_t j = 0; j + 1 < g.term_start.size(); ++j) {
+    for (std::int32_t q = g.term_start[j]; q < g.term_start[j + 1]; ++q) {
+      t.term_variable.push_back(g.term_variable[static_cast<std::size_t>(q)]);
+      t.term_exponent.push_back(g.term_exponent[static_cast<std::size_t>(q)]);
+      if (g.term_variable[static_cast<std::size_t>(q)] == 1) {
+        t.term_variable.push_back(g.variables + 1);
+        t.term_exponent.push_back(g.term_exponent[static_cast<std::size_t>(q)]);
+      }
+    }
+    t.term_start.push_back(static_cast<std::int32_t>(t.term_variable.size()));
+  }
+  return t;
+}
+
+// minimize the sum of t_i + 1/t_i over 1,500 variables subject to 1,500 constraints
+// 0.3 m_k + 0.3 / m_k <= 1, m_k a monomial of four random variables: each constraint is 0.6 at
+// t = 1, the optimum, 3,000. The constraints couple the variables into wide supernodes, some
+// of them in independent subtrees.
+gpdual::gp_model random_constrained() {
+  constexpr int v = 1500, constraints = 1500;
+  gpdual::gp_model g;
+  g.variables = v;
+  g.term_start = {0};
+  const auto term = [&g](double c, const std::vector<int>& vars, double sign) {
+    g.coefficients.push_back(c);
+    for (const int i : vars) {
+      g.term_variable.push_back(i);
+      g.term_exponent.push_back(sign);
+    }
+    g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
+  };
+  for (int i = 1; i <= v; ++i) {
+    term(1.0, {i}, 1.0);
+    term(1.0, {i}, -1.0);
+  }
+  g.block_terms = {2 * v};
+  std::uint32_t state = 777;
+  for (int k = 0; k < constraints; ++k) {
+    std::vector<int> vars;
+    while (vars.size() < 4) {
+      state = state * 1664525u + 1013904223u;
+      const int i = static_cast<int>((state >> 8) % v) + 1;
+      if (std::find(vars.begin(), vars.end(), i) == vars.end()) vars.push_back(i);
+    }
+    term(0.3, vars, 1.0);
+    term(0.3, vars, -1.0);
+    g.block_terms.push_back(2);
+  }
+  return g;
+}
+
+// The supernodal factorization on 1, 2, 4 and 8 threads, on models of one dense block, of
+// constraints and of a replaced pivot in every factorization: the same report line by line
+// (the pivot lines in the same order), steps and code, and the same values to the last bit.
+TEST(Threads, EveryThreadCountGivesTheSameSolveBitForBit) {
+  struct model_case {
+    const char* name;
+    gpdual::gp_model g;
+    double optimum;
+    bool replaces;
+  };
+  const model_case cases[] = {{"random pairs", random_pairs(), 5000.0, false},
+                              {"random pairs with a twin", random_pairs_with_twin(), 5000.0, true},
+                              {"random constraints", random_constrained(), 3000.0, false}};
+  for (const model_case& m : cases) {
+    SCOPED_TRACE(m.name);
+    const auto solve_on = [&m](int threads, std::string& report) {
+      gpdual::solve_options o;
+      o.threads = threads;
+      o.diagnose = false;
+      o.report_text = &report;
+      gpdual::solve_result r = gpdual::solve(m.g, o);
+      report = gpdual::testing::mask_times(report);
+      return r;
+    };
+    std::string first_report;
+    const gpdual::solve_result first = solve_on(1, first_report);
+    ASSERT_EQ(first.code, 0) << first.message;
+    EXPECT_NEAR(first.dual_objective, m.optimum, m.optimum * 1e-6);
+    EXPECT_GT(first.factor_multiply_adds, 1e7);
+    EXPECT_EQ(first_report.find(" xxx pivot error ") != std::string::npos, m.replaces);
+    EXPECT_EQ(first_report.find("XXX too small or negative pivot") != std::string::npos,
+              m.replaces);
+    for (const int threads : {2, 4, 8}) {
+      SCOPED_TRACE(threads);
+      std::string report;
+      const gpdual::solve_result r = solve_on(threads, report);
+      EXPECT_EQ(report, first_report);
+      EXPECT_EQ(r.code, first.code);
+      EXPECT_EQ(r.iterations, first.iterations);
+      EXPECT_EQ(r.x, first.x);
+      EXPECT_EQ(r.y, first.y);
+      EXPECT_EQ(r.z, first.z);
+      EXPECT_EQ(r.dual_objective, first.dual_objective);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // The writer and the reader of the five files: the demo model's texts are examples/demo's files,
 // which read back to the same model. A folder the reader refuses gives the reader's lines (a
 // missing file named in a line of its own), one that is no gp_model a line of its own, and the

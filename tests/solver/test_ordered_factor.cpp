@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "support/gp_systems.hpp"
 #include "support/context.hpp"
 #include "dense/supernodal.hpp"
+#include "dense/team.hpp"
 #include "order/order.hpp"
 #include "solver/ordered.hpp"
 
@@ -377,7 +379,7 @@ TEST_F(Ordered, CutsTheFactorOfAnObjectiveOnlyModel) {
 // replaced (the same rows listed, the same lines), the same factor to rounding, and solutions to
 // 1e-10. Besides the dependent-row cases, systems whose dense blocks make supernodes wide enough
 // for the panels, the gathered descendants and the relaxed supernodes' zeros.
-TEST_F(Ordered, SupernodalFactorIsPulls) {
+std::vector<factor_case> supernodal_cases() {
   std::vector<factor_case> cases = factor_cases(tol);
   cases.push_back({51, 30, {160}, 40, 2, {}, tol});
   cases.push_back({52, 40, {90, 120, 70}, 150, 3, {}, tol});
@@ -389,6 +391,11 @@ TEST_F(Ordered, SupernodalFactorIsPulls) {
                    3,
                    {{dependency::sum, 50, 3, 9}, {dependency::empty, 70, 0, 0}},
                    1e-9});
+  return cases;
+}
+
+TEST_F(Ordered, SupernodalFactorIsPulls) {
+  const std::vector<factor_case> cases = supernodal_cases();
   const supernodal_kernel& kernel = blas_supernodal_kernel();
   for (const factor_case& r : cases) {
     for (const elimination_order* order : orders) {
@@ -411,9 +418,9 @@ TEST_F(Ordered, SupernodalFactorIsPulls) {
       const std::vector<i32> pull_lines = replaced_in(out);
 
       out.clear();
-      const std::int64_t words = kernel.work_words(nn, rows.iu.cview(), rows.iju.cview(), ju_super);
+      const std::int64_t words = kernel.work_words(1, nn, rows.iu.cview(), rows.iju.cview(), ju_super);
       const area work = testing::test_pool(static_cast<i32>(words));
-      kernel.prepare(nn, rows.iu.cview(), rows.iju.cview(), ju_super, work);
+      kernel.prepare(1, nn, rows.iu.cview(), rows.iju.cview(), ju_super, work);
       cx.pivot(2) = -1;
       kernel.factor(cx, nn, by_supernodes.d.view(), rows.iju.cview(), ju_super, rows.iu.cview(),
                     by_supernodes.u.view(), work, r.t, rows.sgn.cview());
@@ -448,6 +455,59 @@ TEST_F(Ordered, SupernodalFactorIsPulls) {
         size = std::max(size, std::abs(want(i)));
       }
       EXPECT_LT(diff / size, 1e-10);
+    }
+  }
+}
+
+// The supernodal factorization on 2, 4 and 8 threads against one thread, on the same cases: the
+// same d and u to the last bit, the same pivot lines in the same order and the same replaced-pivot
+// list, whichever threads the supernodes (and the replaced pivots) fall to.
+TEST_F(Ordered, SupernodalFactorIsTheSameOnEveryThreadCount) {
+  const supernodal_kernel& kernel = blas_supernodal_kernel();
+  for (const factor_case& r : supernodal_cases()) {
+    for (const elimination_order* order : orders) {
+      SCOPED_TRACE(std::string(order->name) + " seed " + std::to_string(r.seed));
+      gp_system s = make(r.seed, r.t0, r.blocks, r.m, r.per_column, r.deps);
+      const i32 nn = s.m + s.n;
+      ordered_factor base = order_and_factor_symbolically(cx, s, *order);
+      ASSERT_EQ(base.flag, 0);
+      fill(s, base);
+      struct run {
+        ordered_factor f;
+        std::string lines;
+        i32 replaced;
+      };
+      const auto factor_on = [&](int threads) {
+        run o{base, {}, -1};
+        const vec1<i32> ju(o.f.ju.v.data(), base.nju + nn);
+        std::optional<dense_team> team;
+        if (threads > 1) team.emplace(threads);
+        cx.team = team ? &*team : nullptr;
+        const std::int64_t words =
+            kernel.work_words(threads, nn, base.iu.cview(), base.iju.cview(), ju);
+        const area work = testing::test_pool(static_cast<i32>(words));
+        kernel.prepare(threads, nn, base.iu.cview(), base.iju.cview(), ju, work);
+        out.clear();
+        cx.pivot(1) = base.nju;
+        cx.pivot(2) = -1;
+        kernel.factor(cx, nn, o.f.d.view(), base.iju.cview(), ju, base.iu.cview(), o.f.u.view(),
+                      work, r.t, base.sgn.cview());
+        cx.team = nullptr;
+        o.lines = out;
+        o.replaced = cx.pivot(2);
+        return o;
+      };
+      const run one = factor_on(1);
+      EXPECT_EQ(one.replaced, static_cast<i32>(r.deps.size()));
+      for (const int threads : {2, 4, 8}) {
+        SCOPED_TRACE(threads);
+        const run many = factor_on(threads);
+        EXPECT_EQ(many.replaced, one.replaced);
+        EXPECT_EQ(many.lines, one.lines);
+        EXPECT_EQ(many.f.ju.v, one.f.ju.v);
+        EXPECT_EQ(many.f.d.v, one.f.d.v);
+        EXPECT_EQ(many.f.u.v, one.f.u.v);
+      }
     }
   }
 }
