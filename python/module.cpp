@@ -124,15 +124,13 @@ py::dict run_solve(const std::string& order, long long pool_words, bool report, 
   return result_dict(r, text);
 }
 
+using int_array = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
+using real_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
 // The model's arrays as gp_model takes them (see gpdual.hpp).
-py::dict solve_arrays(
-    int variables, py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> blocks,
-    py::array_t<double, py::array::c_style | py::array::forcecast> coefficients,
-    py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_start,
-    py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_variable,
-    py::array_t<double, py::array::c_style | py::array::forcecast> term_exponent,
-    const std::string& order, long long pool_words, bool report, bool fixed_limits,
-    const std::string& method, int threads, double max_memory) {
+gpdual::gp_model model_of(int variables, const int_array& blocks, const real_array& coefficients,
+                          const int_array& term_start, const int_array& term_variable,
+                          const real_array& term_exponent) {
   gpdual::gp_model m;
   m.variables = variables;
   m.block_terms = to_vector(blocks);
@@ -140,6 +138,16 @@ py::dict solve_arrays(
   m.term_start = to_vector(term_start);
   m.term_variable = to_vector(term_variable);
   m.term_exponent = to_vector(term_exponent);
+  return m;
+}
+
+py::dict solve_arrays(
+    int variables, const int_array& blocks, const real_array& coefficients,
+    const int_array& term_start, const int_array& term_variable, const real_array& term_exponent,
+    const std::string& order, long long pool_words, bool report, bool fixed_limits,
+    const std::string& method, int threads, double max_memory) {
+  const gpdual::gp_model m =
+      model_of(variables, blocks, coefficients, term_start, term_variable, term_exponent);
   return run_solve(order, pool_words, report, fixed_limits, method, threads, max_memory,
                    [&m](const gpdual::solve_options& o) { return gpdual::solve(m, o); });
 }
@@ -353,20 +361,12 @@ py::dict solve_signomial_text(const std::string& text,
 // arrays: dependence[j] lists (constant, exponent) of term j, constants numbered 1..constants.
 // (code, [(constant, factor)] largest change first).
 py::tuple relax_constants(
-    int variables, py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> blocks,
-    py::array_t<double, py::array::c_style | py::array::forcecast> coefficients,
-    py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_start,
-    py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_variable,
-    py::array_t<double, py::array::c_style | py::array::forcecast> term_exponent,
+    int variables, const int_array& blocks, const real_array& coefficients,
+    const int_array& term_start, const int_array& term_variable, const real_array& term_exponent,
     const std::vector<std::vector<std::pair<std::int32_t, double>>>& dependence, int constants,
     const std::string& order, const std::string& method) {
-  gpdual::gp_model m;
-  m.variables = variables;
-  m.block_terms = to_vector(blocks);
-  m.coefficients = to_vector(coefficients);
-  m.term_start = to_vector(term_start);
-  m.term_variable = to_vector(term_variable);
-  m.term_exponent = to_vector(term_exponent);
+  const gpdual::gp_model m =
+      model_of(variables, blocks, coefficients, term_start, term_variable, term_exponent);
   if (dependence.size() != m.coefficients.size())
     throw py::value_error("relax_constants: a dependence for each term is needed");
   gpdual::constant_dependence dep{constants, dependence};
