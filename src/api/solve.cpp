@@ -1,6 +1,7 @@
-// The public API: a model in memory becomes the five files in memory, a folder is read where it
-// stands, and either goes through gpdual's own run (reader, set-up, iteration) with a context and a
-// pool of its own; the result is taken from the run's records and the final iterate.
+// The public API: a model in memory is taken by the set-up as it stands (with the reader's checks
+// and lines), a folder is read where it stands, and either goes through gpdual's own run (reader,
+// set-up, iteration) with a context and a pool of its own; the result is taken from the run's
+// records and the final iterate.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,7 +28,6 @@ namespace gpdual {
 namespace {
 
 using i64 = std::int64_t;
-using file_set = std::map<std::string, std::string, std::less<>>;
 
 // The smallest pool a sizing run starts from; it doubles while the set-up runs out of words.
 constexpr i64 first_sizing_words = i64{1} << 16;
@@ -68,41 +68,10 @@ std::string shape_error(const gp_model& g) {
   return {};
 }
 
-// The five files of the model, as gpdual's reader takes them: A by columns (row 1 the normality
-// row, row i + 1 variable i), every real written so that it reads back exactly.
-file_set model_files(const gp_model& g) {
-  const std::size_t n = g.coefficients.size();
-  const std::size_t objective = static_cast<std::size_t>(g.block_terms.front());
-  std::string acoef, arowidx, acolumn, ccoef, terms;
-  const i64 na = static_cast<i64>(objective) + g.term_start.back();
-  acoef =
-      std::to_string(g.variables + 1) + " " + std::to_string(n) + " " + std::to_string(na) + "\n";
-  for (std::size_t j = 0; j < n; ++j) {
-    const bool normal = j < objective;
-    if (normal) {
-      acoef += "1.0\n";
-      arowidx += "1\n";
-    }
-    for (auto q = static_cast<std::size_t>(g.term_start[j]);
-         q < static_cast<std::size_t>(g.term_start[j + 1]); ++q) {
-      acoef += file_real(g.term_exponent[q]) + "\n";
-      arowidx += std::to_string(i64{g.term_variable[q]} + 1) + "\n";
-    }
-    acolumn += std::to_string(g.term_start[j + 1] - g.term_start[j] + (normal ? 1 : 0)) + "\n";
-    ccoef += file_real(g.coefficients[j]) + "\n";
-  }
-  terms = std::to_string(g.block_terms.size() - 1) + "\n";
-  for (const std::int32_t t : g.block_terms) terms += std::to_string(t) + "\n";
-  return {{"acoef.dat", std::move(acoef)},
-          {"arowidx.dat", std::move(arowidx)},
-          {"acolumn.dat", std::move(acolumn)},
-          {"ccoef.dat", std::move(ccoef)},
-          {"terms.dat", std::move(terms)}};
-}
-
-// Where the run reads the model from.
+// Where the run reads the model from: a model in memory, taken by the set-up as it stands, or the
+// five files in a folder.
 struct source {
-  const file_set* memory = nullptr;
+  const gp_model* model = nullptr;
   std::string folder;
 };
 
@@ -127,7 +96,7 @@ void go(run& r, const source& src, const solve_options& opt, const pool_store& p
     cx.deadline = std::chrono::steady_clock::now() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
   }
-  cx.io.memory = src.memory;
+  cx.model = src.model;
   cx.io.folder = src.folder;
   cx.io.file = report ? opt.report : nullptr;
   cx.io.capture = report ? opt.report_text : nullptr;
@@ -258,8 +227,8 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
       }
       res.dual_objective = std::exp(-cx.final_F);
       if (opt.diagnose) {
-        res.outcome = model != nullptr ? diagnose(*model, res, opt)
-                                       : diagnose(model_of_run(cx, o), res, opt);
+        res.outcome =
+            model != nullptr ? diagnose(*model, res, opt) : diagnose(model_of_run(cx, o), res, opt);
       }
     }
     if (!opt.diagnose || res.outcome.code < 0) res.outcome.code = res.code;
@@ -280,12 +249,11 @@ solve_result solve(const gp_model& model, const solve_options& options) {
     res.message = why + "\n";
     return res;
   }
-  const file_set files = model_files(model);
-  return solve_source({.memory = &files, .folder = {}}, options, &model);
+  return solve_source({.model = &model, .folder = {}}, options, &model);
 }
 
 solve_result solve_folder(const std::string& folder, const solve_options& options) {
-  return solve_source({.memory = nullptr, .folder = folder.empty() ? "." : folder}, options,
+  return solve_source({.model = nullptr, .folder = folder.empty() ? "." : folder}, options,
                       nullptr);
 }
 

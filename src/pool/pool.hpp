@@ -157,6 +157,9 @@ struct solve_context {
   explicit solve_context(bool fixed) : fixed_limits(fixed), gp(fixed ? 5001 : 1), gpd(fixed ? 25000 : 1) {}
 
   text_io io;                  // standard output and the open model files
+  // The library's model in memory, which the set-up takes instead of the five files (nullptr: the
+  // files).
+  const gp_model* model = nullptr;
   rec1<i32, 2> spa;            // (1) integers per double word, (2) double words not yet charged
   i32 it = 0;                  // the iteration counter of the path-following iteration
   int error = stdout_channel;  // the channel of the factorization messages
