@@ -29,7 +29,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-// The smallest pool a sizing run starts from; it doubles while the set-up runs out of words.
+// The smallest pool a sizing run takes when the system refuses larger ones.
 constexpr i64 first_sizing_words = i64{1} << 16;
 constexpr i64 largest_pool = INT32_MAX;
 
@@ -105,26 +105,48 @@ void go(run& r, const source& src, const solve_options& opt, const pool_store& p
   close_all_channels(cx.io);
 }
 
-// The words the solve needs: the largest of the reading area and the set-up's peak, measured by
-// sizing runs that stop before the iteration on pools that double until the set-up fits. A model
-// that fails for another reason gets the words of the run that found it, so that the solve
-// repeats the same verdict; -1 when no pool of 32-bit size fits.
-// `stats` receives the engine's figures of the run that fits (factored false when none does).
-i64 sized_words(const source& src, const solve_options& opt, engine_stats& stats) {
-  for (i64 words = first_sizing_words;;
-       words = words * 2 > largest_pool ? largest_pool : words * 2) {
-    const pool_store pool(static_cast<i32>(words));
-    run r(opt.fixed_limits);
-    r.cx->setup_only = true;
-    go(r, src, opt, pool, false, nullptr);
-    if (r.outcome.code == optimal && r.stats.factored) {
-      stats = r.stats;
-      return r.stats.peak_words > r.cx->read_words ? r.stats.peak_words : r.cx->read_words;
+// The pool of a sizing run: the largest the system maps (halved while it refuses), its pages
+// charged only as the set-up touches them.
+std::unique_ptr<pool_store> sizing_pool() {
+  for (i64 words = largest_pool;; words /= 2) {
+    try {
+      return std::make_unique<pool_store>(static_cast<i32>(words), true);
+    } catch (const std::bad_alloc&) {
+      if (words <= first_sizing_words) throw;
     }
-    // A limit (found before the reading area is laid out) or a data error: no pool mends it.
-    if (r.outcome.code != insufficient_space || r.cx->read_words == 0) return words;
-    if (words == largest_pool) return -1;
   }
+}
+
+// What one run that stops before the iteration finds: the words the solve needs, the largest of
+// the reading area and the set-up's peak, laid out from the sizes of M's pattern and the symbolic
+// factorization's counts of U (engine_stats), and the engine's figures (factored false when the
+// set-up did not get through); -1 words when no pool of 32-bit size holds the model. A model that
+// fails for another reason (a data error, gpdual's limits; or more than a pool that the system
+// would not give whole) keeps the sizing pool in `verdict`, so that the solve repeats the same
+// failure with its report.
+struct sizing {
+  i64 words = -1;
+  engine_stats stats;
+  std::unique_ptr<pool_store> verdict;
+};
+
+sizing sized_words(const source& src, const solve_options& opt) {
+  sizing s;
+  std::unique_ptr<pool_store> pool = sizing_pool();
+  run r(opt.fixed_limits);
+  r.cx->setup_only = true;
+  go(r, src, opt, *pool, false, nullptr);
+  if (r.outcome.code == optimal && r.stats.factored) {
+    s.stats = r.stats;
+    s.words = r.stats.peak_words > r.cx->read_words ? r.stats.peak_words : r.cx->read_words;
+  } else if (r.outcome.code == insufficient_space && !r.cx->past_limits &&
+             pool->words() == largest_pool) {
+    s.words = -1;  // no pool of 32-bit size holds it
+  } else {
+    s.words = pool->words();
+    s.verdict = std::move(pool);
+  }
+  return s;
 }
 
 // The estimate of a pool of `words` words whose sizing run left `stats`: each word is a double
@@ -172,11 +194,12 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
   std::string failures;
   run r(opt.fixed_limits);
   try {  // the pools of the sizing runs and of the solve come from the system
-    engine_stats sized;
-    const i64 words = opt.pool_words > 0 ? opt.pool_words : sized_words(src, opt, sized);
+    sizing sized;
+    if (opt.pool_words <= 0) sized = sized_words(src, opt);
+    const i64 words = opt.pool_words > 0 ? opt.pool_words : sized.words;
     if (words < 0 || words > largest_pool) return res;
-    if (sized.factored && opt.on_estimate) {
-      const solve_estimate e = estimate_of(words, sized);
+    if (sized.stats.factored && opt.on_estimate) {
+      const solve_estimate e = estimate_of(words, sized.stats);
       if (!opt.on_estimate(e)) {
         res.code = insufficient_space;
         res.outcome.code = insufficient_space;
@@ -192,7 +215,9 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
         return res;
       }
     }
-    const pool_store pool(static_cast<i32>(words));
+    std::unique_ptr<pool_store> own;
+    if (sized.verdict == nullptr) own = std::make_unique<pool_store>(static_cast<i32>(words));
+    const pool_store& pool = sized.verdict != nullptr ? *sized.verdict : *own;
     std::optional<dense_team> team;
     try {  // a system that gives no more threads leaves the solve on its own one
       if (const int threads = threads_of(opt); threads > 1 && opt.supernodal) team.emplace(threads);

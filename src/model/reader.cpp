@@ -65,7 +65,9 @@ int read_reals(solve_context& cx, int channel, std::span<double> items) {
 
 void readin_error(solve_context& cx) { list_write(cx.io).text(" xxx readin error").end(); }
 
+// Said of every model past gpdual's limits.
 void ask_author(solve_context& cx) {
+  cx.past_limits = true;
   list_write(cx.io).text(" xxx ask author for advanced version ").end();
 }
 

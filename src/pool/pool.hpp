@@ -103,10 +103,11 @@ inline constexpr i32 pool_slack = 65'536;
 
 // A pool of its own: `words` double words and the slack behind them, zero, in two arenas mapped
 // from the system once (pages that are never touched cost nothing, and nothing is cleared by hand).
-// The area it hands out lives as long as it.
+// The area it hands out lives as long as it. `reserved`: the system charges its memory only as
+// pages are touched (for a sizing run, which uses a small part of a large pool).
 class pool_store {
  public:
-  explicit pool_store(i32 words);
+  explicit pool_store(i32 words, bool reserved = false);
   ~pool_store();
   pool_store(const pool_store&) = delete;
   pool_store& operator=(const pool_store&) = delete;
@@ -190,8 +191,10 @@ struct solve_context {
   // A sizing run: the solver set-up measures its words (engine_stats) and stops before the
   // iteration.
   bool setup_only = false;
-  // Set by the reader: the least count of free words its space test passes with (the reading area).
+  // Set by the reader: the least count of free words its space test passes with (the reading area),
+  // and whether the model is past gpdual's limits (cx.fixed_limits), which no pool mends.
   std::int64_t read_words = 0;
+  bool past_limits = false;
   // Set by the iteration at its end: F of the last evaluated point (the dual GP value is exp(-F)).
   double final_F = 0.0;
   // The iteration ends with code 3 at the first step that ends past this time (the library's

@@ -221,6 +221,12 @@ TEST(DirectModel, ARefusedModelGivesTheReadersLinesAsItsFilesDo) {
        },
        6,
        "  xxx 5001 rows in data file (> 5000)\n  xxx ask author for advanced version \n" + readin},
+      {"more constraints than gpdual's limit",
+       [](gpdual::gp_model& g, gpdual::solve_options& o) {
+         g.block_terms.resize(5000, 0);  // p = 4999: the empty blocks come after the terms
+         o.fixed_limits = true;
+       },
+       6, "  xxx ask author for advanced version \n" + readin},
       {"a pool too small for the reading area",
        [](gpdual::gp_model&, gpdual::solve_options& o) {
          o.pool_words = 48;  // the reading area's last word is 49
