@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,8 @@ py::dict result_dict(const gpdual::solve_result& r, const std::string& report) {
 template <class Solve>
 py::dict run_solve(const std::string& order, long long pool_words, bool report, bool fixed_limits,
                    const std::string& method, int threads, double max_memory, Solve solve) {
-  gpdual::solve_options o = options_of(order, pool_words, fixed_limits, method, threads, max_memory);
+  gpdual::solve_options o =
+      options_of(order, pool_words, fixed_limits, method, threads, max_memory);
   std::string text;
   if (report) o.report_text = &text;
   gpdual::solve_result r;
@@ -148,6 +150,29 @@ py::dict solve_arrays(
   m.term_exponent = to_vector(term_exponent);
   return run_solve(order, pool_words, report, fixed_limits, method, threads, max_memory,
                    [&m](const gpdual::solve_options& o) { return gpdual::solve(m, o); });
+}
+
+// For the benchmarks: the wall-clock seconds of the library's solve alone of the model of these
+// arrays (built before the clock starts), with the options that gpdual.gp's defaults give.
+double library_solve_seconds(
+    int variables, py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> blocks,
+    py::array_t<double, py::array::c_style | py::array::forcecast> coefficients,
+    py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_start,
+    py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_variable,
+    py::array_t<double, py::array::c_style | py::array::forcecast> term_exponent) {
+  gpdual::gp_model m;
+  m.variables = variables;
+  m.block_terms = to_vector(blocks);
+  m.coefficients = to_vector(coefficients);
+  m.term_start = to_vector(term_start);
+  m.term_variable = to_vector(term_variable);
+  m.term_exponent = to_vector(term_exponent);
+  const gpdual::solve_options o = options_of("amd", 0, false, "adaptive", 1, 0.0);
+  py::gil_scoped_release release;
+  const auto t0 = std::chrono::steady_clock::now();
+  const gpdual::solve_result r = gpdual::solve(m, o);
+  const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
+  return r.code >= 0 ? t.count() : -1.0;
 }
 
 py::dict solve_folder(const std::string& folder, const std::string& order, long long pool_words,
@@ -182,13 +207,15 @@ const char* sense_text(mt::relation r) {
 // A posynomial as the language writes it (terms as (coefficient, [(name's index, exponent)])).
 std::string poly_text(const py::list& terms, const std::vector<std::string>& names) {
   std::string s;
-  for (const mt::term& t : posynomial_of(terms)) s += (s.empty() ? "" : " + ") + mt::term_text(t, names);
+  for (const mt::term& t : posynomial_of(terms))
+    s += (s.empty() ? "" : " + ") + mt::term_text(t, names);
   return s;
 }
 
 // A model text in gpdual-model's language: the variables, the objective and the constraints (terms
 // as (coefficient, [(variable, exponent)])), or the mistakes as (line, column, message).
-py::dict parse_text(const std::string& text, const std::vector<std::pair<std::string, double>>& set) {
+py::dict parse_text(const std::string& text,
+                    const std::vector<std::pair<std::string, double>>& set) {
   mt::model model;
   std::vector<mt::const_value> values;
   for (const auto& [name, v] : set) values.push_back({name, v});
@@ -212,7 +239,8 @@ py::dict parse_text(const std::string& text, const std::vector<std::pair<std::st
   d["signomial"] = model.signomial;
   py::list consts;
   if (diags.empty()) {
-    for (const mt::const_value& c : mt::consts_of(text)) consts.append(py::make_tuple(c.name, c.value));
+    for (const mt::const_value& c : mt::consts_of(text))
+      consts.append(py::make_tuple(c.name, c.value));
   }
   d["consts"] = consts;
   return d;
@@ -289,7 +317,8 @@ py::dict solve_signomial_text(const std::string& text,
   d["t"] = r.t;
   d["objective"] = model.maximize ? 1.0 / r.objective : r.objective;
   py::list steps;
-  for (const mt::sp_step& s : r.steps) steps.append(py::make_tuple(s.phase, s.code, s.value, s.trust));
+  for (const mt::sp_step& s : r.steps)
+    steps.append(py::make_tuple(s.phase, s.code, s.value, s.trust));
   d["steps"] = steps;
   py::list sides;
   for (std::size_t k = 0; k < model.constraints.size(); ++k) {
@@ -312,9 +341,12 @@ PYBIND11_MODULE(_gpdual, m) {
         py::arg("term_exponent"), py::arg("order") = "amd", py::arg("pool_words") = 0,
         py::arg("report") = false, py::arg("fixed_limits") = false, py::arg("method") = "adaptive",
         py::arg("threads") = 1, py::arg("max_memory") = 0.0);
+  m.def("library_solve_seconds", &library_solve_seconds, py::arg("variables"), py::arg("blocks"),
+        py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
+        py::arg("term_exponent"));
   m.def("cvxopt_gp", &gpdual_python::cvxopt_gp, py::arg("K"), py::arg("F"), py::arg("g"),
         py::arg("G"), py::arg("h"), py::arg("A"), py::arg("b"), py::arg("order"), py::arg("report"),
-        py::arg("method") = "adaptive", py::arg("threads") = 1, py::arg("max_memory") = 0.0);
+        py::arg("method") = "adaptive", py::arg("threads") = 1, py::arg("max_memory") = py::none());
   m.def("parse_text", &parse_text, py::arg("text"),
         py::arg("set") = std::vector<std::pair<std::string, double>>{});
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),

@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,15 @@ namespace py = pybind11;
 // A vector's values as a new numpy array.
 template <class T>
 py::array_t<T> to_array(const std::vector<T>& v) {
-  return py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data());
+  // numpy's own constructor, without the shape and stride vectors of py::array_t's: a result has
+  // a dozen arrays, and their making was a good part of a small solve's overhead.
+  const auto& api = py::detail::npy_api::get();
+  Py_intptr_t size = static_cast<Py_intptr_t>(v.size());
+  PyObject* a = api.PyArray_NewFromDescr_(api.PyArray_Type_, py::dtype::of<T>().release().ptr(), 1,
+                                          &size, nullptr, nullptr, 0, nullptr);
+  if (a == nullptr) throw py::error_already_set();
+  if (size > 0) std::memcpy(py::detail::array_proxy(a)->data, v.data(), v.size() * sizeof(T));
+  return py::reinterpret_steal<py::array_t<T>>(a);
 }
 
 // The solve options of a call; an order other than natural, amd or camd, a method other than
@@ -37,9 +46,11 @@ py::dict outcome_dict(const gpdual::solve_outcome& o);
 const char* status_of(const gpdual::solve_outcome& o);
 
 // gpdual.gp's work (see cvxopt_gp.cpp): cvxopt.solvers.gp's arguments in (None for no G, h, A, b),
-// its result dictionary out with numpy arrays; a problem gpdual cannot take raises ValueError.
+// its result dictionary out, its vectors cvxopt matrices when F is a cvxopt matrix, else numpy
+// arrays; a problem gpdual cannot take raises ValueError. report: any object, taken by its truth;
+// max_memory: None or gigabytes.
 py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::handle h,
-                   py::handle A, py::handle b, const std::string& order, bool report,
-                   const std::string& method, int threads, double max_memory);
+                   py::handle A, py::handle b, const std::string& order, py::handle report,
+                   const std::string& method, int threads, py::handle max_memory);
 
 }  // namespace gpdual_python

@@ -224,7 +224,12 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
     } catch (const std::system_error&) {
       team.reset();
     }
-    go(r, src, opt, pool, true, &failures, team ? &*team : nullptr);
+    // The report's failure lines, for the message of code 6 or 7. After a sizing run that got
+    // through the set-up, the solve's own set-up cannot fail: without a report to write, nothing
+    // of it is then even rendered.
+    const bool silent = opt.report == nullptr && opt.report_text == nullptr;
+    const bool may_fail = opt.pool_words > 0 || !sized.stats.factored;
+    go(r, src, opt, pool, true, silent && !may_fail ? nullptr : &failures, team ? &*team : nullptr);
     solve_context& cx = *r.cx;
     const run_outcome& o = r.outcome;
     res.code = o.code;
