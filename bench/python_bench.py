@@ -6,8 +6,8 @@
 Per model of the classic test sets (under 1,000 terms) and a few generated GPs: the median wall time
 of each solver over repeated calls, and their ratio. Then the overhead of a call on the smallest
 model: gpdual.gp with cvxopt matrices and with numpy arrays, against the library's solve of the same
-model handed over as its ready arrays (the module's solve_arrays), with and without the sizing runs
-that fit the pool to the model. Wall-clock figures on a shared machine: compare within one run.
+model handed over as its ready arrays (the module's solve_arrays), sized to the model and on its
+pool given, and the library's solve alone (timed in C++). Wall-clock figures on a shared machine: compare within one run.
 """
 import math
 import os
@@ -96,8 +96,8 @@ def call_overhead(model, reps=5000):
     print("  gpdual.gp, numpy arrays in and out     %8.1f   overhead %6.1f" % (median("numpy"), median("numpy", "library")))
     print("  _gpdual.solve_arrays (its dict)        %8.1f   overhead %6.1f" % (median("solve"), median("solve", "library")))
     print("  the library's solve alone              %8.1f" % median("library"))
-    print("    of which the sizing runs             %8.1f   (the solve on a pool of %d words given)"
-          % (median("solve", "given"), words))
+    print("  solve_arrays on its pool, given        %8.1f   (%d words; no sizing, its report's failure"
+          " lines rendered)" % (median("given"), words))
 
 if __name__ == "__main__":
     main()

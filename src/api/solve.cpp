@@ -82,9 +82,10 @@ struct run {
   run_outcome outcome;
 };
 
-// One run of gpdual on the whole of `pool`.
+// One run of gpdual on the whole of `pool`. hold: where the report goes instead of the caller's
+// destination, when it is set (and the caller has one).
 void go(run& r, const source& src, const solve_options& opt, const pool_store& pool, bool report,
-        std::string* failures, dense_team* team = nullptr) {
+        std::string* failures, dense_team* team = nullptr, std::string* hold = nullptr) {
   solve_context& cx = *r.cx;
   cx.team = team;
   cx.fixed_limits = opt.fixed_limits;
@@ -98,8 +99,9 @@ void go(run& r, const source& src, const solve_options& opt, const pool_store& p
   }
   cx.model = src.model;
   cx.io.folder = src.folder;
-  cx.io.file = report ? opt.report : nullptr;
-  cx.io.capture = report ? opt.report_text : nullptr;
+  const bool shown = report && (opt.report != nullptr || opt.report_text != nullptr);
+  cx.io.file = report && hold == nullptr ? opt.report : nullptr;
+  cx.io.capture = shown && hold != nullptr ? hold : report ? opt.report_text : nullptr;
   cx.io.failures = failures;
   zelm_gp0(cx, pool.view(), pool.words(), order_of(opt.order), &r.stats, &r.outcome);
   close_all_channels(cx.io);
@@ -115,38 +117,6 @@ std::unique_ptr<pool_store> sizing_pool() {
       if (words <= first_sizing_words) throw;
     }
   }
-}
-
-// What one run that stops before the iteration finds: the words the solve needs, the largest of
-// the reading area and the set-up's peak, laid out from the sizes of M's pattern and the symbolic
-// factorization's counts of U (engine_stats), and the engine's figures (factored false when the
-// set-up did not get through); -1 words when no pool of 32-bit size holds the model. A model that
-// fails for another reason (a data error, gpdual's limits; or more than a pool that the system
-// would not give whole) keeps the sizing pool in `verdict`, so that the solve repeats the same
-// failure with its report.
-struct sizing {
-  i64 words = -1;
-  engine_stats stats;
-  std::unique_ptr<pool_store> verdict;
-};
-
-sizing sized_words(const source& src, const solve_options& opt) {
-  sizing s;
-  std::unique_ptr<pool_store> pool = sizing_pool();
-  run r(opt.fixed_limits);
-  r.cx->setup_only = true;
-  go(r, src, opt, *pool, false, nullptr);
-  if (r.outcome.code == optimal && r.stats.factored) {
-    s.stats = r.stats;
-    s.words = r.stats.peak_words > r.cx->read_words ? r.stats.peak_words : r.cx->read_words;
-  } else if (r.outcome.code == insufficient_space && !r.cx->past_limits &&
-             pool->words() == largest_pool) {
-    s.words = -1;  // no pool of 32-bit size holds it
-  } else {
-    s.words = pool->words();
-    s.verdict = std::move(pool);
-  }
-  return s;
 }
 
 // The estimate of a pool of `words` words whose sizing run left `stats`: each word is a double
@@ -193,43 +163,74 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
   solve_result res;
   std::string failures;
   run r(opt.fixed_limits);
-  try {  // the pools of the sizing runs and of the solve come from the system
-    sizing sized;
-    if (opt.pool_words <= 0) sized = sized_words(src, opt);
-    const i64 words = opt.pool_words > 0 ? opt.pool_words : sized.words;
-    if (words < 0 || words > largest_pool) return res;
-    if (sized.stats.factored && opt.on_estimate) {
-      const solve_estimate e = estimate_of(words, sized.stats);
-      if (!opt.on_estimate(e)) {
-        res.code = insufficient_space;
-        res.outcome.code = insufficient_space;
-        res.pool_words = words;
-        res.factor_entries = e.factor_entries;
-        res.factor_multiply_adds = e.factor_multiply_adds;
-        char line[200];
-        std::snprintf(line, sizeof line,
-                      " xxx the solve needs about %.3g GB of memory and %.3E multiply-adds a step,"
-                      " past the caller's limit\n",
-                      e.bytes / 1e9, e.factor_multiply_adds);
-        res.message = line;
-        return res;
-      }
-    }
-    std::unique_ptr<pool_store> own;
-    if (sized.verdict == nullptr) own = std::make_unique<pool_store>(static_cast<i32>(words));
-    const pool_store& pool = sized.verdict != nullptr ? *sized.verdict : *own;
+  try {  // the pools come from the system
+    // A pool of 0 words is sized to the model: the solve runs on the sizing pool, and the exact
+    // words follow once the set-up has laid out W (before_iteration), where the estimate is
+    // handed over. Until then the report is held: a model that no pool holds, or an estimate
+    // refused, shows none.
+    const bool sized = opt.pool_words <= 0;
+    if (!sized && opt.pool_words > largest_pool) return res;
+    std::unique_ptr<pool_store> pool =
+        sized ? sizing_pool() : std::make_unique<pool_store>(static_cast<i32>(opt.pool_words));
     std::optional<dense_team> team;
     try {  // a system that gives no more threads leaves the solve on its own one
       if (const int threads = threads_of(opt); threads > 1 && opt.supernodal) team.emplace(threads);
     } catch (const std::system_error&) {
       team.reset();
     }
-    // The report's failure lines, for the message of code 6 or 7. After a sizing run that got
-    // through the set-up, the solve's own set-up cannot fail: without a report to write, nothing
-    // of it is then even rendered.
     const bool silent = opt.report == nullptr && opt.report_text == nullptr;
-    const bool may_fail = opt.pool_words > 0 || !sized.stats.factored;
-    go(r, src, opt, pool, true, silent && !may_fail ? nullptr : &failures, team ? &*team : nullptr);
+    std::string held;
+    const auto release = [&] {
+      if (opt.report_text != nullptr) {
+        opt.report_text->append(held);
+      } else if (opt.report != nullptr && !held.empty()) {
+        std::fwrite(held.data(), 1, held.size(), opt.report);
+        std::fflush(opt.report);
+      }
+      held.clear();
+      r.cx->io.file = opt.report;
+      r.cx->io.capture = opt.report_text;
+    };
+    i64 words = sized ? -1 : opt.pool_words;
+    bool refused = false;
+    solve_estimate estimate;
+    if (sized) {
+      r.cx->before_iteration = [&](const engine_stats& e) {
+        const i64 peak = r.cx->before_w + e.peak_words;
+        words = peak > r.cx->read_words ? peak : r.cx->read_words;
+        if (opt.on_estimate) {
+          estimate = estimate_of(words, e);
+          if (!opt.on_estimate(estimate)) return !(refused = true);
+        }
+        release();
+        // The iteration ends 0, 3 or 4: no failure line is left to keep.
+        if (silent) r.cx->io.failures = nullptr;
+        return true;
+      };
+    }
+    go(r, src, opt, *pool, true, &failures, team ? &*team : nullptr, sized ? &held : nullptr);
+    if (refused) {
+      res = solve_result{};
+      res.code = insufficient_space;
+      res.outcome.code = insufficient_space;
+      res.pool_words = words;
+      res.factor_entries = estimate.factor_entries;
+      res.factor_multiply_adds = estimate.factor_multiply_adds;
+      char line[200];
+      std::snprintf(line, sizeof line,
+                    " xxx the solve needs about %.3g GB of memory and %.3E multiply-adds a step,"
+                    " past the caller's limit\n",
+                    estimate.bytes / 1e9, estimate.factor_multiply_adds);
+      res.message = line;
+      return res;
+    }
+    if (words < 0) {  // the set-up failed on the sizing pool
+      if (r.outcome.code == insufficient_space && !r.cx->past_limits &&
+          pool->words() == largest_pool)
+        return res;  // no pool of 32-bit size holds it
+      release();
+      words = pool->words();
+    }
     solve_context& cx = *r.cx;
     const run_outcome& o = r.outcome;
     res.code = o.code;

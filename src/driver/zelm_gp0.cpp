@@ -89,6 +89,7 @@ void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* o
     }
     const area w = pool.from(front);
     cx.spa(2) = size - front + 1;
+    cx.before_w = std::int64_t{front} - 1;
     drpdpf(cx, m, n, ia, ja, a, pool.reals(sb, m), pool.reals(sg, n), ih, pool.ints(sjh, nh),
            pool.reals(shv, nh), c0, x, y, z, w, status, order, stats);
     if (cx.norm.w.size() > 0) restore_units(cx, m, n, y, status != insufficient_space);

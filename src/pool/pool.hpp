@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -35,6 +36,7 @@
 namespace gpdual {
 
 struct supernodal_kernel;
+struct engine_stats;
 class dense_team;
 
 inline constexpr bool checked_views = GPD_CHECKED_VIEWS;
@@ -191,6 +193,12 @@ struct solve_context {
   // A sizing run: the solver set-up measures its words (engine_stats) and stops before the
   // iteration.
   bool setup_only = false;
+  // When set, called by the solver set-up with its figures once W is laid out, before the
+  // iteration (the library's sized solve learns the pool's exact words there): false ends the
+  // solve with code 6 before any step. before_w: the words of the pool in front of W (the model
+  // area, the starting point, the normalisation's room), set by zelm_gp0.
+  std::function<bool(const engine_stats&)> before_iteration;
+  std::int64_t before_w = 0;
   // Set by the reader: the least count of free words its space test passes with (the reading area),
   // and whether the model is past gpdual's limits (cx.fixed_limits), which no pool mends.
   std::int64_t read_words = 0;
