@@ -406,31 +406,32 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
   const double dual = log_or_minus_infinity(r.dual_objective);
   const double gap = primal - dual;
   py::dict d;
-  d["status"] = status_of(r.outcome);
+  GPD_PUT(d, "status", status_of(r.outcome));
   const bool as_cvxopt = is_cvxopt(F);
   const auto vector = [as_cvxopt](const std::vector<double>& v) -> py::object {
     return as_cvxopt ? cvxopt_column(v) : py::object(to_array(v));
   };
-  d["x"] = vector(out.x);
-  d["snl"] = vector(out.snl);
-  d["sl"] = vector(out.sl);
-  d["y"] = vector(out.y);
-  d["znl"] = vector(out.znl);
-  d["zl"] = vector(out.zl);
-  d["primal objective"] = primal;
-  d["dual objective"] = dual;
-  d["gap"] = gap;
-  d["relative gap"] = dual != 0.0 && dual != -std::numeric_limits<double>::infinity()
-                          ? py::object(py::float_(gap / std::fabs(dual)))
-                          : py::object(py::none());
-  d["primal infeasibility"] = r.primal_infeasibility;
-  d["dual infeasibility"] = py::none();
-  d["primal slack"] = least(out.snl, out.sl);
-  d["dual slack"] = least(out.znl, out.zl);
-  d["iterations"] = r.iterations;
-  d["code"] = r.code;
-  d["outcome"] = outcome_dict(r.outcome);
-  if (report) d["report"] = text;
+  GPD_PUT(d, "x", vector(out.x));
+  GPD_PUT(d, "snl", vector(out.snl));
+  GPD_PUT(d, "sl", vector(out.sl));
+  GPD_PUT(d, "y", vector(out.y));
+  GPD_PUT(d, "znl", vector(out.znl));
+  GPD_PUT(d, "zl", vector(out.zl));
+  GPD_PUT(d, "primal objective", primal);
+  GPD_PUT(d, "dual objective", dual);
+  GPD_PUT(d, "gap", gap);
+  GPD_PUT(d, "relative gap",
+          dual != 0.0 && dual != -std::numeric_limits<double>::infinity()
+              ? py::object(py::float_(gap / std::fabs(dual)))
+              : py::object(py::none()));
+  GPD_PUT(d, "primal infeasibility", r.primal_infeasibility);
+  GPD_PUT(d, "dual infeasibility", py::none());
+  GPD_PUT(d, "primal slack", least(out.snl, out.sl));
+  GPD_PUT(d, "dual slack", least(out.znl, out.zl));
+  GPD_PUT(d, "iterations", r.iterations);
+  GPD_PUT(d, "code", r.code);
+  GPD_PUT(d, "outcome", outcome_dict(r.outcome));
+  if (report) GPD_PUT(d, "report", text);
   return d;
 }
 

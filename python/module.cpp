@@ -42,25 +42,25 @@ gpdual::solve_options options_of(const std::string& order, long long pool_words,
 
 py::dict outcome_dict(const gpdual::solve_outcome& o) {
   py::dict d;
-  d["code"] = o.code;
-  d["attained"] = o.attained;
-  d["phase_one_code"] = o.phase_one_code;
-  d["phase_one"] = o.phase_one;
-  d["phase_one_bound"] = o.phase_one_bound;
-  d["phase_one_t"] = to_array(o.phase_one_t);
-  d["phase_one_worst"] = o.phase_one_worst;
-  d["undecided"] = o.undecided;
+  GPD_PUT(d, "code", o.code);
+  GPD_PUT(d, "attained", o.attained);
+  GPD_PUT(d, "phase_one_code", o.phase_one_code);
+  GPD_PUT(d, "phase_one", o.phase_one);
+  GPD_PUT(d, "phase_one_bound", o.phase_one_bound);
+  GPD_PUT(d, "phase_one_t", to_array(o.phase_one_t));
+  GPD_PUT(d, "phase_one_worst", o.phase_one_worst);
+  GPD_PUT(d, "undecided", o.undecided);
   py::list relaxation;
   for (const gpdual::relaxed_constraint& c : o.relaxation)
     relaxation.append(py::make_tuple(c.constraint, c.factor));
-  d["relaxation"] = relaxation;
-  d["relaxation_t"] = to_array(o.relaxation_t);
-  d["single"] = o.single;
-  d["direction"] = to_array(o.direction);
+  GPD_PUT(d, "relaxation", relaxation);
+  GPD_PUT(d, "relaxation_t", to_array(o.relaxation_t));
+  GPD_PUT(d, "single", o.single);
+  GPD_PUT(d, "direction", to_array(o.direction));
   std::vector<bool> falling(o.falling.begin(), o.falling.end());
-  d["falling"] = falling;
-  d["extra_solves"] = o.extra_solves;
-  d["linear_programs"] = o.linear_programs;
+  GPD_PUT(d, "falling", falling);
+  GPD_PUT(d, "extra_solves", o.extra_solves);
+  GPD_PUT(d, "linear_programs", o.linear_programs);
   return d;
 }
 
@@ -94,25 +94,25 @@ using gpdual_python::to_array;
 
 py::dict result_dict(const gpdual::solve_result& r, const std::string& report) {
   py::dict d;
-  d["code"] = r.code;
-  d["message"] = r.message;
-  d["iterations"] = r.iterations;
-  d["x"] = to_array(r.x);
-  d["y"] = to_array(r.y);
-  d["z"] = to_array(r.z);
-  d["t"] = to_array(r.t);
-  d["constraint_values"] = to_array(r.constraint_values);
-  d["sensitivities"] = to_array(r.sensitivities);
-  d["primal_objective"] = r.primal_objective;
-  d["dual_objective"] = r.dual_objective;
-  d["primal_infeasibility"] = r.primal_infeasibility;
-  d["pool_words"] = r.pool_words;
-  d["factor_entries"] = r.factor_entries;
-  d["factor_multiply_adds"] = r.factor_multiply_adds;
-  d["read_seconds"] = r.read_seconds;
-  d["solve_seconds"] = r.solve_seconds;
-  d["report"] = report;
-  d["outcome"] = gpdual_python::outcome_dict(r.outcome);
+  GPD_PUT(d, "code", r.code);
+  GPD_PUT(d, "message", r.message);
+  GPD_PUT(d, "iterations", r.iterations);
+  GPD_PUT(d, "x", to_array(r.x));
+  GPD_PUT(d, "y", to_array(r.y));
+  GPD_PUT(d, "z", to_array(r.z));
+  GPD_PUT(d, "t", to_array(r.t));
+  GPD_PUT(d, "constraint_values", to_array(r.constraint_values));
+  GPD_PUT(d, "sensitivities", to_array(r.sensitivities));
+  GPD_PUT(d, "primal_objective", r.primal_objective);
+  GPD_PUT(d, "dual_objective", r.dual_objective);
+  GPD_PUT(d, "primal_infeasibility", r.primal_infeasibility);
+  GPD_PUT(d, "pool_words", r.pool_words);
+  GPD_PUT(d, "factor_entries", r.factor_entries);
+  GPD_PUT(d, "factor_multiply_adds", r.factor_multiply_adds);
+  GPD_PUT(d, "read_seconds", r.read_seconds);
+  GPD_PUT(d, "solve_seconds", r.solve_seconds);
+  GPD_PUT(d, "report", report);
+  GPD_PUT(d, "outcome", gpdual_python::outcome_dict(r.outcome));
   return d;
 }
 
@@ -223,10 +223,10 @@ py::dict parse_text(const std::string& text,
   py::dict d;
   py::list errors;
   for (const mt::diagnostic& e : diags) errors.append(py::make_tuple(e.line, e.column, e.message));
-  d["errors"] = errors;
-  d["variables"] = model.variables;
-  d["objective"] = terms_of(model.objective);
-  d["maximize"] = model.maximize;
+  GPD_PUT(d, "errors", errors);
+  GPD_PUT(d, "variables", model.variables);
+  GPD_PUT(d, "objective", terms_of(model.objective));
+  GPD_PUT(d, "maximize", model.maximize);
   py::list constraints;
   // Each constraint as written too: its text and the monomial side, power and sense from which its
   // two sides follow (model_text.hpp).
@@ -234,15 +234,15 @@ py::dict parse_text(const std::string& text,
     constraints.append(py::make_tuple(terms_of(c.lhs), c.label, c.line, c.equality, c.text,
                                       py::make_tuple(c.side.coef, c.side.exps), c.power,
                                       sense_text(c.sense)));
-  d["constraints"] = constraints;
-  d["objective_text"] = model.objective_text;
-  d["signomial"] = model.signomial;
+  GPD_PUT(d, "constraints", constraints);
+  GPD_PUT(d, "objective_text", model.objective_text);
+  GPD_PUT(d, "signomial", model.signomial);
   py::list consts;
   if (diags.empty()) {
     for (const mt::const_value& c : mt::consts_of(text))
       consts.append(py::make_tuple(c.name, c.value));
   }
-  d["consts"] = consts;
+  GPD_PUT(d, "consts", consts);
   return d;
 }
 
@@ -310,16 +310,16 @@ py::dict solve_signomial_text(const std::string& text,
     r = mt::solve_signomial(pr, o);
   }
   py::dict d;
-  d["status"] = mt::sp_status_text(r.status);
-  d["local"] = r.status == mt::sp_status::local_solution;
-  d["start"] = r.start_from;
-  d["variables"] = model.variables;
-  d["t"] = r.t;
-  d["objective"] = model.maximize ? 1.0 / r.objective : r.objective;
+  GPD_PUT(d, "status", mt::sp_status_text(r.status));
+  GPD_PUT(d, "local", r.status == mt::sp_status::local_solution);
+  GPD_PUT(d, "start", r.start_from);
+  GPD_PUT(d, "variables", model.variables);
+  GPD_PUT(d, "t", r.t);
+  GPD_PUT(d, "objective", model.maximize ? 1.0 / r.objective : r.objective);
   py::list steps;
   for (const mt::sp_step& s : r.steps)
     steps.append(py::make_tuple(s.phase, s.code, s.value, s.trust));
-  d["steps"] = steps;
+  GPD_PUT(d, "steps", steps);
   py::list sides;
   for (std::size_t k = 0; k < model.constraints.size(); ++k) {
     const mt::constraint& c = model.constraints[k];
@@ -327,8 +327,8 @@ py::dict solve_signomial_text(const std::string& text,
     const bool met = mt::sp_met(pr.constraints[k], r.small_side[k], r.large_side[k]);
     sides.append(py::make_tuple(c.label, c.text, r.small_side[k], r.large_side[k], met));
   }
-  d["constraints"] = sides;
-  d["phase_one"] = r.phase_one;
+  GPD_PUT(d, "constraints", sides);
+  GPD_PUT(d, "phase_one", r.phase_one);
   return d;
 }
 

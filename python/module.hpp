@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
@@ -13,6 +14,27 @@
 namespace gpdual_python {
 
 namespace py = pybind11;
+
+// A value as a Python object: itself when it is one, else pybind11's conversion.
+template <class T>
+py::object as_object(const T& v) {
+  if constexpr (std::is_base_of_v<py::handle, T>) {
+    return py::reinterpret_borrow<py::object>(v);
+  } else {
+    return py::cast(v);
+  }
+}
+
+// d[key] = value for a key that is a string literal: the key is made (and interned) once for each
+// place of use and the entry set through the C API (a key made anew for each entry and pybind11's
+// item proxies took microseconds over a result's thirty-odd entries).
+#define GPD_PUT(d, key, value)                                                             \
+  do {                                                                                     \
+    static PyObject* const gpd_key_ = PyUnicode_InternFromString(key);                     \
+    const py::object gpd_value_ = ::gpdual_python::as_object(value);                       \
+    if (gpd_key_ == nullptr || PyDict_SetItem((d).ptr(), gpd_key_, gpd_value_.ptr()) != 0) \
+      throw py::error_already_set();                                                       \
+  } while (false)
 
 // A vector's values as a new numpy array.
 template <class T>

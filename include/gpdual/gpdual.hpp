@@ -83,9 +83,10 @@ struct gp_model {
   std::vector<double> term_exponent;
 };
 
-// What a solve needs, known from the sizing runs before anything is factored: the pool's words and
-// their bytes (a double and two 32-bit integers a word), the entries of the factor U off its
-// diagonal and the multiply-adds of one numeric factorization (one a step of the iteration).
+// What a solve needs, known once its set-up has laid out the solver's arrays (the symbolic
+// factorization done), before anything is factored: the pool's words and their bytes (a double
+// and two 32-bit integers a word), the entries of the factor U off its diagonal and the
+// multiply-adds of one numeric factorization (one a step of the iteration).
 struct solve_estimate {
   std::int64_t pool_words = 0;
   double bytes = 0.0;
