@@ -83,9 +83,10 @@ int main(int argc, char** argv) {
   if (mode == "scale" && argc == 4) {
     gpdual::solve_options o;
     const std::string order = argv[2];
-    o.order = order == "amd"    ? gpdual::engine_order::amd
-              : order == "camd" ? gpdual::engine_order::camd
-                                : gpdual::engine_order::natural;
+    if (const std::string why = gpdual::parse_order(order, o.order); !why.empty()) {
+      std::fprintf(stderr, "api_bench: %s\n", why.c_str());
+      return 2;
+    }
     const double t0 = now();
     const gpdual::solve_result r = gpdual::solve_folder(argv[3], o);
     std::printf(

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "model_text.hpp"
+#include "lang/lang.hpp"
 
 namespace {
 

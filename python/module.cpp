@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
-#include "model_text.hpp"
-#include "signomial.hpp"
+#include "lang/lang.hpp"
+#include "lang/signomial.hpp"
 #include "module.hpp"
 
 namespace py = pybind11;
@@ -20,20 +20,14 @@ namespace gpdual_python {
 
 gpdual::solve_options options_of(const std::string& order, long long pool_words, bool fixed_limits,
                                  const std::string& method, int threads, double max_memory) {
-  if (order != "natural" && order != "amd" && order != "camd")
-    throw py::value_error("order must be 'natural', 'amd' or 'camd', not '" + order + "'");
-  if (method != "standard" && method != "adaptive")
-    throw py::value_error("method must be 'standard' or 'adaptive', not '" + method + "'");
-  gpdual::solve_options o;
-  o.order = order == "amd"    ? gpdual::engine_order::amd
-            : order == "camd" ? gpdual::engine_order::camd
-                              : gpdual::engine_order::natural;
-  o.method =
-      method == "adaptive" ? gpdual::engine_method::adaptive : gpdual::engine_method::standard;
+  gpdual::solve_options o = gpdual::library_preset();
+  if (std::string why = gpdual::parse_order(order, o.order); !why.empty())
+    throw py::value_error(why);
+  if (std::string why = gpdual::parse_method(method, o.method); !why.empty())
+    throw py::value_error(why);
   if (threads < 0) throw py::value_error("threads must be 0 (one per core) or a count");
   if (!(max_memory >= 0.0)) throw py::value_error("max_memory must be a size in GB above 0");
-  if (max_memory > 0.0)
-    o.on_estimate = [max_memory](const gpdual::solve_estimate& e) { return e.bytes <= max_memory; };
+  o.max_memory = max_memory;
   o.pool_words = pool_words;
   o.fixed_limits = fixed_limits;
   o.threads = threads;
@@ -206,10 +200,7 @@ const char* sense_text(mt::relation r) {
 
 // A posynomial as the language writes it (terms as (coefficient, [(name's index, exponent)])).
 std::string poly_text(const py::list& terms, const std::vector<std::string>& names) {
-  std::string s;
-  for (const mt::term& t : posynomial_of(terms))
-    s += (s.empty() ? "" : " + ") + mt::term_text(t, names);
-  return s;
+  return mt::posynomial_text(posynomial_of(terms), names);
 }
 
 // A model text in gpdual-model's language: the variables, the objective and the constraints (terms
@@ -285,6 +276,73 @@ std::string name_fault(const std::string& kind, const std::string& name) {
   return rule;
 }
 
+// The sequential GP of a problem, the GIL released while the GPs run.
+mt::sp_result sp_solved(const mt::sp_problem& pr, const std::string& order, const std::string& method) {
+  const gpdual::solve_options o = options_of(order, 0, false, method, 1);
+  py::gil_scoped_release release;
+  return mt::solve_signomial(pr, o);
+}
+
+// What every signomial result has: status, local, start, t, objective (of the problem), steps as
+// (phase, code, value, trust), phase_one, each constraint's sides and whether it is met, and the
+// relaxation of the last step's GP when it had no point, [(block, factor)].
+py::dict sp_dict(const mt::sp_result& r) {
+  py::dict d;
+  d["status"] = mt::sp_status_text(r.status);
+  d["local"] = r.status == mt::sp_status::local_solution;
+  d["start"] = r.start_from;
+  d["t"] = r.t;
+  d["objective"] = r.objective;
+  py::list steps;
+  for (const mt::sp_step& s : r.steps) steps.append(py::make_tuple(s.phase, s.code, s.value, s.trust));
+  d["steps"] = steps;
+  d["phase_one"] = r.phase_one;
+  d["small_side"] = r.small_side;
+  d["large_side"] = r.large_side;
+  py::list relaxation;
+  for (const gpdual::relaxed_constraint& c : r.last_outcome.relaxation)
+    relaxation.append(py::make_tuple(c.constraint, c.factor));
+  d["relaxation"] = relaxation;
+  return d;
+}
+
+// A signomial problem of a Python model (variables 0..n-1): the objective's terms and the constant
+// added to its value, each constraint as (small, large, equality) (large empty: the GP constraint
+// small <= 1), and the start (a value not above 0: not given; empty: none given).
+py::dict solve_signomial_terms(int variables, const py::list& objective, double shift,
+                               const py::list& constraints, const std::vector<double>& start,
+                               const std::string& order, const std::string& method) {
+  mt::sp_problem pr;
+  pr.variables = variables;
+  pr.objective = posynomial_of(objective);
+  pr.shift = shift;
+  for (const py::handle& c : constraints) {
+    const auto t = c.cast<py::tuple>();
+    pr.constraints.push_back({posynomial_of(t[0].cast<py::list>()),
+                              posynomial_of(t[1].cast<py::list>()), t[2].cast<bool>()});
+  }
+  pr.start = start;
+  if (variables < 0 || (!start.empty() && start.size() != static_cast<std::size_t>(variables)))
+    throw py::value_error("the start needs one value per variable, or none");
+  auto check = [variables](const mt::posynomial& f) {
+    for (const mt::term& u : f)
+      for (const auto& [v, e] : u.exps)
+        if (v < 0 || v >= variables) throw py::value_error("a term's variable is out of range");
+  };
+  check(pr.objective);
+  for (const mt::sp_constraint& c : pr.constraints) {
+    check(c.small);
+    check(c.large);
+  }
+  const mt::sp_result r = sp_solved(pr, order, method);
+  py::dict d = sp_dict(r);
+  py::list met;
+  for (std::size_t k = 0; k < pr.constraints.size(); ++k)
+    met.append(mt::sp_met(pr.constraints[k], r.small_side[k], r.large_side[k]));
+  d["met"] = met;
+  return d;
+}
+
 // A signomial model text solved by sequential GP (signomial.hpp) from its start, the values of
 // x0 (variable name -> value) in place of the text's; the GIL released while the GPs run.
 py::dict solve_signomial_text(const std::string& text,
@@ -303,23 +361,10 @@ py::dict solve_signomial_text(const std::string& text,
     if (!(v > 0.0)) throw py::value_error("x0: the start of '" + name + "' must be positive");
     pr.start[static_cast<std::size_t>(it - model.variables.begin())] = v;
   }
-  const gpdual::solve_options o = options_of(order, 0, false, method, 1);
-  mt::sp_result r;
-  {
-    py::gil_scoped_release release;
-    r = mt::solve_signomial(pr, o);
-  }
-  py::dict d;
-  GPD_PUT(d, "status", mt::sp_status_text(r.status));
-  GPD_PUT(d, "local", r.status == mt::sp_status::local_solution);
-  GPD_PUT(d, "start", r.start_from);
-  GPD_PUT(d, "variables", model.variables);
-  GPD_PUT(d, "t", r.t);
-  GPD_PUT(d, "objective", model.maximize ? 1.0 / r.objective : r.objective);
-  py::list steps;
-  for (const mt::sp_step& s : r.steps)
-    steps.append(py::make_tuple(s.phase, s.code, s.value, s.trust));
-  GPD_PUT(d, "steps", steps);
+  const mt::sp_result r = sp_solved(pr, order, method);
+  py::dict d = sp_dict(r);
+  d["variables"] = model.variables;
+  d["objective"] = model.maximize ? 1.0 / r.objective : r.objective;
   py::list sides;
   for (std::size_t k = 0; k < model.constraints.size(); ++k) {
     const mt::constraint& c = model.constraints[k];
@@ -327,15 +372,33 @@ py::dict solve_signomial_text(const std::string& text,
     const bool met = mt::sp_met(pr.constraints[k], r.small_side[k], r.large_side[k]);
     sides.append(py::make_tuple(c.label, c.text, r.small_side[k], r.large_side[k], met));
   }
-  GPD_PUT(d, "constraints", sides);
-  GPD_PUT(d, "phase_one", r.phase_one);
+  d["constraints"] = sides;
   return d;
 }
 
 }  // namespace
 
+// The configuration record (gpdual::options_table), one dictionary an entry.
+py::list options_table() {
+  py::list rows;
+  for (const gpdual::option_entry& e : gpdual::options_table()) {
+    py::dict d;
+    d["name"] = e.name;
+    d["kind"] = e.kind;
+    d["type"] = e.type;
+    d["default"] = e.library_default;
+    d["gpdual"] = e.gpdual_value;
+    d["range"] = e.range;
+    d["reason"] = e.reason;
+    rows.append(d);
+  }
+  return rows;
+}
+
 PYBIND11_MODULE(_gpdual, m) {
   m.doc() = "gpdual's solver (the C++ library) over numpy arrays";
+  m.def("options_table", &options_table);
+  m.def("options_text", &gpdual::options_text);
   m.def("solve_arrays", &solve_arrays, py::arg("variables"), py::arg("blocks"),
         py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
         py::arg("term_exponent"), py::arg("order") = "amd", py::arg("pool_words") = 0,
@@ -353,6 +416,10 @@ PYBIND11_MODULE(_gpdual, m) {
         py::arg("constraints"), py::arg("maximize") = false);
   m.def("solve_signomial_text", &solve_signomial_text, py::arg("text"), py::arg("set"),
         py::arg("x0"), py::arg("order") = "amd", py::arg("method") = "adaptive");
+  m.def("solve_signomial_terms", &solve_signomial_terms, py::arg("variables"), py::arg("objective"),
+        py::arg("shift"), py::arg("constraints"), py::arg("start"), py::arg("order") = "amd",
+        py::arg("method") = "adaptive");
+  m.attr("sp_feasible") = mt::sp_feasible;
   m.def("name_fault", &name_fault, py::arg("kind"), py::arg("name"));
   m.def("poly_text", &poly_text, py::arg("terms"), py::arg("names"));
   // The bounds that the model language and the library's models share.

@@ -50,8 +50,8 @@ py::array_t<T> to_array(const std::vector<T>& v) {
   return py::reinterpret_steal<py::array_t<T>>(a);
 }
 
-// The solve options of a call; an order other than natural, amd or camd, a method other than
-// standard or adaptive, or a thread count below 0 raises ValueError.
+// The solve options of a call, from the library's preset; an order or method that the library's
+// parser refuses (its message), or a thread count below 0, raises ValueError.
 // max_memory: bytes the solve's pool may take (0: no limit); a model that needs more ends with
 // code 6 before anything is factored, its message giving the estimate.
 gpdual::solve_options options_of(const std::string& order, long long pool_words, bool fixed_limits,

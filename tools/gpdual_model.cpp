@@ -1,5 +1,6 @@
 // gpdual-model: writes the five model files of gpdual from a model text, reads them back into a
-// model text, and solves a model text with the solver's own code.
+// model text, and solves a model text with the solver's own code; a command line over the model
+// language (src/lang: the text, the files, the results by name and as JSON) and the library.
 //
 // Exit status: one meaning each, the same for every command (exit_table below). `solve` ends with the
 // outcome's code 0..7; the tool's own failures take statuses that no outcome uses (sysexits.h's).
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 #include <fcntl.h>
@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
-#include "model_text.hpp"
-#include "signomial.hpp"
+#include "lang/lang.hpp"
+#include "lang/results.hpp"
+#include "lang/signomial.hpp"
 
 namespace mt = gpdual::modeltext;
 
@@ -120,6 +121,7 @@ constexpr std::string_view solve_help =
     "                          [--diagnose on|off|constants] [--factor supernodal|rows]\n"
     "                          [--threads N] [--max-memory GB] [--time-limit S]\n"
     "                          [--diagnosis-seconds S]\n"
+    "       gpdual-model solve --show-options\n"
     "\n"
     "Solves MODEL, a model text (\"-\": the text on standard input) or a folder holding the five\n"
     "model files (and names.txt), with gpdual's solver in this process. It prints gpdual's report as\n"
@@ -172,6 +174,9 @@ constexpr std::string_view solve_help =
     "                    take more than GB gigabytes. Without it a model that needs more than 1 GB\n"
     "                    or 1e11 multiply-adds a step is solved, after a line on standard error\n"
     "                    that says so.\n"
+    "--show-options      prints the configuration record and exits 0: every switch of a solve\n"
+    "                    and constant of the library with its type, its default, its value in\n"
+    "                    gpdual's own run, its range and why (gpdual.options() in Python).\n"
     "--diagnose on|off|constants\n"
     "                    diagnoses a solve that does not end optimal (on by default); with\n"
     "                    constants, an infeasible model text also gets the least change of its\n"
@@ -352,737 +357,22 @@ int cmd_read(int argc, char** argv) {
   return 0;
 }
 
-// solve
-
-std::string sci(double v) {
-  if (std::isnan(v)) return "NaN";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14E", v);
-  return buf;
-}
-
-// A share such as a slack, near 0 at a binding constraint: to 14 decimals, so that it shows no more
-// than the sides it comes from carry (sci beyond a million).
-std::string share(double v) {
-  if (!std::isfinite(v) || std::abs(v) >= 1e6) return sci(v);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14f", v);
-  return buf;
-}
-
-std::string padded(std::string s, std::size_t w) {
-  if (s.size() < w) s.append(w - s.size(), ' ');
-  return s;
-}
-
-std::string poly_text(const mt::posynomial& p, const std::vector<std::string>& names) {
-  std::string s;
-  for (const mt::term& t : p) s += (s.empty() ? "" : " + ") + mt::term_text(t, names);
-  return s;
-}
-
-// m(t) = c * prod t_v^e for a monomial m.
-double monomial_at(const mt::term& m, const std::vector<double>& t) {
-  double v = m.coef;
-  for (const auto& [i, e] : m.exps) v *= std::pow(t[static_cast<std::size_t>(i)], e);
-  return v;
-}
-
-// a * b, exponents of the same variable added (a zero dropped).
-mt::term times(const mt::term& a, const mt::term& b) {
-  std::map<int, double> e(a.exps.begin(), a.exps.end());
-  for (const auto& [v, x] : b.exps) e[v] += x;
-  mt::term r{a.coef * b.coef, {}};
-  for (const auto& [v, x] : e)
-    if (x != 0.0) r.exps.emplace_back(v, x);
-  return r;
-}
-
-// What the solve found, in the model's own terms: the objective in its direction, each constraint
-// as written (an equality's two halves together), the variables that no term uses.
-struct written_constraint {
-  std::size_t first = 0;   // the model's constraint (0-based); an equality's first half
-  bool equality = false;   // then first + 1 is its second half
-  double left = NAN, right = NAN;
-  double slack = NAN;      // 1 - (posynomial side)/(monomial side)
-  double sensitivity = NAN;  // an equality's: the difference of its halves'
-};
-
-struct results {
-  bool maximize = false;
-  double objective = NAN;
-  std::string objective_text;
-  std::vector<char> used;  // one per variable
-  std::vector<written_constraint> constraints;
-};
-
-results results_of(const mt::model& mdl, const gpdual::solve_result& r) {
-  results w;
-  w.maximize = mdl.maximize;
-  w.objective = mdl.maximize ? 1.0 / r.primal_objective : r.primal_objective;
-  w.objective_text = mdl.objective_text.empty() ? poly_text(mdl.objective, mdl.variables)
-                                                : mdl.objective_text;
-  w.used.assign(mdl.variables.size(), 0);
-  const auto mark = [&w](const mt::posynomial& f) {
-    for (const mt::term& u : f)
-      for (const auto& [v, e] : u.exps) w.used[static_cast<std::size_t>(v)] = 1;
-  };
-  mark(mdl.objective);
-  for (const mt::constraint& c : mdl.constraints) mark(c.lhs);
-  if (r.constraint_values.size() != mdl.constraints.size() || r.t.size() != mdl.variables.size())
-    return w;
-  for (std::size_t k = 0; k < mdl.constraints.size(); ++k) {
-    const mt::constraint& c = mdl.constraints[k];
-    if (c.equality == 2) continue;
-    written_constraint row;
-    row.first = k;
-    row.equality = c.equality == 1 && k + 1 < mdl.constraints.size();
-    const double m = monomial_at(c.side, r.t);
-    const double ratio = std::pow(r.constraint_values[k], c.power);  // posynomial side / m
-    // The posynomial side term by term where it is lhs * m, so that a side without variables
-    // (h/w >= 0.5) is its number exactly.
-    double p = c.power == 1.0 ? 0.0 : m * ratio;
-    if (c.power == 1.0)
-      for (const mt::term& u : c.lhs) p += monomial_at(times(u, c.side), r.t);
-    row.left = c.sense == mt::relation::ge ? m : p;
-    row.right = c.sense == mt::relation::ge ? p : m;
-    row.slack = 1.0 - ratio;
-    // An equality a == b is the pair a/b <= 1, b/a <= 1: only the difference of the two
-    // sensitivities is determined, and it is the one of scaling b.
-    row.sensitivity = r.sensitivities[k] - (row.equality ? r.sensitivities[k + 1] : 0.0);
-    w.constraints.push_back(row);
-  }
-  return w;
-}
-
-std::string written_text(const mt::model& mdl, std::size_t k) {
-  const mt::constraint& c = mdl.constraints[k];
-  return c.text.empty() ? poly_text(c.lhs, mdl.variables) + " <= 1" : c.text;
-}
-
-// A text for the table: at most 100 characters, cut with " ..." (the JSON has it whole).
-std::string cut(std::string s) {
-  if (s.size() > 100) s = s.substr(0, 96) + " ...";
-  return s;
-}
-
-// The report's numbers of a written constraint: "3", or "3-4" for an equality's halves.
-std::string numbers_of(const written_constraint& c) {
-  return std::to_string(c.first + 1) + (c.equality ? "-" + std::to_string(c.first + 2) : "");
-}
-
-// ---------------------------------------------------------------------------------------------
-// Sensitivity to the named constants
-
-// d ln f*/d ln K for a const K of the text, f* the objective in its direction; NaN with the reason
-// in `none` when K has none.
-struct constant_row {
-  std::string name;
-  double value = 0.0;
-  double sensitivity = NAN;
-  std::string none;
-};
-
-bool same_terms(const mt::posynomial& a, const mt::posynomial& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t j = 0; j < a.size(); ++j)
-    if (a[j].exps != b[j].exps) return false;
-  return true;
-}
-
-bool same_terms(const mt::model& a, const mt::model& b) {
-  if (a.variables != b.variables || !same_terms(a.objective, b.objective) ||
-      a.constraints.size() != b.constraints.size())
-    return false;
-  for (std::size_t k = 0; k < a.constraints.size(); ++k)
-    if (!same_terms(a.constraints[k].lhs, b.constraints[k].lhs)) return false;
-  return true;
-}
-
-// ln c_j of every term, objective first, as the library numbers them.
-std::vector<double> log_coefficients(const mt::model& m) {
-  std::vector<double> v;
-  for (const mt::term& u : m.objective) v.push_back(std::log(u.coef));
-  for (const mt::constraint& c : m.constraints)
-    for (const mt::term& u : c.lhs) v.push_back(std::log(u.coef));
-  return v;
-}
-
-// By the envelope theorem d ln f*/d ln c_j = x_j, the dual of term j, so d ln f*/d ln K is the sum
-// of x_j d ln c_j/d ln K; each d ln c_j/d ln K is the central difference of the text parsed again
-// with K scaled by exp(+-h), exact up to rounding where c_j is a monomial in K. A K whose change
-// changes the terms themselves (a range bound, an index, an exponent) has no such sensitivity.
-// d ln c_j/d ln K for every term (objective first), K the const `c` of the text, by central
-// differences of the text parsed again; false when a change of K changes the terms themselves.
-bool coefficient_rates(std::string_view text, const std::vector<mt::const_value>& set,
-                       const mt::model& mdl, const mt::const_value& c, std::vector<double>& rate) {
-  constexpr double h = 1e-4;
-  std::vector<double> lnc[2];
-  for (int side = 0; side < 2; ++side) {
-    std::vector<mt::const_value> moved;
-    for (const mt::const_value& s : set)
-      if (s.name != c.name) moved.push_back(s);
-    moved.push_back({c.name, c.value * std::exp(side == 0 ? h : -h)});
-    mt::model m;
-    if (!mt::parse(text, m, false, moved).empty() || !same_terms(mdl, m)) return false;
-    lnc[side] = log_coefficients(m);
-  }
-  rate.assign(lnc[0].size(), 0.0);
-  for (std::size_t j = 0; j < rate.size(); ++j) {
-    const double d = lnc[0][j] - lnc[1][j];
-    if (d != 0.0) rate[j] = d / (2.0 * h);
-  }
-  return true;
-}
-
-std::vector<constant_row> constant_sensitivities(std::string_view text,
-                                                 const std::vector<mt::const_value>& set,
-                                                 const mt::model& mdl,
-                                                 const gpdual::solve_result& r) {
-  std::vector<constant_row> rows;
-  const std::size_t terms = log_coefficients(mdl).size();
-  for (const mt::const_value& c : mt::consts_of(text, set)) {
-    constant_row row{c.name, c.value, NAN, {}};
-    if (!(c.value > 0.0) || !std::isfinite(c.value)) {
-      row.none = "none: not positive";
-      rows.push_back(row);
-      continue;
-    }
-    std::vector<double> rate;
-    if (r.x.size() != terms || !coefficient_rates(text, set, mdl, c, rate)) {
-      row.none = "none: a change of it changes the model's terms, not only their coefficients";
-      rows.push_back(row);
-      continue;
-    }
-    double s = 0.0;
-    for (std::size_t j = 0; j < rate.size(); ++j) s += r.x[j] * rate[j];
-    row.sensitivity = mdl.maximize ? -s : s;  // ln m* = -ln f* for `maximize m`
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-
-// The least change of the consts that makes an infeasible model text feasible (the library's
-// relax_constants over the consts whose change moves only coefficients), then checked: the text
-// with the changed values is solved again and must end optimal.
-std::string constants_section(std::string_view text, const std::vector<mt::const_value>& set,
-                              const mt::model& mdl, const gpdual::gp_model& g,
-                              const gpdual::solve_options& options) {
-  std::vector<mt::const_value> consts;
-  gpdual::constant_dependence dep;
-  dep.terms.assign(g.coefficients.size(), {});
-  for (const mt::const_value& c : mt::consts_of(text, set)) {
-    std::vector<double> rate;
-    if (!(c.value > 0.0) || !coefficient_rates(text, set, mdl, c, rate)) continue;
-    consts.push_back(c);
-    const auto q = static_cast<std::int32_t>(consts.size());
-    for (std::size_t j = 0; j < rate.size() && j < dep.terms.size(); ++j)
-      if (rate[j] != 0.0) dep.terms[j].emplace_back(q, rate[j]);
-  }
-  dep.constants = static_cast<std::int32_t>(consts.size());
-  std::string s = "\n the least change of the constants (each times its factor; the product of the"
-                  "\n factors' sizes max(r, 1/r) least):\n";
-  if (consts.empty()) return s + "   no const of the text moves a coefficient alone\n";
-  gpdual::solve_options o = options;
-  o.report = nullptr;
-  o.report_text = nullptr;
-  o.diagnose = false;
-  const gpdual::constants_relaxation c = gpdual::relax_constants(g, dep, o);
-  if (c.changes.empty()) return s + "   none found (code " + std::to_string(c.code) + ")\n";
-  std::vector<mt::const_value> changed = set;
-  std::size_t w = 8;
-  for (const gpdual::constant_change& ch : c.changes)
-    w = std::max(w, consts[std::size_t(ch.constant - 1)].name.size());
-  s += "   " + padded("constant", w) + "  value                  factor                 new value\n";
-  for (const gpdual::constant_change& ch : c.changes) {
-    const mt::const_value& k = consts[std::size_t(ch.constant - 1)];
-    const double to = k.value * ch.factor;
-    s += "   " + padded(k.name, w) + "  " + sci(k.value) + "  " + sci(ch.factor) + "  " + sci(to) +
-         "\n";
-    std::erase_if(changed, [&](const mt::const_value& v) { return v.name == k.name; });
-    changed.push_back({k.name, to});
-  }
-  mt::model m;
-  if (!mt::parse(text, m, false, changed).empty()) return s;
-  const gpdual::solve_result again = gpdual::solve(mt::api_model(m), o);
-  s += again.code == gpdual::optimal
-           ? "\n with the new values the model solves to an optimum (" + sci(again.primal_objective) +
-                 ")\n"
-           : "\n with the new values the solve ends with code " + std::to_string(again.code) +
-                 ": the change is not shown to suffice\n";
-  return s;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The text for people
-
-// The named table: variables, the objective, the constraints as written with their sides, slacks
-// and sensitivities, the constants' sensitivities, the objective terms' shares, and on request
-// every term's dual.
-std::string status_name(int code);
-
-std::string named_table(const mt::model& mdl, const gpdual::solve_result& r, const results& w,
-                        const std::vector<constant_row>* constants, bool terms) {
-  const int code = r.code;
-  const auto& names = mdl.variables;
-  std::string s = "\n gpdual-model: the solution by name\n ----------------------------------\n";
-  // Only an optimum has values as a result: any other outcome shows '-' in their place.
-  const bool result = code == gpdual::optimal;
-  const auto shown = [result](const std::string& v) { return result ? v : std::string("-"); };
-  if (!result)
-    s += "\n (" + status_name(code) + " (" + std::to_string(code) +
-         "): not an optimum, so no value is shown; --json keeps the last iterate)\n";
-  std::size_t vw = 8;
-  for (const std::string& v : names) vw = std::max(vw, v.size());
-  s += "\n " + padded("variable", vw) + "  value\n";
-  for (std::size_t v = 0; v < names.size(); ++v)
-    s += " " + padded(names[v], vw) + "  " +
-         (w.used[v] ? shown(sci(r.t[v])) : std::string("not in any term: value arbitrary")) + "\n";
-  s += "\n objective  " + shown(sci(w.objective)) + "  (" + (w.maximize ? "maximize " : "minimize ") +
-       cut(w.objective_text) + ")\n";
-
-  if (!w.constraints.empty()) {
-    std::size_t nw = 10, lw = 5;
-    for (const written_constraint& c : w.constraints) {
-      nw = std::max(nw, numbers_of(c).size());
-      lw = std::max(lw, mdl.constraints[c.first].label.size());
-    }
-    // Number columns are 21 wide: a negative value takes one more character than sci's 20.
-    s += "\n " + std::string(nw - 10, ' ') + "constraint " + padded("label", lw) + "  line  " +
-         padded("left side", 23) + padded("right side", 23) + padded("slack", 23) +
-         padded("sensitivity", 23) + "as written\n";
-    for (const written_constraint& c : w.constraints) {
-      const mt::constraint& k = mdl.constraints[c.first];
-      const std::string number = numbers_of(c);
-      char line[16];
-      std::snprintf(line, sizeof line, "%4d", k.line);
-      s += " " + std::string(nw - number.size(), ' ') + number + " " +
-           padded(k.label.empty() ? "-" : k.label, lw) + "  " + line + "  " +
-           padded(shown(sci(c.left)), 21) + "  " + padded(shown(sci(c.right)), 21) + "  " +
-           padded(shown(share(c.slack)), 21) + "  " + padded(shown(sci(c.sensitivity)), 21) +
-           "  " +
-           cut(written_text(mdl, c.first)) + "\n";
-    }
-  }
-  if (constants != nullptr && !constants->empty()) {
-    std::size_t cw = 8;
-    for (const constant_row& c : *constants) cw = std::max(cw, c.name.size());
-    s += "\n " + padded("constant", cw) + "  " + padded("value", 23) +
-         "sensitivity, d ln(objective)/d ln(constant)\n";
-    for (const constant_row& c : *constants)
-      s += " " + padded(c.name, cw) + "  " + padded(sci(c.value), 21) + "  " +
-           (c.none.empty() ? shown(sci(c.sensitivity)) : c.none) + "\n";
-  }
-  std::vector<std::string> objective_terms;
-  for (const mt::term& t : mdl.objective) objective_terms.push_back(mt::term_text(t, names));
-  std::size_t tw = 14;
-  for (const std::string& t : objective_terms) tw = std::max(tw, t.size());
-  s += "\n " + padded("objective term", tw) + "  share\n";
-  for (std::size_t k = 0; k < objective_terms.size(); ++k)
-    s += " " + padded(objective_terms[k], tw) + "  " + shown(sci(r.x[k])) + "\n";
-  if (terms) {
-    s += "\n term duals x_j = d ln f*/d ln c_j, f* the minimized objective (for maximize m, 1/m)\n"
-         "       term  constraint  dual                   term as divided through\n";
-    std::size_t j = 0;
-    const auto row = [&](const mt::term& t, const std::string& block) {
-      char head[48];
-      std::snprintf(head, sizeof head, " %10zu  %10s  ", j + 1, block.c_str());
-      s += head + padded(shown(sci(r.x[j])), 21) + "  " + mt::term_text(t, names) + "\n";
-      ++j;
-    };
-    for (const mt::term& t : mdl.objective) row(t, "objective");
-    for (std::size_t k = 0; k < mdl.constraints.size(); ++k)
-      for (const mt::term& t : mdl.constraints[k].lhs) row(t, std::to_string(k + 1));
-  }
-  return s;
-}
-
-// The outcome section: what the model is found to be, in its names, with the certificate.
-std::string outcome_section(const mt::model& mdl, bool named, const gpdual::solve_result& r) {
-  const gpdual::solve_outcome& o = r.outcome;
-  const auto variable = [&](std::size_t i) {
-    return named && i < mdl.variables.size() ? mdl.variables[i] : "t" + std::to_string(i + 1);
-  };
-  const auto constraint = [&](std::int32_t k) {
-    std::string s = "constraint " + std::to_string(k);
-    if (!named) return s;
-    const mt::constraint& c = mdl.constraints[std::size_t(k - 1)];
-    if (!c.label.empty()) s += " '" + c.label + "'";
-    if (c.line > 0) s += " (line " + std::to_string(c.line) + ")";
-    return s;
-  };
-  std::string s = "\n gpdual-model: the outcome\n -------------------------\n\n";
-  // What phase one's point shows: every f_k(t) <= 1, or <= 1 + 1e-6 only (the tolerance of an
-  // optimal stop), as computed at that point.
-  const bool within_only = o.phase_one_worst > 1.0 && o.phase_one_worst <= 1.0 + 1e-6;
-  switch (o.code) {
-    case gpdual::optimal:
-      if (o.attained) {
-        s += " optimal; whether the optimum is attained is undecided\n";
-        break;
-      }
-      s += " optimal, but not attained: the optimum is approached as the variables run along the\n"
-           " direction below, and reached by no point\n";
-      break;
-    case gpdual::unbounded:
-      s += " unbounded (1): the model is feasible and its objective falls to 0 along the direction\n"
-           " below, no constraint term rising\n";
-      break;
-    case gpdual::infeasible:
-      s += " infeasible (2): no t satisfies every constraint\n";
-      break;
-    case gpdual::primal_or_dual_infeasible:
-      s += " infeasible and unbounded (5): no t satisfies every constraint, and the objective would fall\n"
-           " to 0 along the direction below, no constraint term rising\n";
-      break;
-    default:
-      s += " code " + std::to_string(o.code) +
-           ": neither infeasibility nor unboundedness could be shown";
-      if (o.phase_one_worst <= 1.0) {
-        s += " (the model is feasible: phase one's point meets every constraint)";
-      } else if (within_only) {
-        s += "\n (the model is feasible within 1e-6: phase one's point meets every constraint to a\n"
-             " factor 1 + 1e-6, not exactly, and no dual bound shows it infeasible)";
-      }
-      s += "\n";
-      break;
-  }
-  if (!o.undecided.empty()) s += "\n the diagnosis is undecided: " + o.undecided + "\n";
-  if (o.code == gpdual::infeasible || o.code == gpdual::primal_or_dual_infeasible) {
-    s += "\n phase one, minimize s subject to fk(t) <= s:\n";
-    if (!std::isnan(o.phase_one)) s += "   s* at most       " + sci(o.phase_one) + "  (a point)\n";
-    s += "   s* at least      " + sci(o.phase_one_bound) + "  (the dual bound: above 1, so no point)\n";
-    if (o.relaxation.empty()) {
-      s += "\n no relaxation could be found\n";
-    } else {
-      s += "\n the smallest relaxation, fk(t) <= factor (the product of the factors least):\n";
-      for (const gpdual::relaxed_constraint& c : o.relaxation)
-        s += "   " + padded(constraint(c.constraint), 40) + "  " + sci(c.factor) + "\n";
-      if (o.single) s += "\n relaxing " + constraint(o.relaxation[0].constraint) + " alone restores feasibility\n";
-      else s += "\n relaxing these together by their factors restores feasibility\n";
-    }
-  }
-  if (!o.direction.empty()) {
-    s += "\n direction of ln t (scaled to the largest entry 1):\n";
-    std::size_t w = 8;
-    for (std::size_t i = 0; i < o.direction.size(); ++i) w = std::max(w, variable(i).size());
-    for (std::size_t i = 0; i < o.direction.size(); ++i) {
-      const double d = o.direction[i];
-      if (d == 0.0) continue;
-      s += "   " + padded(variable(i), w) + "  " + sci(d) + (d < 0 ? "  to 0" : "  to infinity") + "\n";
-    }
-    if (named && o.code == gpdual::optimal) {
-      std::string vanishing;
-      std::size_t j = mdl.objective.size();
-      for (std::size_t k = 0; k < mdl.constraints.size(); ++k) {
-        for (const mt::term& t : mdl.constraints[k].lhs) {
-          if (j < o.falling.size() && o.falling[j])
-            vanishing += "   " + mt::term_text(t, mdl.variables) + "  of " +
-                         constraint(static_cast<std::int32_t>(k + 1)) + "\n";
-          ++j;
-        }
-      }
-      for (std::size_t i = 0; i < mdl.objective.size(); ++i) {
-        if (i < o.falling.size() && o.falling[i])
-          vanishing += "   " + mt::term_text(mdl.objective[i], mdl.variables) + "  of the objective\n";
-      }
-      if (!vanishing.empty()) s += "\n terms that vanish at the infimum:\n" + vanishing;
-    }
-  }
-  return s;
-}
-
-// ---------------------------------------------------------------------------------------------
-// JSON (docs/solve-json.schema.json)
-
-std::string jstr(std::string_view s) {
-  std::string o = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': o += "\\\""; break;
-      case '\\': o += "\\\\"; break;
-      case '\n': o += "\\n"; break;
-      case '\t': o += "\\t"; break;
-      case '\r': o += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          o += buf;
-        } else {
-          o += ch;  // UTF-8 passes through as it is
-        }
-    }
-  }
-  return o + "\"";
-}
-
-// A number that reads back to the same double; null for NaN and the infinities.
-std::string jnum(double v) {
-  if (!std::isfinite(v)) return "null";
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
-std::string jint(long long v) { return std::to_string(v); }
-std::string jbool(bool b) { return b ? "true" : "false"; }
-
-std::string status_name(int code) {
-  switch (code) {
-    case gpdual::optimal: return "optimal";
-    case gpdual::unbounded: return "unbounded";
-    case gpdual::infeasible: return "infeasible";
-    case gpdual::iteration_limit: return "iteration limit";
-    case gpdual::numerical_difficulties: return "numerical difficulties";
-    case gpdual::primal_or_dual_infeasible: return "infeasible and unbounded";
-    case gpdual::insufficient_space: return "insufficient space";
-    case gpdual::data_file_error: return "data file error";
-    default: return "no pool";
-  }
-}
-
-// An object of "key": value members, one per line at `indent`.
-struct jobject {
-  std::vector<std::pair<std::string, std::string>> members;
-  jobject& add(std::string key, std::string value) {
-    members.emplace_back(std::move(key), std::move(value));
-    return *this;
-  }
-  std::string inline_text() const {
-    std::string s = "{";
-    for (std::size_t k = 0; k < members.size(); ++k)
-      s += (k ? ", " : "") + jstr(members[k].first) + ": " + members[k].second;
-    return s + "}";
-  }
-  std::string block(int indent) const {
-    const std::string pad(static_cast<std::size_t>(indent) + 2, ' ');
-    std::string s = "{\n";
-    for (std::size_t k = 0; k < members.size(); ++k)
-      s += pad + jstr(members[k].first) + ": " + members[k].second +
-           (k + 1 < members.size() ? ",\n" : "\n");
-    return s + std::string(static_cast<std::size_t>(indent), ' ') + "}";
-  }
-};
-
-// An array of items, one per line at `indent`.
-std::string jarray(const std::vector<std::string>& items, int indent) {
-  if (items.empty()) return "[]";
-  const std::string pad(static_cast<std::size_t>(indent) + 2, ' ');
-  std::string s = "[\n";
-  for (std::size_t k = 0; k < items.size(); ++k)
-    s += pad + items[k] + (k + 1 < items.size() ? ",\n" : "\n");
-  return s + std::string(static_cast<std::size_t>(indent), ' ') + "]";
-}
-
 // ---------------------------------------------------------------------------------------------
 // The command
 
 struct solve_args {
   std::string path;
-  gpdual::engine_order order = gpdual::engine_order::amd;
-  std::string order_name = "amd";
-  bool supernodal = true;
-  gpdual::engine_method method = gpdual::engine_method::adaptive;
-  std::string method_name = "adaptive";
-  bool diagnose = true;
+  // The switches of the solve: the library's defaults unless an option gives another value.
+  gpdual::solve_configuration cfg = gpdual::library_preset();
+  bool show_options = false;        // --show-options: the configuration record, nothing solved
   bool diagnose_constants = false;  // --diagnose constants: also the least change of the consts
   std::vector<mt::const_value> set;
   std::string json;  // a file, "-" for standard output, empty for none
   std::string log;   // a file for gpdual's report, empty for the text's stream
   bool quiet = false;
   bool terms = false;
-  std::int64_t pool = 0;  // 0: sized to the model
-  double max_memory = 0.0;  // bytes; 0: no limit
-  double time_limit = 0.0;         // the iteration's wall-clock seconds; 0: none
-  double diagnosis_seconds = 60.0;  // the diagnosis's; 0: none
-  int threads = 1;        // of the dense products; 0: one per core
 };
 
-std::string json_of(const solve_args& a, const mt::model& mdl, bool named,
-                    const gpdual::solve_result& r, const std::vector<constant_row>& constants) {
-  const bool values = r.code == gpdual::optimal || r.code == gpdual::iteration_limit ||
-                      r.code == gpdual::numerical_difficulties;
-  const results w = named ? results_of(mdl, r) : results{};
-  const gpdual::solve_outcome& o = r.outcome;
-  const auto variable_name = [&](std::size_t i) {
-    return named && i < mdl.variables.size() ? mdl.variables[i] : "t" + std::to_string(i + 1);
-  };
-
-  jobject outcome;
-  outcome.add("code", jint(o.code))
-      .add("status", jstr(status_name(o.code)))
-      .add("termination_code", jint(r.code))
-      .add("attained", jbool(o.code == gpdual::optimal && o.attained));
-  if (!r.message.empty()) outcome.add("message", jstr(r.message));
-  if (!o.undecided.empty()) outcome.add("undecided", jstr(o.undecided));
-  if (o.phase_one_worst <= 1.0 + 1e-6 && o.code != gpdual::infeasible &&
-      o.code != gpdual::primal_or_dual_infeasible)
-    outcome.add("feasible", jstr(o.phase_one_worst <= 1.0 ? "a point meets every constraint"
-                                                         : "within 1e-6"));
-  if (o.code == gpdual::infeasible || o.code == gpdual::primal_or_dual_infeasible) {
-    outcome.add("phase_one", jobject{}
-                                 .add("at_most", jnum(o.phase_one))
-                                 .add("at_least", jnum(o.phase_one_bound))
-                                 .inline_text());
-    std::vector<std::string> relax;
-    for (const gpdual::relaxed_constraint& c : o.relaxation) {
-      jobject item;
-      item.add("constraint", jint(c.constraint));
-      if (named) {
-        const mt::constraint& k = mdl.constraints[static_cast<std::size_t>(c.constraint - 1)];
-        item.add("label", jstr(k.label)).add("line", jint(k.line));
-      }
-      relax.push_back(item.add("factor", jnum(c.factor)).inline_text());
-    }
-    outcome.add("relaxation", jarray(relax, 4)).add("relaxing_one_suffices", jbool(o.single));
-  }
-  if (!o.direction.empty()) {
-    std::vector<std::string> dir;
-    for (std::size_t i = 0; i < o.direction.size(); ++i)
-      if (o.direction[i] != 0.0)
-        dir.push_back(jobject{}
-                          .add("variable", jstr(variable_name(i)))
-                          .add("value", jnum(o.direction[i]))
-                          .inline_text());
-    outcome.add("direction", jarray(dir, 4));
-  }
-
-  // Only an optimum has values as a result; any other outcome has null in their place and its last
-  // iterate under last_iterate.
-  const bool result = r.code == gpdual::optimal;
-  const auto value = [result](double v) { return result ? jnum(v) : std::string("null"); };
-  std::string objective = "null", last_iterate = "null";
-  std::vector<std::string> variables, constraints, terms, iterate;
-  jobject by_constraint, by_constant;
-  if (values) {
-    const double f = named ? w.objective : r.primal_objective;
-    objective = jobject{}
-                    .add("sense", jstr(named && mdl.maximize ? "maximize" : "minimize"))
-                    .add("text", named && !mdl.objective_text.empty() ? jstr(mdl.objective_text)
-                                                                     : "null")
-                    .add("value", value(f))
-                    .inline_text();
-    for (std::size_t i = 0; i < r.t.size(); ++i) {
-      const bool used = !named || (i < w.used.size() && w.used[i]);
-      variables.push_back(jobject{}
-                              .add("name", jstr(variable_name(i)))
-                              .add("value", used ? value(r.t[i]) : "null")
-                              .add("used", jbool(used))
-                              .inline_text());
-      iterate.push_back(jobject{}
-                            .add("name", jstr(variable_name(i)))
-                            .add("value", used ? jnum(r.t[i]) : "null")
-                            .inline_text());
-    }
-    if (!result)
-      last_iterate = jobject{}
-                         .add("termination_code", jint(r.code))
-                         .add("objective", jnum(f))
-                         .add("variables", jarray(iterate, 4))
-                         .block(2);
-    if (named) {
-      for (const written_constraint& c : w.constraints) {
-        const mt::constraint& k = mdl.constraints[c.first];
-        const char* sense = k.sense == mt::relation::le   ? "<="
-                            : k.sense == mt::relation::ge ? ">="
-                                                          : "==";
-        std::vector<std::string> halves{jint(static_cast<long long>(c.first + 1))};
-        if (c.equality) halves.push_back(jint(static_cast<long long>(c.first + 2)));
-        std::string hs = "[";
-        for (std::size_t q = 0; q < halves.size(); ++q) hs += (q ? ", " : "") + halves[q];
-        constraints.push_back(jobject{}
-                                  .add("numbers", hs + "]")
-                                  .add("label", jstr(k.label))
-                                  .add("line", jint(k.line))
-                                  .add("text", k.text.empty() ? "null" : jstr(k.text))
-                                  .add("sense", jstr(sense))
-                                  .add("left", value(c.left))
-                                  .add("right", value(c.right))
-                                  .add("slack", value(c.slack))
-                                  .add("sensitivity", value(c.sensitivity))
-                                  .inline_text());
-        by_constraint.add(k.label.empty() ? numbers_of(c) : k.label, value(c.sensitivity));
-      }
-    } else {
-      for (std::size_t k = 0; k < r.constraint_values.size(); ++k) {
-        const std::string number = std::to_string(k + 1);
-        constraints.push_back(jobject{}
-                                  .add("numbers", "[" + number + "]")
-                                  .add("label", jstr(""))
-                                  .add("line", "0")
-                                  .add("text", "null")
-                                  .add("sense", jstr("<="))
-                                  .add("left", value(r.constraint_values[k]))
-                                  .add("right", "1")
-                                  .add("slack", value(1.0 - r.constraint_values[k]))
-                                  .add("sensitivity", value(r.sensitivities[k]))
-                                  .inline_text());
-        by_constraint.add(number, value(r.sensitivities[k]));
-      }
-    }
-    std::size_t j = 0;
-    const auto term_item = [&](const std::string& text, std::size_t block) {
-      terms.push_back(jobject{}
-                          .add("term", jint(static_cast<long long>(j + 1)))
-                          .add("constraint", jint(static_cast<long long>(block)))
-                          .add("text", named ? jstr(text) : "null")
-                          .add("dual", value(j < r.x.size() ? r.x[j] : NAN))
-                          .inline_text());
-      ++j;
-    };
-    if (named) {
-      for (const mt::term& t : mdl.objective) term_item(mt::term_text(t, mdl.variables), 0);
-      for (std::size_t k = 0; k < mdl.constraints.size(); ++k)
-        for (const mt::term& t : mdl.constraints[k].lhs)
-          term_item(mt::term_text(t, mdl.variables), k + 1);
-    } else {
-      while (j < r.x.size()) term_item("", 0);
-    }
-  }
-  std::vector<std::string> consts;
-  for (const constant_row& c : constants) {
-    consts.push_back(jobject{}
-                         .add("name", jstr(c.name))
-                         .add("value", jnum(c.value))
-                         .add("sensitivity", jnum(c.sensitivity))
-                         .add("none", c.none.empty() ? "null" : jstr(c.none))
-                         .inline_text());
-    by_constant.add(c.name, jnum(c.sensitivity));
-  }
-  const std::string sensitivities = jobject{}
-                                        .add("constraints", by_constraint.block(4))
-                                        .add("constants", by_constant.block(4))
-                                        .block(2);
-  return jobject{}
-             .add("program", jstr("gpdual-model"))
-             .add("version", jstr(GPD_VERSION))
-             .add("model", jstr(a.path))
-             .add("order", jstr(a.order_name))
-             .add("method", jstr(a.method_name))
-             .add("outcome", outcome.block(2))
-             .add("objective", objective)
-             .add("variables", jarray(variables, 2))
-             .add("constraints", jarray(constraints, 2))
-             .add("constants", jarray(consts, 2))
-             .add("sensitivities", sensitivities)
-             .add("terms", jarray(terms, 2))
-             .add("last_iterate", last_iterate)
-             .add("iterations", jint(r.iterations))
-             .add("times", jobject{}
-                               .add("read", jnum(r.read_seconds))
-                               .add("solve", jnum(r.solve_seconds))
-                               .inline_text())
-             .add("engine", jobject{}
-                                .add("pool_words", jint(r.pool_words))
-                                .add("factor_entries", jint(r.factor_entries))
-                                .add("multiply_adds", jnum(r.factor_multiply_adds))
-                                .inline_text())
-             .block(0) +
-         "\n";
-}
 
 // NAME=VALUE of --set: a const or one element of a const array, and a finite number.
 bool set_value(std::string_view a, mt::const_value& out) {
@@ -1098,30 +388,23 @@ bool set_value(std::string_view a, mt::const_value& out) {
 
 // Reads the arguments of solve; an empty result when they are good, else the message.
 std::string solve_arguments(int argc, char** argv, solve_args& a) {
-  using gpdual::engine_order;
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     const bool has_value = i + 1 < argc;
     if (arg == "--order" && has_value) {
-      a.order_name = argv[++i];
-      if (a.order_name == "natural") a.order = engine_order::natural;
-      else if (a.order_name == "amd") a.order = engine_order::amd;
-      else if (a.order_name == "camd") a.order = engine_order::camd;
-      else return "unknown order " + a.order_name;
+      if (std::string why = gpdual::parse_order(argv[++i], a.cfg.order); !why.empty()) return why;
     } else if (arg == "--factor" && has_value) {
-      const std::string_view v(argv[++i]);
-      if (v != "supernodal" && v != "rows") return "--factor takes supernodal or rows";
-      a.supernodal = v == "supernodal";
+      if (std::string why = gpdual::parse_factor(argv[++i], a.cfg.supernodal); !why.empty())
+        return why;
     } else if (arg == "--method" && has_value) {
-      a.method_name = argv[++i];
-      if (a.method_name == "standard") a.method = gpdual::engine_method::standard;
-      else if (a.method_name == "adaptive") a.method = gpdual::engine_method::adaptive;
-      else return "unknown method " + a.method_name;
+      if (std::string why = gpdual::parse_method(argv[++i], a.cfg.method); !why.empty()) return why;
+    } else if (arg == "--show-options") {
+      a.show_options = true;
     } else if (arg == "--diagnose" && has_value) {
       const std::string_view v(argv[++i]);
       if (v != "on" && v != "off" && v != "constants")
         return "--diagnose takes on, off or constants";
-      a.diagnose = v != "off";
+      a.cfg.diagnose = v != "off";
       a.diagnose_constants = v == "constants";
     } else if (arg == "--set" && has_value) {
       mt::const_value c;
@@ -1139,28 +422,28 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
       const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
       if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || n < 0 || n > 1024)
         return "--threads takes a count, 0 (one per core) .. 1024";
-      a.threads = n;
+      a.cfg.threads = n;
     } else if (arg == "--pool" && has_value) {
       const std::string_view v(argv[++i]);
       std::int64_t words = 0;
       const auto r = std::from_chars(v.data(), v.data() + v.size(), words);
       if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || words < 1 || words > INT32_MAX)
         return "--pool takes a count of words, 1 .. 2147483647";
-      a.pool = words;
+      a.cfg.pool_words = words;
     } else if ((arg == "--time-limit" || arg == "--diagnosis-seconds") && has_value) {
       const std::string_view v(argv[++i]);
       double seconds = 0.0;
       const auto r = std::from_chars(v.data(), v.data() + v.size(), seconds);
       if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || !(seconds >= 0.0 && seconds <= 1e9))
         return std::string(arg) + " takes seconds, a number from 0 (none) to 1e9";
-      (arg == "--time-limit" ? a.time_limit : a.diagnosis_seconds) = seconds;
+      (arg == "--time-limit" ? a.cfg.time_limit : a.cfg.diagnosis_seconds) = seconds;
     } else if (arg == "--max-memory" && has_value) {
       const std::string_view v(argv[++i]);
       double gb = 0.0;
       const auto r = std::from_chars(v.data(), v.data() + v.size(), gb);
       if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || !(gb > 0.0 && gb <= 1e9))
         return "--max-memory takes gigabytes, a number above 0";
-      a.max_memory = gb * 1e9;
+      a.cfg.max_memory = gb * 1e9;
     } else if (arg == "--quiet" || arg == "-q") {
       a.quiet = true;
     } else if (arg == "--terms") {
@@ -1177,7 +460,7 @@ std::string solve_arguments(int argc, char** argv, solve_args& a) {
       return "unknown argument '" + std::string(arg) + "'";
     }
   }
-  if (a.path.empty()) return "solve takes MODEL";
+  if (a.path.empty() && !a.show_options) return "solve takes MODEL";
   return {};
 }
 
@@ -1217,9 +500,9 @@ std::string what_would_fit(const solve_args& a, bool folder, const mt::model& md
   if (r.code < 0 || r.code == gpdual::insufficient_space)
     return "no pool of 32-bit size holds it in the amd order either";
   const std::string words = std::to_string(r.pool_words);
-  if (a.order != gpdual::engine_order::amd)
+  if (a.cfg.order != gpdual::engine_order::amd)
     return "it fits with --order amd in " + words + " words of the pool" +
-           (a.pool > 0 ? " (--pool " + words + " or more, or no --pool to size the pool to it)"
+           (a.cfg.pool_words > 0 ? " (--pool " + words + " or more, or no --pool to size the pool to it)"
                        : "");
   return "it needs " + words + " words of the pool: give --pool " + words +
          " or more, or no --pool to size the pool to it";
@@ -1230,86 +513,15 @@ std::string what_would_fit(const solve_args& a, bool folder, const mt::model& md
 int solve_signomial_model(const solve_args& a, const mt::model& mdl, std::FILE* people,
                           std::FILE* log) {
   gpdual::solve_options o;
-  o.order = a.order;
-  o.supernodal = a.supernodal;
-  o.method = a.method;
-  o.pool_words = a.pool;
-  o.threads = a.threads;
+  o.order = a.cfg.order;
+  o.supernodal = a.cfg.supernodal;
+  o.method = a.cfg.method;
+  o.pool_words = a.cfg.pool_words;
+  o.threads = a.cfg.threads;
   o.report = log;
   const mt::sp_problem pr = mt::sp_of(mdl);
   const mt::sp_result r = mt::solve_signomial(pr, o);
-  std::string s;
-  s += "\n gpdual-model: a signomial program by sequential GP\n";
-  s += " -------------------------------------------------\n\n";
-  s += " start: " + r.start_from + "\n\n";
-  s += " step  phase                  GP outcome   GP objective           trust region\n";
-  static constexpr const char* phase_name[] = {"start (GP)", "feasible point (s)", "objective"};
-  for (std::size_t k = 0; k < r.steps.size(); ++k) {
-    const mt::sp_step& st = r.steps[k];
-    char line[200];
-    std::snprintf(line, sizeof line, " %4zu  %-21s  %-11s  %-21s  %s\n", k + 1,
-                  phase_name[st.phase], status_name(st.code).c_str(),
-                  st.code == gpdual::optimal ? sci(st.value).c_str() : "-",
-                  st.phase == 0 ? "-" : sci(st.trust).substr(0, 4).c_str());
-    s += line;
-  }
-  const bool local = r.status == mt::sp_status::local_solution;
-  s += "\n " + mt::sp_status_text(r.status);
-  if (local) s += " (each GP step a certified optimum; other starts may find others)";
-  s += "\n";
-  if (r.status == mt::sp_status::no_feasible_point) {
-    if (!r.last_outcome.relaxation.empty()) {
-      s += "\n the last step's GP has no point; its smallest relaxation, fk(t) <= factor:\n";
-      for (const gpdual::relaxed_constraint& c : r.last_outcome.relaxation) {
-        const auto k = static_cast<std::size_t>(c.constraint - 1);
-        s += "   GP constraint " + std::to_string(c.constraint) +
-             (k < mdl.constraints.size() ? " (line " + std::to_string(mdl.constraints[k].line) + ")"
-                                         : " (the trust region)") +
-             "  " + sci(c.factor) + "\n";
-      }
-    } else if (r.phase_one > 0.0) {
-      s += "\n the last step meets the signomial constraints only relaxed by the factor s = " +
-           sci(r.phase_one) + " (P <= s Q); each constraint's P/Q below\n";
-    }
-  }
-  s += local ? "\n the local solution:\n\n" : "\n the last point (not a solution):\n\n";
-  s += " variable  value\n";
-  std::size_t w = 8;
-  for (const std::string& v : mdl.variables) w = std::max(w, v.size());
-  for (std::size_t i = 0; i < mdl.variables.size() && i < r.t.size(); ++i)
-    s += " " + padded(mdl.variables[i], w + 1) + " " + sci(r.t[i]) + "\n";
-  const double obj = mdl.maximize ? 1.0 / r.objective : r.objective;
-  const std::string otext = mdl.objective_text.empty() ? poly_text(mdl.objective, mdl.variables)
-                                                       : mdl.objective_text;
-  s += "\n objective  " + sci(obj) + "  (" + (mdl.maximize ? "maximize " : "minimize ") + otext +
-       ")\n\n";
-  std::size_t lw = 5;
-  for (const mt::constraint& c : mdl.constraints) lw = std::max(lw, c.label.size());
-  s += " constraint " + padded("label", lw) +
-       "  line  small side P           large side Q           P/Q                    met  as "
-       "written\n";
-  for (std::size_t k = 0; k < mdl.constraints.size(); ++k) {
-    const mt::constraint& c = mdl.constraints[k];
-    if (c.equality == 2) continue;
-    // For a GP constraint, P is lhs * side (the posynomial side as written), Q the monomial side.
-    double p = r.small_side[k], q = r.large_side[k];
-    if (c.large.empty()) {
-      q = monomial_at(c.side, r.t);
-      p *= q;
-    }
-    const mt::sp_constraint& sc = pr.constraints[k];
-    const bool met = c.large.empty() ? p <= q * (1.0 + mt::sp_feasible) &&
-                                           (c.equality == 0 || std::abs(p - q) <= mt::sp_feasible * q)
-                                     : mt::sp_met(sc, r.small_side[k], r.large_side[k]);
-    char line[400];
-    std::snprintf(line, sizeof line, " %10s %s %4d  %-21s  %-21s  %-21s  %-3s  %s\n",
-                  c.equality == 1 ? (std::to_string(k + 1) + "-" + std::to_string(k + 2)).c_str()
-                                  : std::to_string(k + 1).c_str(),
-                  padded(c.label, lw).c_str(), c.line, sci(p).c_str(), sci(q).c_str(), sci(p / q).c_str(),
-                  met ? "yes" : "no", cut(written_text(mdl, k)).c_str());
-    s += line;
-  }
-  put(people, s);
+  put(people, mt::signomial_section(mdl, pr, r));
   if (people != nullptr) std::fflush(people);
   switch (r.status) {
     case mt::sp_status::local_solution:
@@ -1327,6 +539,11 @@ int cmd_solve(int argc, char** argv) {
   solve_args a;
   if (const std::string why = solve_arguments(argc, argv, a); !why.empty())
     return usage_error(why, solve_help);
+  if (a.show_options) {
+    const std::string table = options_text();
+    std::fwrite(table.data(), 1, table.size(), stdout);
+    return 0;
+  }
   // A folder holds the five model files (and names.txt); anything else is a model text.
   struct stat st {};
   const bool folder = a.path != "-" && ::stat(a.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -1357,7 +574,7 @@ int cmd_solve(int argc, char** argv) {
   }
   std::FILE* const report = !a.log.empty() ? log.f : a.quiet ? nullptr : people;
   if (mdl.signomial) {
-    if (!a.json.empty() || a.diagnose_constants || a.terms || !a.diagnose)
+    if (!a.json.empty() || a.diagnose_constants || a.terms || !a.cfg.diagnose)
       return usage_error("--json, --terms and --diagnose are not taken for a signomial model",
                          solve_help);
     return solve_signomial_model(a, mdl, people, log.f);
@@ -1369,30 +586,22 @@ int cmd_solve(int argc, char** argv) {
     return exit_cant_write;
   }
 
-  solve_options options;
-  options.order = a.order;
-  options.supernodal = a.supernodal;
-  options.method = a.method;
+  solve_options options = a.cfg;
   options.report = report;
-  options.diagnose = a.diagnose;
-  options.pool_words = a.pool;
-  options.threads = a.threads;
-  options.time_limit = a.time_limit;
-  options.diagnosis_seconds = a.diagnosis_seconds;
   // Before a large solve starts, one line says what it needs (its figures come from the sizing
   // runs, which factor nothing): a dense block of the factor can take minutes and gigabytes.
   bool over_limit = false;
   options.on_estimate = [&a, &over_limit](const solve_estimate& e) {
     if (e.bytes > large_solve_bytes || e.factor_multiply_adds > large_solve_multiply_adds ||
-        (a.max_memory > 0.0 && e.bytes > a.max_memory))
+        (a.cfg.max_memory > 0.0 && e.bytes > a.cfg.max_memory))
       std::fprintf(stderr,
                    "gpdual-model: this model needs about %.3g GB of memory and %.2E multiply-adds "
                    "a step (U has %lld entries)%s\n",
                    e.bytes / 1e9, e.factor_multiply_adds,
                    static_cast<long long>(e.factor_entries),
-                   a.max_memory > 0.0 && e.bytes > a.max_memory ? ", more than --max-memory"
+                   a.cfg.max_memory > 0.0 && e.bytes > a.cfg.max_memory ? ", more than --max-memory"
                                                                 : "; the solve may take long");
-    over_limit = a.max_memory > 0.0 && e.bytes > a.max_memory;
+    over_limit = a.cfg.max_memory > 0.0 && e.bytes > a.cfg.max_memory;
     return !over_limit;
   };
   const solve_result r = folder ? solve_folder(a.path, options) : solve(mt::api_model(mdl), options);
@@ -1407,40 +616,43 @@ int cmd_solve(int argc, char** argv) {
       if (why.starts_with(" xxx ")) why.erase(0, 5);
       while (!why.empty() && why.back() == '\n') why.pop_back();
       std::fprintf(stderr, "gpdual-model: no pool for the solve in the %s order%s%s; %s\n",
-                   a.order_name.c_str(), why.empty() ? "" : ": ", why.c_str(), advice.c_str());
+                   std::string(order_name(a.cfg.order)).c_str(), why.empty() ? "" : ": ", why.c_str(),
+                   advice.c_str());
     } else {
       std::fprintf(stderr, "gpdual-model: the model does not fit the pool (code 6); %s\n",
                    advice.c_str());
     }
   }
-  if (report != nullptr && a.order != engine_order::natural && r.factor_entries > 0) {
+  if (report != nullptr && a.cfg.order != engine_order::natural && r.factor_entries > 0) {
     std::fprintf(report,
                  "\n engine order %s: %lld words of the pool used, U with %lld entries, %.3E"
                  " multiply-adds per factorization\n",
-                 a.order_name.c_str(), static_cast<long long>(r.pool_words),
+                 std::string(order_name(a.cfg.order)).c_str(), static_cast<long long>(r.pool_words),
                  static_cast<long long>(r.factor_entries), r.factor_multiply_adds);
   }
   const int code = r.code;
-  std::vector<constant_row> constants;
-  if (!folder && code == optimal) constants = constant_sensitivities(text, a.set, mdl, r);
+  std::vector<mt::constant_row> constants;
+  if (!folder && code == optimal) constants = mt::constant_sensitivities(text, a.set, mdl, r);
   if (named && (code == optimal || code == iteration_limit || code == numerical_difficulties))
-    put(people, named_table(mdl, r, results_of(mdl, r), &constants, a.terms));
-  if (a.diagnose && (r.outcome.code != optimal || !r.outcome.attained || !r.outcome.undecided.empty()) &&
+    put(people, mt::named_table(mdl, r, mt::results_of(mdl, r), &constants, a.terms));
+  if (a.cfg.diagnose && (r.outcome.code != optimal || !r.outcome.attained || !r.outcome.undecided.empty()) &&
       (r.outcome.code != code || code == optimal || code == iteration_limit ||
        code == numerical_difficulties))
-    put(people, outcome_section(mdl, named, r));
+    put(people, mt::outcome_section(mdl, named, r));
   if (a.diagnose_constants && !folder &&
       (r.outcome.code == gpdual::infeasible || r.outcome.code == gpdual::primal_or_dual_infeasible))
-    put(people, constants_section(text, a.set, mdl, mt::api_model(mdl), options));
+    put(people, mt::constants_section(text, a.set, mdl, mt::api_model(mdl), options));
   if (people != nullptr) std::fflush(people);
   if (json.f != nullptr) {
-    put(json.f, json_of(a, mdl, named, r, constants));
+    put(json.f, mt::json_of({"gpdual-model", GPD_VERSION, a.path, std::string(gpdual::order_name(a.cfg.order)),
+                              std::string(gpdual::method_name(a.cfg.method))}, mdl,
+                                 named, r, constants));
     if (std::fflush(json.f) != 0) {
       std::fprintf(stderr, "gpdual-model: cannot write %s\n", a.json.c_str());
       return exit_cant_write;
     }
   }
-  const int outcome = a.diagnose ? r.outcome.code : code;
+  const int outcome = a.cfg.diagnose ? r.outcome.code : code;
   return outcome < 0 ? exit_no_memory : outcome;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -94,24 +95,100 @@ struct solve_estimate {
   double factor_multiply_adds = 0.0;
 };
 
-// The defaults, amd and adaptive, take the fewest steps and the least time per step on the
-// benchmarks (bench/README.md); natural and standard run gpdual's own iteration, report for report.
-struct solve_options {
+// ---- The configuration of a solve --------------------------------------------------------------
+// One record: every switch of a solve (solve_configuration, the caller's) and every tuning constant
+// of the library (solve_tuning, fixed when the library is built), each with its default, range and
+// reason in options_table(), which `gpdual-model solve --show-options` and gpdual.options() print.
+// Two presets: library_preset() (the defaults of solve_options) and gpdual_preset() (the gpdual
+// program's run). The switches a solve derives from these (solve_context's engine_switches) are
+// computed in one function, derive_switches; the diagnosis's sub-solves take theirs from the
+// caller's in one function, diagnosis_options (src/api/diagnose.hpp).
+
+// The library's tuning constants. Each routine that uses one reads it from `tuning`; the reasons
+// are in options_table().
+struct solve_tuning {
+  // The iteration (pdpfcp) and its certified stop.
+  std::int32_t step_limit = 100;  // steps in all, the first included
+  double tol_inf = 1e-6;          // primal and dual infeasibility at the stop
+  double tol_comp = 1e-9;         // complementarity at the stop
+  double tol_gap = 1e-6;          // |F - D| at a certified optimum
+  double tol_value = 1e-6;        // |f0 - V| / V (with the violations' effect) at one
+  double tol_primal = 1e-6;       // the summed violations of the primal GP point at one
+  std::int32_t idle_limit = 5;    // converged points without a halving defect before the stop
+  std::int32_t refinements = 3;   // solves of the correction to a dual-feasible point
+  double tol_direction = 1e-10;   // a larger relative residual of a direction is reported
+  double step_factor = static_cast<double>(0.9995f);  // the standard method's, single precision
+  double adaptive_step_factor = 0.99;                 // the adaptive method's
+  double least_target = 0.01;      // the adaptive corrector's floor, of the x z the stop needs
+  std::int32_t stall_limit = 3;    // steps without halving before the floor is dropped
+  double pivot_tolerance = 1e-14;  // a pivot of the right sign below it is replaced
+  // The ordered modes' Hessian and normalisation.
+  std::int32_t rank_one_least_terms = 8;  // a block this long stores a rank-one row
+  double cg_tolerance = 1e-13;            // the normalisation's residual reduction
+  std::int32_t cg_most_steps = 1000;      // its steps at most (2 m + 20 for m < 490)
+  // The supernodal factorization (src/dense).
+  std::int32_t panel_width = 48;    // columns factored one by one before a level-3 update
+  std::int32_t update_chunk = 256;  // columns per dgemm of a trailing update
+  std::int64_t loop_madds = 4096;   // smaller updates run as plain loops
+  std::int32_t batch_width = 64;    // a supernode this wide takes its descendants in panels
+  std::int32_t panel_columns = 64;  // columns of such a panel
+  std::int32_t wide_columns = 16;   // a supernode this wide is a wide one
+  double wide_share = 0.3;          // supernodes pay when wide ones hold this share of work
+  double wide_least_madds = 1e7;    // ... and the factorization at least this much
+  double least_part_madds = 2e5;    // a row block of a split product, at least
+  // The diagnosis (src/api/diagnose.cpp).
+  double infeasible_margin = 1e-6;      // s* at most 1 + this: feasible
+  double bound_margin = 1e-8;           // a bound on s* beyond 1 + this shows infeasibility
+  double relaxed_margin = 1e-6;         // r_k beyond 1 + this: the constraint is relaxed
+  double vanishing_ratio = 100.0;       // z_j / x_j beyond this: term j may vanish
+  std::int32_t lp_steps_per_line = 20;  // simplex steps per row and column of a program
+  std::int32_t min_lp_steps = 10000;    // ... and at least this many
+  double box_log = 230.0;               // the sub-solves bound ln t_i to +-box_log
+  double rise_tolerance = 1e-14;        // a term rises along d beyond this, relative
+  // The library's sizing of a solve (src/api/solve.cpp).
+  std::int64_t first_sizing_words = std::int64_t{1} << 16;  // the sizing pool's least words
+  std::int32_t most_threads = 1024;                         // threads of a solve at most
+};
+inline constexpr solve_tuning tuning{};
+
+// The switches of one solve: the caller's. solve_options adds where the report goes and the
+// estimate's callback.
+struct solve_configuration {
+  // The elimination order and the iteration's method. amd and adaptive take the fewest steps and
+  // the least time per step on the benchmarks (bench/README.md); natural and standard run gpdual's
+  // own iteration, report for report.
   engine_order order = engine_order::amd;
   engine_method method = engine_method::adaptive;
   // The ordered orders' numeric factorization: by supernodes with dense updates on BLAS (true), or
   // row by row as the natural order does (false). Both test and replace pivots alike.
   bool supernodal = true;
-  // Double words of the pool: 0 sizes it to the model (the words the solve needs, found before
-  // it); a positive count is taken as it is, and a model that does not fit ends with code 6.
-  std::int64_t pool_words = 0;
-  // gpdual's report, as the solve runs: appended to `report_text` when set, else written to `report`
-  // (flushed line by line) when set, else not written at all.
-  std::FILE* report = nullptr;
-  std::string* report_text = nullptr;
+  // The ordered modes (amd, camd) iterate on the model in units of their own: the coefficients
+  // times exp(Aᵀ w) for the least-squares w (the objective and each variable rescaled), so that a
+  // change of units of the objective or of the variables changes neither the steps nor the result.
+  // Everything is reported in the model's own units. The natural order never rescales, nor does a
+  // pool without room for w and the user's ln c (pool_words).
+  bool normalise = true;
+  // The ordered modes store a constraint block of tuning.rank_one_least_terms terms or more by
+  // the diagonal of its Hessian and one row of M for its rank-one part (false: every block's dense
+  // triangle, as the natural order does).
+  bool rank_one = true;
   // gpdual's fixed limits (19,999 terms, 4,999 rows of A, 4,998 constraints); without them a solve
   // is bounded by 32-bit indices and memory only.
   bool fixed_limits = false;
+  // Double words of the pool: 0 sizes it to the model (the words the solve needs, found before
+  // it); a positive count is taken as it is, and a model that does not fit ends with code 6.
+  std::int64_t pool_words = 0;
+  // Bytes the pool sized to the model may take (0: no bound): past it the solve ends with code 6
+  // before it starts, with a message that gives the estimate.
+  double max_memory = 0.0;
+  // Threads of the supernodal factorization's dense products: 1 (one per solve, so that solves on
+  // every core do not oversubscribe them), a count, or 0 for one per core. The solve's own
+  // threads, whatever BLAS the process has loaded; the result is the same for every count up to
+  // rounding.
+  int threads = 1;
+  // The iteration's bound in wall-clock seconds (0: none): at the first step past it the solve ends
+  // with code 3, as at its step limit. The diagnosis gives its GP solves what is left of its own.
+  double time_limit = 0.0;
   // When the solve does not end optimal: decide, by at most three more solves (a linear program and
   // two GPs of about the model's size), whether the model is infeasible, unbounded or both, with a
   // certificate; when it ends optimal, whether the optimum is attained (at no extra cost unless the
@@ -119,28 +196,63 @@ struct solve_options {
   bool diagnose = true;
   // The diagnosis's bound in wall-clock seconds, all its steps together (0: none): its linear
   // programs stop there (and at a step bound of their own), its GP solves at their time_limit and
-  // at 100 steps. A diagnosis stopped by a bound claims nothing it has not shown: the outcome keeps
-  // the solve's own code and says why it is undecided (solve_outcome::undecided).
+  // at tuning.step_limit steps. A diagnosis stopped by a bound claims nothing it has not shown: the
+  // outcome keeps the solve's own code and says why it is undecided (solve_outcome::undecided).
   double diagnosis_seconds = 60.0;
-  // The iteration's bound in wall-clock seconds (0: none): at the first step past it the solve ends
-  // with code 3, as at its step limit. The diagnosis gives its GP solves what is left of its own.
-  double time_limit = 0.0;
-  // The ordered modes (amd, camd) iterate on the model in units of their own: the coefficients
-  // times exp(Aᵀ w) for the least-squares w (the objective and each variable rescaled), so that a
-  // change of units of the objective or of the variables changes neither the steps nor the result.
-  // Everything is reported in the model's own units. The natural order never rescales.
-  bool normalise = true;
-  // Threads of the supernodal factorization's dense products: 1 (one per solve, so that solves on
-  // every core do not oversubscribe them), a count, or 0 for one per core. The solve's own
-  // threads, whatever BLAS the process has loaded; the result is the same for every count up to
-  // rounding.
-  int threads = 1;
+};
+
+// The library's defaults: the fewest steps and the least time on the benchmarks.
+constexpr solve_configuration library_preset() { return {}; }
+
+// The gpdual program's run: the natural order and the standard method (gpdual's own iteration, so
+// the report is gpdual's byte for byte), row by row, its fixed limits and pool, no diagnosis. The
+// switches of the ordered modes alone (normalise, rank_one) keep the library's values.
+constexpr solve_configuration gpdual_preset() {
+  solve_configuration c;
+  c.order = engine_order::natural;
+  c.method = engine_method::standard;
+  c.supernodal = false;
+  c.fixed_limits = true;
+  c.pool_words = 4'000'000;
+  c.diagnose = false;
+  return c;
+}
+
+struct solve_options : solve_configuration {
+  solve_options() = default;
+  solve_options(const solve_configuration& c) : solve_configuration(c) {}  // NOLINT: a preset
+  // gpdual's report, as the solve runs: appended to `report_text` when set, else written to `report`
+  // (flushed line by line) when set, else not written at all.
+  std::FILE* report = nullptr;
+  std::string* report_text = nullptr;
   // Called with the estimate once the pool is sized to the model (pool_words 0), before the solve
-  // runs: true lets it run, false ends it at once with code 6 and a message that gives the
-  // estimate (a limit of memory or time that the caller keeps). Not called for a model whose
-  // set-up does not fit (or fails) in any pool.
+  // runs (and before max_memory is applied): true lets it run, false ends it at once with code 6
+  // and a message that gives the estimate (a limit of memory or time that the caller keeps). Not
+  // called for a model whose set-up does not fit (or fails) in any pool.
   std::function<bool(const solve_estimate&)> on_estimate;
 };
+
+// The names of the orders, methods and factorizations, as gpdual-model and the Python package take
+// them (natural, amd, camd; standard, adaptive; supernodal, rows). Each parse sets `out` and returns
+// an empty string, or leaves `out` and returns what is wrong ("unknown order metis (natural, amd
+// or camd)").
+std::string parse_order(std::string_view name, engine_order& out);
+std::string parse_method(std::string_view name, engine_method& out);
+std::string parse_factor(std::string_view name, bool& supernodal);
+std::string_view order_name(engine_order order);
+std::string_view method_name(engine_method method);
+std::string_view factor_name(bool supernodal);
+
+// One entry of the configuration record: a switch of solve_configuration or a constant of
+// solve_tuning, its type, its value in the two presets (the same for a constant), the values it
+// takes and why it is what it is.
+struct option_entry {
+  std::string name, kind, type, library_default, gpdual_value, range, reason;
+};
+// Every switch, then every constant, in the order of their records.
+const std::vector<option_entry>& options_table();
+// The table as text, one entry a line and its reason under it (what --show-options prints).
+std::string options_text();
 
 // One constraint of the smallest relaxation: f_k(t) <= factor restores feasibility together with
 // the others of the list.
@@ -236,6 +348,22 @@ solve_result solve(const gp_model& model, const solve_options& options = {});
 // Solves the model whose five files (acoef.dat, arowidx.dat, acolumn.dat, ccoef.dat, terms.dat)
 // are in `folder`.
 solve_result solve_folder(const std::string& folder, const solve_options& options = {});
+
+// The texts of the five model files of a model, as gpdual's reader takes them: A by columns (row 1
+// the normality row, holding 1.0 for each objective term; row i + 1 variable i), every real the
+// shortest text that the reader's field read turns back into the same double. gpdual-model
+// writes them; solve() takes the model itself, with the checks and lines its files would give.
+struct model_file_texts {
+  std::string acoef, arowidx, acolumn, ccoef, terms;
+};
+model_file_texts file_texts(const gp_model& model);
+
+// Reads the five model files of `folder` into `model` with gpdual's reader, without its fixed
+// limits (as solve_folder does), every entry of A kept (zero exponents too). Returns "" or what is
+// wrong, in lines such as solve_result::message has: the reader's, or one for files that the
+// reader takes but that are no gp_model (an objective term without 1 in the normality row, a
+// constraint term with an entry there, term counts that do not add up to the terms).
+std::string read_folder(const std::string& folder, gp_model& model);
 
 // How the coefficients depend on named constants K_1 .. K_q: c_j is proportional to
 // prod_q K_q^(exponent), one (constant, exponent) pair per constant that term j's coefficient

@@ -3,6 +3,10 @@
     gpdual.gp(K, F, g, G=None, h=None, A=None, b=None)   as cvxopt.solvers.gp, same result keys
     gpdual.solve_folder(folder, order="amd", method="adaptive")   a folder of the five model files
     gpdual.Variable, gpdual.Const, gpdual.Model          GP models as Python expressions (model.py)
+    with gpdual.signomial(): ...                         signomial programs (sp.py)
+    Variable("h", units="m")                             units, with pint (units.py)
+    gpdual.options()                                     the configuration record: every switch and
+                                                         constant with its default, range and reason
 
 Solves run without the GIL, so threads solve at the same time. A model gpdual cannot take raises
 gpdual.ModelError, a ValueError.
@@ -11,10 +15,29 @@ gpdual.ModelError, a ValueError.
 from . import _gpdual
 
 __all__ = ["gp", "solve_folder", "ModelError", "Result", "options", "Variable", "Const", "Model", "GPError",
-           "ModelTextError", "load"]
+           "ModelTextError", "load", "OptionsRecord", "signomial", "Signomial", "SignomialModel",
+           "SignomialSolution", "UnitsError", "Vector"]
 
-# cvxopt.solvers' options, so that a script written for it can set them; gpdual does not use them.
-options = {}
+class OptionsRecord(list):
+    """The configuration record: one dict an entry (name, kind, type, default, gpdual, range,
+    reason), every switch of a solve and every constant of the library; printed, the table that
+    `gpdual-model solve --show-options` prints."""
+
+    def __repr__(self):
+        return _gpdual.options_text()
+
+    __str__ = __repr__
+
+
+class _Options(dict):
+    """cvxopt.solvers' options, so that a script written for it can set them (gpdual does not use
+    them); called, gpdual.options() returns the configuration record (OptionsRecord)."""
+
+    def __call__(self):
+        return OptionsRecord(_gpdual.options_table())
+
+
+options = _Options()
 
 # Termination codes of gpdual's report.
 OPTIMAL, ITERATION_LIMIT, NUMERICAL_DIFFICULTIES, INSUFFICIENT_SPACE, DATA_FILE_ERROR = 0, 3, 4, 6, 7
@@ -25,7 +48,8 @@ class ModelError(ValueError):
 
 
 from .model import (Const, ConstVector, Constraint, GPError, Model, ModelTextError, Monomial, Point, Posynomial,  # noqa: E402,F401
-                    Solution, Variable, VectorVariable, load)
+                    Solution, Variable, VectorVariable, load, Signomial, SignomialConstraint, SignomialModel,
+                    SignomialSolution, UnitsError, Vector, signomial)
 
 
 class Result(dict):

@@ -13,6 +13,7 @@ positive coefficients, posynomial <= monomial, monomial == monomial. Anything el
 once and says why.
 """
 
+import contextvars
 import copy
 import html
 import math
@@ -22,9 +23,12 @@ import re
 import numpy as np
 
 from . import _gpdual
+from . import units as _u
+from .units import UnitsError
 
 __all__ = ["Variable", "VectorVariable", "Const", "ConstVector", "Monomial", "Posynomial", "Constraint", "Model", "Solution",
-           "Point", "GPError", "ModelTextError", "load", "SignomialModel", "SignomialSolution"]
+           "Point", "GPError", "ModelTextError", "load", "SignomialModel", "SignomialSolution", "Signomial",
+           "SignomialConstraint", "signomial", "UnitsError", "Vector"]
 
 
 class GPError(ValueError):
@@ -80,7 +84,10 @@ def _times(a, b, what):
                 raise GPError(_too_many(what))
             first[key] = len(out)
             out.append([c1 * c2, e])
-    return Monomial(*out[0]) if len(out) == 1 else Posynomial(out)
+    p = Monomial(*out[0]) if len(out) == 1 else Posynomial(out)
+    if a._units is not None or b._units is not None:
+        p._units = _u.combine(a._units, b._units)
+    return p
 
 
 def _power_terms(p, k):
@@ -118,8 +125,60 @@ def _positive(c, what):
     return float(c)
 
 
+# Inside `with gpdual.signomial():` a difference, a sum bounded by a sum and an equality of sums
+# make signomial expressions and constraints (sp.py), as the statement `signomial` opens a
+# signomial model text; elsewhere they stay the mistakes of a GP.
+_SIGNOMIAL = contextvars.ContextVar("gpdual_signomial", default=False)
+_SP_HINT = " (a signomial program is written inside `with gpdual.signomial():`)"
+
+
+def _sp():
+    from . import sp
+    return sp
+
+
+def _check_dimensions(a, b, what):
+    """UnitsError unless a and b (expressions) have one dimension; what says where."""
+    if (a._units is not None or b._units is not None) and not _u.same_dimension(a._units, b._units):
+        raise UnitsError("units: %s: %s is in %s and %s in %s; they need one dimension" % (
+            what, _expression_text(a), _u.dimension(a._units), _expression_text(b),
+            _u.dimension(b._units)))
+
+
+def _is_vector(x):
+    """Whether x is a vector of expressions or coefficients, for an element-wise operation."""
+    return isinstance(x, (np.ndarray, list)) or getattr(type(x), "_elementwise", False)
+
+
+_REFLECTED = {"__add__": "__radd__", "__sub__": "__rsub__", "__mul__": "__rmul__",
+              "__truediv__": "__rtruediv__", "__le__": "__ge__", "__ge__": "__le__", "__eq__": "__eq__",
+              "__rsub__": "__sub__", "__rtruediv__": "__truediv__"}
+
+
+def _vector_op(self, name, other):
+    """self <op> other for a vector other: element by element (vector.py)."""
+    from .vector import Vector
+    return getattr(Vector.of(other), _REFLECTED[name])(self)
+
+
+def _signomial_operand(x):
+    """Whether x makes a term with a negative coefficient: a signomial, or, inside
+    `with gpdual.signomial():`, a number not above 0."""
+    if type(x).__name__ == "Signomial":
+        return True
+    return _SIGNOMIAL.get() and isinstance(x, numbers.Real) and x <= 0
+
+
+def _expression_text(p):
+    return _cut(_text(p.terms)) if isinstance(p, Posynomial) else repr(p)
+
+
 class Posynomial:
-    """A sum of monomials c * prod v^e with c > 0; terms are (coefficient, {variable key: exponent})."""
+    """A sum of monomials c * prod v^e with c > 0; terms are (coefficient, {variable key: exponent}).
+    _units: the unit of its first term (None: a pure number; see units.py)."""
+
+    _units = None
+    __array_ufunc__ = None  # numpy's operators hand over to this class's (element-wise, vector.py)
 
     def __init__(self, terms):
         self.terms = [(float(c), dict(e)) for c, e in terms]
@@ -136,33 +195,61 @@ class Posynomial:
     def __add__(self, other):
         if isinstance(other, numbers.Real) and other == 0:  # sum() starts from 0
             return self
+        if _is_vector(other):
+            return _vector_op(self, "__add__", other)
+        if _signomial_operand(other):
+            return _sp().Signomial.of(self) + other
         other = Posynomial.of(other, "a sum")
+        _check_dimensions(self, other, "a sum")
         out = Posynomial.__new__(Posynomial)  # the terms as they are: no copy of each term's dict
         out.terms = self.terms + other.terms
+        if self._units is not None or other._units is not None:
+            out._units = self._units if self._units is not None else other._units
         return out
 
-    __radd__ = __add__
+    __radd__ = __add__  # the posynomial's terms first, as before
 
     def __sub__(self, other):
-        raise GPError("subtraction is not allowed: a GP keeps every coefficient positive")
+        if _is_vector(other):
+            return _vector_op(self, "__sub__", other)
+        if _SIGNOMIAL.get() or isinstance(other, _sp().Signomial):
+            return _sp().Signomial.of(self) - other
+        raise GPError("subtraction is not allowed: a GP keeps every coefficient positive" + _SP_HINT)
 
-    __rsub__ = __sub__
+    def __rsub__(self, other):
+        if _is_vector(other):
+            return _vector_op(self, "__rsub__", other)
+        if _SIGNOMIAL.get():
+            return _sp().Signomial.of(other) - self
+        raise GPError("subtraction is not allowed: a GP keeps every coefficient positive" + _SP_HINT)
 
     def __neg__(self):
-        raise GPError("negation is not allowed: a GP keeps every coefficient positive")
+        if _SIGNOMIAL.get():
+            return -_sp().Signomial.of(self)
+        raise GPError("negation is not allowed: a GP keeps every coefficient positive" + _SP_HINT)
 
     def __mul__(self, other):
+        if _is_vector(other):
+            return _vector_op(self, "__mul__", other)
+        if _signomial_operand(other):
+            return _sp().Signomial.of(self) * other
         return _times(self, Posynomial.of(other, "a product"), "product")
 
     __rmul__ = __mul__
 
     def __truediv__(self, other):
+        if _is_vector(other):
+            return _vector_op(self, "__truediv__", other)
+        if _signomial_operand(other):
+            return _sp().Signomial.of(self) / other
         other = Posynomial.of(other, "a quotient")
         if not isinstance(other, Monomial):
             raise GPError("division by a posynomial is not allowed: 1/(a + b) is not a posynomial")
         return self * other ** -1
 
     def __rtruediv__(self, other):
+        if _is_vector(other):
+            return _vector_op(self, "__rtruediv__", other)
         raise GPError("division by a posynomial is not allowed: 1/(a + b) is not a posynomial")
 
     def __pow__(self, k):
@@ -192,32 +279,57 @@ class Posynomial:
 
     # constraints ---------------------------------------------------------------------------
     def __le__(self, other):
+        if _is_vector(other):
+            return _vector_op(self, "__le__", other)
+        if _signomial_operand(other):
+            return _sp().signomial_constraint(self, "<=", other)
         other = Posynomial.of(other, "a bound")
         if not isinstance(other, Monomial):
-            raise GPError("a bound by a posynomial is not a GP constraint: p <= q and q >= p need q a monomial")
+            if _SIGNOMIAL.get():
+                return _sp().signomial_constraint(self, "<=", other)
+            raise GPError("a bound by a posynomial is not a GP constraint: p <= q and q >= p need q a "
+                          "monomial" + _SP_HINT)
+        _check_dimensions(self, other, "the two sides of a constraint")
         return Constraint(self / other, "<=", written=(self, "<=", other))
 
     def __ge__(self, other):
+        if _is_vector(other):
+            return _vector_op(self, "__ge__", other)
+        if _signomial_operand(other):
+            return _sp().signomial_constraint(self, ">=", other)
         other = Posynomial.of(other, "a bound")
         if not isinstance(self, Monomial):
-            raise GPError("a bound by a posynomial is not a GP constraint: p <= q and q >= p need q a monomial")
+            if _SIGNOMIAL.get():
+                return _sp().signomial_constraint(self, ">=", other)
+            raise GPError("a bound by a posynomial is not a GP constraint: p <= q and q >= p need q a "
+                          "monomial" + _SP_HINT)
+        _check_dimensions(self, other, "the two sides of a constraint")
         c = Posynomial.__le__(other, self)
         c.written = (self, ">=", other)
         return c
 
     def __eq__(self, other):
+        if _is_vector(other):
+            return _vector_op(self, "__eq__", other)
+        if _signomial_operand(other):
+            return _sp().signomial_constraint(self, "==", other)
         other = Posynomial.of(other, "an equality")
         if not (isinstance(self, Monomial) and isinstance(other, Monomial)):
-            raise GPError("== needs a monomial on both sides: an equality with a sum is not a GP constraint")
+            if _SIGNOMIAL.get():
+                return _sp().signomial_constraint(self, "==", other)
+            raise GPError("== needs a monomial on both sides: an equality with a sum is not a GP "
+                          "constraint" + _SP_HINT)
+        _check_dimensions(self, other, "the two sides of a constraint")
         return Constraint(self / other, "==", written=(self, "==", other))
 
     __hash__ = object.__hash__
 
     def value(self, values):
         """The value at the point `values` (variable key -> value; a const its own value unless
-        `values` gives another)."""
+        `values` gives another), in the unit of the first term."""
+        terms = self.terms if self._units is None else _u.converted(self.terms, self._units)
         return sum(c * math.prod((values[k] if not isinstance(k, ConstKey) else values.get(k, k.value))
-                                 ** e for k, e in ex.items()) for c, ex in self.terms)
+                                 ** e for k, e in ex.items()) for c, ex in terms)
 
     def __repr__(self):
         return _text(self.terms)
@@ -234,9 +346,16 @@ class Monomial(Posynomial):
         if not isinstance(k, numbers.Real) or not math.isfinite(k):
             raise GPError("a monomial's power must be a finite number, not %r" % (k,))
         c, e = self.terms[0]
-        return Monomial(c ** k, {v: x * k for v, x in e.items() if x * k != 0})
+        m = Monomial(c ** k, {v: x * k for v, x in e.items() if x * k != 0})
+        if self._units is not None:
+            m._units = _u.power(self._units, k)
+        return m
 
     def __rtruediv__(self, other):
+        if _is_vector(other):
+            return _vector_op(self, "__rtruediv__", other)
+        if _signomial_operand(other):
+            return _sp().Signomial.of(other) * self ** -1
         return Posynomial.of(other, "a quotient") * self ** -1
 
 
@@ -282,32 +401,73 @@ def _check_name(kind, name):
     return name
 
 
-class Variable(Monomial):
-    """A variable: Variable("x"); with a count, a vector of them: Variable("w", 10)[3]."""
+class UnitKey(tuple):
+    """The key (name, index) of a variable with a unit: equal to the plain key, carrying the pint
+    Unit as units."""
 
-    def __new__(cls, name, count=None):
+    def __new__(cls, key, units):
+        k = super().__new__(cls, key)
+        k.units = units
+        return k
+
+    def __reduce__(self):  # pickled with its unit (a model sent to a Dask worker)
+        return UnitKey, (tuple(self), self.units)
+
+    __hash__ = tuple.__hash__
+    __eq__ = tuple.__eq__
+
+
+def _variable(key, units):
+    """The monomial of one variable, its key carrying the unit when there is one."""
+    if units is None:
+        return Monomial(1.0, {key: 1.0})
+    m = Monomial(1.0, {UnitKey(key, units): 1.0})
+    m._units = units
+    return m
+
+
+class Variable(Monomial):
+    """A variable: Variable("x"); with a count, a vector of them: Variable("w", 10)[3]; units="m"
+    gives it a unit (pint's; its value is its number in that unit)."""
+
+    def __new__(cls, name, count=None, units=None):
         if count is not None:
-            return VectorVariable(name, count)
+            return VectorVariable(name, count, units)
         return super().__new__(cls)
 
-    def __init__(self, name, count=None):
+    def __init__(self, name, count=None, units=None):
         self.name = _check_name("variable", name)
-        super().__init__(1.0, {(name, None): 1.0})
+        u = None if units is None else _u.parse(units, "variable %s" % name)
+        super().__init__(1.0, {(name, None) if u is None else UnitKey((name, None), u): 1.0})
+        if u is not None:
+            self._units = u
+
+
+def _vector_class():
+    from .vector import Vector
+    return Vector
 
 
 class VectorVariable:
     """count variables name[0] .. name[count-1]; each w[i] is a monomial. The names are those of
-    the indices, in Python and in texts alike: to_text() declares the vector as w[0..count-1]."""
+    the indices, in Python and in texts alike: to_text() declares the vector as w[0..count-1].
+    Element-wise arithmetic and dot products as vector.Vector's; units="m" for each entry."""
 
-    def __init__(self, name, count):
+    __array_ufunc__ = None
+    _elementwise = True
+
+    def __init__(self, name, count, units=None):
         if not isinstance(count, numbers.Integral) or count < 1:
             raise GPError("a vector variable needs a positive count, not %r" % (count,))
         self.name, self.count = _check_name("variable", name), int(count)
+        self.units = None if units is None else _u.parse(units, "variable %s" % name)
 
     def __getitem__(self, i):
+        if isinstance(i, slice):
+            return _vector_class()([self[j] for j in range(self.count)[i]])
         if not 0 <= i < self.count:
             raise IndexError("%s has indices 0 .. %d" % (self.name, self.count - 1))
-        return Monomial(1.0, {(self.name, int(i)): 1.0})
+        return _variable((self.name, int(i)), self.units)
 
     def __iter__(self):
         return (self[i] for i in range(self.count))
@@ -318,12 +478,17 @@ class VectorVariable:
 
 class ConstKey(tuple):
     """The key of a const in a term's exponents, (name, index) as a variable's, told apart from
-    variables by its type; it carries the const's value, which takes no part in its identity."""
+    variables by its type; it carries the const's value and unit (None for none), which take no
+    part in its identity."""
 
-    def __new__(cls, name, index, value):
+    def __new__(cls, name, index, value, units=None):
         k = super().__new__(cls, (name, index))
         k.value = value
+        k.units = units
         return k
+
+    def __reduce__(self):  # pickled with its value and unit (a model sent to a Dask worker)
+        return ConstKey, (self[0], self[1], self.value, self.units)
 
     def __eq__(self, other):
         return isinstance(other, ConstKey) and tuple.__eq__(self, other)
@@ -349,18 +514,25 @@ class Const:
     """A named constant, used wherever a number is (Const("Awall", 100)); a model records which
     coefficients depend on it, so a solution has its sensitivity and Model.sweep its ranges. With
     a list of values, an array of them: Const("c", [1, 2, 3])[0] is c[0] = 1. float(K) is its
-    value; K.monomial the monomial it stands for. (Not a Monomial subclass, so that p <= K asks p
-    first and keeps its sides as written.)"""
+    value; K.monomial the monomial it stands for; units="m/s^2" gives it a unit (its value is in
+    it). (Not a Monomial subclass, so that p <= K asks p first and keeps its sides as written.)"""
 
-    def __new__(cls, name, value, index=None):
+    __array_ufunc__ = None
+
+    def __new__(cls, name, value, index=None, units=None):
         if isinstance(value, (list, tuple, np.ndarray)):
-            return ConstVector(name, value)
+            return ConstVector(name, value, units)
         return super().__new__(cls)
 
-    def __init__(self, name, value, index=None):
+    def __init__(self, name, value, index=None, units=None):
         self.name = _check_name("variable", name)
         self._number = _const_value(_label((name, index)), value)
-        self.monomial = Monomial(1.0, {ConstKey(name, index, self._number): 1.0})
+        if units is not None and not hasattr(units, "dimensionality"):
+            units = _u.parse(units, "const %s" % _label((name, index)))
+        self.units = units
+        self.monomial = Monomial(1.0, {ConstKey(name, index, self._number, units): 1.0})
+        if units is not None:
+            self.monomial._units = units
 
     def __float__(self):
         return self._number
@@ -393,16 +565,22 @@ for _op in ("__add__", "__radd__", "__sub__", "__rsub__", "__neg__", "__mul__", 
 class ConstVector:
     """The consts name[0] .. name[n-1] of a list of values; each c[i] is a monomial."""
 
-    def __init__(self, name, values):
+    __array_ufunc__ = None
+    _elementwise = True
+
+    def __init__(self, name, values, units=None):
         self.name = _check_name("variable", name)
         self.values = [_const_value("%s[%d]" % (name, i), v) for i, v in enumerate(values)]
         if not self.values:
             raise GPError("a const array needs at least one value")
+        self.units = None if units is None else _u.parse(units, "const %s" % name)
 
     def __getitem__(self, i):
+        if isinstance(i, slice):
+            return _vector_class()([self[j] for j in range(len(self.values))[i]])
         if not 0 <= i < len(self.values):
             raise IndexError("%s has indices 0 .. %d" % (self.name, len(self.values) - 1))
-        return Const(self.name, self.values[i], int(i))
+        return Const(self.name, self.values[i], int(i), self.units)
 
     def __iter__(self):
         return (self[i] for i in range(len(self.values)))
@@ -472,6 +650,13 @@ class Point:
         if callable(self._const):
             self._const = self._const()
         return self._const
+
+    def quantity(self, v):
+        """The value of variable v (object or name) as a pint Quantity in its declared unit."""
+        key = _key_of(v) if isinstance(v, str) else next(iter(v.terms[0][1]))
+        unit = next((getattr(k, "units", None) for k in self._values if k == key), None)
+        reg = _u.registry()
+        return reg.Quantity(self[v], unit if unit is not None else reg.dimensionless)
 
     def values_by_name(self):
         """Every variable's value by name (a vector's entries as name[i])."""
@@ -615,6 +800,11 @@ class Solution(Point):
                 written, side = c.written, getattr(c, "side", None)
                 if written is not None:
                     left, right = model._value(written[0], values), model._value(written[2], values)
+                    if model._units:  # both sides in the unit of the monomial side
+                        a, op, b = written
+                        ref = _u.plain((a if op == ">=" else b)._units)
+                        left *= _u.factor(a._units, ref)
+                        right *= _u.factor(b._units, ref)
                 elif side is not None:  # a text's: the posynomial side is side * lhs^power
                     m, power, sense = side
                     mv = model._value(m, values)
@@ -626,6 +816,27 @@ class Solution(Point):
             out.append((numbers, c, key, left, right, slack, self.sensitivity[key]))
             k += 2 if c.sense == "==" else 1
         return out
+
+    def _unit_texts(self):
+        """With units: the unit of each variable by name, of the objective, and of each
+        constraint's sides (the monomial side's) by name; None for a model without units."""
+        model = self._model
+        if not model._units:
+            return None
+        variables = {_label(k): _u.text(getattr(k, "units", None)) for k in self._values}
+        objective = _u.text(model.written_objective._units)
+        sides = {}
+        for c, key in zip(model.constraints, model.keys):
+            if c.written is not None:
+                a, op, b = c.written
+                sides[key] = _u.text(_u.plain((a if op == ">=" else b)._units))
+        return variables, objective, sides
+
+    @property
+    def units(self):
+        """Each variable's unit by name ("" for none; {} for a model without units)."""
+        t = self._unit_texts()
+        return dict(t[0]) if t else {}
 
     def _objective_text(self):
         model = self._model
@@ -658,6 +869,12 @@ class Solution(Point):
                         self._objective_text()))
         for _, c, key, left, right, slack, sens in self._constraint_rows():
             rows.append(row("constraint", key, None, left, right, slack, sens, c.text))
+        units = self._unit_texts()
+        if units is not None:  # a model with units: each row's unit ("" for a pure number)
+            for r in rows:
+                r["units"] = (units[0].get(r["name"], "") if r["kind"] == "variable" else units[1]
+                              if r["kind"] == "objective" else units[2].get(r["name"], "")
+                              if r["kind"] == "constraint" else "")
         for name, value in self._model.constants.items():
             rows.append(row("constant", name, sensitivity=self.const_sensitivity.get(name),
                             text=self.const_none.get(name)))
@@ -674,30 +891,36 @@ class Solution(Point):
             return v if result else "-"
 
         model = self._model
+        units = self._unit_texts()
         s = "\n gpdual: the solution by name\n ----------------------------\n"
         s += "\n outcome  %s\n" % self._words_of_outcome()
         names = [(_label(k), t) for k, t in sorted(self._values.items(), key=lambda kv: _order(kv[0]))]
         vw = max([8] + [len(n) for n, _ in names])
-        s += "\n " + _padded("variable", vw) + "  value\n"
+        s += "\n " + _padded("variable", vw) + "  value" + ("                  units" if units else "") + "\n"
         for n, t in names:
-            s += " " + _padded(n, vw) + "  " + shown(_sci(t)) + "\n"
-        s += "\n objective  %s  (%s%s)\n" % (shown(_sci(self.objective)),
-                                             "maximize " if model.maximize else "minimize ",
-                                             _cut(self._objective_text()))
+            s += (" " + _padded(n, vw) + "  " + shown(_sci(t)) +
+                  ("  " + units[0].get(n, "") if units else "")).rstrip() + "\n"
+        s += "\n objective  %s%s  (%s%s)\n" % (shown(_sci(self.objective)),
+                                               "  " + units[1] if units and units[1] else "",
+                                               "maximize " if model.maximize else "minimize ",
+                                               _cut(self._objective_text()))
         rows = self._constraint_rows()
         if rows:
             nw = max([10] + [len(r[0]) for r in rows])
             lw = max([5] + [len(r[1].label or "") for r in rows])
+            uw = max([5] + [len(u) for u in units[2].values()]) if units else 0
             s += ("\n " + " " * (nw - 10) + "constraint " + _padded("label", lw) + "  line  " +
                   _padded("left side", 23) + _padded("right side", 23) + _padded("slack", 23) +
-                  _padded("sensitivity", 23) + "as written\n")
-            for numbers, c, _, left, right, slack, sens in rows:
+                  _padded("sensitivity", 23) + (_padded("units", uw + 2) if units else "") +
+                  "as written\n")
+            for numbers, c, key, left, right, slack, sens in rows:
                 line = getattr(c, "line", None)
                 s += (" " + numbers.rjust(nw) + " " + _padded(c.label or "-", lw) + "  " +
                       ("%4d" % line if line else "   -") + "  " +
                       _padded(shown(_sci(left)), 21) + "  " + _padded(shown(_sci(right)), 21) + "  " +
                       _padded(shown(_share(slack)), 21) + "  " + _padded(shown(_sci(sens)), 21) +
-                      "  " + _cut(c.text) + "\n")
+                      "  " + (_padded(units[2].get(key, ""), uw + 2) if units else "") +
+                      _cut(c.text) + "\n")
         if model.constants:
             cw = max([8] + [len(n) for n in model.constants])
             s += ("\n " + _padded("constant", cw) + "  " + _padded("value", 23) +
@@ -731,55 +954,119 @@ class Solution(Point):
         return "\n".join(out)
 
 
+def _flatten(constraints):
+    """The constraints of a list that may hold lists, vectors of constraints and models (whose
+    constraints it takes: a model composed of models)."""
+    out = []
+    for c in constraints:
+        if isinstance(c, Constraint):
+            out.append(c)
+        elif isinstance(c, Model) or type(c).__name__ == "SignomialModel":
+            if getattr(c, "constraints", None) is None:
+                raise GPError("a model read from a signomial text cannot be part of another model")
+            out.extend(c.constraints)
+        elif isinstance(c, (list, tuple)) or _is_vector(c):
+            out.extend(_flatten(c))
+        else:
+            out.append(c)
+    return out
+
+
+def _constraint_keys(constraints):
+    """Each constraint's name everywhere: its label, else its text (a repeated text numbered);
+    GPError for a label given twice."""
+    labels = set()
+    for c in constraints:
+        if isinstance(c, Constraint) and c.label is not None:
+            if _check_name("label", c.label) in labels:
+                raise GPError("label %r is given to two constraints; give each its own" % c.label)
+            labels.add(c.label)
+    keys, seen = [], set(labels)
+    for c in constraints:
+        if not isinstance(c, Constraint):
+            continue
+        key, n = c.key, 1
+        while c.label is None and key in seen:
+            n += 1
+            key = "%s (%d)" % (c.text, n)
+        seen.add(key)
+        keys.append(key)
+    return keys
+
+
+def _consts_of(blocks):
+    """The consts of the terms, in the order first used, with their values; GPError for a name
+    that is a variable and a vector, or a variable and a const, or a const of two values, or a
+    variable of two units."""
+    plain, indexed, consts, units = set(), set(), {}, {}
+    for b in blocks:
+        for _, e in b:
+            for k in e:
+                if isinstance(k, ConstKey):
+                    if consts.setdefault(k, k.value) != k.value:
+                        raise GPError("const %s is given two values, %r and %r" % (
+                            _label(k), consts[k], k.value))
+                else:
+                    (plain if k[1] is None else indexed).add(k[0])
+                ku = getattr(k, "units", None)
+                if units.setdefault(k, ku) != ku:
+                    raise UnitsError("units: %s is given two units, %s and %s" % (
+                        _label(k), _u.text(units[k]) or "none", _u.text(ku) or "none"))
+    if plain & indexed:
+        raise GPError("%r names both a variable and a vector; give them different names" %
+                      min(plain & indexed))
+    both = (plain | indexed) & {k[0] for k in consts}
+    if both:
+        raise GPError("%r names both a variable and a const; give them different names" % min(both))
+    return consts
+
+
+def _units_of_blocks(blocks):
+    """Whether any variable or const of the terms has a unit."""
+    return any(getattr(k, "units", None) is not None for b in blocks for _, e in b for k in e)
+
+
 class Model:
-    """minimize (or, with minimize=False, maximize a monomial) subject to the constraints."""
+    """minimize (or, with minimize=False, maximize a monomial) subject to the constraints: a list
+    that may hold lists and vectors of constraints, and models, whose constraints it takes (see
+    prefixed). A signomial objective or constraint (built inside `with gpdual.signomial():`) makes
+    it a signomial.SignomialModel."""
 
     text = file = None  # the model text it was read from, if any
     constants = {}
+    _units = False  # whether a variable or const has a unit
+
+    def __new__(cls, objective=None, constraints=(), minimize=True):
+        if cls is not Model:
+            return super().__new__(cls)
+        items = _flatten(constraints)
+        from . import sp
+        if sp.is_signomial(objective, items, minimize):
+            return sp.SignomialModel(objective, items, minimize)
+        self = super().__new__(cls)
+        self._given = items  # a generator is read once: __init__ takes these
+        return self
 
     def __init__(self, objective, constraints=(), minimize=True):
+        given = self.__dict__.pop("_given", None)
+        constraints = given if given is not None else _flatten(constraints)
         objective = Posynomial.of(objective, "the objective")
         if not minimize and not isinstance(objective, Monomial):
             raise GPError("only a monomial can be maximized: the largest value of a sum is not a GP")
         self.maximize = not minimize
+        self.written_objective = objective
         self.objective = objective ** -1 if self.maximize else objective
         self.constraints = list(constraints)
-        labels = set()
         for c in self.constraints:
             if not isinstance(c, Constraint):
                 raise GPError("%r is not a constraint (write p <= m, m >= p or m1 == m2)" % (c,))
-            if c.label is not None:
-                if _check_name("label", c.label) in labels:
-                    raise GPError("label %r is given to two constraints; give each its own" % c.label)
-                labels.add(c.label)
-        plain, indexed, consts = set(), set(), {}
-        for b in self._raw_blocks():
-            for _, e in b:
-                for k in e:
-                    if isinstance(k, ConstKey):
-                        if consts.setdefault(k, k.value) != k.value:
-                            raise GPError("const %s is given two values, %r and %r" % (
-                                _label(k), consts[k], k.value))
-                    else:
-                        (plain if k[1] is None else indexed).add(k[0])
-        if plain & indexed:
-            raise GPError("%r names both a variable and a vector; give them different names" %
-                          min(plain & indexed))
-        both = (plain | indexed) & {k[0] for k in consts}
-        if both:
-            raise GPError("%r names both a variable and a const; give them different names" % min(both))
+        raw = self._raw_blocks()
+        consts = _consts_of(raw)
+        self._units = _units_of_blocks(raw)
         self._consts = consts  # in the order the model first uses them
         if consts:
             self.constants = {_label(k): v for k, v in self._consts.items()}
-        # Each constraint's name everywhere: its label, else its text (a repeated text numbered).
-        self.keys, seen = [], set(labels)
-        for c in self.constraints:
-            key, n = c.key, 1
-            while c.label is None and key in seen:
-                n += 1
-                key = "%s (%d)" % (c.text, n)
-            seen.add(key)
-            self.keys.append(key)
+        self.keys = _constraint_keys(self.constraints)
         for b in self._blocks():
             _check_exponents(b)
 
@@ -793,7 +1080,7 @@ class Model:
         if r["errors"]:
             raise ModelTextError(file, [tuple(e) for e in r["errors"]])
         if r["signomial"]:
-            return SignomialModel(text, file, dict(r["consts"]), given)
+            return SignomialModel._of_text(text, file, dict(r["consts"]), given)
         names = [_key_of(v) for v in r["variables"]]
 
         def posy(terms):
@@ -855,6 +1142,24 @@ class Model:
                       client=client, order=order, progress=progress, processes=processes,
                       method=method, out=out)
 
+    def prefixed(self, prefix, shared=()):
+        """The model with its variables and labels under a prefix, for a model composed of models:
+        each variable x is prefix_x, save those in shared (variables or names, which stay as they
+        are, the ones the parts have in common), and each label L is prefix_L; an unlabelled
+        constraint is named by its text, in the new names. model.var("x") gives a variable of it
+        by its old name or its new one. Put the part in the constraints of the whole:
+        Model(wing.objective_as_written + tail.objective_as_written, [wing, tail, ...])."""
+        return _prefixed(self, prefix, shared)
+
+    def var(self, name):
+        """The monomial of the model's variable `name` (its name before a prefix, too)."""
+        return _var(self, name)
+
+    @property
+    def objective_as_written(self):
+        """The objective as given (the maximized monomial for a maximization)."""
+        return self.objective ** -1 if self.maximize else self.objective
+
     def to_text(self):
         """The model in gpdual-model's language, which from_text() reads back with the same names
         (a vector w of n entries is declared w[0..n-1]; an unlabelled equality is written as its two
@@ -886,8 +1191,13 @@ class Model:
         return blocks
 
     def _blocks(self):
-        """The blocks' terms for the solver: each const's value^exponent in the coefficient."""
+        """The blocks' terms for the solver: each const's value^exponent in the coefficient, and,
+        with units, each term converted: the objective's to the unit of its first term, a
+        constraint's to a pure number (its terms are ratios, m/km 0.001)."""
         blocks = self._raw_blocks()
+        if self._units:
+            blocks = [_u.converted(blocks[0], self.objective._units)] + [
+                _u.converted(b, None) for b in blocks[1:]]
         if not self._consts:
             return blocks
         return [[(c * math.prod(self._consts[k] ** p for k, p in e.items() if isinstance(k, ConstKey)),
@@ -973,45 +1283,97 @@ class Model:
         return Solution(self, r, {k: float(t) for k, t in zip(keys, r["t"])})
 
 
-class SignomialSolution:
-    """The result of a signomial model's sequential GP: status says what it is ("a local solution
-    of the signomial program", never optimal; or "no feasible point found from this start", never
-    infeasible), local is True for a local solution; objective and the values ([x] by name) are
-    those of the last point, steps the GP steps as (phase, outcome code, GP objective, trust
-    region), constraints each constraint at the last point as (label, text, small side P, large
-    side Q, met)."""
-
-    def __init__(self, r):
-        self.status, self.local, self.start = r["status"], r["local"], r["start"]
-        self.objective = r["objective"]
-        self._values = dict(zip(r["variables"], r["t"]))
-        self.steps, self.constraints = list(r["steps"]), list(r["constraints"])
-        self.phase_one = r["phase_one"]
-
-    def values_by_name(self):
-        return dict(self._values)
-
-    def __getitem__(self, name):
-        return self._values[name]
+def _model_keys(model):
+    """The variables' keys of a model's objective and constraints."""
+    from . import sp
+    blocks = [sp.Signomial.of(model.objective_as_written).terms]
+    for c in model.constraints:
+        blocks.extend(sp._sides(c))
+    return {k for b in blocks for _, e in b for k in e if not isinstance(k, ConstKey)}
 
 
-class SignomialModel:
-    """A signomial model read from a text (the statement `signomial`): solve(x0={"x": 3}) runs the
-    sequential GP of gpdual-model solve from the text's start with x0's values in its place."""
+def _shared_keys(shared):
+    out = set()
+    for v in shared:
+        if isinstance(v, str):
+            out.add(_key_of(v))
+        elif isinstance(v, VectorVariable):
+            out.update((v.name, i) for i in range(v.count))
+        elif isinstance(v, Posynomial) and len(v.terms) == 1 and len(v.terms[0][1]) == 1:
+            out.update(v.terms[0][1])
+        else:
+            raise GPError("shared: %r is not a variable" % (v,))
+    return out
 
-    def __init__(self, text, file, constants, given):
-        self.text, self.file = text, file
-        self.constants = dict(constants)
-        self.constants.update(given)
 
-    def solve(self, x0=None, order="amd", method="adaptive"):
-        start = [(str(k), float(v)) for k, v in (x0 or {}).items()]
-        r = _gpdual.solve_signomial_text(self.text, list(self.constants.items()), start,
-                                         order=order, method=method)
-        return SignomialSolution(r)
+def _renamed_expression(p, keys):
+    from . import sp
+    if isinstance(p, Const) or isinstance(p, numbers.Real):
+        return p
+    terms = [(c, {keys.get(k, k): v for k, v in e.items()}) for c, e in p.terms]
+    if isinstance(p, sp.Signomial):
+        return sp.Signomial(terms, p._units)
+    out = Monomial(*terms[0]) if isinstance(p, Monomial) else Posynomial(terms)
+    out._units = p._units
+    return out
+
+
+def _renamed_constraint(c, keys, prefix):
+    from . import sp
+    label = None if c.label is None else _check_name("label", "%s_%s" % (prefix, c.label))
+    source = getattr(c, "source", None)
+    if source is not None:  # as written inside `with gpdual.signomial():`
+        left, op, right = source
+        with sp.signomial():
+            out = sp.signomial_constraint(_renamed_expression(left, keys), op,
+                                          _renamed_expression(right, keys))
+    else:
+        written = None
+        if c.written is not None:
+            a, op, b = c.written
+            written = (_renamed_expression(a, keys), op, _renamed_expression(b, keys))
+        out = Constraint(_renamed_expression(c.lhs, keys), c.sense, written=written)
+    out.label = label
+    return out
+
+
+def _prefixed(model, prefix, shared):
+    from . import sp
+    _check_name("variable", prefix)
+    keep = _shared_keys(shared)
+    keys = {}
+    for k in _model_keys(model):
+        if k in keep:
+            continue
+        new = (_check_name("variable", "%s_%s" % (prefix, k[0])), k[1])
+        keys[k] = UnitKey(new, k.units) if getattr(k, "units", None) is not None else new
+    constraints = [_renamed_constraint(c, keys, prefix) for c in model.constraints]
+    objective = _renamed_expression(model.objective_as_written, keys)
+    if isinstance(model, sp.SignomialModel):
+        with sp.signomial():
+            out = Model(objective, constraints, minimize=not model.maximize)
+    else:
+        out = Model(objective, constraints, minimize=not model.maximize)
+    out._old_names = {**getattr(model, "_old_names", {}), **{_label(k): _label(v) for k, v in keys.items()}}
+    return out
+
+
+def _var(model, name):
+    name = getattr(model, "_old_names", {}).get(name, name)
+    key = _key_of(name)
+    for k in _model_keys(model):
+        if k == key:
+            m = Monomial(1.0, {k: 1.0})
+            m._units = getattr(k, "units", None)
+            return m
+    raise KeyError("no variable %r in the model" % name)
 
 
 def load(path):
     """The model of a model text file."""
     with open(path, encoding="utf-8") as f:
         return Model.from_text(f.read(), str(path))
+
+
+from .sp import SignomialConstraint, SignomialModel, SignomialSolution, Signomial, signomial  # noqa: E402,F401
+from .vector import ConstraintVector, Vector  # noqa: E402,F401

@@ -23,24 +23,25 @@ using std::size_t;
 
 // s* at most 1 + this: feasible (the tolerance of an optimal stop). The bound below s* is exact up
 // to the rounding of its sums: beyond 1 + bound_margin it shows infeasibility, however small.
-constexpr double infeasible_margin = 1e-6;
-constexpr double bound_margin = 1e-8;
+// The constants are the library's tuning record's (gpdual.hpp, solve_tuning).
+constexpr double infeasible_margin = tuning.infeasible_margin;
+constexpr double bound_margin = tuning.bound_margin;
 // r_k beyond 1 + this: the constraint is relaxed.
-constexpr double relaxed_margin = 1e-6;
+constexpr double relaxed_margin = tuning.relaxed_margin;
 // A term may vanish at the optimum when z_j exceeds x_j by this factor (vanishing_candidates).
-constexpr double vanishing_ratio = 100.0;
+constexpr double vanishing_ratio = tuning.vanishing_ratio;
 // A linear program of the diagnosis stops after this many simplex steps per row and column (and
 // at least min_lp_steps): the simplex takes a few per row on these programs.
-constexpr int lp_steps_per_line = 20;
-constexpr int min_lp_steps = 10000;
+constexpr int lp_steps_per_line = tuning.lp_steps_per_line;
+constexpr int min_lp_steps = tuning.min_lp_steps;
 // The phase-one and relaxation GPs bound every variable to exp(-box_log) <= t_i <= exp(box_log)
 // (1e-100 to 1e100 and a little more): without an objective that holds them, the variables that
 // no binding constraint fixes would leave the iteration without a limit point, and the bound makes
 // the infeasibility certificate exact for every t in that range.
-constexpr double box_log = 230.0;
+constexpr double box_log = tuning.box_log;
 // A term rises along d when a_j . d exceeds this relative to sum |a_ij d_i|: the rounding of the
 // sum, no more (an exponent of -1e-12 makes a term rise, however slowly).
-constexpr double rise_tolerance = 1e-14;
+constexpr double rise_tolerance = tuning.rise_tolerance;
 
 using diagnosis_clock = std::chrono::steady_clock;
 
@@ -213,15 +214,7 @@ bool checked_falling(const gp_model& g, falling_terms& f, budget& limit,
 // A GP solve of the diagnosis, in what is left of its time (code 3 when that runs out: `why` then
 // names the step).
 solve_result sub_solve(const gp_model& h, const solve_options& opt, budget& limit, const char* which) {
-  solve_options o;
-  o.order = opt.order == engine_order::natural ? engine_order::amd : opt.order;
-  o.normalise = opt.normalise;
-  o.threads = opt.threads;
-  // The standard method: the certificates come from the last iterate's residuals, which it leaves
-  // smaller (isil01's phase-one bound is above 1.0001349 with it, below with the adaptive one).
-  o.method = engine_method::standard;
-  o.diagnose = false;
-  o.time_limit = limit.left();
+  const solve_options o = diagnosis_options(opt, limit.left());
   if (o.time_limit < 0.0) {
     limit.note(std::string("the ") + which + " was not solved: the diagnosis's time bound had passed");
     solve_result none;
@@ -571,6 +564,26 @@ solve_outcome diagnose(const gp_model& g, const solve_result& r, const solve_opt
     o.falling = std::move(f.falls);
   }
   if (o.code == r.code) o.undecided = limit.why;
+  return o;
+}
+
+solve_options diagnosis_options(const solve_configuration& caller, double seconds_left) {
+  solve_options o = caller;  // the factorization, rank-one rows, normalisation and threads kept
+  // An ordered order: the phase-one and relaxation GPs bound every variable by exp(-box_log), a
+  // coefficient the normalisation (ordered modes only) brings back to the model's scale, and their
+  // certificates use the ordered modes' proved bound on the dual value.
+  if (o.order == engine_order::natural) o.order = engine_order::amd;
+  // The standard method: the certificates come from the last iterate's residuals, which it leaves
+  // smaller (isil01's phase-one bound is above 1.0001349 with it, below with the adaptive one).
+  o.method = engine_method::standard;
+  // The sub-solves' models have more terms and variables than the caller's (the box, s, r_k): they
+  // get a pool sized to them, no fixed limits and no memory bound of the caller's solve; the
+  // diagnosis's time bounds them instead.
+  o.fixed_limits = false;
+  o.pool_words = 0;
+  o.max_memory = 0.0;
+  o.diagnose = false;  // a sub-solve is not diagnosed again
+  o.time_limit = seconds_left;
   return o;
 }
 

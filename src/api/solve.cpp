@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "api/diagnose.hpp"
 #include "dense/supernodal.hpp"
@@ -30,7 +29,7 @@ namespace {
 using i64 = std::int64_t;
 
 // The smallest pool a sizing run takes when the system refuses larger ones.
-constexpr i64 first_sizing_words = i64{1} << 16;
+constexpr i64 first_sizing_words = tuning.first_sizing_words;
 constexpr i64 largest_pool = INT32_MAX;
 
 // A model that cannot become the five files: a line of its own, then the reader's verdict.
@@ -76,7 +75,7 @@ struct source {
 };
 
 struct run {
-  explicit run(bool fixed_limits) : cx(std::make_unique<solve_context>(fixed_limits)) {}
+  explicit run(const solve_configuration& c) : cx(std::make_unique<solve_context>(c)) {}
   std::unique_ptr<solve_context> cx;
   engine_stats stats;
   run_outcome outcome;
@@ -88,10 +87,7 @@ void go(run& r, const source& src, const solve_options& opt, const pool_store& p
         std::string* failures, dense_team* team = nullptr, std::string* hold = nullptr) {
   solve_context& cx = *r.cx;
   cx.team = team;
-  cx.fixed_limits = opt.fixed_limits;
-  cx.supernodal = opt.supernodal ? &blas_supernodal_kernel() : nullptr;
-  cx.normalise = opt.normalise;
-  cx.method = opt.method;
+  cx.supernodal = cx.on.supernodal ? &blas_supernodal_kernel() : nullptr;
   if (opt.time_limit > 0.0 && !cx.setup_only) {
     const std::chrono::duration<double> limit(opt.time_limit < 1e9 ? opt.time_limit : 1e9);
     cx.deadline = std::chrono::steady_clock::now() +
@@ -148,21 +144,11 @@ gp_model model_of_run(const solve_context& cx, const run_outcome& o) {
   return g;
 }
 
-// The threads a solve's dense products run on: the option (at most most_threads; below 0, one),
-// 0 for one per core.
-constexpr int most_threads = 1024;
-int threads_of(const solve_options& opt) {
-  if (opt.threads < 0) return 1;
-  if (opt.threads > 0) return opt.threads < most_threads ? opt.threads : most_threads;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? static_cast<int>(cores) : 1;
-}
-
 // `model` is the model of src when the caller has it; else the diagnosis takes it from the run.
 solve_result solve_source(const source& src, const solve_options& opt, const gp_model* model) {
   solve_result res;
   std::string failures;
-  run r(opt.fixed_limits);
+  run r(opt);
   try {  // the pools come from the system
     // A pool of 0 words is sized to the model: the solve runs on the sizing pool, and the exact
     // words follow once the set-up has laid out W (before_iteration), where the estimate is
@@ -174,7 +160,7 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
         sized ? sizing_pool() : std::make_unique<pool_store>(static_cast<i32>(opt.pool_words));
     std::optional<dense_team> team;
     try {  // a system that gives no more threads leaves the solve on its own one
-      if (const int threads = threads_of(opt); threads > 1 && opt.supernodal) team.emplace(threads);
+      if (const int threads = r.cx->on.threads; threads > 1) team.emplace(threads);
     } catch (const std::system_error&) {
       team.reset();
     }
@@ -198,9 +184,11 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
       r.cx->before_iteration = [&](const engine_stats& e) {
         const i64 peak = r.cx->before_w + e.peak_words;
         words = peak > r.cx->read_words ? peak : r.cx->read_words;
-        if (opt.on_estimate) {
+        if (opt.on_estimate || opt.max_memory > 0.0) {
           estimate = estimate_of(words, e);
-          if (!opt.on_estimate(estimate)) return !(refused = true);
+          if ((opt.on_estimate && !opt.on_estimate(estimate)) ||
+              (opt.max_memory > 0.0 && estimate.bytes > opt.max_memory))
+            return !(refused = true);
         }
         release();
         // The iteration ends 0, 3 or 4: no failure line is left to keep.

@@ -20,20 +20,20 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr i32 panel_width = 48;  // columns factored one by one before a level-3 update
-constexpr i32 update_chunk =
-    256;                          // columns per dgemm of a trailing update (less of the upper part)
-constexpr i64 loop_madds = 4096;  // smaller updates run as plain loops: a call costs more
+// The constants below are the library's tuning record's (gpdual.hpp, solve_tuning).
+constexpr i32 panel_width = tuning.panel_width;    // columns factored one by one, then a dgemm
+constexpr i32 update_chunk = tuning.update_chunk;  // columns per dgemm of a trailing update
+constexpr i64 loop_madds = tuning.loop_madds;      // smaller updates run as plain loops
 // A supernode of at least batch_width columns takes the descendants that fill at least a quarter
 // of its rows in panels of panel_columns columns, one dgemm a panel.
-constexpr i32 batch_width = 64;
-constexpr i32 panel_columns = 64;
+constexpr i32 batch_width = tuning.batch_width;
+constexpr i32 panel_columns = tuning.panel_columns;
 // Supernodes pay where much of the work lies in wide ones (measured: the dense updates then run
 // several times faster); a factorization of sparse rows costs less by pull, whose rows need
 // neither blocks to fill nor to write back.
-constexpr i32 wide_columns = 16;
-constexpr double wide_share = 0.3;
-constexpr double wide_least_madds = 1e7;
+constexpr i32 wide_columns = tuning.wide_columns;
+constexpr double wide_share = tuning.wide_share;
+constexpr double wide_least_madds = tuning.wide_least_madds;
 
 // Sizes of a pattern's supernodes: count, entries of the dense blocks, the largest block.
 struct shape {

@@ -1,5 +1,7 @@
 #include "dense/team.hpp"
 
+#include "gpdual/gpdual.hpp"
+
 #include <cblas.h>
 
 #include <mutex>
@@ -21,7 +23,7 @@ namespace {
 
 // A row block of a split product is at least this many multiply-adds: a hand-over to a waiting
 // thread costs some microseconds, about 1e5 multiply-adds of one core's dgemm.
-constexpr double least_part_madds = 2e5;
+constexpr double least_part_madds = tuning.least_part_madds;
 constexpr int row_multiple = 8;  // row blocks start on multiples of the kernels' register tile
 
 }  // namespace

@@ -49,7 +49,7 @@ void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* o
   cx.spa(1) = 2;
   cx.error = stdout_channel;
   cx.spa(2) = size;
-  cx.rank_one = order != nullptr;
+  cx.on = derive_switches(cx.cfg, order != nullptr);
   print_banner(cx);
 
   i32 m = 0, n = 0, sia = 0, sja = 0, sa = 0, sb = 0, sg = 0, sih = 0, sjh = 0, shv = 0;
@@ -73,11 +73,11 @@ void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* o
     i32 front = f + 2 * n + m;  // the first word of W
     const civec ja = pool.ints(sja, na);
     const crvec a = pool.reals(sa, na);
-    if (order != nullptr && cx.normalise &&
-        std::int64_t{size} - front + 1 >= std::int64_t{m} + n + normalise_work_words(m, n)) {
-      // The shift w and the user's ln c stand behind z for the whole solve; the steps that find w
-      // work at the front of W, which the solver set-up has not laid out yet. Without this room
-      // the set-up itself would not fit.
+    // The shift w and the user's ln c stand behind z for the whole solve; the steps that find w
+    // work at the front of W, which the solver set-up has not laid out yet.
+    cx.on = derive_switches(cx.cfg, order != nullptr, std::int64_t{size} - front + 1,
+                            std::int64_t{m} + n + normalise_work_words(m, n));
+    if (cx.on.normalise) {
       const rvec sw = pool.reals(front, m);
       const rvec lnc = pool.reals(front + m, n);
       front += m + n;

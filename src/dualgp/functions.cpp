@@ -37,7 +37,7 @@ double fun(solve_context& cx, i32 n, crvec x) {
 
 // Objective block: H_ii = 1/x_i. Constraint block k: H_ii = 1/x_i - 1/S_k, H_ji = -1/S_k; the
 // block's columns are stored one after another from ih(lo), the diagonal first in each. Under
-// cx.rank_one a block of rank_one_least_terms terms or more stores its diagonal 1/x_i alone (the
+// cx.on.rank_one a block of rank_one_least_terms terms or more stores its diagonal 1/x_i alone (the
 // solver adds -e eᵀ/S_k itself).
 void hessian(solve_context& cx, i32 /*n*/, civec ih, civec /*jh*/, rvec hv, crvec x) {
   const i32 p = cx.gp(1);
@@ -45,7 +45,7 @@ void hessian(solve_context& cx, i32 /*n*/, civec ih, civec /*jh*/, rvec hv, crve
   for (i32 i = 1; i <= t0; ++i) hv(i) = 1.0 / x(i);
   for (i32 k = 1; k <= p; ++k) {
     const i32 lo = cx.gp(k + 1) + 1, hi = cx.gp(k + 2);
-    if (cx.rank_one && hi - lo + 1 >= rank_one_least_terms) {
+    if (cx.on.rank_one && hi - lo + 1 >= rank_one_least_terms) {
       for (i32 i = lo; i <= hi; ++i) hv(ih(i)) = 1.0 / x(i);
       continue;
     }

@@ -29,11 +29,11 @@ void xdrdata(solve_context& cx, i32& m, i32& n, i32& sia, i32& sja, i32& sa, i32
              i32& sih, i32& sjh, i32& shv, double& c0, area core, int& status);
 
 // Hessian pattern: one diagonal entry per objective term, a dense lower triangle per constraint
-// (the diagonal alone for a long block under cx.rank_one).
+// (the diagonal alone for a long block under cx.on.rank_one).
 void readh(solve_context& cx, i32 n, ivec ih, ivec jh, rvec hv, int& code);
 
 // Entries of the Hessian pattern: t_0 + sum over k of t_k (t_k + 1) / 2, t_k for a long block
-// under cx.rank_one.
+// under cx.on.rank_one.
 i32 nhgp(solve_context& cx);
 
 }  // namespace gpdual

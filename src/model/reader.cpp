@@ -38,7 +38,7 @@ constexpr model_file model_files[] = {
 };
 static_assert(std::size(model_files) == 5);
 
-// gpdual's limits (cx.fixed_limits): at most 19,999 terms, 4,999 rows and p + 1 <= 4,999 blocks.
+// gpdual's limits (cx.cfg.fixed_limits): at most 19,999 terms, 4,999 rows and p + 1 <= 4,999 blocks.
 constexpr i32 max_terms = 19999;
 constexpr i32 max_rows = 4999;
 constexpr i32 max_blocks = 4999;
@@ -450,8 +450,8 @@ void read_model(solve_context& cx, model_source& src, i32& m, i32& n, i32& na, d
   n = static_cast<i32>(header[1]);
   na = static_cast<i32>(header[2]);
 
-  const bool too_many_terms = cx.fixed_limits && n > max_terms;
-  const bool too_many_rows = cx.fixed_limits && m > max_rows;
+  const bool too_many_terms = cx.cfg.fixed_limits && n > max_terms;
+  const bool too_many_rows = cx.cfg.fixed_limits && m > max_rows;
   if (too_many_terms) {
     list_write(cx.io)
         .text(" xxx")
@@ -522,11 +522,11 @@ void read_model(solve_context& cx, model_source& src, i32& m, i32& n, i32& na, d
         .end();
     return fail(read_open);
   }
-  if (cx.fixed_limits && p + 1 > max_blocks) {
+  if (cx.cfg.fixed_limits && p + 1 > max_blocks) {
     ask_author(cx);
     return fail(read_limit);
   }
-  if (!cx.fixed_limits) {
+  if (!cx.cfg.fixed_limits) {
     // The records sized to the model, gpd(n + k) = S_k; counts that cannot be there fail as their
     // reads would.
     if (!src.can_hold(i64{p} + 1, n)) return fail(read_coef);

@@ -15,7 +15,7 @@ constexpr i64 i32_max = std::numeric_limits<i32>::max();
 }  // namespace
 
 // nh = t_0 + sum over k of t_k (t_k + 1) / 2 (t_k alone for a block kept as its diagonal under
-// cx.rank_one). A count too large for 32 bits comes back as the 32-bit
+// cx.on.rank_one). A count too large for 32 bits comes back as the 32-bit
 // maximum, which is larger than any pool, so the space test rejects it as it would the true value.
 i32 nhgp(solve_context& cx) {
   const i32 p = cx.gp(1);
@@ -24,14 +24,14 @@ i32 nhgp(solve_context& cx) {
   i64 total = cx.gp(2);
   for (i32 k = 1; k <= p; ++k) {
     const i64 d = i64{cx.gp(k + 2)} - cx.gp(k + 1);
-    total += cx.rank_one && d >= rank_one_least_terms ? d : d * (d + 1) / 2;  // d(d+1) is even
+    total += cx.on.rank_one && d >= rank_one_least_terms ? d : d * (d + 1) / 2;  // d(d+1) is even
     if (total >= i32_max) return static_cast<i32>(i32_max);
   }
   return static_cast<i32>(total);
 }
 
 // Column j of the objective block holds j; column j of constraint block lo..hi holds j..hi (with
-// cx.rank_one, j alone in a block of rank_one_least_terms terms or more: its diagonal).
+// cx.on.rank_one, j alone in a block of rank_one_least_terms terms or more: its diagonal).
 //   n          terms                                                    in
 //   ih  n+1    column starts, ih(n+1) = nh + 1                          out
 //   jh  nh     row indices                                              out
@@ -56,7 +56,7 @@ void readh(solve_context& cx, i32 n, ivec ih, ivec jh, rvec hv, int& code) {
   i32 pos = t0 + 1;
   for (i32 k = 1; k <= p; ++k) {
     const i32 lo = cx.gp(k + 1) + 1, hi = cx.gp(k + 2);
-    const bool diagonal = cx.rank_one && hi - lo + 1 >= rank_one_least_terms;
+    const bool diagonal = cx.on.rank_one && hi - lo + 1 >= rank_one_least_terms;
     for (i32 j = lo; j <= hi; ++j) {
       ih(j) = pos;
       for (i32 i = j; i <= (diagonal ? j : hi); ++i) {

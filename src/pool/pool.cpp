@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <thread>
 
 namespace gpdual {
 
@@ -26,6 +27,22 @@ ivec area::ints(i32 s, i32 k) const {
     if (k > 0 && (s < 1 || s + int_words(k) - 1 > words)) index_fault(s + int_words(k) - 1, words);
   }
   return {iw0 + 2 * (std::ptrdiff_t{s} - 1), k};
+}
+
+engine_switches derive_switches(const solve_configuration& c, bool ordered, std::int64_t room,
+                                std::int64_t need) {
+  engine_switches on;
+  on.ordered = ordered;
+  on.rank_one = ordered && c.rank_one;
+  on.normalise = ordered && c.normalise && (need < 0 || room >= need);
+  on.supernodal = ordered && c.supernodal;
+  if (on.supernodal && c.threads > 1) {
+    on.threads = c.threads < tuning.most_threads ? c.threads : tuning.most_threads;
+  } else if (on.supernodal && c.threads == 0) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    on.threads = cores > 0 ? static_cast<int>(cores) : 1;
+  }
+  return on;
 }
 
 namespace {

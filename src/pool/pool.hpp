@@ -98,7 +98,7 @@ struct area {
 };
 
 // The program's pool: 4,000,000 double words.
-inline constexpr i32 pool_words = 4'000'000;
+inline constexpr i32 pool_words = static_cast<i32>(gpdual_preset().pool_words);
 // Words past the last one of the pool: room for the starting arrays that the driver places before
 // the solver's first space test (2n + m < 65,536 under the reader's limits).
 inline constexpr i32 pool_slack = 65'536;
@@ -147,18 +147,58 @@ struct rec {
   void zero() { v.assign(v.size(), T{}); }
 };
 
-// Under solve_context::rank_one, a constraint block of fewer terms keeps its dense Hessian block: a
-// short block's triangle costs about what its row would, and it keeps the dense form's numerics.
-inline constexpr i32 rank_one_least_terms = 8;
+// Under engine_switches::rank_one, a constraint block of fewer terms keeps its dense Hessian block:
+// a short block's triangle costs about what its row would, and it keeps the dense form's numerics.
+inline constexpr i32 rank_one_least_terms = tuning.rank_one_least_terms;
+
+// What a solve makes of its configuration: the switches that follow from the caller's and from
+// what the run finds (see derive_switches).
+struct engine_switches {
+  // A fill-reducing order from the caller (amd, camd); false: the natural order, gpdual's own.
+  bool ordered = false;
+  // A constraint block k of rank_one_least_terms terms or more stores only its diagonal diag(1/x),
+  // and its rank-one part -e eᵀ/S_k becomes one more row of M, m + n + k.
+  bool rank_one = false;
+  // The iteration runs on normalised coefficients and reports in the user's units (zelm_gp0).
+  bool normalise = false;
+  // The supernodal factorization, when the pattern's supernodes pay for it (its worthwhile test).
+  bool supernodal = false;
+  // The threads of the dense products: 1, or the count of a team the library starts.
+  int threads = 1;
+};
+
+// The switches of a solve with configuration c. ordered: the run has an order from the caller
+// (engine_order other than natural, as order_of gives it). room, need: the pool's free words after
+// the model and the normalisation's words (shift, user's ln c and its work), when the run knows
+// them; until then (need < 0) normalise is what the configuration asks for.
+//   ordered    c.order is not natural and the run has its order
+//   rank_one   ordered and c.rank_one
+//   normalise  ordered and c.normalise, and the pool holds the normalisation (room >= need): without
+//              that room the set-up itself would not fit
+//   supernodal ordered and c.supernodal
+//   threads    c.threads (0: one per core; at most tuning.most_threads; below 0: 1), 1 without
+//              supernodal (the rows' factorization runs on one thread)
+engine_switches derive_switches(const solve_configuration& c, bool ordered, std::int64_t room = 0,
+                                std::int64_t need = -1);
 
 // Every record of one solve: what the run's routines share besides the arrays of the pool. A
 // context serves one solve at a time; solves with contexts of their own never meet.
 struct solve_context {
-  solve_context() = default;
-  // A context without gpdual's limits starts with records of one entry, which the reader sizes
-  // to the model.
-  explicit solve_context(bool fixed) : fixed_limits(fixed), gp(fixed ? 5001 : 1), gpd(fixed ? 25000 : 1) {}
+  // gpdual's own run (gpdual_preset()), or a solve with configuration c. A context without gpdual's
+  // limits starts with records of one entry, which the reader sizes to the model.
+  solve_context() : solve_context(gpdual_preset()) {}
+  explicit solve_context(const solve_configuration& c)
+      : cfg(c),
+        on(derive_switches(c, c.order != engine_order::natural)),
+        gp(c.fixed_limits ? 5001 : 1),
+        gpd(c.fixed_limits ? 25000 : 1) {}
 
+  // The caller's configuration, whole; fixed_limits holds gpdual's limits (19,999 terms, 4,999
+  // rows of A, 4,998 constraints) and record sizes: without them the reader takes any model that
+  // fits 32-bit indices and sizes gp and gpd to it. method is pdpfcp's centring and step rule.
+  solve_configuration cfg;
+  // What the run makes of it (zelm_gp0 sets it from cfg and the order it is given).
+  engine_switches on;
   text_io io;                  // standard output and the open model files
   // The library's model in memory, which the set-up takes instead of the five files (nullptr: the
   // files).
@@ -169,27 +209,17 @@ struct solve_context {
   // (1) the position in ju behind which the replaced-pivot list begins, (2) the number of pivots
   // replaced by the latest factorization
   rec1<i32, 2> pivot;
-  // gpdual's limits (19,999 terms, 4,999 rows of A, 4,998 constraints) and record sizes; without
-  // them the reader takes any model that fits 32-bit indices and sizes gp and gpd to it.
-  bool fixed_limits = true;
   // gp(1) = p; gp(k+2) = t_0 + ... + t_k, the running totals of the term counts
-  rec<i32> gp{5001};
+  rec<i32> gp;
   // gpd(i) = ln c_i, i = 1..n; gpd(sum_base + k) = S_k, k = 1..p
-  rec<double> gpd{25000};
+  rec<double> gpd;
   i32 sum_base = 20001;
-  // The ordered engine mode's Hessian: a constraint block k of rank_one_least_terms terms or more
-  // stores only its diagonal diag(1/x), and its rank-one part -e eᵀ/S_k becomes one more row of M,
-  // m + n + k (set by zelm_gp0 for an ordered solve; gpdual's natural order keeps every block
-  // dense).
-  bool rank_one = false;
-  // The ordered mode's numeric factorization by supernodes on dense kernels (set by the library;
-  // nullptr: pull, the row-by-row factorization).
+  // The ordered mode's numeric factorization by supernodes on dense kernels (set by the library
+  // when on.supernodal; nullptr: pull, the row-by-row factorization).
   const supernodal_kernel* supernodal = nullptr;
   // The threads of the supernodal factorization's dense products (set by the library when a solve
   // has more than one; nullptr: the solve's own thread alone).
   dense_team* team = nullptr;
-  // The centring and step rule of pdpfcp; gpdual runs the standard one.
-  engine_method method = engine_method::standard;
   // A sizing run: the solver set-up measures its words (engine_stats) and stops before the
   // iteration.
   bool setup_only = false;
@@ -208,9 +238,6 @@ struct solve_context {
   // The iteration ends with code 3 at the first step that ends past this time (the library's
   // solve_options::time_limit); gpdual's run has none.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-  // An ordered solve iterates on normalised coefficients and reports in the user's units
-  // (zelm_gp0); the natural order never normalises.
-  bool normalise = true;
   // While the iteration runs on the normalised model ln c' = ln c + Aᵀ w: w (m reals) and the
   // user's ln c (n reals), in the pool. y and gpd(1..n) are then the normalised model's, and the
   // primal GP point is t = exp(y(2..m) + w(2..m)). Empty otherwise.

@@ -205,7 +205,7 @@ namespace {
 
 // The set-up of the ordered engine mode. It differs from the natural order's in five places: M's
 // pattern is stored with both triangles, M has a rank-one row per constraint block when
-// cx.rank_one (H then holds its diagonal alone), the caller's order (made admissible) replaces the
+// cx.on.rank_one (H then holds its diagonal alone), the caller's order (made admissible) replaces the
 // identity, a position map of M's entries in (d, u) is computed after the symbolic factorization
 // and kept in front of ju for the iteration, and the order's work comes from the ju work area.
 void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g,

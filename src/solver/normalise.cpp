@@ -13,8 +13,11 @@ namespace {
 // The steps stop when the residual of A Aᵀ w = A (g - z) has fallen by this factor, or after
 // cg_steps(m) steps: w need not be exact (any w gives the same GP), only the same for copies of
 // the model in other units, to the digits that the iteration sees.
-constexpr double cg_tolerance = 1e-13;
-constexpr i32 cg_steps(i32 m) { return m < 490 ? 2 * m + 20 : 1000; }
+constexpr double cg_tolerance = tuning.cg_tolerance;
+constexpr i32 cg_steps(i32 m) {
+  return m < (tuning.cg_most_steps - 20) / 2 ? 2 * m + 20 : tuning.cg_most_steps;
+}
+static_assert(cg_steps(489) == 998 && cg_steps(490) == 1000);
 
 }  // namespace
 

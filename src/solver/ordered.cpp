@@ -30,7 +30,7 @@ void for_each_upper(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, cive
 }  // namespace
 
 civec rank_one_blocks(const solve_context& cx) {
-  if (!cx.rank_one) return {};
+  if (!cx.on.rank_one) return {};
   return {cx.gp.v.data() + 1, cx.gp(1) + 1};  // view(k) = gp(k + 1)
 }
 

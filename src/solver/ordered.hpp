@@ -29,7 +29,7 @@ namespace gpdual {
 // them in all.
 
 // The blocks of cx's model as tb above: a view of the running totals cx.gp(2 .. p+2) when
-// cx.rank_one, else empty.
+// cx.on.rank_one, else empty.
 civec rank_one_blocks(const solve_context& cx);
 // S_k = cx.gpd(cx.sum_base + k), k = 1..p, the sums of the latest grad, as a view.
 crvec block_sums(const solve_context& cx);

@@ -18,10 +18,11 @@ namespace gpdual {
 
 namespace {
 
-constexpr i32 step_budget = 99;    // steps after the first: at most 100 steps in all
+// The constants of the iteration are the library's tuning record's (gpdual.hpp, solve_tuning).
+constexpr i32 step_budget = tuning.step_limit - 1;  // steps after the first
 constexpr double no_bound = 1e20;  // a step bound that does not bind
-constexpr double tol_inf = 1e-6;   // primal and dual infeasibility at optimality
-constexpr double tol_comp = 1e-9;  // complementarity at optimality
+constexpr double tol_inf = tuning.tol_inf;    // primal and dual infeasibility at optimality
+constexpr double tol_comp = tuning.tol_comp;  // complementarity at optimality
 // An optimum is certified, beyond the measures. F and D are logarithms of the objective that
 // bracket the optimum, so |F - D| <= tol_gap bounds the log of the ratio of the two values: 1e-6
 // relative on the value. The recovered primal GP point is finite; its objective f0 agrees with the
@@ -29,26 +30,26 @@ constexpr double tol_comp = 1e-9;  // complementarity at optimality
 // violations (|f0 - V| / V + sum S_k max(0, g_k - 1)), and the violations sum to at most tol_primal.
 // In the ordered modes V is instead the proved lower bound of dual_bound_at_feasible_point: exp(-F)
 // at a point x' >= 0 of A x' = b, less the rounding of F(x') and of that point's residual.
-constexpr double tol_gap = 1e-6;
-constexpr double tol_value = 1e-6;
-constexpr double tol_primal = 1e-6;
+constexpr double tol_gap = tuning.tol_gap;
+constexpr double tol_value = tuning.tol_value;
+constexpr double tol_primal = tuning.tol_primal;
 // A converged point that is not certified is stepped on while its defect keeps halving; after this
 // many converged points without that, no step is expected to certify it and the run stops.
-constexpr i32 idle_limit = 5;
-constexpr i32 refinements = 3;  // the most solves of the correction to a dual-feasible point
-constexpr double tol_direction = 1e-10;  // a larger relative residual of the direction is reported
+constexpr i32 idle_limit = tuning.idle_limit;
+constexpr i32 refinements = tuning.refinements;         // solves of the correction to a dual point
+constexpr double tol_direction = tuning.tol_direction;  // a direction's residual beyond: reported
 // The step factor is the single-precision 0.9995: 0.999499976634979248046875.
-constexpr double step_factor = static_cast<double>(0.9995f);
+constexpr double step_factor = tuning.step_factor;
 static_assert(step_factor == 0.999499976634979248046875);
 // The adaptive rule's step factor: its corrector aims at sigma mu with sigma near 0, and a step
 // closer to the boundary leaves the terms of a vanishing block too far from their ratios.
-constexpr double adaptive_step_factor = 0.99;
-constexpr double least_target = 0.01;  // of the x z the stop needs; see least_mu
+constexpr double adaptive_step_factor = tuning.adaptive_step_factor;
+constexpr double least_target = tuning.least_target;  // of the x z the stop needs; see least_mu
 // The adaptive rule's floor on its target is dropped for the rest of the run once this many steps
 // in a row fail to halve the worst of the stop's measures: where the optimal point is not unique,
 // the point settles on the central path at the floor with the dual infeasibility stuck above the
 // stop (bench/README.md, "Steps by order and method").
-constexpr i32 stall_limit = 3;
+constexpr i32 stall_limit = tuning.stall_limit;
 
 // clang-format off
 constexpr std::array iteration_block{
@@ -617,7 +618,7 @@ void iterate(iteration& s, int& status) {
       factor_m(s);
     }
     s.factored = false;
-    if (s.cx.method == engine_method::adaptive) {
+    if (s.cx.cfg.method == engine_method::adaptive) {
       watch_progress(s);
       adaptive_step(s);
     } else {

@@ -62,7 +62,7 @@ struct reals_over_ints {
 
 // Solves min F(x) s.t. A x = b, x >= 0 by a predictor-corrector path-following method on the
 // Newton systems with M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ], one factorization per iteration. mpn below
-// is the order of M: m + n, and in the ordered mode under cx.rank_one one more row per constraint
+// is the order of M: m + n, and in the ordered mode under cx.on.rank_one one more row per constraint
 // block (ordered.hpp), where H holds its diagonal alone.
 //   m n                 rows and columns of A
 //   ia ja a             A by rows                                              in

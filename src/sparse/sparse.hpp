@@ -54,7 +54,7 @@ void set_m(i32 m, i32 n, civec iac, civec jac, crvec ac, civec iua, civec iu, ci
            rvec d, rvec u, rvec w);
 
 // The pivot tolerance the iteration gives pull: a pivot of the right sign below it is replaced.
-inline constexpr double pivot_tolerance = 1.0e-14;
+inline constexpr double pivot_tolerance = tuning.pivot_tolerance;
 
 // The pivot test of row k, expected sign s, pivot dk: true when the pivot is kept (s dk >= tol, or a
 // term pivot of the right sign below the tolerance, with its " xx- " line); false when it is

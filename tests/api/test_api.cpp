@@ -440,3 +440,50 @@ TEST(Threads, ADenseSolveIsTheSameOnEveryThreadCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// The writer and the reader of the five files: the demo model's texts are examples/demo's files,
+// which read back to the same model. A folder the reader refuses gives the reader's lines (a
+// missing file named in a line of its own), one that is no gp_model a line of its own, and the
+// model stays empty.
+TEST(Api, FilesWrittenAndReadBackByTheLibrary) {
+  const gpdual::model_file_texts f = gpdual::file_texts(demo());
+  const fs::path folder = fs::path(source_dir) / "examples/demo";
+  EXPECT_EQ(f.acoef, slurp(folder / "acoef.dat"));
+  EXPECT_EQ(f.arowidx, slurp(folder / "arowidx.dat"));
+  EXPECT_EQ(f.acolumn, slurp(folder / "acolumn.dat"));
+  EXPECT_EQ(f.ccoef, slurp(folder / "ccoef.dat"));
+  EXPECT_EQ(f.terms, slurp(folder / "terms.dat"));
+  gpdual::gp_model g;
+  ASSERT_EQ(gpdual::read_folder(folder.string(), g), "");
+  const gpdual::gp_model d = demo();
+  EXPECT_EQ(g.variables, d.variables);
+  EXPECT_EQ(g.block_terms, d.block_terms);
+  EXPECT_EQ(g.coefficients, d.coefficients);
+  EXPECT_EQ(g.term_start, d.term_start);
+  EXPECT_EQ(g.term_variable, d.term_variable);
+  EXPECT_EQ(g.term_exponent, d.term_exponent);
+
+  struct row {
+    const char* folder;
+    const char* message;
+  };
+  for (const row& r : {
+           row{"tests/e2e/read-ccoef-not-positive",
+               "  xxx ccoef.dat line 3: the coefficient is not positive\n  xxx readin error\n"},
+           row{"tests/e2e/read-missing-acoef",
+               "  xxx acoef.dat: cannot open: No such file or directory\n  xxx readin error\n"},
+           row{"tests/e2e/solve-normality-entry-not-one",
+               "  xxx acoef.dat: term 2 has 0.5 in the normality row, not 1\n"},
+           row{"tests/e2e/model-terms-inconsistent", "  xxx terms.dat: the term counts add up to 5, not n = 4\n"},
+       }) {
+    SCOPED_TRACE(r.folder);
+    gpdual::gp_model m;
+    const std::string why = gpdual::read_folder(source_dir + "/" + r.folder, m);
+    EXPECT_EQ(why, r.message);
+    EXPECT_EQ(m.coefficients.size(), 0u);
+  }
+}
+
+}  // namespace

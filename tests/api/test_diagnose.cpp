@@ -18,7 +18,6 @@
 
 #include "gpdual/gpdual.hpp"
 #include "api/diagnose.hpp"
-#include "model_text.hpp"
 
 namespace {
 
@@ -376,12 +375,12 @@ TEST(Diagnose, NothingExtraWhenTheSolveIsOptimal) {
   EXPECT_EQ(q.outcome.extra_solves + q.outcome.linear_programs, 0);
 }
 
-// The five files of a folder as a model, read by the model language.
+// The five files of a folder as a model, read by the library's reader.
 gpdual::gp_model folder_model(const std::string& folder) {
-  gpdual::modeltext::model m;
-  const std::string why = gpdual::modeltext::from_files(folder, m);
+  gpdual::gp_model m;
+  const std::string why = gpdual::read_folder(folder, m);
   EXPECT_TRUE(why.empty()) << why;
-  return gpdual::modeltext::api_model(m);
+  return m;
 }
 
 // The optima of the adversarial trust set that are approached but never attained (infima known by

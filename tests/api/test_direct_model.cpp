@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "api/model_files.hpp"
 #include "gpdual/gpdual.hpp"
-#include "model_text.hpp"
+#include "lang/lang.hpp"
 #include "support/report.hpp"
 
 namespace {
@@ -48,9 +47,12 @@ class scratch_folder {
   scratch_folder(const scratch_folder&) = delete;
   scratch_folder& operator=(const scratch_folder&) = delete;
   std::string write(const gpdual::gp_model& g) const {
-    for (const auto& [name, text] : gpdual::model_files(g)) {
+    const gpdual::model_file_texts t = gpdual::file_texts(g);
+    for (const auto& [name, text] : {std::pair{"acoef.dat", &t.acoef}, {"arowidx.dat", &t.arowidx},
+                                     {"acolumn.dat", &t.acolumn}, {"ccoef.dat", &t.ccoef},
+                                     {"terms.dat", &t.terms}}) {
       std::ofstream out(path_ / name, std::ios::binary);
-      out << text;
+      out << *text;
     }
     return path_.string();
   }
@@ -120,15 +122,15 @@ std::vector<gpdual::solve_options> option_sets() {
   return {gpdual_run, gpdual::solve_options{}};
 }
 
-// Every model of the test sets (their files as the language reads them) and of the model texts.
+// Every model of the test sets (their files read into a gp_model) and of the model texts.
 std::vector<std::pair<std::string, gpdual::gp_model>> test_models() {
   std::vector<std::pair<std::string, gpdual::gp_model>> out;
   for (const auto& entry : fs::directory_iterator(source_dir + "/tests/data/gp-testsets")) {
     if (!entry.is_directory()) continue;
-    gpdual::modeltext::model mdl;
-    const std::string why = gpdual::modeltext::from_files(entry.path().string(), mdl);
+    gpdual::gp_model g;
+    const std::string why = gpdual::read_folder(entry.path().string(), g);
     EXPECT_EQ(why, "") << entry.path();
-    if (why.empty()) out.emplace_back(entry.path().filename().string(), api_model(mdl));
+    if (why.empty()) out.emplace_back(entry.path().filename().string(), g);
   }
   for (const auto& entry : fs::directory_iterator(source_dir + "/tests/data/models")) {
     if (entry.path().extension() != ".gp") continue;

@@ -9,33 +9,16 @@
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
-#include "model_text.hpp"
 
 namespace {
 
 const std::string testsets = std::string(GPD_SOURCE_DIR) + "/tests/data/gp-testsets/";
 
 // The model of a folder as the library takes it.
-gpdual::gp_model read_folder(const std::string& folder) {
-  gpdual::modeltext::model mdl;
-  const std::string why = gpdual::modeltext::from_files(folder, mdl);
-  EXPECT_EQ(why, "");
+gpdual::gp_model folder_model(const std::string& folder) {
   gpdual::gp_model g;
-  g.variables = static_cast<std::int32_t>(mdl.variables.size());
-  g.term_start = {0};
-  std::vector<const gpdual::modeltext::posynomial*> blocks{&mdl.objective};
-  for (const gpdual::modeltext::constraint& c : mdl.constraints) blocks.push_back(&c.lhs);
-  for (const gpdual::modeltext::posynomial* block : blocks) {
-    g.block_terms.push_back(static_cast<std::int32_t>(block->size()));
-    for (const gpdual::modeltext::term& t : *block) {
-      g.coefficients.push_back(t.coef);
-      for (const auto& [v, e] : t.exps) {
-        g.term_variable.push_back(v + 1);
-        g.term_exponent.push_back(e);
-      }
-      g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
-    }
-  }
+  const std::string why = gpdual::read_folder(folder, g);
+  EXPECT_EQ(why, "");
   return g;
 }
 
@@ -108,7 +91,7 @@ TEST(Normalise, CopiesInOtherUnitsTakeTheSameStepsToTheSameOptimum) {
                        row{"rijc786", 29.2264512251},
                        row{"rijc787", 178.477919998}}) {
     SCOPED_TRACE(p.name);
-    const gpdual::gp_model g = read_folder(testsets + p.name);
+    const gpdual::gp_model g = folder_model(testsets + p.name);
     // Both methods; the adaptive one's last iterates lie further apart within the stop's
     // tolerances (gp_dave_2's t by 2e-6), so its points are compared to 1e-5.
     for (const gpdual::engine_method method :

@@ -40,7 +40,7 @@ class BothModes : public testing::model_folder_test {
   // normalised coefficients or, as the natural order, on the model's own.
   outcome run(const fs::path& folder, engine_order mode, bool normalise = false) {
     cx = solve_context{};
-    cx.normalise = normalise;
+    cx.cfg.normalise = normalise;
     cx.io.folder = folder.string();
     outcome o;
     cx.io.capture = &o.report;

@@ -17,7 +17,7 @@ class OrderedSpace : public testing::solver_folder {
  protected:
   std::string run_ordered(i32 size, engine_stats& stats, bool normalise) {
     cx = solve_context{};
-    cx.normalise = normalise;
+    cx.cfg.normalise = normalise;
     std::string out;
     cx.io.capture = &out;
     zelm_gp0(cx, testing::test_pool(size), size, &camd_elimination_order(), &stats);

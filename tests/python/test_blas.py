@@ -65,7 +65,8 @@ def test_imports_and_solves_beside_each_blas(variant, first):
     if not os.path.exists(os.path.join(folders[0], "libblas.so.3")):
         pytest.skip(variant + " is not installed")
     package = os.path.dirname(os.path.dirname(os.path.abspath(gpdual.__file__)))
-    env = dict(os.environ, LD_LIBRARY_PATH=":".join(folders), PYTHONPATH=package)
+    env = {k: v for k, v in os.environ.items() if k != "OPENBLAS_NUM_THREADS"}  # each BLAS as it comes
+    env.update(LD_LIBRARY_PATH=":".join(folders), PYTHONPATH=package)
     out = subprocess.run(["/usr/bin/python3", "-c", SCRIPT, first, package], env=env,
                          capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr

@@ -15,8 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "gpdual/gpdual.hpp"
 #include "support/report.hpp"
-#include "model_text.hpp"
+#include "lang/lang.hpp"
 
 namespace mt = gpdual::modeltext;
 namespace fs = std::filesystem;
@@ -494,6 +495,46 @@ TEST(Help, EachCommandHasOne) {
   const result none = run(sh_quote(tool) + " frobnicate", fs::temp_directory_path());
   EXPECT_EQ(none.status, 64);
   EXPECT_TRUE(none.err.starts_with("gpdual-model: unknown command 'frobnicate'\n")) << none.err;
+}
+
+// solve --show-options prints the library's configuration record and exits 0, with or without a
+// model; the Python package's gpdual.options() prints the same table and lists the same entries.
+// A refused name of an order, method or factor is a usage error with the parser's message.
+TEST(Help, ShowOptionsPrintsTheConfigurationRecord) {
+  const result r = run(sh_quote(tool) + " solve --show-options", fs::temp_directory_path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, gpdual::options_text());
+  for (const gpdual::option_entry& e : gpdual::options_table())
+    EXPECT_NE(r.out.find("\n" + e.name + " "), std::string::npos) << e.name;
+  const result with_model =
+      run(sh_quote(tool) + " solve examples/demo.gp --show-options", source_dir);
+  EXPECT_EQ(with_model.status, 0);
+  EXPECT_EQ(with_model.out, r.out);
+  const result help = run(sh_quote(tool) + " solve --help", fs::temp_directory_path());
+  EXPECT_NE(help.out.find("\n--show-options "), std::string::npos);
+  for (const auto& [args, message] :
+       {std::pair{"--order metis", "unknown order metis (natural, amd or camd)"},
+        std::pair{"--method specified", "unknown method specified (standard or adaptive)"},
+        std::pair{"--factor dense", "unknown factor dense (supernodal or rows)"}}) {
+    const result bad = run(sh_quote(tool) + " solve examples/demo.gp " + args, source_dir);
+    EXPECT_EQ(bad.status, 64);
+    EXPECT_TRUE(bad.err.starts_with("gpdual-model: " + std::string(message) + "\n")) << bad.err;
+  }
+#if !defined(__SANITIZE_ADDRESS__)  // the package is not built with the sanitizers
+  const fs::path package = fs::path(GPD_BUILD_DIR) / "python";
+  if (!fs::is_directory(package / "gpdual")) GTEST_SKIP() << "the Python package is not built";
+  const result py = run("PYTHONPATH=" + sh_quote(package) +
+                            " PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c 'import gpdual; "
+                            "o = gpdual.options(); print(o, end=\"\"); "
+                            "print(\"|\".join(e[\"name\"] + \"=\" + e[\"default\"] for e in o))'",
+                        fs::temp_directory_path());
+  ASSERT_EQ(py.status, 0) << py.err;
+  std::string names;
+  for (const gpdual::option_entry& e : gpdual::options_table())
+    names += (names.empty() ? "" : "|") + e.name + "=" + e.library_default;
+  EXPECT_EQ(py.out, r.out + names + "\n");
+#endif
 }
 
 // The exit status is the termination code, and the table says when there is no optimum and shows

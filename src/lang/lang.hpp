@@ -1,5 +1,7 @@
-// The model language of gpdual-model and its two translations: a model text to the five model files
-// (and a names file), and the five files back to a model text.
+// The model language, the public face of src/lang: a model text read into a model (parse), the
+// model to the library's gp_model and to the five model files (and a names file), a folder of the
+// five files read back into a model, and the model written as a text. results.hpp gives a solve's
+// results by name, signomial.hpp signomial programs by sequential GP.
 //
 // A model is a GP "minimize f0(t) subject to fk(t) <= 1": posynomials over named variables, the
 // objective first, then the constraints in the order written. It maps onto the model files as
@@ -114,10 +116,12 @@ model_files to_files(const model& mdl);
 inline constexpr std::string_view file_names[] = {"acoef.dat", "arowidx.dat", "acolumn.dat",
                                                   "ccoef.dat", "terms.dat",   "names.txt"};
 
-// Reads the five model files of `dir` (and names.txt when present) with the solver's field rules,
-// without gpdual's fixed limits (only the bounds of a model text above). A constraint without
-// terms, always met, is left out of `out`; its number in the files goes to `left_out`. On failure
-// returns a message that names the file; on success an empty string.
+// Reads the five model files of `dir` with the library's reader (gpdual::read_folder: gpdual's
+// reader without its fixed limits), then names.txt when present; the model must keep within the
+// bounds of a model text (below). A constraint without terms, always met, is left out of `out`;
+// its number in the files goes to `left_out`. On failure returns a message that names the folder
+// and the file, such as "DIR/ccoef.dat line 3: the coefficient is not positive"; on success an
+// empty string.
 std::string from_files(const std::string& dir, model& out, std::vector<int>* left_out = nullptr);
 
 // The model as a text in the language, which parse() reads back to the same model.
@@ -128,6 +132,8 @@ std::string to_text(const model& mdl, std::string_view heading, const std::vecto
 
 // One term as the language writes it, e.g. "40/(t1*t2*t3)", "0.5*t1*t3", "t^-0.5" is "1/t^0.5".
 std::string term_text(const term& t, const std::vector<std::string>& names);
+// A posynomial as the language writes it, its terms joined by " + ".
+std::string posynomial_text(const posynomial& p, const std::vector<std::string>& names);
 
 // A real as written in the model files: the shortest text that reads back to the same double,
 // always with a decimal point (1.0, -0.25, 1.5e-300), at most 24 characters.

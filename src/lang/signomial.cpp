@@ -1,5 +1,5 @@
 // Sequential GP for signomial programs (signomial.hpp says what each step solves).
-#include "signomial.hpp"
+#include "lang/signomial.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -197,6 +197,42 @@ std::string sp_status_text(sp_status s) {
   return {};
 }
 
+namespace {
+
+// A step's GP that ended without an optimum: a smaller region next (r), unless it has no point
+// (then none is found) or the region is already the smallest. True when the loop ends there.
+bool ends_at_failure(const gpdual::solve_result& g, double& r, sp_result& out) {
+  const bool no_point =
+      g.outcome.code == gpdual::infeasible || g.outcome.code == gpdual::primal_or_dual_infeasible;
+  if (!no_point) r = std::sqrt(r);  // a smaller region for a step that failed
+  if (!no_point && r >= least_trust) return false;
+  out.status = no_point ? sp_status::no_feasible_point : sp_status::step_failed;
+  out.last_outcome = g.outcome;
+  out.last_code = g.outcome.code;
+  return true;
+}
+
+// The trust region after a step that moved ln t by `move`: a step that reaches the region's edge
+// is followed by a wider one; with equalities, whose condensed steps may overshoot, one that
+// raises the objective (`rises`) by a narrower one.
+double next_trust(double r, double move, bool rises) {
+  if (rises) return std::max(std::sqrt(r), least_trust);
+  if (move >= 0.99 * std::log(r)) return std::min(r * r, widest_trust);
+  return r;
+}
+
+// The last point into the result, with the objective and each constraint's sides there.
+void last_point(const sp_problem& pr, std::vector<double> t, sp_result& out) {
+  out.objective = value_at(pr.objective, t) + pr.shift;
+  for (const sp_constraint& c : pr.constraints) {
+    out.small_side.push_back(value_at(c.small, t));
+    out.large_side.push_back(signomial(c) ? value_at(c.large, t) : 1.0);
+  }
+  out.t = std::move(t);
+}
+
+}  // namespace
+
 sp_result solve_signomial(const sp_problem& pr, const gpdual::solve_options& options) {
   sp_result out;
   gpdual::solve_options o = options;
@@ -216,19 +252,7 @@ sp_result solve_signomial(const sp_problem& pr, const gpdual::solve_options& opt
     out.steps.push_back({phase, g.outcome.code, g.primal_objective, r});
     const auto n = static_cast<std::size_t>(pr.variables);
     if (g.code != gpdual::optimal || g.t.size() < n) {
-      if (g.outcome.code == gpdual::infeasible || g.outcome.code == gpdual::primal_or_dual_infeasible) {
-        out.status = sp_status::no_feasible_point;
-        out.last_outcome = g.outcome;
-        out.last_code = g.outcome.code;
-        break;
-      }
-      r = std::sqrt(r);  // a smaller region for a step that failed
-      if (r < least_trust) {
-        out.status = sp_status::step_failed;
-        out.last_outcome = g.outcome;
-        out.last_code = g.outcome.code;
-        break;
-      }
+      if (ends_at_failure(g, r, out)) break;
       continue;
     }
     std::vector<double> next(g.t.begin(), g.t.begin() + static_cast<std::ptrdiff_t>(n));
@@ -240,11 +264,8 @@ sp_result solve_signomial(const sp_problem& pr, const gpdual::solve_options& opt
     const double value = g.primal_objective;
     const double move = log_move(next, t);
     const bool settled = std::abs(value - last) <= sp_settle * std::abs(value) && move <= sp_settle;
-    // A step that reaches the region's edge is followed by a wider one; with equalities, whose
-    // condensed steps may overshoot, a step that raises the objective by a narrower one.
     const bool rises = phase == 2 && equalities && value > last * (1.0 + sp_settle);
-    if (rises) r = std::max(std::sqrt(r), least_trust);
-    else if (move >= 0.99 * std::log(r)) r = std::min(r * r, widest_trust);
+    r = next_trust(r, move, rises);
     t = std::move(next);
     last = value;
     if (phase == 1) {
@@ -270,12 +291,7 @@ sp_result solve_signomial(const sp_problem& pr, const gpdual::solve_options& opt
       last = NAN;
     }
   }
-  out.t = t;
-  out.objective = value_at(pr.objective, t) + pr.shift;
-  for (const sp_constraint& c : pr.constraints) {
-    out.small_side.push_back(value_at(c.small, t));
-    out.large_side.push_back(signomial(c) ? value_at(c.large, t) : 1.0);
-  }
+  last_point(pr, std::move(t), out);
   return out;
 }
 

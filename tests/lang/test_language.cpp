@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/report.hpp"
-#include "model_text.hpp"
+#include "lang/lang.hpp"
 #include "textio/textio.hpp"
 
 #if defined(GPD_EXPECT_ASAN) && !defined(__SANITIZE_ADDRESS__)
@@ -433,16 +433,16 @@ TEST(ModelFiles, ReadRefusesWhatTheLanguageCannotSay) {
   };
   for (const row& r : {
            row{"ccoef.dat", "40.0\n-40.0\n0.5\n0.25\n",
-               "ccoef.dat: term 2 has the coefficient -40; a model text needs a positive one"},
+               "ccoef.dat line 2: the coefficient is not positive"},
            row{"arowidx.dat", "1\n2\n3\n4\n1\n3\n4\n1\n4\n2\n3\n",
                "arowidx.dat: term 3 of constraint 1 has an entry in the normality row"},
            row{"acoef.dat", "4 4 11\n2.0\n-1.0\n-1.0\n-1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n",
                "acoef.dat: term 1 has 2 in the normality row, not 1"},
            row{"acolumn.dat", "4\n3\n2\n1\n",
-               "acolumn.dat: the column counts add up to 10, not na = 11"},
+               "acolumn.dat: the counts add up to 10, not to na = 11"},
            row{"terms.dat", "1\n3\n2\n", "terms.dat: the term counts add up to 5, not n = 4"},
            row{"terms.dat", "2\n0\n2\n2\n",
-               "terms.dat: the objective has no terms; a model text cannot express it"},
+               "arowidx.dat: term 1 of constraint 1 has an entry in the normality row"},
            row{"names.txt", "var a\nvar b\n", "names.txt: names 2 variables, the model has 3"},
            row{"names.txt", "var a\nvar b\nvar a\n", "names.txt:3: 'a' is named twice"},
            row{"names.txt", "var w[2]\nvar w[1]\nvar c\n",
@@ -457,6 +457,24 @@ TEST(ModelFiles, ReadRefusesWhatTheLanguageCannotSay) {
     std::ofstream(dir.path / r.file, std::ios::binary) << r.text;
     mt::model back;
     EXPECT_EQ(mt::from_files(dir.path.string(), back), dir.path.string() + "/" + r.error);
+  }
+  // An objective without terms (the files' normality row empty, as they then must have it).
+  {
+    temp_dir dir;
+    gpdual::gp_model g;
+    g.variables = 1;
+    g.block_terms = {0, 1};
+    g.coefficients = {0.5};
+    g.term_start = {0, 1};
+    g.term_variable = {1};
+    g.term_exponent = {1.0};
+    const gpdual::model_file_texts t = gpdual::file_texts(g);
+    put(dir.path, {t.acoef, t.arowidx, t.acolumn, t.ccoef, t.terms, ""});
+    fs::remove(dir.path / "names.txt");
+    mt::model back;
+    EXPECT_EQ(mt::from_files(dir.path.string(), back),
+              dir.path.string() + "/terms.dat: the objective has no terms; a model text cannot "
+                                  "express it");
   }
   // Without names.txt the variables are x1, x2, ...
   temp_dir dir;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
-#include "model_text.hpp"
+#include "lang/lang.hpp"
 
 namespace gpdual::modeltext {
 
@@ -82,6 +82,10 @@ sp_result solve_signomial(const sp_problem& problem, const gpdual::solve_options
 
 // The signomial problem of a model text (model::signomial).
 sp_problem sp_of(const model& mdl);
+
+// The result for people: the GP steps, what the result is, and the last point with each
+// constraint as written, its small and large side, and whether it is met.
+std::string signomial_section(const model& mdl, const sp_problem& problem, const sp_result& r);
 
 // The value of a posynomial at t (0-based variables).
 double value_at(const posynomial& p, const std::vector<double>& t);

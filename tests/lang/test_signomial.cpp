@@ -2,16 +2,14 @@
 // against their reported optima, starts that meet no constraint, and what stays a mistake.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "model_text.hpp"
-#include "signomial.hpp"
+#include "lang/lang.hpp"
+#include "lang/signomial.hpp"
 
 #if defined(GPD_EXPECT_ASAN) && !defined(__SANITIZE_ADDRESS__)
 #error "asan preset built without AddressSanitizer"
@@ -134,6 +132,23 @@ TEST(Signomial, AStartThatMeetsNoConstraintFindsAPointOrSaysNoneWasFound) {
             "a local solution of the signomial program");
 }
 
+TEST(Signomial, TheLastStepsRelaxationNamesTheLinesAfterASignomialEquality) {
+  // The equality on line 4 is two blocks of each step's GP; x >= 2 on line 5 and x <= 1 on line 6
+  // have no common point, so the relaxation names line 5 or 6, never line 4 or the trust region.
+  mt::model mdl;
+  const mt::sp_result r = solve_text(
+      "signomial\nvariables x, y, z\nminimize x + y + z\nx + y == z + 1\nx >= 2\nx <= 1\n"
+      "start x = 1\nstart y = 1\nstart z = 1\n",
+      mdl);
+  ASSERT_EQ(r.status, mt::sp_status::no_feasible_point);
+  ASSERT_FALSE(r.last_outcome.relaxation.empty());
+  const std::string text = mt::signomial_section(mdl, mt::sp_of(mdl), r);
+  EXPECT_EQ(text.find("(line 4)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("(the trust region)"), std::string::npos) << text;
+  EXPECT_TRUE(text.find("(line 5)") != std::string::npos || text.find("(line 6)") != std::string::npos)
+      << text;
+}
+
 TEST(Signomial, WhatTheLanguageTakesAndRefuses) {
   struct row {
     std::string text;
@@ -179,48 +194,6 @@ TEST(Signomial, WhatTheLanguageTakesAndRefuses) {
   EXPECT_EQ(m.constraints[0].large.size(), 2u);
   EXPECT_TRUE(m.constraints[1].large.empty());
   EXPECT_EQ(m.constraints[1].lhs.size(), 2u);
-}
-
-}  // namespace
-
-namespace {
-
-// The tool's output and exit status for `solve PATH`.
-std::string run_tool(const std::string& path, int& status) {
-  const std::string cmd = std::string(GPD_MODEL_BIN) + " solve " + path + " 2>&1";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int w = pclose(p);
-  status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-  return out;
-}
-
-TEST(SignomialTool, TheTubeIsALocalSolutionAndAStartWithoutAPointIsNoInfeasibility) {
-  // With the wall ri = 0.95 ro and buckling binding: I = 4 F L^2/(pi^2 E), ro^4 = I/(pi/4 (1 -
-  // 0.95^4)), A = pi ro^2 (1 - 0.95^2).
-  const double pi = 3.14159265358979, I = 4 * 5e4 * 9 / (pi * pi * 2e11);
-  const double ro = std::pow(I / (pi / 4 * (1 - std::pow(0.95, 4))), 0.25);
-  const double A = pi * ro * ro * (1 - 0.95 * 0.95);
-  int status = -1;
-  const std::string out = run_tool(std::string(GPD_SOURCE_DIR) + "/examples/tube.gp", status);
-  EXPECT_EQ(status, 0);
-  EXPECT_NE(out.find("\n a local solution of the signomial program"), std::string::npos) << out;
-  const std::size_t at = out.find("\n objective  ");
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_NEAR(std::stod(out.substr(at + 13, 21)), A, 1e-7 * A);
-  EXPECT_EQ(out.find("infeasible"), std::string::npos);
-
-  const std::string none = ::testing::TempDir() + "sp_no_point.gp";
-  std::FILE* f = std::fopen(none.c_str(), "w");
-  std::fputs("signomial\nvariables x, y\nminimize x*y\nx + y >= 10\nx <= 1\ny <= 1\n", f);
-  std::fclose(f);
-  const std::string out2 = run_tool(none, status);
-  EXPECT_EQ(status, 8);
-  EXPECT_NE(out2.find("no feasible point found from this start"), std::string::npos) << out2;
-  EXPECT_EQ(out2.find("infeasible"), std::string::npos);
-  EXPECT_EQ(out2.find("local solution"), std::string::npos);
 }
 
 }  // namespace

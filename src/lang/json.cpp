@@ -1,0 +1,320 @@
+// A solve's results as JSON (docs/solve-json.schema.json): one object, numbers that read back to
+// the same double, null where there is no value.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "lang/results.hpp"
+
+namespace gpdual::modeltext {
+
+namespace {
+
+std::string jstr(std::string_view s) {
+  std::string o = "\"";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': o += "\\\""; break;
+      case '\\': o += "\\\\"; break;
+      case '\n': o += "\\n"; break;
+      case '\t': o += "\\t"; break;
+      case '\r': o += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          o += buf;
+        } else {
+          o += ch;  // UTF-8 passes through as it is
+        }
+    }
+  }
+  return o + "\"";
+}
+
+// A number that reads back to the same double; null for NaN and the infinities.
+std::string jnum(double v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string jint(long long v) { return std::to_string(v); }
+std::string jbool(bool b) { return b ? "true" : "false"; }
+
+// An object of "key": value members, one per line at `indent`.
+struct jobject {
+  std::vector<std::pair<std::string, std::string>> members;
+  jobject& add(std::string key, std::string value) {
+    members.emplace_back(std::move(key), std::move(value));
+    return *this;
+  }
+  std::string inline_text() const {
+    std::string s = "{";
+    for (std::size_t k = 0; k < members.size(); ++k)
+      s += (k ? ", " : "") + jstr(members[k].first) + ": " + members[k].second;
+    return s + "}";
+  }
+  std::string block(int indent) const {
+    const std::string pad(static_cast<std::size_t>(indent) + 2, ' ');
+    std::string s = "{\n";
+    for (std::size_t k = 0; k < members.size(); ++k)
+      s += pad + jstr(members[k].first) + ": " + members[k].second +
+           (k + 1 < members.size() ? ",\n" : "\n");
+    return s + std::string(static_cast<std::size_t>(indent), ' ') + "}";
+  }
+};
+
+// An array of items, one per line at `indent`.
+std::string jarray(const std::vector<std::string>& items, int indent) {
+  if (items.empty()) return "[]";
+  const std::string pad(static_cast<std::size_t>(indent) + 2, ' ');
+  std::string s = "[\n";
+  for (std::size_t k = 0; k < items.size(); ++k)
+    s += pad + items[k] + (k + 1 < items.size() ? ",\n" : "\n");
+  return s + std::string(static_cast<std::size_t>(indent), ' ') + "]";
+}
+
+
+// The parts of one result, built in the order of the object.
+struct json_parts {
+  const model& mdl;
+  bool named;
+  const gpdual::solve_result& r;
+  results w;
+  // Only an optimum has values as a result; any other outcome has null in their place and its
+  // last iterate under last_iterate.
+  bool result = r.code == gpdual::optimal;
+
+  std::string value(double v) const { return result ? jnum(v) : std::string("null"); }
+  std::string variable_name(std::size_t i) const {
+    return named && i < mdl.variables.size() ? mdl.variables[i] : "t" + std::to_string(i + 1);
+  }
+
+  std::string relaxation() const {
+    std::vector<std::string> relax;
+    for (const gpdual::relaxed_constraint& c : r.outcome.relaxation) {
+      jobject item;
+      item.add("constraint", jint(c.constraint));
+      if (named) {
+        const constraint& k = mdl.constraints[static_cast<std::size_t>(c.constraint - 1)];
+        item.add("label", jstr(k.label)).add("line", jint(k.line));
+      }
+      relax.push_back(item.add("factor", jnum(c.factor)).inline_text());
+    }
+    return jarray(relax, 4);
+  }
+
+  std::string direction() const {
+    std::vector<std::string> dir;
+    const gpdual::solve_outcome& o = r.outcome;
+    for (std::size_t i = 0; i < o.direction.size(); ++i)
+      if (o.direction[i] != 0.0)
+        dir.push_back(jobject{}
+                          .add("variable", jstr(variable_name(i)))
+                          .add("value", jnum(o.direction[i]))
+                          .inline_text());
+    return jarray(dir, 4);
+  }
+
+  std::string outcome() const {
+    const gpdual::solve_outcome& o = r.outcome;
+    jobject out;
+    out.add("code", jint(o.code))
+        .add("status", jstr(status_name(o.code)))
+        .add("termination_code", jint(r.code))
+        .add("attained", jbool(o.code == gpdual::optimal && o.attained));
+    if (!r.message.empty()) out.add("message", jstr(r.message));
+    if (!o.undecided.empty()) out.add("undecided", jstr(o.undecided));
+    const bool infeasible = o.code == gpdual::infeasible || o.code == gpdual::primal_or_dual_infeasible;
+    if (o.phase_one_worst <= 1.0 + 1e-6 && !infeasible)
+      out.add("feasible", jstr(o.phase_one_worst <= 1.0 ? "a point meets every constraint"
+                                                        : "within 1e-6"));
+    if (infeasible) {
+      out.add("phase_one", jobject{}
+                               .add("at_most", jnum(o.phase_one))
+                               .add("at_least", jnum(o.phase_one_bound))
+                               .inline_text());
+      out.add("relaxation", relaxation()).add("relaxing_one_suffices", jbool(o.single));
+    }
+    if (!o.direction.empty()) out.add("direction", direction());
+    return out.block(2);
+  }
+
+  double objective_value() const { return named ? w.objective : r.primal_objective; }
+
+  std::string objective() const {
+    return jobject{}
+        .add("sense", jstr(named && mdl.maximize ? "maximize" : "minimize"))
+        .add("text", named && !mdl.objective_text.empty() ? jstr(mdl.objective_text) : "null")
+        .add("value", value(objective_value()))
+        .inline_text();
+  }
+
+  bool used(std::size_t i) const { return !named || (i < w.used.size() && w.used[i]); }
+
+  std::vector<std::string> variables() const {
+    std::vector<std::string> v;
+    for (std::size_t i = 0; i < r.t.size(); ++i)
+      v.push_back(jobject{}
+                      .add("name", jstr(variable_name(i)))
+                      .add("value", used(i) ? value(r.t[i]) : "null")
+                      .add("used", jbool(used(i)))
+                      .inline_text());
+    return v;
+  }
+
+  std::string last_iterate() const {
+    std::vector<std::string> iterate;
+    for (std::size_t i = 0; i < r.t.size(); ++i)
+      iterate.push_back(jobject{}
+                            .add("name", jstr(variable_name(i)))
+                            .add("value", used(i) ? jnum(r.t[i]) : "null")
+                            .inline_text());
+    return jobject{}
+        .add("termination_code", jint(r.code))
+        .add("objective", jnum(objective_value()))
+        .add("variables", jarray(iterate, 4))
+        .block(2);
+  }
+
+  // The constraints as written, each also by label (or numbers) in `by_constraint`.
+  std::vector<std::string> named_constraints(jobject& by_constraint) const {
+    std::vector<std::string> out;
+    for (const written_constraint& c : w.constraints) {
+      const constraint& k = mdl.constraints[c.first];
+      const char* sense = k.sense == relation::le ? "<=" : k.sense == relation::ge ? ">=" : "==";
+      std::string hs = "[" + jint(static_cast<long long>(c.first + 1));
+      if (c.equality) hs += ", " + jint(static_cast<long long>(c.first + 2));
+      out.push_back(jobject{}
+                        .add("numbers", hs + "]")
+                        .add("label", jstr(k.label))
+                        .add("line", jint(k.line))
+                        .add("text", k.text.empty() ? "null" : jstr(k.text))
+                        .add("sense", jstr(sense))
+                        .add("left", value(c.left))
+                        .add("right", value(c.right))
+                        .add("slack", value(c.slack))
+                        .add("sensitivity", value(c.sensitivity))
+                        .inline_text());
+      by_constraint.add(k.label.empty() ? numbers_of(c) : k.label, value(c.sensitivity));
+    }
+    return out;
+  }
+
+  // The constraints f_k(t) <= 1 by number, for a model without names.
+  std::vector<std::string> numbered_constraints(jobject& by_constraint) const {
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < r.constraint_values.size(); ++k) {
+      const std::string number = std::to_string(k + 1);
+      out.push_back(jobject{}
+                        .add("numbers", "[" + number + "]")
+                        .add("label", jstr(""))
+                        .add("line", "0")
+                        .add("text", "null")
+                        .add("sense", jstr("<="))
+                        .add("left", value(r.constraint_values[k]))
+                        .add("right", "1")
+                        .add("slack", value(1.0 - r.constraint_values[k]))
+                        .add("sensitivity", value(r.sensitivities[k]))
+                        .inline_text());
+      by_constraint.add(number, value(r.sensitivities[k]));
+    }
+    return out;
+  }
+
+  std::vector<std::string> terms() const {
+    std::vector<std::string> out;
+    std::size_t j = 0;
+    const auto term_item = [&](const std::string& text, std::size_t block) {
+      out.push_back(jobject{}
+                        .add("term", jint(static_cast<long long>(j + 1)))
+                        .add("constraint", jint(static_cast<long long>(block)))
+                        .add("text", named ? jstr(text) : "null")
+                        .add("dual", value(j < r.x.size() ? r.x[j] : NAN))
+                        .inline_text());
+      ++j;
+    };
+    if (!named) {
+      while (j < r.x.size()) term_item("", 0);
+      return out;
+    }
+    for (const term& t : mdl.objective) term_item(term_text(t, mdl.variables), 0);
+    for (std::size_t k = 0; k < mdl.constraints.size(); ++k)
+      for (const term& t : mdl.constraints[k].lhs) term_item(term_text(t, mdl.variables), k + 1);
+    return out;
+  }
+};
+
+// The consts' rows, each also by name in `by_constant`.
+std::vector<std::string> constants_json(const std::vector<constant_row>& constants,
+                                        jobject& by_constant) {
+  std::vector<std::string> consts;
+  for (const constant_row& c : constants) {
+    consts.push_back(jobject{}
+                         .add("name", jstr(c.name))
+                         .add("value", jnum(c.value))
+                         .add("sensitivity", jnum(c.sensitivity))
+                         .add("none", c.none.empty() ? "null" : jstr(c.none))
+                         .inline_text());
+    by_constant.add(c.name, jnum(c.sensitivity));
+  }
+  return consts;
+}
+
+}  // namespace
+
+std::string json_of(const json_run& run, const model& mdl, bool named,
+                    const gpdual::solve_result& r, const std::vector<constant_row>& constants) {
+  const json_parts parts{mdl, named, r, named ? results_of(mdl, r) : results{}};
+  // Values only where the iteration left an iterate.
+  const bool values = r.code == gpdual::optimal || r.code == gpdual::iteration_limit ||
+                      r.code == gpdual::numerical_difficulties;
+  std::string objective = "null", last_iterate = "null";
+  std::vector<std::string> variables, constraints, terms;
+  jobject by_constraint, by_constant;
+  if (values) {
+    objective = parts.objective();
+    variables = parts.variables();
+    if (!parts.result) last_iterate = parts.last_iterate();
+    constraints = named ? parts.named_constraints(by_constraint)
+                        : parts.numbered_constraints(by_constraint);
+    terms = parts.terms();
+  }
+  const std::vector<std::string> consts = constants_json(constants, by_constant);
+  const std::string sensitivities = jobject{}
+                                        .add("constraints", by_constraint.block(4))
+                                        .add("constants", by_constant.block(4))
+                                        .block(2);
+  return jobject{}
+             .add("program", jstr(run.program))
+             .add("version", jstr(run.version))
+             .add("model", jstr(run.model))
+             .add("order", jstr(run.order))
+             .add("method", jstr(run.method))
+             .add("outcome", parts.outcome())
+             .add("objective", objective)
+             .add("variables", jarray(variables, 2))
+             .add("constraints", jarray(constraints, 2))
+             .add("constants", jarray(consts, 2))
+             .add("sensitivities", sensitivities)
+             .add("terms", jarray(terms, 2))
+             .add("last_iterate", last_iterate)
+             .add("iterations", jint(r.iterations))
+             .add("times", jobject{}
+                               .add("read", jnum(r.read_seconds))
+                               .add("solve", jnum(r.solve_seconds))
+                               .inline_text())
+             .add("engine", jobject{}
+                                .add("pool_words", jint(r.pool_words))
+                                .add("factor_entries", jint(r.factor_entries))
+                                .add("multiply_adds", jnum(r.factor_multiply_adds))
+                                .inline_text())
+             .block(0) +
+         "\n";
+}
+
+}  // namespace gpdual::modeltext
