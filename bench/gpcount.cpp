@@ -1,6 +1,6 @@
 // Sizes of the model in the current directory as the solver sees them, and the speed of its
-// factorization: reads the five files and lays out the pool exactly as a run does, builds the
-// pattern of M and its symbolic factorization, and prints one line
+// factorization: the run's model set-up and the solver set-up (set_up_model, solve_model) on
+// gpdual's pool, stopped before the iteration, and one line
 //
 //   m n p na nh nm nu nju madds words fits [pull_seconds]
 //
@@ -19,10 +19,8 @@
 #include <vector>
 
 #include "driver/run.hpp"
-#include "dualgp/dualgp.hpp"
-#include "model/model.hpp"
 #include "solver/layout.hpp"
-#include "sparse/sparse.hpp"
+#include "solver/solver.hpp"
 
 namespace {
 
@@ -35,8 +33,6 @@ double cpu_seconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-i32 narrow(i64 v) { return static_cast<i32>(v); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,107 +40,56 @@ int main(int argc, char** argv) {
   std::string sink;
   const auto context = std::make_unique<solve_context>();
   solve_context& cx = *context;
-  cx.io.capture = &sink;
   const pool_store store(pool_words);
   const area pool = store.view();
   const i32 size = pool_words;
-  cx.spa(1) = 2;
-  cx.spa(2) = size;
-  cx.error = stdout_channel;
 
-  i32 m = 0, n = 0, sia = 0, sja = 0, sa = 0, sb = 0, sg = 0, sih = 0, sjh = 0, shv = 0;
-  double c0 = 0.0;
+  // The run's set-up and the solver's, stopped before the iteration.
+  cx.io.capture = &sink;
   int status = 0;
-  xdrdata(cx, m, n, sia, sja, sa, sb, sg, sih, sjh, shv, c0, pool, status);
-  cx.io.capture = nullptr;
+  const model_handover h = set_up_model(cx, pool, size, false, status);
   if (status != 0) {
     std::printf("status %d\n", status);
     return 0;
   }
-  const i32 p = cx.gp(1);
-  const i32 f = size - cx.spa(2) + 1;
-  const civec ia = pool.ints(sia, m + 1);
-  const i32 na = ia(m + 1) - 1;
-  const civec ih = pool.ints(sih, n + 1);
-  const i32 nh = ih(n + 1) - 1;
-  const civec jh = pool.ints(sjh, nh);
-  const rvec hv = pool.reals(shv, nh);
-  const rvec x = pool.raw_reals(f, n);
-  const rvec y = pool.raw_reals(f + n, m);
-  const rvec z = pool.raw_reals(f + n + m, n);
-  const area w = pool.from(f + 2 * n + m);
-  const i64 s_free = i64{size} - (f + 2 * n + m) + 1;
-
-  // The solver set-up's layout and its three space tests.
-  const i32 mpn = m + n;
-  i32 cnt = 0;
-  for (i32 j = 1; j <= n; ++j) {
-    if (ih(j + 1) == ih(j) || jh(ih(j)) != j) ++cnt;
-  }
-  const i32 nm = nh + cnt + na + m;
-  const front_layout fl = lay_out_front(m, n, na, nm);
-  const i64 nsp64 = 2 * (s_free - fl.ju_work + 1);
-  if (nsp64 < 0) {
-    std::printf("%d %d %d %d %d %d - - - %lld 0\n", m, n, p, na, nh, nm,
-                static_cast<long long>(size - s_free + fl.ju_work));
-    return 0;
-  }
-  const i32 nsp = narrow(nsp64);
-  const ivec iac = w.ints(narrow(fl.iac), n + 1);
-  const ivec jac = w.ints(narrow(fl.jac), na);
-  const rvec ac = w.reals(narrow(fl.ac), na);
-  tgsm(m, n, ia, pool.ints(sja, na), pool.reals(sa, na), iac, jac, ac);
-  const ivec iua = w.ints(narrow(fl.iua), mpn);
-  const ivec iu = w.ints(narrow(fl.iu), mpn + 1);
-  const ivec iju = w.ints(narrow(fl.iju), mpn);
-  const ivec ju_work = w.ints(narrow(fl.ju_work), nsp);
-  const rvec sgn = w.reals(narrow(fl.sgn), mpn);
-  const ivec perm = w.ints(narrow(fl.perm), mpn);
-  const ivec iperm = w.ints(narrow(fl.iperm), mpn);
-  i32 nju = 0, nu = 0, flag = 0;
-  cx.io.capture = &sink;
-  sym_m(cx, m, n, ih, jh, iac, jac, iua, iu, iju, ju_work, w.ints(narrow(fl.im), mpn + 1),
-        w.ints(narrow(fl.jm), nm), nsp, nju, nu, sgn, w.ints(narrow(fl.lnk), mpn),
-        w.ints(narrow(fl.mrg), mpn), perm, iperm, flag);
+  cx.setup_only = true;
+  engine_stats st;
+  solve_model(cx, h, pool, size, status, nullptr, &st);
   cx.io.capture = nullptr;
-  if (flag != 0) {
-    std::printf("%d %d %d %d %d %d - - - - 0\n", m, n, p, na, nh, nm);
+
+  const i32 m = h.m, n = h.n, p = cx.gp(1), mpn = m + n;
+  const i32 na = h.ia(m + 1) - 1, nh = h.ih(n + 1) - 1;
+  const front_layout fl = lay_out_front(m, n, na, st.nm);
+  if (!st.factored) {
+    // No room for ju at all, or not enough for the symbolic factorization.
+    if (sink.find(" xxx insufficient space for sym_M") != std::string::npos)
+      std::printf("%d %d %d %d %d %d - - - %lld 0\n", m, n, p, na, nh, st.nm,
+                  static_cast<long long>(h.front - 1 + fl.ju_work));
+    else
+      std::printf("%d %d %d %d %d %d - - - - 0\n", m, n, p, na, nh, st.nm);
     return 0;
   }
-  double madds = 0;
-  for (i32 k = 1; k <= mpn; ++k) {
-    const double nk = iu(k + 1) - iu(k);
-    madds += nk * (nk + 1) / 2;
-  }
-  const ivec ju = w.ints(narrow(fl.im), nju + mpn);
-  copyi(nju, ju_work, ju);
-  cx.pivot(1) = nju;
-  const back_layout bl = lay_out_back(m, n, fl.im, nju, nu);
-  const i64 words = size - s_free + bl.e - 1;
-  const bool fits = bl.e - 1 <= s_free;
-  std::printf("%d %d %d %d %d %d %d %d %.0f %lld %d", m, n, p, na, nh, nm, nu, nju, madds,
-              static_cast<long long>(words), fits ? 1 : 0);
+  const bool fits = st.charged_words <= size;
+  std::printf("%d %d %d %d %d %d %d %d %.0f %lld %d", m, n, p, na, nh, st.nm, st.nu, st.nju,
+              st.pull_multiply_adds, static_cast<long long>(st.charged_words), fits ? 1 : 0);
   if (reps > 0 && fits) {
-    // M at the starting point, assembled as the iteration does it.
+    // M at the starting point, assembled as the iteration does it, in the arrays the set-up laid
+    // out in W.
+    const area w = pool.from(h.front);
+    const back_layout bl = lay_out_back(m, n, fl.im, st.nju, st.nu);
+    const civec iac = w.ints(narrow(fl.iac), n + 1), jac = w.ints(narrow(fl.jac), na);
+    const crvec ac = w.reals(narrow(fl.ac), na);
+    const civec iua = w.ints(narrow(fl.iua), mpn), iu = w.ints(narrow(fl.iu), mpn + 1);
+    const civec iju = w.ints(narrow(fl.iju), mpn);
+    const ivec ju = w.ints(narrow(fl.im), st.nju + mpn);
+    const crvec sgn = w.reals(narrow(fl.sgn), mpn);
     const rvec d = w.reals(narrow(bl.d), mpn);
-    const rvec u = w.reals(narrow(bl.u), nu);
-    const rvec wm = w.reals(narrow(fl.lnk), m);
-    const rvec g = pool.reals(sg, n);
-    init(m, n, x, y, z);
-    grad(cx, n, g, x);
-    hessian(cx, n, ih, jh, hv, x);
-    set_m(m, n, iac, jac, ac, iua, iu, iju, ju, d, u, wm);
-    for (i32 i = 1; i <= n; ++i) d(i) = 0.0;
-    for (i32 i = 1; i <= n; ++i) {
-      for (i32 k = ih(i); k < ih(i + 1); ++k) d(jh(k)) = -hv(k);
-      const i32 off = iju(i) - iu(i);
-      for (i32 q = iu(i); q < iua(i); ++q) {
-        const i32 c = ju(off + q);
-        u(q) = d(c);
-        d(c) = 0.0;
-      }
-    }
-    for (i32 i = 1; i <= n; ++i) d(i) = d(i) - z(i) / x(i);
+    const rvec u = w.reals(narrow(bl.u), st.nu);
+    init(m, n, h.x, h.y, h.z);
+    grad(cx, n, h.g, h.x);
+    hessian(cx, n, h.ih, h.jh, h.hv, h.x);
+    set_natural_m(m, n, h.ih, h.jh, h.hv, iac, jac, ac, h.x, h.z, iua, iu, iju, ju, d, u,
+                  w.reals(narrow(fl.lnk), m));
     const std::vector<double> d0(d.span().begin(), d.span().end());
     const std::vector<double> u0(u.span().begin(), u.span().end());
     std::vector<double> times;

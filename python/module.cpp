@@ -427,6 +427,11 @@ PYBIND11_MODULE(_gpdual, m) {
   m.attr("smallest_exponent") = gpdual::smallest_exponent;
   m.attr("max_expansion_terms") = mt::max_expansion_terms;
   m.attr("max_expansion_work") = mt::max_expansion_work;
+  // What each termination code is called (codes.hpp): (name, the report's words, verdict), by code.
+  py::list names;
+  for (const gpdual::code_name& c : gpdual::code_names)
+    names.append(py::make_tuple(std::string(c.name), std::string(c.words), c.verdict));
+  m.attr("code_names") = py::tuple(names);
   m.def("solve_folder", &solve_folder, py::arg("folder"), py::arg("order") = "amd",
         py::arg("pool_words") = 0, py::arg("report") = false, py::arg("fixed_limits") = false,
         py::arg("method") = "adaptive", py::arg("threads") = 1, py::arg("max_memory") = 0.0);

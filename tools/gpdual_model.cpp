@@ -321,14 +321,15 @@ int cmd_write(int argc, char** argv) {
   // The files hold the model whatever its size; gpdual itself refuses one past its limits.
   std::size_t terms = mdl.objective.size();
   for (const mt::constraint& c : mdl.constraints) terms += c.lhs.size();
-  if (terms > std::size_t{mt::max_terms} || mdl.variables.size() + 1 > std::size_t{mt::max_rows} ||
-      mdl.constraints.size() > std::size_t{mt::max_constraints})
+  if (terms > std::size_t{gpdual::max_terms} ||
+      mdl.variables.size() + 1 > std::size_t{gpdual::max_rows} ||
+      mdl.constraints.size() > std::size_t{gpdual::max_constraints})
     std::fprintf(stderr,
                  "gpdual-model: note: %zu variables, %zu constraints, %zu terms: past gpdual's "
                  "limits (%d variables, %d constraints, %d terms), so gpdual ends with code 6 "
                  "on these files; 'gpdual-model solve %s' solves them\n",
-                 mdl.variables.size(), mdl.constraints.size(), terms, mt::max_rows - 1,
-                 mt::max_constraints, mt::max_terms, dir.c_str());
+                 mdl.variables.size(), mdl.constraints.size(), terms, gpdual::max_rows - 1,
+                 gpdual::max_constraints, gpdual::max_terms, dir.c_str());
   return 0;
 }
 

@@ -21,31 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "gpdual/codes.hpp"  // the termination codes, the engine's enums, the fixed limits
+
 namespace gpdual {
-
-// Termination codes, as gpdual's report gives them ("  all done, termination code="). A solve's
-// report never ends with 1, 2 or 5; the library's diagnosis (solve_result::outcome) decides them.
-enum termination : int {
-  optimal = 0,
-  unbounded = 1,
-  infeasible = 2,
-  iteration_limit = 3,
-  numerical_difficulties = 4,
-  primal_or_dual_infeasible = 5,
-  insufficient_space = 6,
-  data_file_error = 7,
-};
-
-// The elimination order of the augmented matrix: natural (gpdual's own), or a fill-reducing order
-// from SuiteSparse (amd: approximate minimum degree; camd: the term rows first).
-enum class engine_order { natural, amd, camd };
-
-// The centring and step rule of the path-following iteration. standard: gpdual's own (the corrector
-// centres on 0.5 mu_a / mu times mu and scales the residuals by 1 minus that; one step length for
-// x, y and z). adaptive: Mehrotra's centring, sigma = (mu_a / mu)^3 with the predictor's
-// second-order term dx_i dz_i in the corrector, full Newton residuals. Both stop only at a
-// certified optimum.
-enum class engine_method { standard, adaptive };
 
 // The magnitudes of a nonzero exponent that double arithmetic can solve. The Newton matrix holds
 // products of two exponents (A D Aᵀ), which overflow past sqrt(DBL_MAX) = 1.3e154 and lose their

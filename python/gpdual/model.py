@@ -53,6 +53,16 @@ _MAX_TERMS = _gpdual.max_expansion_terms
 _MAX_WORK = _gpdual.max_expansion_work
 _LARGEST_EXPONENT, _SMALLEST_EXPONENT = _gpdual.largest_exponent, _gpdual.smallest_exponent
 
+# The outcomes that the diagnosis shows a model to be, in words: the library's names of codes 0, 1,
+# 2 and 5 (its table of code names).
+_STATUS = {code: name for code, (name, _, verdict) in enumerate(_gpdual.code_names) if verdict}
+
+
+def status_of(outcome):
+    """An outcome code in words: "optimal", "unbounded", "infeasible", "infeasible and unbounded",
+    else "unknown" (the solve stopped without showing what the model is)."""
+    return _STATUS.get(outcome, "unknown")
+
 
 def _too_many(what):
     return "expanding this %s gives more than %d terms" % (what, _MAX_TERMS)
@@ -725,13 +735,11 @@ class Solution(Point):
     an equality's halves in turn), direction (by variable name: the rate of ln t along which the
     objective falls to 0, or an optimum that is not attained is approached) and attained."""
 
-    _words = {0: "optimal", 1: "unbounded", 2: "infeasible", 5: "infeasible and unbounded"}
-
     def __init__(self, model, r, values):
         self.code, self.iterations, self.report = r["code"], r["iterations"], r["report"]
         o = r["outcome"]
         self.outcome = o["code"]
-        self.status = self._words.get(self.outcome, "unknown")
+        self.status = status_of(self.outcome)
         self._model, self._r = model, r
         keys = list(values)
         self.certificate = {

@@ -187,9 +187,6 @@ def cases(path):
     return Cases(path)
 
 
-STATUS = {0: "optimal", 1: "unbounded", 2: "infeasible", 5: "infeasible and unbounded"}
-
-
 def failed_row(point, error):
     """The row of a point that has no result: its error and no values."""
     return {"point": dict(point), "code": None, "outcome": None, "status": "error",
@@ -201,6 +198,7 @@ def solve_point(model_for, point, order="amd", method="adaptive"):
     """One point's row: the point, code, outcome, status (the outcome in words), objective,
     values, sensitivities, iterations and time. Only an optimum (outcome 0) has an objective,
     values and sensitivities; a model that cannot be made or solved gives a row with its error."""
+    from .model import status_of
     start = time.perf_counter()
     row = failed_row(point, None)
     try:
@@ -208,7 +206,7 @@ def solve_point(model_for, point, order="amd", method="adaptive"):
         s = model.solve(order=order, method=method)
         row["code"] = s.code
         row["outcome"] = getattr(s, "outcome", s.code)
-        row["status"] = STATUS.get(row["outcome"], "unknown")
+        row["status"] = status_of(row["outcome"])
         row["iterations"] = s.iterations
         if row["outcome"] == 0:
             row["objective"] = s.objective

@@ -16,7 +16,6 @@
 namespace gpdual {
 
 model_file_texts file_texts(const gp_model& g) {
-  using i64 = std::int64_t;
   const std::size_t n = g.coefficients.size();
   const auto objective = static_cast<std::size_t>(g.block_terms.front());
   model_file_texts f;
@@ -76,8 +75,8 @@ std::string unopened(const std::string& folder) {
 std::string model_of_read(solve_context& cx, const area& core, i32 m, i32 n, i32 na,
                           gp_model& g) {
   const i32 sia = 1 + n + m;
-  const i32 sja = sia + int_words(m + 1);
-  const i32 sa = sja + int_words(na);
+  const i32 sja = sia + narrow(int_words(m + 1));
+  const i32 sa = sja + narrow(int_words(na));
   const civec ia = core.ints(sia, m + 1);
   const civec ja = core.ints(sja, na);
   const crvec a = core.reals(sa, na);

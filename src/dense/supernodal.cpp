@@ -18,8 +18,6 @@ namespace gpdual {
 
 namespace {
 
-using i64 = std::int64_t;
-
 // The constants below are the library's tuning record's (gpdual.hpp, solve_tuning).
 constexpr i32 panel_width = tuning.panel_width;    // columns factored one by one, then a dgemm
 constexpr i32 update_chunk = tuning.update_chunk;  // columns per dgemm of a trailing update
@@ -78,8 +76,6 @@ shape shape_of(i32 nn, civec iu, civec iju, civec ju) {
   return s;
 }
 
-i64 words_of(i64 ints) { return (ints - 1) / 2 + 1; }
-
 // Starts (in words of the work area) of the arrays, from the counts kept in its first words.
 struct layout {
   i32 ns = 0, nn = 0;
@@ -91,12 +87,12 @@ struct layout {
 layout lay_out(i32 nn, const shape& s) {
   layout w{.ns = s.ns, .nn = nn, .entries = s.entries, .largest = s.largest};
   w.fst = 4;  // word 1: ns and nn; words 2 and 3: entries and largest
-  w.sn = w.fst + words_of(i64{s.ns} + 1);
-  w.head = w.sn + words_of(nn);
-  w.next = w.head + words_of(s.ns);
-  w.pos = w.next + words_of(s.ns);
-  w.rel = w.pos + words_of(s.ns);
-  w.off = w.rel + words_of(nn);
+  w.sn = w.fst + int_words(i64{s.ns} + 1);
+  w.head = w.sn + int_words(nn);
+  w.next = w.head + int_words(s.ns);
+  w.pos = w.next + int_words(s.ns);
+  w.rel = w.pos + int_words(s.ns);
+  w.off = w.rel + int_words(nn);
   w.piv = w.off + s.ns + 1;
   w.lx = w.piv + nn;
   w.tc = w.lx + s.entries;
@@ -112,8 +108,6 @@ layout read_layout(area work) {
                            .entries = static_cast<i64>(sizes(1)),
                            .largest = static_cast<i64>(sizes(2))});
 }
-
-i32 narrow(i64 v) { return static_cast<i32>(v); }
 
 bool worthwhile(i32 nn, civec iu, civec iju, civec ju) {
   double all = 0.0, wide = 0.0;

@@ -45,7 +45,7 @@ void hessian(solve_context& cx, i32 /*n*/, civec ih, civec /*jh*/, rvec hv, crve
   for (i32 i = 1; i <= t0; ++i) hv(i) = 1.0 / x(i);
   for (i32 k = 1; k <= p; ++k) {
     const i32 lo = cx.gp(k + 1) + 1, hi = cx.gp(k + 2);
-    if (cx.on.rank_one && hi - lo + 1 >= rank_one_least_terms) {
+    if (rank_one_block(cx.on.rank_one, hi - lo + 1)) {
       for (i32 i = lo; i <= hi; ++i) hv(ih(i)) = 1.0 / x(i);
       continue;
     }

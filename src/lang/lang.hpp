@@ -142,10 +142,7 @@ std::string file_real(double v);
 // A real as written in a model text: the shortest text that reads back to the same double.
 std::string text_real(double v);
 
-// Limits of the solver's reader, checked by parse().
-inline constexpr int max_terms = 19999;
-inline constexpr int max_rows = 4999;
-inline constexpr int max_constraints = 4998;
+// parse() checks the limits of the solver's reader: gpdual::max_terms, max_rows, max_constraints.
 
 // Bounds of every parse, with or without the solver's limits, so that no text takes unbounded
 // memory or time: the variables, constraints and terms of a model; the terms of one product or

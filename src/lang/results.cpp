@@ -312,17 +312,8 @@ std::string outcome_section(const model& mdl, bool named, const gpdual::solve_re
 }
 
 std::string status_name(int code) {
-  switch (code) {
-    case gpdual::optimal: return "optimal";
-    case gpdual::unbounded: return "unbounded";
-    case gpdual::infeasible: return "infeasible";
-    case gpdual::iteration_limit: return "iteration limit";
-    case gpdual::numerical_difficulties: return "numerical difficulties";
-    case gpdual::primal_or_dual_infeasible: return "infeasible and unbounded";
-    case gpdual::insufficient_space: return "insufficient space";
-    case gpdual::data_file_error: return "data file error";
-    default: return "no pool";
-  }
+  if (code < gpdual::optimal || code > gpdual::data_file_error) return "no pool";
+  return std::string(gpdual::code_names[code].name);
 }
 
 

@@ -17,8 +17,6 @@ namespace gpdual {
 
 namespace {
 
-using i64 = std::int64_t;
-
 // Channels of the model files.
 constexpr int acoef_channel = 11;
 constexpr int arowidx_channel = 12;
@@ -38,16 +36,8 @@ constexpr model_file model_files[] = {
 };
 static_assert(std::size(model_files) == 5);
 
-// gpdual's limits (cx.cfg.fixed_limits): at most 19,999 terms, 4,999 rows and p + 1 <= 4,999 blocks.
-constexpr i32 max_terms = 19999;
-constexpr i32 max_rows = 4999;
-constexpr i32 max_blocks = 4999;
-
 constexpr i64 i32_max = std::numeric_limits<i32>::max();
 constexpr i64 i32_min = std::numeric_limits<i32>::min();
-
-// Double words of k integers at ipdw integers per word; (k-1)/ipdw truncates toward zero.
-constexpr i64 words_of_ints(i64 k, i64 ipdw) { return (k - 1) / ipdw + 1; }
 
 // The first k entries of a view, for the text layer's reads.
 template <class T>
@@ -482,11 +472,11 @@ void read_model(solve_context& cx, model_source& src, i32& m, i32& n, i32& na, d
   const i64 sg = 1;
   const i64 sb = sg + n;
   const i64 sia = sb + m;
-  const i64 sja = sia + words_of_ints(i64{m} + 1, ipdw);
-  const i64 sa = sja + words_of_ints(na, ipdw);
+  const i64 sja = sia + int_words(i64{m} + 1, ipdw);
+  const i64 sa = sja + int_words(na, ipdw);
   const i64 siac = sa + na;
-  const i64 sjac = siac + words_of_ints(i64{n} + 1, ipdw);
-  const i64 sac = sjac + words_of_ints(na, ipdw);
+  const i64 sjac = siac + int_words(i64{n} + 1, ipdw);
+  const i64 sac = sjac + int_words(na, ipdw);
   // The last word of ac must lie below the free words: a last word equal to them already fails.
   cx.read_words = sac + na;
   if (sac + na > free_words) {
@@ -494,15 +484,15 @@ void read_model(solve_context& cx, model_source& src, i32& m, i32& n, i32& na, d
     list_write(cx.io).text("dimension of array core in main program should be increased").end();
     return fail(read_limit);
   }
-  const auto at = [](i64 s) { return static_cast<i32>(s); };  // every start now lies in the pool
-  const rvec g = core.reals(at(sg), n);
-  const rvec b = core.reals(at(sb), m);
-  const ivec ia = core.ints(at(sia), m + 1);
-  const ivec ja = core.ints(at(sja), na);
-  const rvec a = core.reals(at(sa), na);
-  const ivec iac = core.ints(at(siac), n + 1);
-  const ivec jac = core.ints(at(sjac), na);
-  const rvec ac = core.reals(at(sac), na);
+  // Every start now lies in the pool.
+  const rvec g = core.reals(narrow(sg), n);
+  const rvec b = core.reals(narrow(sb), m);
+  const ivec ia = core.ints(narrow(sia), m + 1);
+  const ivec ja = core.ints(narrow(sja), na);
+  const rvec a = core.reals(narrow(sa), na);
+  const ivec iac = core.ints(narrow(siac), n + 1);
+  const ivec jac = core.ints(narrow(sjac), na);
+  const rvec ac = core.reals(narrow(sac), na);
 
   int abc = 0;
   read_abc(cx, src, m, n, na, g, b, iac, jac, ac, abc);
@@ -522,7 +512,7 @@ void read_model(solve_context& cx, model_source& src, i32& m, i32& n, i32& na, d
         .end();
     return fail(read_open);
   }
-  if (cx.cfg.fixed_limits && p + 1 > max_blocks) {
+  if (cx.cfg.fixed_limits && p > max_constraints) {
     ask_author(cx);
     return fail(read_limit);
   }

@@ -9,7 +9,6 @@ namespace gpdual {
 
 namespace {
 
-using i64 = std::int64_t;
 constexpr i64 i32_max = std::numeric_limits<i32>::max();
 
 }  // namespace
@@ -24,7 +23,7 @@ i32 nhgp(solve_context& cx) {
   i64 total = cx.gp(2);
   for (i32 k = 1; k <= p; ++k) {
     const i64 d = i64{cx.gp(k + 2)} - cx.gp(k + 1);
-    total += cx.on.rank_one && d >= rank_one_least_terms ? d : d * (d + 1) / 2;  // d(d+1) is even
+    total += rank_one_block(cx.on.rank_one, d) ? d : d * (d + 1) / 2;  // d(d+1) is even
     if (total >= i32_max) return static_cast<i32>(i32_max);
   }
   return static_cast<i32>(total);
@@ -56,7 +55,7 @@ void readh(solve_context& cx, i32 n, ivec ih, ivec jh, rvec hv, int& code) {
   i32 pos = t0 + 1;
   for (i32 k = 1; k <= p; ++k) {
     const i32 lo = cx.gp(k + 1) + 1, hi = cx.gp(k + 2);
-    const bool diagonal = cx.on.rank_one && hi - lo + 1 >= rank_one_least_terms;
+    const bool diagonal = rank_one_block(cx.on.rank_one, hi - lo + 1);
     for (i32 j = lo; j <= hi; ++j) {
       ih(j) = pos;
       for (i32 i = j; i <= (diagonal ? j : hi); ++i) {
@@ -88,16 +87,15 @@ void xdrdata(solve_context& cx, i32& m, i32& n, i32& sia, i32& sja, i32& sa, i32
 
   // The model area; ih, jh and hv lie over the reading area, which is no longer needed.
   const i64 ipdw = cx.spa(1);
-  const auto words_of_ints = [ipdw](i64 k) { return (k - 1) / ipdw + 1; };
   const i32 nh = nhgp(cx);
   const i64 s_g = 1;
   const i64 s_b = s_g + n;
   const i64 s_ia = s_b + m;
-  const i64 s_ja = s_ia + words_of_ints(i64{m} + 1);
-  const i64 s_a = s_ja + words_of_ints(na);
+  const i64 s_ja = s_ia + int_words(i64{m} + 1, ipdw);
+  const i64 s_a = s_ja + int_words(na, ipdw);
   const i64 s_ih = s_a + na;
-  const i64 s_jh = s_ih + words_of_ints(i64{n} + 1);
-  const i64 s_hv = s_jh + words_of_ints(nh);
+  const i64 s_jh = s_ih + int_words(i64{n} + 1, ipdw);
+  const i64 s_hv = s_jh + int_words(nh, ipdw);
   const i64 left = i64{cx.spa(2)} - (s_hv + nh - 1);
   if (left < 0) {
     list_write(cx.io).text(" xxx insufficient space for readin").end();
@@ -105,16 +103,16 @@ void xdrdata(solve_context& cx, i32& m, i32& n, i32& sia, i32& sja, i32& sa, i32
     myexit(cx, status);
     return;
   }
-  cx.spa(2) = static_cast<i32>(left);
+  cx.spa(2) = narrow(left);
   // Every start now lies inside the pool.
-  sg = static_cast<i32>(s_g);
-  sb = static_cast<i32>(s_b);
-  sia = static_cast<i32>(s_ia);
-  sja = static_cast<i32>(s_ja);
-  sa = static_cast<i32>(s_a);
-  sih = static_cast<i32>(s_ih);
-  sjh = static_cast<i32>(s_jh);
-  shv = static_cast<i32>(s_hv);
+  sg = narrow(s_g);
+  sb = narrow(s_b);
+  sia = narrow(s_ia);
+  sja = narrow(s_ja);
+  sa = narrow(s_a);
+  sih = narrow(s_ih);
+  sjh = narrow(s_jh);
+  shv = narrow(s_hv);
 
   list_write(cx.io).text(" geometric programming model").end();
   list_write(cx.io).text(" ---------------------------").end();

@@ -11,8 +11,6 @@ namespace gpdual {
 
 namespace {
 
-using i64 = std::int64_t;
-
 // The pattern is kept in iw with elbow room: at least pfree + nn, and a fifth more of the pattern
 // avoids repeated compressions (the choice of amd_order and camd_order).
 i64 iw_length(i32 nn, i64 nz) { return nz + nz / 5 + nn + 1; }
@@ -22,7 +20,7 @@ i64 iw_length(i32 nn, i64 nz) { return nz + nz / 5 + nn + 1; }
 constexpr i64 arrays = 11;
 i64 md_work_words(i32 nn, i64 nz) {
   const i64 ints = arrays * (i64{nn} + 1) + iw_length(nn, nz);
-  return (ints - 1) / 2 + 1;
+  return int_words(ints);
 }
 
 struct md_arrays {

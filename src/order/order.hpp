@@ -2,7 +2,7 @@
 // one that links an ordering package; the solver and the gpdual program do not.
 #pragma once
 
-#include "gpdual/gpdual.hpp"
+#include "gpdual/codes.hpp"  // engine_order
 #include "solver/solver.hpp"
 
 namespace gpdual {

@@ -24,7 +24,8 @@ rvec area::reals(i32 s, i32 k) const {
 
 ivec area::ints(i32 s, i32 k) const {
   if constexpr (checked_views) {
-    if (k > 0 && (s < 1 || s + int_words(k) - 1 > words)) index_fault(s + int_words(k) - 1, words);
+    if (k > 0 && (s < 1 || s + int_words(k) - 1 > words))
+      index_fault(narrow(s + int_words(k) - 1), words);
   }
   return {iw0 + 2 * (std::ptrdiff_t{s} - 1), k};
 }

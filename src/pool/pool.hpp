@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "gpdual/gpdual.hpp"  // the termination codes
+#include "gpdual/gpdual.hpp"  // the codes, the configuration and the tuning constants
 #include "textio/textio.hpp"
 
 #ifndef GPD_CHECKED_VIEWS
@@ -74,10 +74,18 @@ using rvec = vec1<double>;
 using civec = vec1<const i32>;
 using crvec = vec1<const double>;
 
-// Number of double words taken by k integers: (k-1)/2 + 1, truncating toward zero, so an empty
-// integer array still takes one word.
-constexpr i32 int_words(i32 k) { return (k - 1) / 2 + 1; }
+// Integers per double word (spa(1)): the integer arena holds two 32-bit integers of each word.
+inline constexpr i32 ints_per_word = 2;
+
+// Double words taken by k integers at ipdw to a word: (k-1)/ipdw + 1, truncating toward zero, so an
+// empty integer array still takes one word. In 64 bits: sums of starts may pass the 32-bit range on
+// huge models.
+constexpr i64 int_words(i64 k, i64 ipdw = ints_per_word) { return (k - 1) / ipdw + 1; }
 static_assert(int_words(0) == 1 && int_words(1) == 1 && int_words(2) == 1 && int_words(3) == 2);
+
+// A 64-bit word count or start as the 32-bit index of the views, once a space test has shown that
+// it lies inside the pool.
+constexpr i32 narrow(i64 v) { return static_cast<i32>(v); }
 
 // A stretch of the pool: double words 1..words, seen through the two arenas.
 struct area {
@@ -181,6 +189,18 @@ struct engine_switches {
 engine_switches derive_switches(const solve_configuration& c, bool ordered, std::int64_t room = 0,
                                 std::int64_t need = -1);
 
+// Whether a constraint block of `terms` terms keeps only its diagonal in H, its rank-one part a row
+// of M: under engine_switches::rank_one (`rank_one`), a block of rank_one_least_terms terms or more.
+constexpr bool rank_one_block(bool rank_one, i64 terms) {
+  return rank_one && terms >= rank_one_least_terms;
+}
+
+// The records' sizes under gpdual's limits, one spare entry each as gpdual has them: gp holds p + 2
+// entries, gpd the n logarithms of the coefficients and, from sum_base on, the p sums S_k.
+inline constexpr i32 fixed_gp_size = max_constraints + 3;                    // 5001
+inline constexpr i32 fixed_sum_base = max_terms + 2;                         // 20001
+inline constexpr i32 fixed_gpd_size = fixed_sum_base + max_constraints + 1;  // 25000
+
 // Every record of one solve: what the run's routines share besides the arrays of the pool. A
 // context serves one solve at a time; solves with contexts of their own never meet.
 struct solve_context {
@@ -190,8 +210,8 @@ struct solve_context {
   explicit solve_context(const solve_configuration& c)
       : cfg(c),
         on(derive_switches(c, c.order != engine_order::natural)),
-        gp(c.fixed_limits ? 5001 : 1),
-        gpd(c.fixed_limits ? 25000 : 1) {}
+        gp(c.fixed_limits ? fixed_gp_size : 1),
+        gpd(c.fixed_limits ? fixed_gpd_size : 1) {}
 
   // The caller's configuration, whole; fixed_limits holds gpdual's limits (19,999 terms, 4,999
   // rows of A, 4,998 constraints) and record sizes: without them the reader takes any model that
@@ -213,7 +233,7 @@ struct solve_context {
   rec<i32> gp;
   // gpd(i) = ln c_i, i = 1..n; gpd(sum_base + k) = S_k, k = 1..p
   rec<double> gpd;
-  i32 sum_base = 20001;
+  i32 sum_base = fixed_sum_base;
   // The ordered mode's numeric factorization by supernodes on dense kernels (set by the library
   // when on.supernodal; nullptr: pull, the row-by-row factorization).
   const supernodal_kernel* supernodal = nullptr;

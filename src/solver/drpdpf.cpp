@@ -24,8 +24,6 @@ i32 missing_diagonals(i32 n, civec ih, civec jh) {
   return cnt;
 }
 
-i32 narrow(i64 v) { return static_cast<i32>(v); }
-
 // The integers of the ju work area: all the room to the end of the pool, but no more than a 32-bit
 // count holds (a pool past 2^30 words has more than 2^31 integers behind the work area's start).
 i32 ju_room(i64 nsp64) { return narrow(nsp64 < INT32_MAX ? nsp64 : INT32_MAX); }
@@ -50,7 +48,7 @@ struct set_up_arrays {
   crvec ac;
   civec iua, iu, iju;
   crvec sgn;
-  civec perm, iperm;
+  civec perm;
   i64 im, lnk, wn;  // starts of ju (over M's pattern), wm (over lnk) and wn
   i32 nju, nu;
   i32 q;  // the rank-one rows of the ordered mode: M has order m + n + q
@@ -107,7 +105,7 @@ void charge_and_iterate(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crv
   }
   pdpfcp(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, status, s.iac, s.jac, s.ac, s.iua,
          s.iu, s.iju, ju, d, u, r_P, r_D, r_C, rhs, sol, s.sgn, dx, dy, dz, wm, wn, wk, iwk, s.perm,
-         s.iperm, map, sw);
+         map, sw);
 }
 
 // The tail of both set-ups. The pattern of M is dead: U's column-index list moves down over it
@@ -161,6 +159,7 @@ void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
   const i32 na = ia(m + 1) - 1;
   const i32 nh = ih(n + 1) - 1;
   const i32 nm = nh + missing_diagonals(n, ih, jh) + na + m;
+  if (stats != nullptr) *stats = engine_stats{.mpn = mpn, .nm = nm};
   const front_layout f = lay_out_front(m, n, na, nm);
 
   // Integer room for ju from its work area to the end of the pool; nothing in W is touched before.
@@ -193,8 +192,8 @@ void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
   }
 
   finish_setup(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, w, status, stats,
-               {iac, jac, ac, iua, iu, iju, sgn, perm, iperm, f.im, f.lnk, f.wn, nju, nu, 0, {}},
-               ju_work, f.ju_work - 1 + words_of_ints(nju), nm, true, civec{});
+               {iac, jac, ac, iua, iu, iju, sgn, perm, f.im, f.lnk, f.wn, nju, nu, 0, {}}, ju_work,
+               f.ju_work - 1 + int_words(nju), nm, true, civec{});
 }
 
 }  // namespace gpdual
@@ -217,12 +216,13 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
   const i32 na = ia(m + 1) - 1;
   const i32 nh = ih(n + 1) - 1;
   const i32 nm = nh + missing_diagonals(n, ih, jh) + na + m + rank_one_entries(tb) + q;
+  if (stats != nullptr) *stats = engine_stats{.mpn = mpn, .nm = nm};
   const ordered_front_layout f = lay_out_ordered_front(m, n, na, nm, q);
 
   // The work area holds first the order asked for (mpn integers) and the order's own work, later
   // ju; nothing in W is touched before both fit.
   const i64 nsp64 = i64{cx.spa(1)} * (i64{cx.spa(2)} - f.work + 1);
-  const i64 asked_words = words_of_ints(mpn);
+  const i64 asked_words = int_words(mpn);
   const i64 order_words = asked_words + order.work_words(mpn, 2 * (i64{nm} - mpn));
   if (nsp64 < 0 || f.work - 1 + order_words > i64{cx.spa(2)}) {
     fail(cx, " xxx insufficient space for sym_M", status);
@@ -265,8 +265,8 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
   map_m(m, n, ih, jh, iac, jac, tb, iperm, iu, iju, ju_work, map);
 
   finish_setup(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, w, status, stats,
-               {iac, jac, ac, iua, iu, iju, sgn, perm, iperm, f.im, f.lnk, f.wn, nju, nu, q, {}},
-               ju_work, f.work - 1 + larger(order_words, words_of_ints(nju)), nm, admissible, map);
+               {iac, jac, ac, iua, iu, iju, sgn, perm, f.im, f.lnk, f.wn, nju, nu, q, {}}, ju_work,
+               f.work - 1 + larger(order_words, int_words(nju)), nm, admissible, map);
 }
 
 }  // namespace

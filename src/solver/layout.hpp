@@ -8,11 +8,6 @@
 
 namespace gpdual::solver_layout {
 
-using i64 = std::int64_t;
-
-// Words taken by k integers, in 64 bits: sums of starts may pass the 32-bit range on huge models.
-constexpr i64 words_of_ints(i64 k) { return (k - 1) / 2 + 1; }
-
 // Starts in W of the arrays laid out before the symbolic factorization.
 struct front_layout {
   i64 iac, jac, ac, lnk, wn, mrg, sgn, perm, iperm, iua, iu, iju, im, jm, ju_work;
@@ -30,21 +25,21 @@ constexpr front_layout lay_out_front(i32 m, i32 n, i32 na, i32 nm, i32 q = 0) {
   const i64 mpn = i64{m} + n + q;
   front_layout f{};
   f.iac = 1;
-  f.jac = f.iac + n / 2 + 1;
-  f.ac = f.jac + words_of_ints(na);
+  f.jac = f.iac + int_words(i64{n} + 1);
+  f.ac = f.jac + int_words(na);
   f.lnk = f.ac + na;  // lnk (mpn integers) for sym_m, later wm (m reals) for the iteration
   f.wn = f.lnk + m;
-  f.mrg = f.lnk + words_of_ints(mpn);
-  const i64 behind_mrg = f.mrg + words_of_ints(mpn), behind_wn = f.wn + n;
+  f.mrg = f.lnk + int_words(mpn);
+  const i64 behind_mrg = f.mrg + int_words(mpn), behind_wn = f.wn + n;
   f.sgn = behind_mrg > behind_wn ? behind_mrg : behind_wn;  // the shared region takes the larger
   f.perm = f.sgn + mpn;
-  f.iperm = f.perm + words_of_ints(mpn);
-  f.iua = f.iperm + words_of_ints(mpn);
-  f.iu = f.iua + words_of_ints(mpn);
-  f.iju = f.iu + mpn / 2 + 1;
-  f.im = f.iju + words_of_ints(mpn);  // im (mpn+1 integers), later ju
-  f.jm = f.im + mpn / 2 + 1;
-  f.ju_work = f.jm + words_of_ints(nm);
+  f.iperm = f.perm + int_words(mpn);
+  f.iua = f.iperm + int_words(mpn);
+  f.iu = f.iua + int_words(mpn);
+  f.iju = f.iu + int_words(mpn + 1);
+  f.im = f.iju + int_words(mpn);  // im (mpn+1 integers), later ju
+  f.jm = f.im + int_words(mpn + 1);
+  f.ju_work = f.jm + int_words(nm);
   return f;
 }
 
@@ -76,16 +71,16 @@ constexpr ordered_front_layout lay_out_ordered_front(i32 m, i32 n, i32 na, i32 n
                          .jm = 0,
                          .work = 0};
   o.map = f.im;
-  o.im = o.map + words_of_ints(nm);  // im (mpn+1 integers), later ju
-  o.jm = o.im + mpn / 2 + 1;
-  o.work = o.jm + words_of_ints(2 * i64{nm} - mpn);
+  o.im = o.map + int_words(nm);  // im (mpn+1 integers), later ju
+  o.jm = o.im + int_words(mpn + 1);
+  o.work = o.jm + int_words(2 * i64{nm} - mpn);
   return o;
 }
 
 constexpr back_layout lay_out_back(i32 m, i32 n, i64 ju_start, i32 nju, i32 nu, i32 q = 0) {
   const i64 mpn = i64{m} + n + q;
   back_layout k{};
-  k.d = ju_start + words_of_ints(nju) + words_of_ints(mpn);  // ju, then room for mpn pivots
+  k.d = ju_start + int_words(nju) + int_words(mpn);  // ju, then room for mpn pivots
   k.u = k.d + mpn;
   k.dx = k.u + nu;
   k.dy = k.dx + n;
@@ -97,7 +92,7 @@ constexpr back_layout lay_out_back(i32 m, i32 n, i64 ju_start, i32 nju, i32 nu, 
   k.sol = k.rhs + mpn;
   k.wk = k.sol + mpn;
   k.iwk = k.wk + mpn;
-  k.e = k.iwk + words_of_ints(mpn);
+  k.e = k.iwk + int_words(mpn);
   return k;
 }
 

@@ -36,7 +36,7 @@ crvec block_sums(const solve_context& cx);
 // The count q of rank-one rows.
 inline i32 rank_one_rows(civec tb) { return tb.size() > 0 ? tb.size() - 1 : 0; }
 // Whether block k has its rank-one part as a row of M.
-inline bool rank_one_block(civec tb, i32 k) { return tb(k + 1) - tb(k) >= rank_one_least_terms; }
+inline bool rank_one_block(civec tb, i32 k) { return rank_one_block(true, tb(k + 1) - tb(k)); }
 // Entries (i, n + m + k) of the rank-one rows off their diagonal: the terms of those blocks.
 i32 rank_one_entries(civec tb);
 

@@ -312,21 +312,8 @@ void assemble_m(iteration& s) {
     fill_m(s.m, s.n, s.ih, s.jh, s.hv, s.iac, s.ac, s.tb, s.sk, s.x, s.z, s.map, s.d, s.u);
     return;
   }
-  set_m(s.m, s.n, s.iac, s.jac, s.ac, s.iua, s.iu, s.iju, s.ju, s.d, s.u, s.wm);
-  for (i32 i = 1; i <= s.n; ++i) s.d(i) = 0.0;
-  // d(1..n) serves as a dense row: scatter -H's line i, gather U's term part of row i, clear.
-  for (i32 i = 1; i <= s.n; ++i) {
-    const i32 h1 = s.ih(i), h2 = s.ih(i + 1);
-    for (i32 k = h1; k < h2; ++k) s.d(s.jh(k)) = -s.hv(k);
-    const i32 p1 = s.iu(i), p2 = s.iua(i), off = s.iju(i) - p1;
-    for (i32 p = p1; p < p2; ++p) {
-      const i32 c = s.ju(off + p);
-      s.u(p) = s.d(c);
-      s.d(c) = 0.0;
-    }
-  }
-  // Only d(i) = -H_ii is left of each scattered line.
-  for (i32 i = 1; i <= s.n; ++i) s.d(i) = s.d(i) - s.z(i) / s.x(i);
+  set_natural_m(s.m, s.n, s.ih, s.jh, s.hv, s.iac, s.jac, s.ac, s.x, s.z, s.iua, s.iu, s.iju, s.ju,
+                s.d, s.u, s.wm);
 }
 
 // ---- factor M = Uᵀ D U, replacing bad pivots --------------------------------------------------
@@ -640,7 +627,7 @@ void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
             civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
             crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P, rvec r_D,
             rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy, rvec dz, rvec wm,
-            rvec wn, rvec wk, ivec iwk, civec perm, civec /*iperm*/, civec map, area sw) {
+            rvec wn, rvec wk, ivec iwk, civec perm, civec map, area sw) {
   iteration s{.cx = cx,
               .m = m,
               .n = n,

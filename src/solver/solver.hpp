@@ -34,7 +34,8 @@ struct supernodal_kernel {
                  double tol, crvec sgn);
 };
 
-// What the set-up made of the engine (filled when the set-up got as far as the symbolic factor).
+// What the set-up made of the engine: M's order and entries as soon as they are known, the rest
+// when the set-up got as far as the symbolic factor.
 struct engine_stats {
   bool factored = false;   // the symbolic factorization succeeded
   bool admissible = true;  // the order was a permutation (else the natural order was used)
@@ -81,7 +82,7 @@ struct reals_over_ints {
 //   dx dy dz   n m n    directions                                             work
 //   wm wn      m n      A v and Aᵀ v; wm is also set_m's work vector           work
 //   wk iwk     mpn mpn  pull's dense row, sns's work, H dx; pull's pos         work
-//   perm iperm mpn mpn  elimination order and its inverse (iperm unused)      in
+//   perm       mpn      elimination order                                      in
 //   map        nm       the ordered mode's position map of M (ordered.hpp): M is assembled
 //                       through it instead of set_m and the term-row scatter, and iua is not
 //                       used; empty in the natural order                       in
@@ -91,6 +92,6 @@ void pdpfcp(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
             civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, int& status, civec iac, civec jac,
             crvec ac, civec iua, civec iu, civec iju, ivec ju, rvec d, rvec u, rvec r_P, rvec r_D,
             rvec r_C, reals_over_ints rhs, rvec sol, crvec sgn, rvec dx, rvec dy, rvec dz, rvec wm,
-            rvec wn, rvec wk, ivec iwk, civec perm, civec iperm, civec map = {}, area sw = {});
+            rvec wn, rvec wk, ivec iwk, civec perm, civec map = {}, area sw = {});
 
 }  // namespace gpdual

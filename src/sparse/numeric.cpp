@@ -111,4 +111,24 @@ void pull(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec 
   if (nbad > 0) pivot_summary(cx, nbad, pmin);
 }
 
+void set_natural_m(i32 m, i32 n, civec ih, civec jh, crvec hv, civec iac, civec jac, crvec ac,
+                   crvec x, crvec z, civec iua, civec iu, civec iju, civec ju, rvec d, rvec u,
+                   rvec wm) {
+  set_m(m, n, iac, jac, ac, iua, iu, iju, ju, d, u, wm);
+  for (i32 i = 1; i <= n; ++i) d(i) = 0.0;
+  // d(1..n) serves as a dense row: scatter -H's line i, gather U's term part of row i, clear.
+  for (i32 i = 1; i <= n; ++i) {
+    const i32 h1 = ih(i), h2 = ih(i + 1);
+    for (i32 k = h1; k < h2; ++k) d(jh(k)) = -hv(k);
+    const i32 p1 = iu(i), p2 = iua(i), off = iju(i) - p1;
+    for (i32 p = p1; p < p2; ++p) {
+      const i32 c = ju(off + p);
+      u(p) = d(c);
+      d(c) = 0.0;
+    }
+  }
+  // Only d(i) = -H_ii is left of each scattered line.
+  for (i32 i = 1; i <= n; ++i) d(i) = d(i) - z(i) / x(i);
+}
+
 }  // namespace gpdual

@@ -53,6 +53,12 @@ void ssf(solve_context& cx, i32 n, i32 nn, civec perm, civec iperm, civec im, ci
 void set_m(i32 m, i32 n, civec iac, civec jac, crvec ac, civec iua, civec iu, civec iju, civec ju,
            rvec d, rvec u, rvec w);
 
+// M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] at (x, z) in the natural order's factor storage, as the iteration
+// assembles it: A by set_m (wm its work), then -H's term rows and the diagonal -H_ii - z_i/x_i.
+void set_natural_m(i32 m, i32 n, civec ih, civec jh, crvec hv, civec iac, civec jac, crvec ac,
+                   crvec x, crvec z, civec iua, civec iu, civec iju, civec ju, rvec d, rvec u,
+                   rvec wm);
+
 // The pivot tolerance the iteration gives pull: a pivot of the right sign below it is replaced.
 inline constexpr double pivot_tolerance = tuning.pivot_tolerance;
 

@@ -17,6 +17,7 @@
 namespace gpdual {
 
 using i32 = std::int32_t;
+using i64 = std::int64_t;  // word counts and sums of starts, which may pass the 32-bit range
 
 // ---------------------------------------------------------------------------------------------
 // Channels

@@ -207,6 +207,8 @@ TEST_F(Reader, CodesAndMessagesOfEveryFailure) {
        "  xxx terms.dat line 1: constraint count p = -1 is negative\n"},
       {"p 4999", "terms.dat", "4999\n2\n2\n", read_limit,
        "  xxx ask author for advanced version \n"},
+      {"p the largest 32-bit integer", "terms.dat", "2147483647\n2\n2\n", read_limit,
+       "  xxx ask author for advanced version \n"},
       {"term count negative", "terms.dat", "1\n5\n-1\n", read_coef,
        "  xxx terms.dat line 3: term count -1 is negative\n"},
       {"term line without line end", "terms.dat", "1\n2\n2", read_coef, ""},

@@ -1,6 +1,7 @@
 // Small complete models, a fresh current folder holding one of them, and the two ways to solve it:
-// the whole program (zelm_gp0 with a given pool size) and the model set-up plus drpdpf, which
-// leaves the final point in reach of the test.
+// the whole program (zelm_gp0 with a given pool size) and the run's hand-over from the model
+// set-up to the solver (set_up_model, solve_model) without the normalisation, which leaves the
+// final point in reach of the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -69,82 +70,66 @@ class solver_folder : public model_folder_test {
   // The whole run with a pool of `size` double words; returns the report.
   std::string run_program(i32 size) { return run(size); }
 
-  // The model set-up and the solver on the whole pool, as the driver hands them over; x, y, z stay
-  // readable afterwards. `out` receives the report (it may be reserved beforehand).
+  // The model set-up and the solver on the whole pool, as the run hands them over (without the
+  // normalisation); x, y, z stay readable afterwards. `out` receives the report (it may be
+  // reserved beforehand).
   struct solved {
     int status = -1;
     i32 m = 0, n = 0;
     rvec x, y, z;
     engine_stats stats;
   };
-  // order: the engine mode's order, nullptr for the natural one.
-  // The model set-up (xdrdata) of the current folder on a fresh context and the test pool: the
-  // start words of its arrays, the first free word f, its status and what it printed.
+  // The run's model set-up (set_up_model) of the current folder on a fresh context and the test
+  // pool `core`, for an ordered solve when `ordered` (its rank-one rows): the hand-over to the
+  // solver, the status and what the set-up printed.
   struct model_area {
     area core;
-    i32 m = 0, n = 0, sia = 0, sja = 0, sa = 0, sb = 0, sg = 0, sih = 0, sjh = 0, shv = 0, f = 0;
-    double c0 = 0.0;
+    model_handover h;
     int status = 0;
     std::string out;
   };
-  model_area set_up_model();
+  model_area hand_over(bool ordered = false);
 
-  // kernel: the ordered mode's supernodal factorization, nullptr for pull.
+  // order: the engine mode's order, nullptr for the natural one; kernel: the ordered mode's
+  // supernodal factorization, nullptr for pull.
   solved solve_direct(std::string& out, bool count_allocations = false,
                       const elimination_order* order = nullptr,
                       const supernodal_kernel* kernel = nullptr);
-
 };
 
 // Set from the test of allocations: armed around the call of drpdpf only.
 inline void (*arm_allocation_counter)(bool) = nullptr;
 
-inline solver_folder::model_area solver_folder::set_up_model() {
+inline solver_folder::model_area solver_folder::hand_over(bool ordered) {
   cx = solve_context{};
   model_area s;
   s.core = testing::test_pool(pool_words);
-  cx.spa(1) = 2;
-  cx.spa(2) = pool_words;
   cx.io.capture = &s.out;
-  xdrdata(cx, s.m, s.n, s.sia, s.sja, s.sa, s.sb, s.sg, s.sih, s.sjh, s.shv, s.c0, s.core,
-          s.status);
+  s.h = set_up_model(cx, s.core, pool_words, ordered, s.status);
   cx.io.capture = nullptr;
   close_all_channels(cx.io);
-  s.f = pool_words - cx.spa(2) + 1;
   return s;
 }
 
 inline solver_folder::solved solver_folder::solve_direct(std::string& out, bool count_allocations,
                                                          const elimination_order* order,
                                                          const supernodal_kernel* kernel) {
-  model_area ma = set_up_model();
+  const model_area ma = hand_over(order != nullptr);
   cx.supernodal = kernel;
   solved s;
   if (ma.status != 0) {
     ADD_FAILURE() << "model set-up failed:\n" << ma.out;
     return s;
   }
-  const area core = ma.core;
-  s.m = ma.m;
-  s.n = ma.n;
-  const i32 m = s.m, n = s.n, f = ma.f;
-  const civec ia = core.ints(ma.sia, m + 1);
-  const civec ih = core.ints(ma.sih, n + 1);
-  const i32 na = ia(m + 1) - 1, nh = ih(n + 1) - 1;
-  s.x = core.reals(f, n);
-  s.y = core.reals(f + n, m);
-  s.z = core.reals(f + n + m, n);
-  const area w = core.from(f + 2 * n + m);
-  cx.spa(2) = pool_words - (f + 2 * n + m) + 1;
-  const civec ja = core.ints(ma.sja, na);
-  const crvec a = core.reals(ma.sa, na), b = core.reals(ma.sb, m);
-  const rvec g = core.reals(ma.sg, n), hv = core.reals(ma.shv, nh);
-  const civec jh = core.ints(ma.sjh, nh);
+  s.m = ma.h.m;
+  s.n = ma.h.n;
+  s.x = ma.h.x;
+  s.y = ma.h.y;
+  s.z = ma.h.z;
   int status = 0;
-  const double c0 = ma.c0;
   cx.io.capture = &out;
   if (count_allocations && arm_allocation_counter) arm_allocation_counter(true);
-  drpdpf(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, s.x, s.y, s.z, w, status, order, &s.stats);
+  solve_model(cx, ma.h, ma.core, pool_words, status, order, &s.stats);
   if (count_allocations && arm_allocation_counter) arm_allocation_counter(false);
   cx.io.capture = nullptr;
   s.status = status;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dense/supernodal.hpp"
 #include "order/order.hpp"
@@ -40,28 +42,48 @@ namespace {
 
 class NoAllocation : public testing::solver_folder {};
 
-// min sum 1/t_i s.t. sum t_i / (2N) <= 1 over N = 500 variables: optimum N/2 at t_i = 2. Solved by
-// drpdpf without rank-one rows, the constraint's block stays a dense triangle of 500 terms, whose
-// factor work (2e7 multiply-adds) goes to the supernodal factorization.
+// min sum 1/t_i s.t. sum t_i / (2N) <= 1 over N = 500 variables, optimum N/2 at t_i = 2, in the
+// variables s of ln t = B ln s with B = I + e_1 eᵀ (the same optimum): the first objective term is
+// s_1^-2 times every other s_i^-1 and the first constraint term s_1^2 times every other s_i, so
+// A D Aᵀ is dense and, rank-one row and all, the factor work (2e7 multiply-adds) lies in one wide
+// supernode, which the supernodal factorization takes.
 const testing::model_files& dense_block() {
   constexpr int v = 500;
-  static const std::string acoef = [] {
-    std::string s = std::to_string(v + 1) + " " + std::to_string(2 * v) + " " +
-                    std::to_string(3 * v) + "\n";
-    for (int i = 0; i < v; ++i) s += "1.0\n-1.0\n";
-    for (int i = 0; i < v; ++i) s += "1.0\n";
+  // Column j of A as (row, value): the objective terms, then the constraint's.
+  const auto column = [](int j) {
+    std::vector<std::pair<int, const char*>> c;
+    const bool objective = j <= v;
+    const int i = objective ? j : j - v;
+    if (objective) c.emplace_back(1, "1.0");
+    if (i == 1) {
+      for (int r = 2; r <= v + 1; ++r)
+        c.emplace_back(r, r == 2 ? (objective ? "-2.0" : "2.0") : (objective ? "-1.0" : "1.0"));
+    } else {
+      c.emplace_back(i + 1, objective ? "-1.0" : "1.0");
+    }
+    return c;
+  };
+  static const std::string acoef = [&column] {
+    std::string values;
+    int na = 0;
+    for (int j = 1; j <= 2 * v; ++j) {
+      for (const auto& [r, a] : column(j)) {
+        values += std::string(a) + "\n";
+        ++na;
+      }
+    }
+    return std::to_string(v + 1) + " " + std::to_string(2 * v) + " " + std::to_string(na) + "\n" +
+           values;
+  }();
+  static const std::string arowidx = [&column] {
+    std::string s;
+    for (int j = 1; j <= 2 * v; ++j)
+      for (const auto& [r, a] : column(j)) s += std::to_string(r) + "\n";
     return s;
   }();
-  static const std::string arowidx = [] {
+  static const std::string acolumn = [&column] {
     std::string s;
-    for (int i = 1; i <= v; ++i) s += "1\n" + std::to_string(i + 1) + "\n";
-    for (int i = 1; i <= v; ++i) s += std::to_string(i + 1) + "\n";
-    return s;
-  }();
-  static const std::string acolumn = [] {
-    std::string s;
-    for (int i = 0; i < v; ++i) s += "2\n";
-    for (int i = 0; i < v; ++i) s += "1\n";
+    for (int j = 1; j <= 2 * v; ++j) s += std::to_string(column(j).size()) + "\n";
     return s;
   }();
   static const std::string ccoef = [] {

@@ -23,23 +23,24 @@ class Normalise : public testing::solver_folder {
     area work;
   };
   set_up read() {
-    const model_area ma = set_up_model();
+    const model_area ma = hand_over();
     EXPECT_EQ(ma.status, 0) << ma.out;
     const area core = ma.core;
+    const model_handover& h = ma.h;
     set_up s;
-    s.m = ma.m;
-    s.n = ma.n;
-    const i32 m = s.m, n = s.n, f = ma.f;
-    s.ia = core.ints(ma.sia, m + 1);
-    s.ja = core.ints(ma.sja, s.ia(m + 1) - 1);
-    s.a = core.reals(ma.sa, s.ia(m + 1) - 1);
-    s.g = core.reals(ma.sg, n);
-    s.x = core.reals(f, n);
-    s.y = core.reals(f + n, m);
-    s.z = core.reals(f + n + m, n);
-    s.w = core.reals(f + 2 * n + m, m);
-    s.lnc = core.reals(f + 2 * n + 2 * m, n);
-    s.work = core.from(f + 3 * n + 2 * m);
+    s.m = h.m;
+    s.n = h.n;
+    const i32 m = s.m, n = s.n;
+    s.ia = h.ia;
+    s.ja = h.ja;
+    s.a = h.a;
+    s.g = h.g;
+    s.x = h.x;
+    s.y = h.y;
+    s.z = h.z;
+    s.w = core.reals(h.front, m);
+    s.lnc = core.reals(h.front + m, n);
+    s.work = core.from(h.front + m + n);
     return s;
   }
   void normalise(const set_up& s) {

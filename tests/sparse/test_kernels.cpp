@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "helpers.hpp"
+#include "support/gp_systems.hpp"
 #include "sparse/sparse.hpp"
 
 namespace gpdual {

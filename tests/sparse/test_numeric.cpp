@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "support/context.hpp"
-#include "gp_shape.hpp"
-#include "helpers.hpp"
+#include "support/gp_systems.hpp"
 #include "sparse/sparse.hpp"
 
 namespace gpdual {
@@ -26,15 +25,8 @@ using testing::gp_system;
 
 constexpr double tol = pivot_tolerance;
 
-class Factor : public ::testing::Test, protected testing::fresh_context {
+class Factor : public testing::captured_context {
  protected:
-  void SetUp() override {
-    cx.error = stdout_channel;
-    cx.pivot = {};
-    cx.io.capture = &out;
-  }
-  void TearDown() override { cx.io.capture = nullptr; }
-
   // Factors with the replaced-pivot list right behind the used part of ju.
   i32 factor(factor_storage& f, double t) {
     cx.pivot(1) = f.nju;
@@ -54,7 +46,6 @@ class Factor : public ::testing::Test, protected testing::fresh_context {
     for (i32 q = 1; q <= cx.pivot(2); ++q) r.push_back(f.ju(cx.pivot(1) + q));
     return r;
   }
-  std::string out;
 };
 
 // n = 2, m = 2, H = I, x = z = 1, A with two equal rows (1, 1): pivots -2, -2, 1 and exactly 0.

@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "support/context.hpp"
-#include "gp_shape.hpp"
-#include "helpers.hpp"
+#include "support/gp_systems.hpp"
 #include "sparse/sparse.hpp"
 
 namespace gpdual {
@@ -32,15 +31,7 @@ gp_system pattern(i32 m, i32 n, std::vector<i32> ih, std::vector<i32> jh, std::v
 
 std::vector<i32> first(const arr1<i32>& a, i32 k) { return {a.v.begin() + 1, a.v.begin() + 1 + k}; }
 
-class Symbolic : public ::testing::Test, protected testing::fresh_context {
- protected:
-  void SetUp() override {
-    cx.error = stdout_channel;
-    cx.io.capture = &out;
-  }
-  void TearDown() override { cx.io.capture = nullptr; }
-  std::string out;
-};
+class Symbolic : public testing::captured_context {};
 
 TEST_F(Symbolic, WorkedPatterns) {
   struct row {

@@ -1,7 +1,10 @@
 // What a test needs to run pieces of a solve: a context of its own and a pool.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <string>
 
 #include "pool/pool.hpp"
 
@@ -20,6 +23,19 @@ inline area test_pool(i32 words = pool_words) {
 struct fresh_context {
   std::unique_ptr<solve_context> owner = std::make_unique<solve_context>();
   solve_context& cx = *owner;
+};
+
+// A test with a fresh context whose standard output (the factorization's channel too) goes to
+// `out`, no pivot replaced yet.
+class captured_context : public ::testing::Test, protected fresh_context {
+ protected:
+  void SetUp() override {
+    cx.error = stdout_channel;
+    cx.pivot = {};
+    cx.io.capture = &out;
+  }
+  void TearDown() override { cx.io.capture = nullptr; }
+  std::string out;
 };
 
 }  // namespace gpdual::testing

@@ -331,7 +331,6 @@ TEST_F(Input, ListReadSkipsTheRestOfItsLastLine) {
 }
 
 TEST_F(Input, ListRead64KeepsValuesBeyond32Bits) {
-  using i64 = std::int64_t;
   constexpr i64 top = std::numeric_limits<i64>::max(), bottom = std::numeric_limits<i64>::min();
   struct row {
     std::string_view text;

@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path source_dir = GPD_SOURCE_DIR;
-const std::string tool = GPD_MODEL_BIN;
-const std::string solver = GPD_BIN;
+const std::string tool = GPD_MODEL_TOOL;
+const std::string solver = GPD_GPDUAL;
 
 using gpdual::testing::slurp;
 

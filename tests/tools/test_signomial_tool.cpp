@@ -12,7 +12,7 @@ namespace {
 
 // The tool's output and exit status for `solve PATH`.
 std::string run_tool(const std::string& path, int& status) {
-  const std::string cmd = std::string(GPD_MODEL_BIN) + " solve " + path + " 2>&1";
+  const std::string cmd = std::string(GPD_MODEL_TOOL) + " solve " + path + " 2>&1";
   std::FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];

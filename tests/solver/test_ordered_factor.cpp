@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../sparse/gp_shape.hpp"
+#include "support/gp_systems.hpp"
 #include "support/context.hpp"
 #include "dense/supernodal.hpp"
 #include "order/order.hpp"
@@ -99,16 +99,7 @@ testing::gp_system make(unsigned seed, i32 t0, std::vector<i32> blocks, i32 m, i
 // Both orders of the library.
 const elimination_order* const orders[] = {&amd_elimination_order(), &camd_elimination_order()};
 
-class Ordered : public ::testing::Test, protected testing::fresh_context {
- protected:
-  void SetUp() override {
-    cx.error = stdout_channel;
-    cx.pivot = {};
-    cx.io.capture = &out;
-  }
-  void TearDown() override { cx.io.capture = nullptr; }
-  std::string out;
-};
+class Ordered : public testing::captured_context {};
 
 // M placed through the map, read back from (d, u) in the original numbering, is M entry for
 // entry, every fill position 0; the map sends no two entries to one place.

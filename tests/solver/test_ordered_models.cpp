@@ -70,10 +70,9 @@ class BothModes : public testing::model_folder_test {
                                                 {"solve-space-pdpfcp", 0.5}};
     for (const too_dense& c : dense_cases)
       if (folder.filename() == c.name) dense_case = &c;
-    for (const auto& [mode, normalise] : {std::pair{engine_order::amd, false},
-                                          std::pair{engine_order::camd, false},
-                                          std::pair{engine_order::amd, true},
-                                          std::pair{engine_order::camd, true}}) {
+    for (const auto& [mode, normalise] :
+         {std::pair{engine_order::amd, false}, std::pair{engine_order::camd, false},
+          std::pair{engine_order::amd, true}, std::pair{engine_order::camd, true}}) {
       SCOPED_TRACE(folder.string() + (mode == engine_order::amd ? " amd" : " camd") +
                    (normalise ? ", normalised" : ""));
       const outcome ord = run(folder, mode, normalise);
@@ -122,7 +121,6 @@ class BothModes : public testing::model_folder_test {
     std::sort(out.begin(), out.end());
     return out;
   }
-
 };
 
 TEST_F(BothModes, ProjectModelsEndTheSameWay) {

@@ -1,23 +1,15 @@
+// The pool: the exit report of every status (myexit) and the accounting of words and views.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "pool/pool.hpp"
 #include "support/context.hpp"
-#include "driver/run.hpp"
 
 namespace gpdual {
 namespace {
 
-class ExitReport : public ::testing::Test, protected testing::fresh_context {
- protected:
-  void SetUp() override {
-    cx = solve_context{};
-    cx.io.capture = &out;
-  }
-  void TearDown() override { cx.io.capture = nullptr; }
-  std::string out;
-};
+class ExitReport : public testing::captured_context {};
 
 TEST_F(ExitReport, StatusLineForEveryStatus) {
   struct row {

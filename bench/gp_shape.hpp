@@ -1,18 +1,42 @@
-// Random augmented systems of the geometric program's shape: an objective block of terms with a
-// diagonal Hessian, constraint blocks with dense Hessian blocks diag(1/x) - 11ᵀ/S, and a sparse A
-// whose row 1 is the normality row (ones on the objective terms).
+// Random augmented systems of the geometric program's shape, for the benchmarks and the tests of
+// the sparse engine: an objective block of terms with a diagonal Hessian, constraint blocks with
+// dense Hessian blocks diag(1/x) - 11ᵀ/S, and a sparse A whose row 1 is the normality row (ones on
+// the objective terms); 1-based arrays backed by std::vector (slot 0 unused); the symbolic
+// factorization and M's values in the natural order.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <vector>
 
-#include "helpers.hpp"
 #include "sparse/sparse.hpp"
 
 namespace gpdual::testing {
+
+template <class T>
+struct arr1 {
+  std::vector<T> v;
+  arr1() : v(1) {}
+  explicit arr1(i32 n, T fill = T{}) : v(static_cast<std::size_t>(n) + 1, fill) {}
+  arr1(std::initializer_list<T> xs) : v(1) { v.insert(v.end(), xs); }
+  explicit arr1(const std::vector<T>& xs) : v(1) { v.insert(v.end(), xs.begin(), xs.end()); }
+  i32 n() const { return static_cast<i32>(v.size()) - 1; }
+  vec1<T> view() { return {v.data(), n()}; }
+  vec1<const T> cview() const { return {v.data(), n()}; }
+  T& operator()(i32 i) { return v[static_cast<std::size_t>(i)]; }
+  const T& operator()(i32 i) const { return v[static_cast<std::size_t>(i)]; }
+  std::vector<T> entries() const { return {v.begin() + 1, v.end()}; }
+};
+
+inline double uniform(std::mt19937& g, double lo, double hi) {
+  return std::uniform_real_distribution<double>(lo, hi)(g);
+}
+inline i32 uniform_int(std::mt19937& g, i32 lo, i32 hi) {
+  return std::uniform_int_distribution<i32>(lo, hi)(g);
+}
 
 struct gp_system {
   i32 m = 0, n = 0;
@@ -176,109 +200,11 @@ inline factor_storage symbolic(solve_context& cx, gp_system& s, i32 nsp) {
   return f;
 }
 
-// Values of M placed as the path-following iteration places them: set_m for A, then -H and
-// -z/x through d used as a dense row.
+// Values of M placed as the path-following iteration places them (set_natural_m).
 inline void assemble(gp_system& s, factor_storage& f, arr1<double>& wm) {
-  set_m(s.m, s.n, s.iac.cview(), s.jac.cview(), s.ac.cview(), f.iua.cview(), f.iu.cview(),
-        f.iju.cview(), f.ju.cview(), f.d.view(), f.u.view(), wm.view());
-  for (i32 i = 1; i <= s.n; ++i) f.d(i) = 0.0;
-  for (i32 i = 1; i <= s.n; ++i) {
-    for (i32 q = s.ih(i); q < s.ih(i + 1); ++q) f.d(s.jh(q)) = -s.hv(q);
-    const i32 off = f.iju(i) - f.iu(i);
-    for (i32 p = f.iu(i); p < f.iua(i); ++p) {
-      const i32 c = f.ju(off + p);
-      f.u(p) = f.d(c);
-      f.d(c) = 0.0;
-    }
-  }
-  for (i32 i = 1; i <= s.n; ++i) f.d(i) -= s.z(i) / s.x(i);
-}
-
-// Dense M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] straight from the system.
-inline dense dense_m(const gp_system& s) {
-  const i32 n = s.n, nn = s.m + s.n;
-  testing::dense mm(nn, nn);
-  for (i32 i = 1; i <= n; ++i) {
-    for (i32 q = s.ih(i); q < s.ih(i + 1); ++q) {
-      const i32 j = s.jh(q);
-      mm(i, j) -= s.hv(q);
-      if (j != i) mm(j, i) -= s.hv(q);
-    }
-    mm(i, i) -= s.z(i) / s.x(i);
-    for (i32 q = s.iac(i); q < s.iac(i + 1); ++q) {
-      mm(i, n + s.jac(q)) = s.ac(q);
-      mm(n + s.jac(q), i) = s.ac(q);
-    }
-  }
-  return mm;
-}
-
-// Solves the system restricted to the indices `keep` by Gaussian elimination with row pivoting.
-inline std::vector<double> dense_solve(const dense& mm, const std::vector<i32>& keep,
-                                       const arr1<double>& rhs) {
-  const std::size_t k = keep.size();
-  std::vector<std::vector<double>> a(k, std::vector<double>(k + 1));
-  for (std::size_t r = 0; r < k; ++r) {
-    for (std::size_t c = 0; c < k; ++c) a[r][c] = mm(keep[r], keep[c]);
-    a[r][k] = rhs(keep[r]);
-  }
-  for (std::size_t c = 0; c < k; ++c) {
-    std::size_t best = c;
-    for (std::size_t r = c + 1; r < k; ++r)
-      if (std::abs(a[r][c]) > std::abs(a[best][c])) best = r;
-    std::swap(a[c], a[best]);
-    for (std::size_t r = c + 1; r < k; ++r) {
-      const double f = a[r][c] / a[c][c];
-      if (f == 0.0) continue;
-      for (std::size_t q = c; q <= k; ++q) a[r][q] -= f * a[c][q];
-    }
-  }
-  std::vector<double> x(k);
-  for (std::size_t r = k; r-- > 0;) {
-    double t = a[r][k];
-    for (std::size_t q = r + 1; q < k; ++q) t -= a[r][q] * x[q];
-    x[r] = t / a[r][r];
-  }
-  return x;
-}
-
-// Random systems for the factorization tests, some with rows of A made dependent; t is the pivot
-// tolerance, or 1e-9 where rows are dependent only in exact arithmetic.
-struct factor_case {
-  unsigned seed;
-  i32 t0;
-  std::vector<i32> blocks;
-  i32 m, per_column;
-  std::vector<dependency> deps;
-  double t;
-};
-
-inline std::vector<factor_case> factor_cases(double tol) {
-  return {
-    {1, 1, {}, 1, 0, {}, tol},
-    {2, 3, {2}, 2, 1, {}, tol},
-    {3, 10, {3, 4, 1}, 6, 2, {}, tol},
-    {4, 40, {5, 12, 8, 3}, 20, 2, {}, tol},
-    {5, 150, {20, 15, 30, 10, 25}, 60, 3, {}, tol},
-    {6, 200, {40, 40, 20}, 100, 1, {}, tol},
-    {7, 12, {6, 6}, 8, 2, {{dependency::empty, 5, 0, 0}}, tol},
-    {8, 12, {6, 6}, 8, 2, {{dependency::empty, 8, 0, 0}}, tol},  // row N replaced
-    {9, 30, {10, 10}, 12, 2, {{dependency::copy, 12, 4, 0}}, 1e-9},
-    {10,
-     60,
-     {10, 20, 15},
-     30,
-     2,
-     {{dependency::sum, 17, 3, 9}, {dependency::copy, 30, 1, 0}},
-     1e-9},
-    {11,
-     100,
-     {30, 30, 30},
-     50,
-     3,
-     {{dependency::copy, 20, 19, 0}, {dependency::empty, 35, 0, 0}},
-     1e-9},
-  };
+  set_natural_m(s.m, s.n, s.ih.cview(), s.jh.cview(), s.hv.cview(), s.iac.cview(), s.jac.cview(),
+                s.ac.cview(), s.x.cview(), s.z.cview(), f.iua.cview(), f.iu.cview(), f.iju.cview(),
+                f.ju.cview(), f.d.view(), f.u.view(), wm.view());
 }
 
 }  // namespace gpdual::testing

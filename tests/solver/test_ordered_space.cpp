@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "../solver/solver_fixture.hpp"
+#include "solver_fixture.hpp"
 #include "support/context.hpp"
 #include "order/order.hpp"
 #include "solver/layout.hpp"
