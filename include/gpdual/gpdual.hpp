@@ -62,9 +62,10 @@ struct gp_model {
   std::vector<double> term_exponent;
 };
 
-// What a solve needs, known from the sizing runs before anything is factored: the pool's words and
-// their bytes (a double and two 32-bit integers a word), the entries of the factor U off its
-// diagonal and the multiply-adds of one numeric factorization (one a step of the iteration).
+// What a solve needs, known once its set-up has laid out the solver's arrays (the symbolic
+// factorization done), before anything is factored: the pool's words and their bytes (a double
+// and two 32-bit integers a word), the entries of the factor U off its diagonal and the
+// multiply-adds of one numeric factorization (one a step of the iteration).
 struct solve_estimate {
   std::int64_t pool_words = 0;
   double bytes = 0.0;
@@ -123,7 +124,7 @@ struct solve_tuning {
   double box_log = 230.0;               // the sub-solves bound ln t_i to +-box_log
   double rise_tolerance = 1e-14;        // a term rises along d beyond this, relative
   // The library's sizing of a solve (src/api/solve.cpp).
-  std::int64_t first_sizing_words = std::int64_t{1} << 16;  // the first sizing run's pool
+  std::int64_t first_sizing_words = std::int64_t{1} << 16;  // the sizing pool's least words
   std::int32_t most_threads = 1024;                         // threads of a solve at most
 };
 inline constexpr solve_tuning tuning{};
@@ -331,8 +332,8 @@ solve_result solve_folder(const std::string& folder, const solve_options& option
 
 // The texts of the five model files of a model, as gpdual's reader takes them: A by columns (row 1
 // the normality row, holding 1.0 for each objective term; row i + 1 variable i), every real the
-// shortest text that the reader's field read turns back into the same double. solve() hands
-// these to the reader; gpdual-model writes them.
+// shortest text that the reader's field read turns back into the same double. gpdual-model
+// writes them; solve() takes the model itself, with the checks and lines its files would give.
 struct model_file_texts {
   std::string acoef, arowidx, acolumn, ccoef, terms;
 };

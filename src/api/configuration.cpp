@@ -125,7 +125,7 @@ std::vector<constant_row> constant_rows() {
     constant("min_lp_steps", t.min_lp_steps, ">= 1", "a diagnosis program's simplex steps at least, however few its rows"),
     constant("box_log", t.box_log, "> 0", "the diagnosis's GPs bound ln t_i to +-this (t about 1e-100 .. 1e100): their certificates hold there"),
     constant("rise_tolerance", t.rise_tolerance, "> 0", "a term rises along d beyond this, relative: the rounding of the sum"),
-    constant("first_sizing_words", t.first_sizing_words, ">= 1", "the first sizing run's pool; it doubles until the set-up fits"),
+    constant("first_sizing_words", t.first_sizing_words, ">= 1", "the sizing pool's least words, when the system maps no larger one (it is halved from 2^31 - 1)"),
     constant("most_threads", t.most_threads, ">= 1", "threads of a solve at most"),
   };
 }

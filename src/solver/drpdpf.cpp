@@ -126,17 +126,22 @@ void finish_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, 
     s.sw = s.k.e;
     s.sw_words = cx.supernodal->work_words(cx.on.threads, mpn, s.iu, s.iju, ju);
   }
-  if (stats != nullptr) {
-    *stats = engine_stats{.factored = true,
-                          .admissible = admissible,
-                          .mpn = mpn,
-                          .nm = nm,
-                          .nu = s.nu,
-                          .nju = s.nju,
-                          .pull_multiply_adds = pull_multiply_adds(mpn, s.iu),
-                          .supernodal_words = s.sw_words,
-                          .peak_words = larger(peak_front, s.k.e - 1 + s.sw_words),
-                          .charged_words = s.k.e - 1 + s.sw_words};
+  if (stats != nullptr || cx.before_iteration) {
+    const engine_stats e{.factored = true,
+                         .admissible = admissible,
+                         .mpn = mpn,
+                         .nm = nm,
+                         .nu = s.nu,
+                         .nju = s.nju,
+                         .pull_multiply_adds = pull_multiply_adds(mpn, s.iu),
+                         .supernodal_words = s.sw_words,
+                         .peak_words = larger(peak_front, s.k.e - 1 + s.sw_words),
+                         .charged_words = s.k.e - 1 + s.sw_words};
+    if (stats != nullptr) *stats = e;
+    if (cx.before_iteration && !cx.setup_only && !cx.before_iteration(e)) {
+      status = insufficient_space;
+      return;
+    }
   }
   charge_and_iterate(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, w, status, s, map);
 }
