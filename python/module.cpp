@@ -147,11 +147,13 @@ py::dict solve_arrays(
     int variables, const int_array& blocks, const real_array& coefficients,
     const int_array& term_start, const int_array& term_variable, const real_array& term_exponent,
     const std::string& order, long long pool_words, bool report, bool fixed_limits,
-    const std::string& method, int threads, double max_memory) {
+    const std::string& method, int threads, double max_memory, gpdual::solve_plan* plan) {
   const gpdual::gp_model m =
       model_of(variables, blocks, coefficients, term_start, term_variable, term_exponent);
   return run_solve(order, pool_words, report, fixed_limits, method, threads, max_memory,
-                   [&m](const gpdual::solve_options& o) { return gpdual::solve(m, o); });
+                   [&m, plan](const gpdual::solve_options& o) {
+                     return plan != nullptr ? gpdual::solve(m, o, *plan) : gpdual::solve(m, o);
+                   });
 }
 
 // For the benchmarks: the wall-clock seconds of the library's solve alone of the model of these
@@ -437,7 +439,14 @@ PYBIND11_MODULE(_gpdual, m) {
         py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
         py::arg("term_exponent"), py::arg("order") = "amd", py::arg("pool_words") = 0,
         py::arg("report") = false, py::arg("fixed_limits") = false, py::arg("method") = "adaptive",
-        py::arg("threads") = 1, py::arg("max_memory") = 0.0);
+        py::arg("threads") = 1, py::arg("max_memory") = 0.0, py::arg("plan") = nullptr);
+  // The order and symbolic factorization of a pattern, taken by the next solves with the same
+  // pattern (gpdual::solve_plan); one solve at a time.
+  py::class_<gpdual::solve_plan>(m, "SolvePlan")
+      .def(py::init<>())
+      .def_property_readonly("filled", &gpdual::solve_plan::filled)
+      .def_property_readonly("pool_words", &gpdual::solve_plan::pool_words)
+      .def_property_readonly("reuses", &gpdual::solve_plan::reuses);
   m.def("library_solve_seconds", &library_solve_seconds, py::arg("variables"), py::arg("blocks"),
         py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
         py::arg("term_exponent"));

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -325,6 +326,41 @@ struct solve_result {
 
 // Solves the model.
 solve_result solve(const gp_model& model, const solve_options& options = {});
+
+struct symbolic_record;  // the kept results (src/solver/plan.hpp)
+
+// The work of a solve that depends on the model's pattern alone, done once and taken by the next
+// solves of models with the same pattern: the elimination order (made admissible), the symbolic
+// factorization and the position map of the Newton matrix, and the pool's exact words. A model
+// whose constants move only its coefficients (a sweep point, a step of a signomial solve) has the
+// pattern of the first: its solve with the plan skips the order and the symbolic work and gives
+// the result, report and values of a solve without one, bit for bit. The set-up compares the
+// pattern it builds (A, the Hessian's pattern, the blocks; an exponent that becomes 0 drops its
+// entry) and the order asked for with the plan's, entry by entry: a model with another pattern is
+// solved in full and the plan then holds its pattern instead. The natural order (gpdual's own run)
+// never uses one. A plan serves one solve at a time (a solve that finds it in use by another
+// thread runs without it); copies share what they hold.
+class solve_plan {
+ public:
+  // An empty plan: the first solve with it fills it.
+  solve_plan();
+  // A plan made by the set-up of the model (no iteration, nothing printed); empty when the set-up
+  // fails or the order is natural.
+  solve_plan(const gp_model& model, const solve_options& options = {});
+  // Whether it holds a pattern, and the pool's words of the latest sized solve with it (0 before
+  // one), the solves that took its results.
+  bool filled() const;
+  std::int64_t pool_words() const;
+  std::int64_t reuses() const;
+  symbolic_record* record() const { return record_.get(); }
+
+ private:
+  std::shared_ptr<symbolic_record> record_;
+};
+
+// Solves the model with the plan's order and symbolic factorization when its pattern is the plan's
+// (else in full, filling the plan).
+solve_result solve(const gp_model& model, const solve_options& options, solve_plan& plan);
 
 // Solves the model whose five files (acoef.dat, arowidx.dat, acolumn.dat, ccoef.dat, terms.dat)
 // are in `folder`.

@@ -13,8 +13,9 @@ gpdual.ModelError, a ValueError.
 """
 
 from . import _gpdual
+from ._gpdual import SolvePlan  # noqa: E402
 
-__all__ = ["gp", "solve_folder", "ModelError", "Result", "options", "Variable", "Const", "Model", "GPError",
+__all__ = ["gp", "SolvePlan", "solve_folder", "ModelError", "Result", "options", "Variable", "Const", "Model", "GPError",
            "ModelTextError", "load", "OptionsRecord", "signomial", "Signomial", "SignomialModel",
            "SignomialSolution", "UnitsError", "Vector"]
 

@@ -1284,13 +1284,16 @@ class Model:
                       np.array(coefficients, dtype=float), np.array(start, dtype=np.int32),
                       np.array(variables, dtype=np.int32), np.array(exponents, dtype=float))
 
-    def solve(self, order="amd", report=False, method="adaptive", threads=1, max_memory=None):
+    def solve(self, order="amd", report=False, method="adaptive", threads=1, max_memory=None,
+              plan=None):
         """threads: of the factorization's dense products (0: one per core; the result is the
         same for any count); max_memory: GB the solve may take (a model that needs more raises
-        ModelError before it is factored, with the estimate)."""
+        ModelError before it is factored, with the estimate); plan: a gpdual.SolvePlan whose
+        order and symbolic factorization the solve takes when the model has its pattern (the
+        same result, bit for bit; another pattern is solved in full and kept in the plan)."""
         keys, arrays = self._arrays()
         r = _gpdual.solve_arrays(*arrays, order, 0, bool(report), method=method,
-                                 threads=int(threads),
+                                 threads=int(threads), plan=plan,
                                  max_memory=0.0 if max_memory is None else float(max_memory) * 1e9)
         if r["code"] in (6, 7) or r["code"] < 0:
             from . import ModelError

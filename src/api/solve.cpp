@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "dualgp/dualgp.hpp"
 #include "gpdual/gpdual.hpp"
 #include "order/order.hpp"
+#include "solver/plan.hpp"
 #include "solver/solver.hpp"
 
 namespace gpdual {
@@ -145,10 +147,12 @@ gp_model model_of_run(const solve_context& cx, const run_outcome& o) {
 }
 
 // `model` is the model of src when the caller has it; else the diagnosis takes it from the run.
-solve_result solve_source(const source& src, const solve_options& opt, const gp_model* model) {
+solve_result solve_source(const source& src, const solve_options& opt, const gp_model* model,
+                          symbolic_record* plan = nullptr) {
   solve_result res;
   std::string failures;
   run r(opt);
+  r.cx->plan = plan;
   try {  // the pools come from the system
     // A pool of 0 words is sized to the model: the solve runs on the sizing pool, and the exact
     // words follow once the set-up has laid out W (before_iteration), where the estimate is
@@ -221,6 +225,7 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
     }
     solve_context& cx = *r.cx;
     const run_outcome& o = r.outcome;
+    if (plan != nullptr && sized && plan->filled) plan->pool_words = words;
     res.code = o.code;
     res.read_seconds = o.read_seconds;
     res.solve_seconds = o.solve_seconds;
@@ -273,6 +278,36 @@ solve_result solve(const gp_model& model, const solve_options& options) {
     return res;
   }
   return solve_source({.model = &model, .folder = {}}, options, &model);
+}
+
+solve_plan::solve_plan() : record_(std::make_shared<symbolic_record>()) {}
+
+solve_plan::solve_plan(const gp_model& model, const solve_options& options) : solve_plan() {
+  if (!shape_error(model).empty() || options.order == engine_order::natural) return;
+  try {
+    run r(options);
+    r.cx->plan = record_.get();
+    r.cx->setup_only = true;
+    std::string failures;
+    const std::unique_ptr<pool_store> pool = sizing_pool();
+    const source src{.model = &model, .folder = {}};
+    go(r, src, options, *pool, false, &failures);
+    if (r.outcome.code == insufficient_space || r.outcome.code == data_file_error)
+      record_->filled = false;
+  } catch (const std::bad_alloc&) {
+    record_->filled = false;
+  }
+}
+
+bool solve_plan::filled() const { return record_->filled; }
+std::int64_t solve_plan::pool_words() const { return record_->pool_words; }
+std::int64_t solve_plan::reuses() const { return record_->reuses; }
+
+solve_result solve(const gp_model& model, const solve_options& options, solve_plan& plan) {
+  if (const std::string why = shape_error(model); !why.empty()) return solve(model, options);
+  const std::unique_lock<std::mutex> held(plan.record()->busy, std::try_to_lock);
+  if (!held.owns_lock()) return solve(model, options);
+  return solve_source({.model = &model, .folder = {}}, options, &model, plan.record());
 }
 
 solve_result solve_folder(const std::string& folder, const solve_options& options) {

@@ -203,6 +203,8 @@ inline constexpr i32 fixed_gpd_size = fixed_sum_base + max_constraints + 1;  // 
 
 // Every record of one solve: what the run's routines share besides the arrays of the pool. A
 // context serves one solve at a time; solves with contexts of their own never meet.
+struct symbolic_record;  // src/solver/plan.hpp
+
 struct solve_context {
   // gpdual's own run (gpdual_preset()), or a solve with configuration c. A context without gpdual's
   // limits starts with records of one entry, which the reader sizes to the model.
@@ -243,6 +245,9 @@ struct solve_context {
   // A sizing run: the solver set-up measures its words (engine_stats) and stops before the
   // iteration.
   bool setup_only = false;
+  // When set, the ordered set-up takes its order and symbolic factorization from it when the
+  // pattern is the one it holds, and keeps its own there otherwise (solve_plan).
+  symbolic_record* plan = nullptr;
   // When set, called by the solver set-up with its figures once W is laid out, before the
   // iteration (the library's sized solve learns the pool's exact words there): false ends the
   // solve with code 6 before any step. before_w: the words of the pool in front of W (the model

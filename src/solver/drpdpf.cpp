@@ -1,12 +1,14 @@
 // The solver set-up: lays out the solver area W (1-based double words), has M's pattern built and
 // factored symbolically, moves U's column-index list down over the pattern, charges everything to
 // spa(2), and runs the iteration.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string_view>
 
 #include "solver/layout.hpp"
 #include "solver/ordered.hpp"
+#include "solver/plan.hpp"
 #include "solver/solver.hpp"
 
 namespace gpdual {
@@ -202,6 +204,30 @@ namespace gpdual {
 
 namespace {
 
+template <class T, class V>
+void take(std::vector<T>& to, V from) {
+  to.assign(from.span().begin(), from.span().end());
+}
+
+template <class T, class V>
+void put(const std::vector<T>& from, V to) {
+  std::copy(from.begin(), from.end(), to.span().begin());
+}
+
+template <class V>
+bool same(const std::vector<std::int32_t>& kept, V now) {
+  const auto s = now.span();
+  return kept.size() == s.size() && std::equal(kept.begin(), kept.end(), s.begin());
+}
+
+// Whether the kept results were made for this order and this pattern.
+bool plan_matches(const symbolic_record& p, engine_order order, i32 m, i32 n, i32 q, i32 nm,
+                  civec ih, civec jh, civec iac, civec jac, civec tb) {
+  return p.filled && p.order == order && p.m == m && p.n == n && p.q == q && p.nm == nm &&
+         same(p.ih, ih) && same(p.jh, jh) && same(p.iac, iac) && same(p.jac, jac) &&
+         same(p.tb, tb);
+}
+
 // The set-up of the ordered engine mode. It differs from the natural order's in five places: M's
 // pattern is stored with both triangles, M has a rank-one row per constraint block when
 // cx.on.rank_one (H then holds its diagonal alone), the caller's order (made admissible) replaces the
@@ -249,20 +275,68 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
   // iua is free work until ssf fills it.
   sym_m_full(m, n, ih, jh, iac, jac, tb, im, jm, iua);
 
-  const ivec asked = w.ints(narrow(f.work), mpn);
-  area order_work = w.from(narrow(f.work + asked_words));
-  order_work.words = narrow(order_words - asked_words);
-  order.order(mpn, n, im, jm, asked, order_work);
-  const bool admissible = admissible_order(m, n, q, iac, jac, asked, perm, iperm, lnk, sgn);
-
   const ivec ju_work = w.ints(narrow(f.work), nsp);
-  i32 nju = 0, nu = 0, flag = 0;
-  ssf(cx, n, mpn, perm, iperm, im, jm, iju, ju_work, iua, iu, nsp, lnk, mrg, flag, nju, nu);
-  if (flag != 0) {
-    fail(cx, " xxx error in sym_M", status);
-    return;
+  i32 nju = 0, nu = 0;
+  bool admissible = false;
+  symbolic_record* const plan = cx.plan;
+  if (plan != nullptr && plan_matches(*plan, cx.cfg.order, m, n, q, nm, ih, jh, iac, jac, tb) &&
+      plan->nju <= nsp) {
+    nju = plan->nju;
+    nu = plan->nu;
+    admissible = plan->admissible;
+    put(plan->perm, perm);
+    put(plan->iperm, iperm);
+    put(plan->sgn, sgn);
+    put(plan->iua, iua);
+    put(plan->iu, iu);
+    put(plan->iju, iju);
+    put(plan->ju, ju_work);
+    put(plan->lnk, lnk);
+    put(plan->mrg, mrg);
+    put(plan->map, map);
+    ++plan->reuses;
+  } else {
+    const ivec asked = w.ints(narrow(f.work), mpn);
+    area order_work = w.from(narrow(f.work + asked_words));
+    order_work.words = narrow(order_words - asked_words);
+    order.order(mpn, n, im, jm, asked, order_work);
+    admissible = admissible_order(m, n, q, iac, jac, asked, perm, iperm, lnk, sgn);
+
+    i32 flag = 0;
+    ssf(cx, n, mpn, perm, iperm, im, jm, iju, ju_work, iua, iu, nsp, lnk, mrg, flag, nju, nu);
+    if (flag != 0) {
+      fail(cx, " xxx error in sym_M", status);
+      return;
+    }
+    map_m(m, n, ih, jh, iac, jac, tb, iperm, iu, iju, ju_work, map);
+    if (plan != nullptr) {
+      plan->filled = false;
+      plan->order = cx.cfg.order;
+      plan->m = m;
+      plan->n = n;
+      plan->q = q;
+      plan->nm = nm;
+      take(plan->ih, ih);
+      take(plan->jh, jh);
+      take(plan->iac, iac);
+      take(plan->jac, jac);
+      take(plan->tb, tb);
+      take(plan->perm, perm);
+      take(plan->iperm, iperm);
+      take(plan->sgn, sgn);
+      take(plan->iua, iua);
+      take(plan->iu, iu);
+      take(plan->iju, iju);
+      plan->ju.assign(ju_work.span().begin(), ju_work.span().begin() + nju);
+      take(plan->lnk, lnk);
+      take(plan->mrg, mrg);
+      take(plan->map, map);
+      plan->nju = nju;
+      plan->nu = nu;
+      plan->admissible = admissible;
+      plan->filled = true;
+    }
   }
-  map_m(m, n, ih, jh, iac, jac, tb, iperm, iu, iju, ju_work, map);
 
   finish_setup(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, w, status, stats,
                {iac, jac, ac, iua, iu, iju, sgn, perm, f.im, f.lnk, f.wn, nju, nu, q, {}}, ju_work,
