@@ -1290,8 +1290,14 @@ class Model:
         same for any count); max_memory: GB the solve may take (a model that needs more raises
         ModelError before it is factored, with the estimate); plan: a gpdual.SolvePlan whose
         order and symbolic factorization the solve takes when the model has its pattern (the
-        same result, bit for bit; another pattern is solved in full and kept in the plan)."""
+        same result, bit for bit; another pattern is solved in full and kept in the plan), or a
+        dict that holds a plan per pattern (blocks, term starts and variables)."""
         keys, arrays = self._arrays()
+        if isinstance(plan, dict):  # a plan per pattern (and order)
+            pattern = (order, arrays[1].tobytes(), arrays[3].tobytes(), arrays[4].tobytes())
+            if pattern not in plan and len(plan) >= 16:
+                plan.clear()
+            plan = plan.setdefault(pattern, _gpdual.SolvePlan())
         r = _gpdual.solve_arrays(*arrays, order, 0, bool(report), method=method,
                                  threads=int(threads), plan=plan,
                                  max_memory=0.0 if max_memory is None else float(max_memory) * 1e9)

@@ -20,6 +20,7 @@ import math
 import os
 import signal
 import sys
+import threading
 import time
 
 __all__ = ["values", "grid", "zipped", "cases", "run", "rows", "Table", "Labels", "TextModel", "solve_point",
@@ -194,18 +195,34 @@ def failed_row(point, error):
             "iterations": 0, "seconds": 0.0, "error": error}
 
 
+_plans = threading.local()
+
+
+def _thread_plans():
+    """This thread's plans (gpdual.SolvePlan), one per pattern of the models it solves: a sweep
+    point whose consts move only coefficients takes the order and symbolic factorization of the
+    points before it."""
+    plans = getattr(_plans, "plans", None)
+    if plans is None:
+        plans = _plans.plans = {}
+    return plans
+
+
 def solve_point(model_for, point, order="amd", method="adaptive"):
     """One point's row: the point, code, outcome, status (the outcome in words), objective,
     values, sensitivities (by constraint), const_sensitivities (d ln objective/d ln K of every
     const K of the model, None for one that has none, as Solution.const_sensitivity), iterations
     and time. Only an optimum (outcome 0) has an objective, values and sensitivities; a model that
     cannot be made or solved gives a row with its error."""
-    from .model import status_of
+    from .model import Model, status_of
     start = time.perf_counter()
     row = failed_row(point, None)
     try:
         model = model_for(point)
-        s = model.solve(order=order, method=method)
+        if isinstance(model, Model):
+            s = model.solve(order=order, method=method, plan=_thread_plans())
+        else:
+            s = model.solve(order=order, method=method)
         row["code"] = s.code
         row["outcome"] = getattr(s, "outcome", s.code)
         row["status"] = status_of(row["outcome"])

@@ -246,8 +246,12 @@ sp_result solve_signomial(const sp_problem& pr, const gpdual::solve_options& opt
   double last = NAN;  // the value of the last step of this phase
   int solves = static_cast<int>(out.steps.size());
   out.status = sp_status::step_limit;
+  // The steps of a phase have one pattern (the local monomials change their exponents and
+  // coefficients only): a plan per phase keeps its order and symbolic factorization.
+  gpdual::solve_plan plans[3];
   while (solves < max_sp_solves) {
-    const gpdual::solve_result g = gpdual::solve(step_gp(pr, t, r, phase, penalty), o);
+    const gpdual::solve_result g =
+        gpdual::solve(step_gp(pr, t, r, phase, penalty), o, plans[phase == 1 ? 1 : 2]);
     ++solves;
     out.steps.push_back({phase, g.outcome.code, g.primal_objective, r});
     const auto n = static_cast<std::size_t>(pr.variables);
