@@ -233,7 +233,8 @@ void last_point(const sp_problem& pr, std::vector<double> t, sp_result& out) {
 
 }  // namespace
 
-sp_result solve_signomial(const sp_problem& pr, const gpdual::solve_options& options) {
+sp_result solve_signomial(const sp_problem& pr, const gpdual::solve_options& options,
+                          bool plans) {
   sp_result out;
   gpdual::solve_options o = options;
   o.diagnose = true;  // an infeasible step's relaxation
@@ -248,10 +249,11 @@ sp_result solve_signomial(const sp_problem& pr, const gpdual::solve_options& opt
   out.status = sp_status::step_limit;
   // The steps of a phase have one pattern (the local monomials change their exponents and
   // coefficients only): a plan per phase keeps its order and symbolic factorization.
-  gpdual::solve_plan plans[3];
+  gpdual::solve_plan phase_plans[2];
   while (solves < max_sp_solves) {
     const gpdual::solve_result g =
-        gpdual::solve(step_gp(pr, t, r, phase, penalty), o, plans[phase == 1 ? 1 : 2]);
+        plans ? gpdual::solve(step_gp(pr, t, r, phase, penalty), o, phase_plans[phase == 1 ? 0 : 1])
+              : gpdual::solve(step_gp(pr, t, r, phase, penalty), o);
     ++solves;
     out.steps.push_back({phase, g.outcome.code, g.primal_objective, r});
     const auto n = static_cast<std::size_t>(pr.variables);

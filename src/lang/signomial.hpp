@@ -78,7 +78,10 @@ bool sp_met(const sp_constraint& c, double p, double q);
 
 // Solves the problem from its start. options are those of each GP step (report and diagnosis
 // are set per step by the loop: each step's report goes to options.report when it is set).
-sp_result solve_signomial(const sp_problem& problem, const gpdual::solve_options& options);
+// plans: the steps of a phase take the order and symbolic factorization of its first step
+// (gpdual::solve_plan; the same result, bit for bit, as without).
+sp_result solve_signomial(const sp_problem& problem, const gpdual::solve_options& options,
+                          bool plans = true);
 
 // The signomial problem of a model text (model::signomial).
 sp_problem sp_of(const model& mdl);

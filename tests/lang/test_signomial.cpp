@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lang/lang.hpp"
 #include "lang/signomial.hpp"
+#include "support/report.hpp"
 
 #if defined(GPD_EXPECT_ASAN) && !defined(__SANITIZE_ADDRESS__)
 #error "asan preset built without AddressSanitizer"
@@ -197,3 +199,61 @@ TEST(Signomial, WhatTheLanguageTakesAndRefuses) {
 }
 
 }  // namespace
+
+namespace {
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+// The steps of a phase take the order and symbolic factorization of its first step: every step,
+// the point, the sides and each step's report are those of steps solved alone, bit for bit.
+TEST(Signomial, StepsWithPlansAreTheStepsSolvedAlone) {
+  const std::vector<std::string> texts = {
+      std::string(hs71) + "start x1 = 1\nstart x2 = 5\nstart x3 = 5\nstart x4 = 1\n",
+      std::string(hs71),
+      std::string(hs83) + "start x1 = 78\nstart x2 = 33\nstart x3 = 27\nstart x4 = 27\n"
+                          "start x5 = 27\n",
+      "signomial\nvariables x, y\nminimize x^2 + y^2\nx + y >= 2\nstart x = 0.1\nstart y = 0.1\n",
+      "signomial\nvariables x, y\nminimize x*y\nx + y >= 10\nx <= 1\ny <= 1\n"
+      "start x = 0.5\nstart y = 0.5\n"};
+  for (const gpdual::engine_order order : {gpdual::engine_order::amd, gpdual::engine_order::camd}) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text.substr(text.size() - 40));
+      mt::model mdl;
+      ASSERT_TRUE(mt::parse(text, mdl, false).empty());
+      const mt::sp_problem pr = mt::sp_of(mdl);
+      std::string report_planned, report_alone;
+      gpdual::solve_options o;
+      o.order = order;
+      o.report_text = &report_planned;
+      const mt::sp_result a = mt::solve_signomial(pr, o, true);
+      o.report_text = &report_alone;
+      const mt::sp_result b = mt::solve_signomial(pr, o, false);
+      EXPECT_GE(a.steps.size(), 2U);
+      EXPECT_EQ(gpdual::testing::mask_times(report_planned),
+                gpdual::testing::mask_times(report_alone));
+      EXPECT_EQ(a.status, b.status);
+      EXPECT_EQ(a.start_from, b.start_from);
+      ASSERT_EQ(a.steps.size(), b.steps.size());
+      for (std::size_t k = 0; k < a.steps.size(); ++k) {
+        EXPECT_EQ(a.steps[k].phase, b.steps[k].phase);
+        EXPECT_EQ(a.steps[k].code, b.steps[k].code);
+        EXPECT_TRUE(same_bits(a.steps[k].value, b.steps[k].value)) << k;
+        EXPECT_TRUE(same_bits(a.steps[k].trust, b.steps[k].trust)) << k;
+      }
+      EXPECT_TRUE(same_bits(a.t, b.t));
+      EXPECT_TRUE(same_bits(a.objective, b.objective));
+      EXPECT_TRUE(same_bits(a.small_side, b.small_side));
+      EXPECT_TRUE(same_bits(a.large_side, b.large_side));
+      EXPECT_TRUE(same_bits(a.phase_one, b.phase_one));
+      EXPECT_EQ(a.last_code, b.last_code);
+      EXPECT_EQ(a.last_outcome.code, b.last_outcome.code);
+    }
+  }
+}
