@@ -403,3 +403,49 @@ def test_the_plots_labels_and_scales():
         _inside(fig)
     finally:
         plt.close(fig)
+
+
+class _Alone:
+    """A point's model solved without a plan (sweep.solve_point gives plans to Models only)."""
+
+    def __init__(self, model):
+        self.model = model
+
+    def solve(self, order, method):
+        return self.model.solve(order=order, method=method)
+
+
+def _gates(n):
+    lines = ["const Amax = %d" % (3 * n), "variables x[1..%d], T[1..%d], D" % (n, n), "minimize D",
+             "subject to", "  area: sum(i = 1..%d, x[i]) <= Amax" % n]
+    for i in range(1, n + 1):
+        fan = [j for j in (i + 1, i + 3) if j <= n]
+        load = " + ".join(["x[%d]" % i] + ["1.5*x[%d]" % j for j in fan])
+        before = " + T[%d]" % (i - 2) if i > 2 else ""
+        lines += ["  T[%d] >= 0.69/x[%d]*(%s)%s" % (i, i, load, before), "  x[%d] >= 1" % i,
+                  "  D >= T[%d]" % i]
+    return gpdual.Model.from_text("\n".join(lines) + "\n")
+
+
+@pytest.mark.parametrize("model, ranges", [
+    (BOX, {"Awall": "64:116:7", "Afloor": "9.5:10.5:3"}),
+    (_gates(60), {"Amax": "40:400:12"}),  # below 60: infeasible
+])
+def test_points_that_share_a_plan_give_the_rows_of_points_solved_alone(model, ranges):
+    points = list(sweep.Points(ranges))
+    alone = [sweep.solve_point(lambda p: _Alone(model.with_constants(p)), p) for p in points]
+    for rows in (model.sweep(ranges, jobs=1), model.sweep(ranges, jobs=3, processes=False)):
+        assert len(rows) == len(alone)
+        for a, b in zip(alone, rows):
+            a, b = dict(a), dict(b)
+            del a["seconds"], b["seconds"]
+            assert a == b
+    assert "optimal" in {r["status"] for r in alone}
+    # One plan per pattern: the second solve of a pattern takes the first's order.
+    plans = {}
+    model.with_constants(points[0]).solve(plan=plans)
+    again = model.with_constants(points[-1]).solve(plan=plans, report=True)
+    (plan,) = plans.values()
+    assert plan.reuses == 1 and plan.pool_words == again._r["pool_words"] > 0
+    assert again._r["report"].split("solving")[0] == (
+        model.with_constants(points[-1]).solve(report=True)._r["report"].split("solving")[0])
