@@ -287,10 +287,11 @@ std::string name_fault(const std::string& kind, const std::string& name) {
 }
 
 // The sequential GP of a problem, the GIL released while the GPs run.
-mt::sp_result sp_solved(const mt::sp_problem& pr, const std::string& order, const std::string& method) {
+mt::sp_result sp_solved(const mt::sp_problem& pr, const std::string& order, const std::string& method,
+                        bool plans = true) {
   const gpdual::solve_options o = options_of(order, 0, false, method, 1);
   py::gil_scoped_release release;
-  return mt::solve_signomial(pr, o);
+  return mt::solve_signomial(pr, o, plans);
 }
 
 // What every signomial result has: status, local, start, t, objective (of the problem), steps as
@@ -358,7 +359,7 @@ py::dict solve_signomial_terms(int variables, const py::list& objective, double 
 py::dict solve_signomial_text(const std::string& text,
                               const std::vector<std::pair<std::string, double>>& set,
                               const std::vector<std::pair<std::string, double>>& x0,
-                              const std::string& order, const std::string& method) {
+                              const std::string& order, const std::string& method, bool plans) {
   mt::model model;
   std::vector<mt::const_value> values;
   for (const auto& [name, v] : set) values.push_back({name, v});
@@ -371,7 +372,7 @@ py::dict solve_signomial_text(const std::string& text,
     if (!(v > 0.0)) throw py::value_error("x0: the start of '" + name + "' must be positive");
     pr.start[static_cast<std::size_t>(it - model.variables.begin())] = v;
   }
-  const mt::sp_result r = sp_solved(pr, order, method);
+  const mt::sp_result r = sp_solved(pr, order, method, plans);
   py::dict d = sp_dict(r);
   d["variables"] = model.variables;
   d["objective"] = model.maximize ? 1.0 / r.objective : r.objective;
@@ -458,7 +459,8 @@ PYBIND11_MODULE(_gpdual, m) {
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),
         py::arg("constraints"), py::arg("maximize") = false);
   m.def("solve_signomial_text", &solve_signomial_text, py::arg("text"), py::arg("set"),
-        py::arg("x0"), py::arg("order") = "amd", py::arg("method") = "adaptive");
+        py::arg("x0"), py::arg("order") = "amd", py::arg("method") = "adaptive",
+        py::arg("plans") = true);  // plans=False: each step's GP set up in full (benchmarks)
   m.def("solve_signomial_terms", &solve_signomial_terms, py::arg("variables"), py::arg("objective"),
         py::arg("shift"), py::arg("constraints"), py::arg("start"), py::arg("order") = "amd",
         py::arg("method") = "adaptive");
