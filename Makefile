@@ -37,6 +37,7 @@ bench:
 	@/usr/bin/python3 bench/run_bench.py build/bench
 	@/usr/bin/python3 bench/run_api_bench.py build/bench
 	@/usr/bin/python3 bench/python_bench.py build/bench/python
+	@/usr/bin/python3 bench/startup_bench.py build/bench/tools/gpdual-model
 	@/usr/bin/python3 bench/sweep_bench.py build/bench/python
 	@PYTHONPATH=build/bench/python /usr/bin/python3 bench/gates_step_bench.py --gates 500 2000 10000
 	@PYTHONPATH=build/bench/python /usr/bin/python3 bench/gates_step_bench.py --order camd --gates 500 2000 10000

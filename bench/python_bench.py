@@ -6,8 +6,8 @@
 Per model of the classic test sets (under 1,000 terms) and a few generated GPs: the median wall time
 of each solver over repeated calls, and their ratio. Then the overhead of a call on the smallest
 model: gpdual.gp with cvxopt matrices and with numpy arrays, against the library's solve of the same
-model handed over as its ready arrays (the module's solve_arrays), with and without the sizing runs
-that fit the pool to the model. Wall-clock figures on a shared machine: compare within one run.
+model handed over as its ready arrays (the module's solve_arrays), sized to the model and on its
+pool given, and the library's solve alone (timed in C++). Wall-clock figures on a shared machine: compare within one run.
 """
 import math
 import os
@@ -77,23 +77,27 @@ def call_overhead(model, reps=5000):
              "solve": lambda: _gpdual.solve_arrays(*arrays),
              "given": lambda: _gpdual.solve_arrays(*arrays, pool_words=words)}
     # The calls take turns, so that a change in the machine's load falls on all of them; an overhead
-    # is the median of the differences within a turn.
-    times = {name: [] for name in calls}
+    # is the median of the differences within a turn. "library" is the library's solve alone, timed
+    # in C++ around gpdual::solve.
+    times = {name: [] for name in list(calls) + ["library"]}
     for _ in range(reps):
         for name, f in calls.items():
             t0 = time.perf_counter()
             f()
             times[name].append(1e6 * (time.perf_counter() - t0))
+        times["library"].append(1e6 * _gpdual.library_solve_seconds(*arrays))
 
     def median(name, less=None):
         return statistics.median(t - (times[less][k] if less else 0) for k, t in enumerate(times[name]))
 
-    print("smallest model (%d terms), median of %d calls, microseconds:" % (len(model.c), reps))
-    print("  gpdual.gp, cvxopt matrices in and out  %8.1f   overhead %6.1f" % (median("cvxopt"), median("cvxopt", "solve")))
-    print("  gpdual.gp, numpy arrays in and out     %8.1f   overhead %6.1f" % (median("numpy"), median("numpy", "solve")))
-    print("  the library's solve of its arrays      %8.1f" % median("solve"))
-    print("    of which the sizing runs             %8.1f   (the solve on a pool of %d words given)"
-          % (median("solve", "given"), words))
+    print("smallest model (%d terms), median of %d calls, microseconds; overhead: beyond the "
+          "library's solve (gpdual::solve, timed in C++)" % (len(model.c), reps))
+    print("  gpdual.gp, cvxopt matrices in and out  %8.1f   overhead %6.1f" % (median("cvxopt"), median("cvxopt", "library")))
+    print("  gpdual.gp, numpy arrays in and out     %8.1f   overhead %6.1f" % (median("numpy"), median("numpy", "library")))
+    print("  _gpdual.solve_arrays (its dict)        %8.1f   overhead %6.1f" % (median("solve"), median("solve", "library")))
+    print("  the library's solve alone              %8.1f" % median("library"))
+    print("  solve_arrays on its pool, given        %8.1f   (%d words; no sizing, its report's failure"
+          " lines rendered)" % (median("given"), words))
 
 if __name__ == "__main__":
     main()

@@ -35,10 +35,24 @@ bool is_spmatrix(py::handle a) {
 // `a` as an array; one that numpy cannot make an array of numbers of is refused with its `name`,
 // what it must be, and numpy's reason.
 // A numpy array or a cvxopt matrix of complex numbers, which a cast to doubles would cut silently.
+// A numpy array's kind is read from its descriptor (no attribute lookups: an absent "typecode"
+// raised and cleared an AttributeError each time).
 bool is_complex(py::handle a) {
+  if (py::isinstance<py::array>(a))
+    return py::reinterpret_borrow<py::array>(a).dtype().kind() == 'c';
   if (py::hasattr(a, "typecode")) return py::str(a.attr("typecode")).cast<std::string>() == "z";
-  if (py::isinstance<py::array>(a)) return a.attr("dtype").attr("kind").cast<std::string>() == "c";
   return false;
+}
+
+// A cvxopt matrix or spmatrix (their types live in the module cvxopt.base).
+bool is_cvxopt(py::handle a) { return std::strncmp(Py_TYPE(a.ptr())->tp_name, "cvxopt.", 7) == 0; }
+
+// v as a cvxopt column matrix of doubles, as cvxopt.matrix(v, (n, 1), "d") makes it.
+py::object cvxopt_column(const std::vector<double>& v) {
+  // Looked up once; the reference is kept for the life of the process.
+  static const py::handle matrix =
+      py::object(py::module_::import("cvxopt").attr("matrix")).release();
+  return matrix(to_array(v), py::make_tuple(static_cast<py::ssize_t>(v.size()), 1), "d");
 }
 
 template <class Array>
@@ -97,7 +111,8 @@ class matrix_arg {
       return;
     }
     dense_ = array_of<dense_array>(
-        a, name, "a matrix of numbers (a cvxopt matrix, a numpy array or a list of rows of one length)");
+        a, name,
+        "a matrix of numbers (a cvxopt matrix, a numpy array or a list of rows of one length)");
     data_ = reinterpret_cast<const char*>(dense_.data());  // read by bytes: any strides
     const py::ssize_t nd = dense_.ndim();
     if (nd > 2)
@@ -325,8 +340,8 @@ std::string exponent_fault(const gpdual::gp_model& model, const arguments& a) {
       const double given = j >= f + g && (j - f - g) % 2 == 1 ? -e : e;  // A's second half is -A
       char v[32];
       const std::to_chars_result shortest = std::to_chars(v, v + sizeof v, given);
-      return at + ", " + std::to_string(model.term_variable[q] - 1) + "] = " +
-             std::string(v, shortest.ptr) +
+      return at + ", " + std::to_string(model.term_variable[q] - 1) +
+             "] = " + std::string(v, shortest.ptr) +
              (side > 0 ? " is larger than 1e150 in magnitude: an exponent beyond double arithmetic"
                        : " is smaller than 1e-150 in magnitude (not 0): its power is 1 to all "
                          "digits");
@@ -337,8 +352,13 @@ std::string exponent_fault(const gpdual::gp_model& model, const arguments& a) {
 }  // namespace
 
 py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::handle h,
-                   py::handle A, py::handle b, const std::string& order, bool report,
-                   const std::string& method, int threads, double max_memory) {
+                   py::handle A, py::handle b, const std::string& order, py::handle report_arg,
+                   const std::string& method, int threads, py::handle max_memory_arg) {
+  const bool report = PyObject_IsTrue(report_arg.ptr()) == 1;
+  const double max_memory =
+      max_memory_arg.is_none()
+          ? 0.0
+          : py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(max_memory_arg))) * 1e9;
   matrix_arg fm(F, true, 0, "F");
   const i64 n = fm.cols;
   const vector_arg gv(g, "g");
@@ -386,27 +406,32 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
   const double dual = log_or_minus_infinity(r.dual_objective);
   const double gap = primal - dual;
   py::dict d;
-  d["status"] = status_of(r.outcome);
-  d["x"] = to_array(out.x);
-  d["snl"] = to_array(out.snl);
-  d["sl"] = to_array(out.sl);
-  d["y"] = to_array(out.y);
-  d["znl"] = to_array(out.znl);
-  d["zl"] = to_array(out.zl);
-  d["primal objective"] = primal;
-  d["dual objective"] = dual;
-  d["gap"] = gap;
-  d["relative gap"] = dual != 0.0 && dual != -std::numeric_limits<double>::infinity()
-                          ? py::object(py::float_(gap / std::fabs(dual)))
-                          : py::object(py::none());
-  d["primal infeasibility"] = r.primal_infeasibility;
-  d["dual infeasibility"] = py::none();
-  d["primal slack"] = least(out.snl, out.sl);
-  d["dual slack"] = least(out.znl, out.zl);
-  d["iterations"] = r.iterations;
-  d["code"] = r.code;
-  d["outcome"] = outcome_dict(r.outcome);
-  if (report) d["report"] = text;
+  GPD_PUT(d, "status", status_of(r.outcome));
+  const bool as_cvxopt = is_cvxopt(F);
+  const auto vector = [as_cvxopt](const std::vector<double>& v) -> py::object {
+    return as_cvxopt ? cvxopt_column(v) : py::object(to_array(v));
+  };
+  GPD_PUT(d, "x", vector(out.x));
+  GPD_PUT(d, "snl", vector(out.snl));
+  GPD_PUT(d, "sl", vector(out.sl));
+  GPD_PUT(d, "y", vector(out.y));
+  GPD_PUT(d, "znl", vector(out.znl));
+  GPD_PUT(d, "zl", vector(out.zl));
+  GPD_PUT(d, "primal objective", primal);
+  GPD_PUT(d, "dual objective", dual);
+  GPD_PUT(d, "gap", gap);
+  GPD_PUT(d, "relative gap",
+          dual != 0.0 && dual != -std::numeric_limits<double>::infinity()
+              ? py::object(py::float_(gap / std::fabs(dual)))
+              : py::object(py::none()));
+  GPD_PUT(d, "primal infeasibility", r.primal_infeasibility);
+  GPD_PUT(d, "dual infeasibility", py::none());
+  GPD_PUT(d, "primal slack", least(out.snl, out.sl));
+  GPD_PUT(d, "dual slack", least(out.znl, out.zl));
+  GPD_PUT(d, "iterations", r.iterations);
+  GPD_PUT(d, "code", r.code);
+  GPD_PUT(d, "outcome", outcome_dict(r.outcome));
+  if (report) GPD_PUT(d, "report", text);
   return d;
 }
 

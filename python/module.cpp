@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -35,25 +36,25 @@ gpdual::solve_options options_of(const std::string& order, long long pool_words,
 
 py::dict outcome_dict(const gpdual::solve_outcome& o) {
   py::dict d;
-  d["code"] = o.code;
-  d["attained"] = o.attained;
-  d["phase_one_code"] = o.phase_one_code;
-  d["phase_one"] = o.phase_one;
-  d["phase_one_bound"] = o.phase_one_bound;
-  d["phase_one_t"] = to_array(o.phase_one_t);
-  d["phase_one_worst"] = o.phase_one_worst;
-  d["undecided"] = o.undecided;
+  GPD_PUT(d, "code", o.code);
+  GPD_PUT(d, "attained", o.attained);
+  GPD_PUT(d, "phase_one_code", o.phase_one_code);
+  GPD_PUT(d, "phase_one", o.phase_one);
+  GPD_PUT(d, "phase_one_bound", o.phase_one_bound);
+  GPD_PUT(d, "phase_one_t", to_array(o.phase_one_t));
+  GPD_PUT(d, "phase_one_worst", o.phase_one_worst);
+  GPD_PUT(d, "undecided", o.undecided);
   py::list relaxation;
   for (const gpdual::relaxed_constraint& c : o.relaxation)
     relaxation.append(py::make_tuple(c.constraint, c.factor));
-  d["relaxation"] = relaxation;
-  d["relaxation_t"] = to_array(o.relaxation_t);
-  d["single"] = o.single;
-  d["direction"] = to_array(o.direction);
+  GPD_PUT(d, "relaxation", relaxation);
+  GPD_PUT(d, "relaxation_t", to_array(o.relaxation_t));
+  GPD_PUT(d, "single", o.single);
+  GPD_PUT(d, "direction", to_array(o.direction));
   std::vector<bool> falling(o.falling.begin(), o.falling.end());
-  d["falling"] = falling;
-  d["extra_solves"] = o.extra_solves;
-  d["linear_programs"] = o.linear_programs;
+  GPD_PUT(d, "falling", falling);
+  GPD_PUT(d, "extra_solves", o.extra_solves);
+  GPD_PUT(d, "linear_programs", o.linear_programs);
   return d;
 }
 
@@ -87,25 +88,25 @@ using gpdual_python::to_array;
 
 py::dict result_dict(const gpdual::solve_result& r, const std::string& report) {
   py::dict d;
-  d["code"] = r.code;
-  d["message"] = r.message;
-  d["iterations"] = r.iterations;
-  d["x"] = to_array(r.x);
-  d["y"] = to_array(r.y);
-  d["z"] = to_array(r.z);
-  d["t"] = to_array(r.t);
-  d["constraint_values"] = to_array(r.constraint_values);
-  d["sensitivities"] = to_array(r.sensitivities);
-  d["primal_objective"] = r.primal_objective;
-  d["dual_objective"] = r.dual_objective;
-  d["primal_infeasibility"] = r.primal_infeasibility;
-  d["pool_words"] = r.pool_words;
-  d["factor_entries"] = r.factor_entries;
-  d["factor_multiply_adds"] = r.factor_multiply_adds;
-  d["read_seconds"] = r.read_seconds;
-  d["solve_seconds"] = r.solve_seconds;
-  d["report"] = report;
-  d["outcome"] = gpdual_python::outcome_dict(r.outcome);
+  GPD_PUT(d, "code", r.code);
+  GPD_PUT(d, "message", r.message);
+  GPD_PUT(d, "iterations", r.iterations);
+  GPD_PUT(d, "x", to_array(r.x));
+  GPD_PUT(d, "y", to_array(r.y));
+  GPD_PUT(d, "z", to_array(r.z));
+  GPD_PUT(d, "t", to_array(r.t));
+  GPD_PUT(d, "constraint_values", to_array(r.constraint_values));
+  GPD_PUT(d, "sensitivities", to_array(r.sensitivities));
+  GPD_PUT(d, "primal_objective", r.primal_objective);
+  GPD_PUT(d, "dual_objective", r.dual_objective);
+  GPD_PUT(d, "primal_infeasibility", r.primal_infeasibility);
+  GPD_PUT(d, "pool_words", r.pool_words);
+  GPD_PUT(d, "factor_entries", r.factor_entries);
+  GPD_PUT(d, "factor_multiply_adds", r.factor_multiply_adds);
+  GPD_PUT(d, "read_seconds", r.read_seconds);
+  GPD_PUT(d, "solve_seconds", r.solve_seconds);
+  GPD_PUT(d, "report", report);
+  GPD_PUT(d, "outcome", gpdual_python::outcome_dict(r.outcome));
   return d;
 }
 
@@ -113,7 +114,8 @@ py::dict result_dict(const gpdual::solve_result& r, const std::string& report) {
 template <class Solve>
 py::dict run_solve(const std::string& order, long long pool_words, bool report, bool fixed_limits,
                    const std::string& method, int threads, double max_memory, Solve solve) {
-  gpdual::solve_options o = options_of(order, pool_words, fixed_limits, method, threads, max_memory);
+  gpdual::solve_options o =
+      options_of(order, pool_words, fixed_limits, method, threads, max_memory);
   std::string text;
   if (report) o.report_text = &text;
   gpdual::solve_result r;
@@ -124,15 +126,13 @@ py::dict run_solve(const std::string& order, long long pool_words, bool report, 
   return result_dict(r, text);
 }
 
+using int_array = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
+using real_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
 // The model's arrays as gp_model takes them (see gpdual.hpp).
-py::dict solve_arrays(
-    int variables, py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> blocks,
-    py::array_t<double, py::array::c_style | py::array::forcecast> coefficients,
-    py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_start,
-    py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_variable,
-    py::array_t<double, py::array::c_style | py::array::forcecast> term_exponent,
-    const std::string& order, long long pool_words, bool report, bool fixed_limits,
-    const std::string& method, int threads, double max_memory) {
+gpdual::gp_model model_of(int variables, const int_array& blocks, const real_array& coefficients,
+                          const int_array& term_start, const int_array& term_variable,
+                          const real_array& term_exponent) {
   gpdual::gp_model m;
   m.variables = variables;
   m.block_terms = to_vector(blocks);
@@ -140,8 +140,33 @@ py::dict solve_arrays(
   m.term_start = to_vector(term_start);
   m.term_variable = to_vector(term_variable);
   m.term_exponent = to_vector(term_exponent);
+  return m;
+}
+
+py::dict solve_arrays(
+    int variables, const int_array& blocks, const real_array& coefficients,
+    const int_array& term_start, const int_array& term_variable, const real_array& term_exponent,
+    const std::string& order, long long pool_words, bool report, bool fixed_limits,
+    const std::string& method, int threads, double max_memory) {
+  const gpdual::gp_model m =
+      model_of(variables, blocks, coefficients, term_start, term_variable, term_exponent);
   return run_solve(order, pool_words, report, fixed_limits, method, threads, max_memory,
                    [&m](const gpdual::solve_options& o) { return gpdual::solve(m, o); });
+}
+
+// For the benchmarks: the wall-clock seconds of the library's solve alone of the model of these
+// arrays (built before the clock starts), with the options that gpdual.gp's defaults give.
+double library_solve_seconds(int variables, const int_array& blocks,
+                             const real_array& coefficients, const int_array& term_start,
+                             const int_array& term_variable, const real_array& term_exponent) {
+  const gpdual::gp_model m =
+      model_of(variables, blocks, coefficients, term_start, term_variable, term_exponent);
+  const gpdual::solve_options o = options_of("amd", 0, false, "adaptive", 1, 0.0);
+  py::gil_scoped_release release;
+  const auto t0 = std::chrono::steady_clock::now();
+  const gpdual::solve_result r = gpdual::solve(m, o);
+  const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
+  return r.code >= 0 ? t.count() : -1.0;
 }
 
 py::dict solve_folder(const std::string& folder, const std::string& order, long long pool_words,
@@ -180,7 +205,8 @@ std::string poly_text(const py::list& terms, const std::vector<std::string>& nam
 
 // A model text in gpdual-model's language: the variables, the objective and the constraints (terms
 // as (coefficient, [(variable, exponent)])), or the mistakes as (line, column, message).
-py::dict parse_text(const std::string& text, const std::vector<std::pair<std::string, double>>& set) {
+py::dict parse_text(const std::string& text,
+                    const std::vector<std::pair<std::string, double>>& set) {
   mt::model model;
   std::vector<mt::const_value> values;
   for (const auto& [name, v] : set) values.push_back({name, v});
@@ -188,10 +214,10 @@ py::dict parse_text(const std::string& text, const std::vector<std::pair<std::st
   py::dict d;
   py::list errors;
   for (const mt::diagnostic& e : diags) errors.append(py::make_tuple(e.line, e.column, e.message));
-  d["errors"] = errors;
-  d["variables"] = model.variables;
-  d["objective"] = terms_of(model.objective);
-  d["maximize"] = model.maximize;
+  GPD_PUT(d, "errors", errors);
+  GPD_PUT(d, "variables", model.variables);
+  GPD_PUT(d, "objective", terms_of(model.objective));
+  GPD_PUT(d, "maximize", model.maximize);
   py::list constraints;
   // Each constraint as written too: its text and the monomial side, power and sense from which its
   // two sides follow (model_text.hpp).
@@ -199,14 +225,15 @@ py::dict parse_text(const std::string& text, const std::vector<std::pair<std::st
     constraints.append(py::make_tuple(terms_of(c.lhs), c.label, c.line, c.equality, c.text,
                                       py::make_tuple(c.side.coef, c.side.exps), c.power,
                                       sense_text(c.sense)));
-  d["constraints"] = constraints;
-  d["objective_text"] = model.objective_text;
-  d["signomial"] = model.signomial;
+  GPD_PUT(d, "constraints", constraints);
+  GPD_PUT(d, "objective_text", model.objective_text);
+  GPD_PUT(d, "signomial", model.signomial);
   py::list consts;
   if (diags.empty()) {
-    for (const mt::const_value& c : mt::consts_of(text)) consts.append(py::make_tuple(c.name, c.value));
+    for (const mt::const_value& c : mt::consts_of(text))
+      consts.append(py::make_tuple(c.name, c.value));
   }
-  d["consts"] = consts;
+  GPD_PUT(d, "consts", consts);
   return d;
 }
 
@@ -353,20 +380,12 @@ py::dict solve_signomial_text(const std::string& text,
 // arrays: dependence[j] lists (constant, exponent) of term j, constants numbered 1..constants.
 // (code, [(constant, factor)] largest change first).
 py::tuple relax_constants(
-    int variables, py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> blocks,
-    py::array_t<double, py::array::c_style | py::array::forcecast> coefficients,
-    py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_start,
-    py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_variable,
-    py::array_t<double, py::array::c_style | py::array::forcecast> term_exponent,
+    int variables, const int_array& blocks, const real_array& coefficients,
+    const int_array& term_start, const int_array& term_variable, const real_array& term_exponent,
     const std::vector<std::vector<std::pair<std::int32_t, double>>>& dependence, int constants,
     const std::string& order, const std::string& method) {
-  gpdual::gp_model m;
-  m.variables = variables;
-  m.block_terms = to_vector(blocks);
-  m.coefficients = to_vector(coefficients);
-  m.term_start = to_vector(term_start);
-  m.term_variable = to_vector(term_variable);
-  m.term_exponent = to_vector(term_exponent);
+  const gpdual::gp_model m =
+      model_of(variables, blocks, coefficients, term_start, term_variable, term_exponent);
   if (dependence.size() != m.coefficients.size())
     throw py::value_error("relax_constants: a dependence for each term is needed");
   gpdual::constant_dependence dep{constants, dependence};
@@ -411,9 +430,12 @@ PYBIND11_MODULE(_gpdual, m) {
         py::arg("term_exponent"), py::arg("order") = "amd", py::arg("pool_words") = 0,
         py::arg("report") = false, py::arg("fixed_limits") = false, py::arg("method") = "adaptive",
         py::arg("threads") = 1, py::arg("max_memory") = 0.0);
+  m.def("library_solve_seconds", &library_solve_seconds, py::arg("variables"), py::arg("blocks"),
+        py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
+        py::arg("term_exponent"));
   m.def("cvxopt_gp", &gpdual_python::cvxopt_gp, py::arg("K"), py::arg("F"), py::arg("g"),
         py::arg("G"), py::arg("h"), py::arg("A"), py::arg("b"), py::arg("order"), py::arg("report"),
-        py::arg("method") = "adaptive", py::arg("threads") = 1, py::arg("max_memory") = 0.0);
+        py::arg("method") = "adaptive", py::arg("threads") = 1, py::arg("max_memory") = py::none());
   m.def("parse_text", &parse_text, py::arg("text"),
         py::arg("set") = std::vector<std::pair<std::string, double>>{});
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),

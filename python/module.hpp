@@ -4,7 +4,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
@@ -13,10 +15,39 @@ namespace gpdual_python {
 
 namespace py = pybind11;
 
+// A value as a Python object: itself when it is one, else pybind11's conversion.
+template <class T>
+py::object as_object(const T& v) {
+  if constexpr (std::is_base_of_v<py::handle, T>) {
+    return py::reinterpret_borrow<py::object>(v);
+  } else {
+    return py::cast(v);
+  }
+}
+
+// d[key] = value for a key that is a string literal: the key is made (and interned) once for each
+// place of use and the entry set through the C API (a key made anew for each entry and pybind11's
+// item proxies took microseconds over a result's thirty-odd entries).
+#define GPD_PUT(d, key, value)                                                             \
+  do {                                                                                     \
+    static PyObject* const gpd_key_ = PyUnicode_InternFromString(key);                     \
+    const py::object gpd_value_ = ::gpdual_python::as_object(value);                       \
+    if (gpd_key_ == nullptr || PyDict_SetItem((d).ptr(), gpd_key_, gpd_value_.ptr()) != 0) \
+      throw py::error_already_set();                                                       \
+  } while (false)
+
 // A vector's values as a new numpy array.
 template <class T>
 py::array_t<T> to_array(const std::vector<T>& v) {
-  return py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data());
+  // numpy's own constructor, without the shape and stride vectors of py::array_t's: a result has
+  // a dozen arrays, and their making was a good part of a small solve's overhead.
+  const auto& api = py::detail::npy_api::get();
+  Py_intptr_t size = static_cast<Py_intptr_t>(v.size());
+  PyObject* a = api.PyArray_NewFromDescr_(api.PyArray_Type_, py::dtype::of<T>().release().ptr(), 1,
+                                          &size, nullptr, nullptr, 0, nullptr);
+  if (a == nullptr) throw py::error_already_set();
+  if (size > 0) std::memcpy(py::detail::array_proxy(a)->data, v.data(), v.size() * sizeof(T));
+  return py::reinterpret_steal<py::array_t<T>>(a);
 }
 
 // The solve options of a call, from the library's preset; an order or method that the library's
@@ -37,9 +68,11 @@ py::dict outcome_dict(const gpdual::solve_outcome& o);
 const char* status_of(const gpdual::solve_outcome& o);
 
 // gpdual.gp's work (see cvxopt_gp.cpp): cvxopt.solvers.gp's arguments in (None for no G, h, A, b),
-// its result dictionary out with numpy arrays; a problem gpdual cannot take raises ValueError.
+// its result dictionary out, its vectors cvxopt matrices when F is a cvxopt matrix, else numpy
+// arrays; a problem gpdual cannot take raises ValueError. report: any object, taken by its truth;
+// max_memory: None or gigabytes.
 py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::handle h,
-                   py::handle A, py::handle b, const std::string& order, bool report,
-                   const std::string& method, int threads, double max_memory);
+                   py::handle A, py::handle b, const std::string& order, py::handle report,
+                   const std::string& method, int threads, py::handle max_memory);
 
 }  // namespace gpdual_python

@@ -62,9 +62,10 @@ struct gp_model {
   std::vector<double> term_exponent;
 };
 
-// What a solve needs, known from the sizing runs before anything is factored: the pool's words and
-// their bytes (a double and two 32-bit integers a word), the entries of the factor U off its
-// diagonal and the multiply-adds of one numeric factorization (one a step of the iteration).
+// What a solve needs, known once its set-up has laid out the solver's arrays (the symbolic
+// factorization done), before anything is factored: the pool's words and their bytes (a double
+// and two 32-bit integers a word), the entries of the factor U off its diagonal and the
+// multiply-adds of one numeric factorization (one a step of the iteration).
 struct solve_estimate {
   std::int64_t pool_words = 0;
   double bytes = 0.0;
@@ -98,6 +99,7 @@ struct solve_tuning {
   double adaptive_step_factor = 0.99;                 // the adaptive method's
   double least_target = 0.01;      // the adaptive corrector's floor, of the x z the stop needs
   std::int32_t stall_limit = 3;    // steps without halving before the floor is dropped
+  double least_fall = 0.2;         // without the floor, the target's least share of mu
   double pivot_tolerance = 1e-14;  // a pivot of the right sign below it is replaced
   // The ordered modes' Hessian and normalisation.
   std::int32_t rank_one_least_terms = 8;  // a block this long stores a rank-one row
@@ -113,6 +115,14 @@ struct solve_tuning {
   double wide_share = 0.3;          // supernodes pay when wide ones hold this share of work
   double wide_least_madds = 1e7;    // ... and the factorization at least this much
   double least_part_madds = 2e5;    // a row block of a split product, at least
+  std::int32_t leaf_columns = 8;    // columns of a panel factored one by one (by dgemv)
+  std::int32_t row_block_most = 256;   // rows of a block of a top supernode's team update
+  std::int32_t row_block_least = 32;   // ... at least
+  std::int32_t blocks_per_thread = 1;  // ... about this many blocks a thread
+  std::int32_t row_updates = 8;        // a top supernode with this many updates takes the team
+  std::int64_t columns_least = std::int64_t{1} << 16;  // block entries the team fills, at least
+  std::int32_t parts_per_thread = 4;   // parts of a split product handed out a thread
+  std::int32_t team_spins = 1 << 10;   // pauses a waiting thread spins before it sleeps
   // The diagnosis (src/api/diagnose.cpp).
   double infeasible_margin = 1e-6;      // s* at most 1 + this: feasible
   double bound_margin = 1e-8;           // a bound on s* beyond 1 + this shows infeasibility
@@ -122,8 +132,9 @@ struct solve_tuning {
   std::int32_t min_lp_steps = 10000;    // ... and at least this many
   double box_log = 230.0;               // the sub-solves bound ln t_i to +-box_log
   double rise_tolerance = 1e-14;        // a term rises along d beyond this, relative
+  double fall_tolerance = 1e-14;        // a term falls along d below this, relative to |a_j|
   // The library's sizing of a solve (src/api/solve.cpp).
-  std::int64_t first_sizing_words = std::int64_t{1} << 16;  // the first sizing run's pool
+  std::int64_t first_sizing_words = std::int64_t{1} << 16;  // the sizing pool's least words
   std::int32_t most_threads = 1024;                         // threads of a solve at most
 };
 inline constexpr solve_tuning tuning{};
@@ -331,8 +342,8 @@ solve_result solve_folder(const std::string& folder, const solve_options& option
 
 // The texts of the five model files of a model, as gpdual's reader takes them: A by columns (row 1
 // the normality row, holding 1.0 for each objective term; row i + 1 variable i), every real the
-// shortest text that the reader's field read turns back into the same double. solve() hands
-// these to the reader; gpdual-model writes them.
+// shortest text that the reader's field read turns back into the same double. gpdual-model
+// writes them; solve() takes the model itself, with the checks and lines its files would give.
 struct model_file_texts {
   std::string acoef, arowidx, acolumn, ccoef, terms;
 };

@@ -88,10 +88,6 @@ def _bytes(gigabytes):
     return 0.0 if gigabytes is None else float(gigabytes) * 1e9
 
 
-def _is_cvxopt(a):
-    return type(a).__module__.startswith("cvxopt")
-
-
 def gp(K, F, g, G=None, h=None, A=None, b=None, kktsolver=None, order="amd", report=False,
        method="adaptive", threads=1, max_memory=None, **kwargs):
     """Solves the GP of cvxopt.solvers.gp with gpdual and returns the same dictionary.
@@ -110,14 +106,7 @@ def gp(K, F, g, G=None, h=None, A=None, b=None, kktsolver=None, order="amd", rep
     for). Arrays come back as cvxopt matrices when F is one, else as numpy arrays. kktsolver and
     cvxopt's other options are accepted and not used.
     """
-    try:
-        r = _gpdual.cvxopt_gp(K, F, g, G, h, A, b, order, bool(report), method=method,
-                              threads=int(threads), max_memory=_bytes(max_memory))
+    try:  # the arguments by position: the module's keyword matching cost microseconds a call
+        return _gpdual.cvxopt_gp(K, F, g, G, h, A, b, order, report, method, int(threads), max_memory)
     except ValueError as e:
         raise ModelError(str(e)) from None
-    if _is_cvxopt(F):
-        import cvxopt
-        for key in ("x", "snl", "sl", "y", "znl", "zl"):
-            v = r[key]
-            r[key] = cvxopt.matrix(v, (v.shape[0], 1), "d")
-    return r

@@ -1,5 +1,5 @@
-// The five model files and gp_model: the one writer of their texts (solve() hands them to gpdual's
-// reader, gpdual-model writes them) and the reading of a folder into a gp_model by gpdual's reader.
+// The five model files and gp_model: the one writer of their texts (gpdual-model writes them; a
+// solve takes the gp_model itself) and the reading of a folder into a gp_model by gpdual's reader.
 #include <charconv>
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,7 @@
-// The public API: a model in memory becomes the five files in memory, a folder is read where it
-// stands, and either goes through gpdual's own run (reader, set-up, iteration) with a context and a
-// pool of its own; the result is taken from the run's records and the final iterate.
+// The public API: a model in memory is taken by the set-up as it stands (with the reader's checks
+// and lines), a folder is read where it stands, and either goes through gpdual's own run (reader,
+// set-up, iteration) with a context and a pool of its own; the result is taken from the run's
+// records and the final iterate.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,9 +26,7 @@ namespace gpdual {
 
 namespace {
 
-using file_set = std::map<std::string, std::string, std::less<>>;
-
-// The smallest pool a sizing run starts from; it doubles while the set-up runs out of words.
+// The smallest pool a sizing run takes when the system refuses larger ones.
 constexpr i64 first_sizing_words = tuning.first_sizing_words;
 constexpr i64 largest_pool = INT32_MAX;
 
@@ -66,19 +65,10 @@ std::string shape_error(const gp_model& g) {
   return {};
 }
 
-// The five files of the model in memory, by name.
-file_set model_files(const gp_model& g) {
-  model_file_texts f = file_texts(g);
-  return {{"acoef.dat", std::move(f.acoef)},
-          {"arowidx.dat", std::move(f.arowidx)},
-          {"acolumn.dat", std::move(f.acolumn)},
-          {"ccoef.dat", std::move(f.ccoef)},
-          {"terms.dat", std::move(f.terms)}};
-}
-
-// Where the run reads the model from.
+// Where the run reads the model from: a model in memory, taken by the set-up as it stands, or the
+// five files in a folder.
 struct source {
-  const file_set* memory = nullptr;
+  const gp_model* model = nullptr;
   std::string folder;
 };
 
@@ -89,9 +79,10 @@ struct run {
   run_outcome outcome;
 };
 
-// One run of gpdual on the whole of `pool`.
+// One run of gpdual on the whole of `pool`. hold: where the report goes instead of the caller's
+// destination, when it is set (and the caller has one).
 void go(run& r, const source& src, const solve_options& opt, const pool_store& pool, bool report,
-        std::string* failures, dense_team* team = nullptr) {
+        std::string* failures, dense_team* team = nullptr, std::string* hold = nullptr) {
   solve_context& cx = *r.cx;
   cx.team = team;
   cx.supernodal = cx.on.supernodal ? &blas_supernodal_kernel() : nullptr;
@@ -100,34 +91,25 @@ void go(run& r, const source& src, const solve_options& opt, const pool_store& p
     cx.deadline = std::chrono::steady_clock::now() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
   }
-  cx.io.memory = src.memory;
+  cx.model = src.model;
   cx.io.folder = src.folder;
-  cx.io.file = report ? opt.report : nullptr;
-  cx.io.capture = report ? opt.report_text : nullptr;
+  const bool shown = report && (opt.report != nullptr || opt.report_text != nullptr);
+  cx.io.file = report && hold == nullptr ? opt.report : nullptr;
+  cx.io.capture = shown && hold != nullptr ? hold : report ? opt.report_text : nullptr;
   cx.io.failures = failures;
   zelm_gp0(cx, pool.view(), pool.words(), order_of(opt.order), &r.stats, &r.outcome);
   close_all_channels(cx.io);
 }
 
-// The words the solve needs: the largest of the reading area and the set-up's peak, measured by
-// sizing runs that stop before the iteration on pools that double until the set-up fits. A model
-// that fails for another reason gets the words of the run that found it, so that the solve
-// repeats the same verdict; -1 when no pool of 32-bit size fits.
-// `stats` receives the engine's figures of the run that fits (factored false when none does).
-i64 sized_words(const source& src, const solve_options& opt, engine_stats& stats) {
-  for (i64 words = first_sizing_words;;
-       words = words * 2 > largest_pool ? largest_pool : words * 2) {
-    const pool_store pool(static_cast<i32>(words));
-    run r(opt);
-    r.cx->setup_only = true;
-    go(r, src, opt, pool, false, nullptr);
-    if (r.outcome.code == optimal && r.stats.factored) {
-      stats = r.stats;
-      return r.stats.peak_words > r.cx->read_words ? r.stats.peak_words : r.cx->read_words;
+// The pool of a sizing run: the largest the system maps (halved while it refuses), its pages
+// charged only as the set-up touches them.
+std::unique_ptr<pool_store> sizing_pool() {
+  for (i64 words = largest_pool;; words /= 2) {
+    try {
+      return std::make_unique<pool_store>(static_cast<i32>(words), true);
+    } catch (const std::bad_alloc&) {
+      if (words <= first_sizing_words) throw;
     }
-    // A limit (found before the reading area is laid out) or a data error: no pool mends it.
-    if (r.outcome.code != insufficient_space || r.cx->read_words == 0) return words;
-    if (words == largest_pool) return -1;
   }
 }
 
@@ -165,36 +147,76 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
   solve_result res;
   std::string failures;
   run r(opt);
-  try {  // the pools of the sizing runs and of the solve come from the system
-    engine_stats sized;
-    const i64 words = opt.pool_words > 0 ? opt.pool_words : sized_words(src, opt, sized);
-    if (words < 0 || words > largest_pool) return res;
-    if (sized.factored && (opt.on_estimate || opt.max_memory > 0.0)) {
-      const solve_estimate e = estimate_of(words, sized);
-      if ((opt.on_estimate && !opt.on_estimate(e)) ||
-          (opt.max_memory > 0.0 && e.bytes > opt.max_memory)) {
-        res.code = insufficient_space;
-        res.outcome.code = insufficient_space;
-        res.pool_words = words;
-        res.factor_entries = e.factor_entries;
-        res.factor_multiply_adds = e.factor_multiply_adds;
-        char line[200];
-        std::snprintf(line, sizeof line,
-                      " xxx the solve needs about %.3g GB of memory and %.3E multiply-adds a step,"
-                      " past the caller's limit\n",
-                      e.bytes / 1e9, e.factor_multiply_adds);
-        res.message = line;
-        return res;
-      }
-    }
-    const pool_store pool(static_cast<i32>(words));
+  try {  // the pools come from the system
+    // A pool of 0 words is sized to the model: the solve runs on the sizing pool, and the exact
+    // words follow once the set-up has laid out W (before_iteration), where the estimate is
+    // handed over. Until then the report is held: a model that no pool holds, or an estimate
+    // refused, shows none.
+    const bool sized = opt.pool_words <= 0;
+    if (!sized && opt.pool_words > largest_pool) return res;
+    std::unique_ptr<pool_store> pool =
+        sized ? sizing_pool() : std::make_unique<pool_store>(static_cast<i32>(opt.pool_words));
     std::optional<dense_team> team;
     try {  // a system that gives no more threads leaves the solve on its own one
       if (const int threads = r.cx->on.threads; threads > 1) team.emplace(threads);
     } catch (const std::system_error&) {
       team.reset();
     }
-    go(r, src, opt, pool, true, &failures, team ? &*team : nullptr);
+    const bool silent = opt.report == nullptr && opt.report_text == nullptr;
+    std::string held;
+    const auto release = [&] {
+      if (opt.report_text != nullptr) {
+        opt.report_text->append(held);
+      } else if (opt.report != nullptr && !held.empty()) {
+        std::fwrite(held.data(), 1, held.size(), opt.report);
+        std::fflush(opt.report);
+      }
+      held.clear();
+      r.cx->io.file = opt.report;
+      r.cx->io.capture = opt.report_text;
+    };
+    i64 words = sized ? -1 : opt.pool_words;
+    bool refused = false;
+    solve_estimate estimate;
+    if (sized) {
+      r.cx->before_iteration = [&](const engine_stats& e) {
+        const i64 peak = r.cx->before_w + e.peak_words;
+        words = peak > r.cx->read_words ? peak : r.cx->read_words;
+        if (opt.on_estimate || opt.max_memory > 0.0) {
+          estimate = estimate_of(words, e);
+          if ((opt.on_estimate && !opt.on_estimate(estimate)) ||
+              (opt.max_memory > 0.0 && estimate.bytes > opt.max_memory))
+            return !(refused = true);
+        }
+        release();
+        // The iteration ends 0, 3 or 4: no failure line is left to keep.
+        if (silent) r.cx->io.failures = nullptr;
+        return true;
+      };
+    }
+    go(r, src, opt, *pool, true, &failures, team ? &*team : nullptr, sized ? &held : nullptr);
+    if (refused) {
+      res = solve_result{};
+      res.code = insufficient_space;
+      res.outcome.code = insufficient_space;
+      res.pool_words = words;
+      res.factor_entries = estimate.factor_entries;
+      res.factor_multiply_adds = estimate.factor_multiply_adds;
+      char line[200];
+      std::snprintf(line, sizeof line,
+                    " xxx the solve needs about %.3g GB of memory and %.3E multiply-adds a step,"
+                    " past the caller's limit\n",
+                    estimate.bytes / 1e9, estimate.factor_multiply_adds);
+      res.message = line;
+      return res;
+    }
+    if (words < 0) {  // the set-up failed on the sizing pool
+      if (r.outcome.code == insufficient_space && !r.cx->past_limits &&
+          pool->words() == largest_pool)
+        return res;  // no pool of 32-bit size holds it
+      release();
+      words = pool->words();
+    }
     solve_context& cx = *r.cx;
     const run_outcome& o = r.outcome;
     res.code = o.code;
@@ -226,8 +248,8 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
       }
       res.dual_objective = std::exp(-cx.final_F);
       if (opt.diagnose) {
-        res.outcome = model != nullptr ? diagnose(*model, res, opt)
-                                       : diagnose(model_of_run(cx, o), res, opt);
+        res.outcome =
+            model != nullptr ? diagnose(*model, res, opt) : diagnose(model_of_run(cx, o), res, opt);
       }
     }
     if (!opt.diagnose || res.outcome.code < 0) res.outcome.code = res.code;
@@ -248,12 +270,11 @@ solve_result solve(const gp_model& model, const solve_options& options) {
     res.message = why + "\n";
     return res;
   }
-  const file_set files = model_files(model);
-  return solve_source({.memory = &files, .folder = {}}, options, &model);
+  return solve_source({.model = &model, .folder = {}}, options, &model);
 }
 
 solve_result solve_folder(const std::string& folder, const solve_options& options) {
-  return solve_source({.memory = nullptr, .folder = folder.empty() ? "." : folder}, options,
+  return solve_source({.model = nullptr, .folder = folder.empty() ? "." : folder}, options,
                       nullptr);
 }
 

@@ -77,6 +77,7 @@ model_handover set_up_model(solve_context& cx, area pool, i32 size, bool ordered
 void solve_model(solve_context& cx, const model_handover& h, area pool, i32 size, int& status,
                  const elimination_order* order, engine_stats* stats) {
   cx.spa(2) = size - h.front + 1;
+  cx.before_w = std::int64_t{h.front} - 1;
   drpdpf(cx, h.m, h.n, h.ia, h.ja, h.a, h.b, h.g, h.ih, h.jh, h.hv, h.c0, h.x, h.y, h.z,
          pool.from(h.front), status, order, stats);
   if (stats != nullptr && stats->factored) {

@@ -18,12 +18,12 @@ inline constexpr int read_blocks = -5;  // the term blocks do not cover the term
 void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, i32 free_words,
              i32 ipdw, int& code);
 
-void read_abc(solve_context& cx, int acoef, int arowidx, int acolumn, i32 m, i32 n, i32 na, rvec g,
-              rvec b, ivec iac, ivec jac, rvec ac, int& code);
+// The same for a model in memory (its arrays' shape checked by the caller): the places, checks,
+// lines and codes that its five files, as the library's writer makes them, would give xdatain.
+void xdatain_model(solve_context& cx, const gp_model& model, i32& m, i32& n, i32& na, double& c0,
+                   area core, i32 free_words, i32 ipdw, int& code);
 
-void read_els(solve_context& cx, int ccoef, int terms, i32 p, i32 n, int& code);
-
-// Model set-up: has the model read, lays out and charges the model area, prints the summary and
+// Model set-up: has the model read (cx.model when it is set, else the five files), lays out and charges the model area, prints the summary and
 // builds the Hessian pattern. Start indices are double-word indices into core; status 0, 6 or 7.
 void xdrdata(solve_context& cx, i32& m, i32& n, i32& sia, i32& sja, i32& sa, i32& sb, i32& sg,
              i32& sih, i32& sjh, i32& shv, double& c0, area core, int& status);

@@ -1,8 +1,10 @@
-// The model file reader: xdatain with its two reading steps read_abc and read_els.
+// The model reader: xdatain (the five files) and xdatain_model (a gp_model in memory), one front
+// with its two reading steps read_abc and read_els over either source.
 //
 // The five files stay open together while the model is read. A run that fails leaves the files that
 // were opened before the failing step open (they are closed at the end of the run), except the one
 // opened last, which is closed at once.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -53,7 +55,9 @@ int read_reals(solve_context& cx, int channel, std::span<double> items) {
 
 void readin_error(solve_context& cx) { list_write(cx.io).text(" xxx readin error").end(); }
 
+// Said of every model past gpdual's limits.
 void ask_author(solve_context& cx) {
+  cx.past_limits = true;
   list_write(cx.io).text(" xxx ask author for advanced version ").end();
 }
 
@@ -208,21 +212,166 @@ bool term_counts_are_sound(solve_context& cx, i32 p) {
   return true;
 }
 
-// The header of "acoef.dat": a list read of three integers, in 64 bits so that a value beyond the
-// 32-bit range is reported as it stands. Items a null or a slash leaves alone stay 0.
-int read_header(solve_context& cx, i64 (&v)[3]) { return read_int_list64(cx.io, acoef_channel, v); }
+// Where the front takes the model from: the five files (xdatain's) or a gp_model in memory (the
+// library's). Each step returns read_ok or a failure of the source itself (a file that cannot be
+// opened or read), after any line of its own; the front lays the model out, makes every check on
+// what it took, prints the checks' lines and gives the codes.
+class model_source {
+ public:
+  virtual ~model_source() = default;
+  virtual int open() = 0;
+  virtual int header(i64 (&v)[3]) = 0;                  // m, n, na
+  virtual int column_counts(std::span<i32> count) = 0;  // n counts
+  virtual int row_indices(std::span<i32> row) = 0;      // na, column by column
+  virtual int values(std::span<double> value) = 0;      // na, in the same order
+  virtual void matrix_taken() = 0;                      // A is read
+  virtual int constraints(i32& p) = 0;
+  // Whether p + 1 term counts and n coefficients can be there at all (before the records are sized).
+  virtual bool can_hold(i64 blocks, i64 terms) const = 0;
+  virtual int coefficients(std::span<double> c) = 0;  // n
+  virtual int term_counts(std::span<i32> t) = 0;      // p + 1
+  virtual void failed() = 0;                          // after a failure past the opening
+  virtual void taken() = 0;                           // the whole model is read
+};
 
-}  // namespace
+// The five files, read through the text layer on their channels.
+class file_source final : public model_source {
+ public:
+  explicit file_source(solve_context& cx) : cx_(cx) {}
+  int open() override {
+    for (const model_file& f : model_files) {
+      // The file that failed is not open; the ones before it stay open.
+      if (open_existing(cx_.io, f.channel, f.name) != 0) return read_open;
+    }
+    return read_ok;
+  }
+  // A list read of three integers, in 64 bits so that a value beyond the 32-bit range is reported
+  // as it stands. Items a null or a slash leaves alone stay 0.
+  int header(i64 (&v)[3]) override { return read_int_list64(cx_.io, acoef_channel, v); }
+  int column_counts(std::span<i32> count) override {
+    return read_ints(cx_, acolumn_channel, count);
+  }
+  int row_indices(std::span<i32> row) override { return read_ints(cx_, arowidx_channel, row); }
+  int values(std::span<double> value) override {
+    return digitless_check(cx_, read_reals(cx_, acoef_channel, value), acoef_channel,
+                           " xxx acoef.dat line", ": the value has no digits before its exponent");
+  }
+  void matrix_taken() override {
+    close_channel(cx_.io, acoef_channel);
+    close_channel(cx_.io, arowidx_channel);
+    close_channel(cx_.io, acolumn_channel);
+  }
+  int constraints(i32& p) override {
+    return read_int_field(cx_.io, terms_channel, std::span<i32>(&p, 1));
+  }
+  // Each line holds at least its line end, so counts beyond the bytes of the files cannot be read.
+  bool can_hold(i64 blocks, i64 terms) const override {
+    const auto bytes = [this](int channel) {
+      return static_cast<i64>(cx_.io.files[channel].text.size());
+    };
+    return blocks <= bytes(terms_channel) && terms <= bytes(ccoef_channel);
+  }
+  int coefficients(std::span<double> c) override {
+    return digitless_check(cx_, read_reals(cx_, ccoef_channel, c), ccoef_channel,
+                           " xxx ccoef.dat line",
+                           ": the coefficient has no digits before its exponent");
+  }
+  int term_counts(std::span<i32> t) override { return read_ints(cx_, terms_channel, t); }
+  // From the opening on, a failure closes "terms.dat", the file opened last.
+  void failed() override { close_channel(cx_.io, terms_channel); }
+  void taken() override {
+    close_channel(cx_.io, ccoef_channel);
+    close_channel(cx_.io, terms_channel);
+  }
 
-void read_abc(solve_context& cx, int acoef, int arowidx, int acolumn, i32 m, i32 n, i32 na, rvec g,
-              rvec b, ivec iac, ivec jac, rvec ac, int& code) {
+ private:
+  solve_context& cx_;
+};
+
+// A gp_model, taken as the five files of its writer would be read (row 1 of A the normality row,
+// row i + 1 variable i, the objective's terms with a 1 in row 1), without the text: every value
+// is the one its file's field reads back, the fields' own reading failures included (a real that
+// is not finite has no field that reads; a zero reads as +0.0). Integers are taken whole, where a
+// field would keep its first 8 columns. The shape of the arrays is the caller's to check.
+class memory_source final : public model_source {
+ public:
+  explicit memory_source(const gp_model& g)
+      : g_(g), objective_(g.block_terms.empty() ? 0 : g.block_terms.front()) {}
+  int open() override { return read_ok; }
+  int header(i64 (&v)[3]) override {
+    v[0] = i64{g_.variables} + 1;
+    v[1] = static_cast<i64>(g_.coefficients.size());
+    v[2] = objective_ + (g_.term_start.empty() ? 0 : i64{g_.term_start.back()});
+    return read_ok;
+  }
+  int column_counts(std::span<i32> count) override {
+    for (std::size_t j = 0; j < count.size(); ++j)
+      count[j] = g_.term_start[j + 1] - g_.term_start[j] + (normal(j) ? 1 : 0);
+    return read_ok;
+  }
+  int row_indices(std::span<i32> row) override {
+    std::size_t k = 0;
+    for_each_entry([&](i64 r, double) { row[k++] = static_cast<i32>(r < i32_max ? r : i32_max); });
+    return read_ok;
+  }
+  int values(std::span<double> value) override {
+    std::size_t k = 0;
+    bool finite = true;
+    for_each_entry([&](i64, double a) {
+      finite = finite && std::isfinite(a);
+      value[k++] = a == 0.0 ? 0.0 : a;
+    });
+    return finite ? read_ok : bad_fixed_char;
+  }
+  void matrix_taken() override {}
+  int constraints(i32& p) override {
+    const i64 blocks = static_cast<i64>(g_.block_terms.size());
+    p = static_cast<i32>(blocks - 1 < i32_max ? blocks - 1 : i32_max);
+    return read_ok;
+  }
+  bool can_hold(i64, i64) const override { return true; }
+  int coefficients(std::span<double> c) override {
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      const double v = g_.coefficients[i];
+      if (!std::isfinite(v)) return bad_fixed_char;
+      c[i] = v == 0.0 ? 0.0 : v;
+    }
+    return read_ok;
+  }
+  int term_counts(std::span<i32> t) override {
+    std::copy_n(g_.block_terms.begin(), t.size(), t.begin());
+    return read_ok;
+  }
+  void failed() override {}
+  void taken() override {}
+
+ private:
+  bool normal(std::size_t j) const { return static_cast<i64>(j) < objective_; }
+  // Each nonzero of A in the files' order, as (row, value).
+  template <class F>
+  void for_each_entry(F&& f) const {
+    const std::size_t n = g_.coefficients.size();
+    for (std::size_t j = 0; j < n; ++j) {
+      if (normal(j)) f(i64{1}, 1.0);
+      for (auto q = static_cast<std::size_t>(g_.term_start[j]);
+           q < static_cast<std::size_t>(g_.term_start[j + 1]); ++q)
+        f(i64{g_.term_variable[q]} + 1, g_.term_exponent[q]);
+    }
+  }
+  const gp_model& g_;
+  i64 objective_;
+};
+
+// A by columns into the reading area: counts turned into starts, row indices, values, each checked
+// as it comes; the lines of a failure are printed, and code is -1 (the front's code is -3).
+void read_abc(solve_context& cx, model_source& src, i32 m, i32 n, i32 na, rvec g, rvec b, ivec iac,
+              ivec jac, rvec ac, int& code) {
   for (i32 j = 1; j <= n; ++j) g(j) = 0.0;
   b(1) = 1.0;
   for (i32 i = 2; i <= m; ++i) b(i) = 0.0;
 
   // Column counts, turned into starts: iac(j) = 1 + count_1 + ... + count_(j-1).
-  if (read_ints(cx, acolumn, first(iac, n)) != read_ok ||
-      !column_counts_are_sound(cx, n, na, iac)) {
+  if (src.column_counts(first(iac, n)) != read_ok || !column_counts_are_sound(cx, n, na, iac)) {
     code = -1;
     return;
   }
@@ -234,32 +383,29 @@ void read_abc(solve_context& cx, int acoef, int arowidx, int acolumn, i32 m, i32
   }
   iac(n + 1) = s;
 
-  if (read_ints(cx, arowidx, first(jac, na)) != read_ok || !row_indices_are_sound(cx, m, na, jac)) {
+  if (src.row_indices(first(jac, na)) != read_ok || !row_indices_are_sound(cx, m, na, jac)) {
     code = -1;
     return;
   }
-  const int values = read_reals(cx, acoef, first(ac, na));
-  if (digitless_check(cx, values, acoef, " xxx acoef.dat line",
-                      ": the value has no digits before its exponent") != read_ok ||
-      !values_are_finite(cx, na, ac)) {
+  if (src.values(first(ac, na)) != read_ok || !values_are_finite(cx, na, ac)) {
     code = -1;
     return;
   }
 }
 
-void read_els(solve_context& cx, int ccoef, int terms, i32 p, i32 n, int& code) {
+// The coefficients (as ln c in gpd) and the term blocks (as running totals in gp); code -1 on a
+// failure, after its lines.
+void read_els(solve_context& cx, model_source& src, i32 p, i32 n, int& code) {
   cx.gp(1) = p;
-  const int coefficients =
-      read_reals(cx, ccoef, std::span<double>(cx.gpd.v).subspan(1, static_cast<std::size_t>(n)));
-  if (digitless_check(cx, coefficients, ccoef, " xxx ccoef.dat line",
-                      ": the coefficient has no digits before its exponent") != read_ok ||
+  if (src.coefficients(std::span<double>(cx.gpd.v).subspan(1, static_cast<std::size_t>(n))) !=
+          read_ok ||
       !coefficients_are_sound(cx, n)) {
     code = -1;
     return;
   }
   for (i32 i = 1; i <= n; ++i) cx.gpd(i) = std::log(cx.gpd(i));
 
-  if (read_ints(cx, terms, std::span<i32>(cx.gp.v).subspan(2, static_cast<std::size_t>(p) + 1)) !=
+  if (src.term_counts(std::span<i32>(cx.gp.v).subspan(2, static_cast<std::size_t>(p) + 1)) !=
           read_ok ||
       !term_counts_are_sound(cx, p)) {
     code = -1;
@@ -273,26 +419,23 @@ void read_els(solve_context& cx, int ccoef, int terms, i32 p, i32 n, int& code) 
   }
 }
 
-void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, i32 free_words,
-             i32 ipdw, int& code) {
+// The front of both readers: every test, line and code of xdatain, on what `src` gives.
+void read_model(solve_context& cx, model_source& src, i32& m, i32& n, i32& na, double& c0,
+                area core, i32 free_words, i32 ipdw, int& code) {
   code = 0;
-  for (const model_file& f : model_files) {
-    if (open_existing(cx.io, f.channel, f.name) != 0) {
-      // The file that failed is not open; the ones before it stay open.
-      code = read_open;
-      readin_error(cx);
-      return;
-    }
+  if (src.open() != read_ok) {
+    code = read_open;
+    readin_error(cx);
+    return;
   }
-  // From here on a failure closes "terms.dat", the file opened last.
-  const auto fail = [&code, &cx](int c) {
+  const auto fail = [&code, &cx, &src](int c) {
     code = c;
     readin_error(cx);
-    close_channel(cx.io, terms_channel);
+    src.failed();
   };
 
   i64 header[3] = {0, 0, 0};
-  if (read_header(cx, header) != read_ok || !header_is_sound(cx, header)) return fail(read_open);
+  if (src.header(header) != read_ok || !header_is_sound(cx, header)) return fail(read_open);
   m = static_cast<i32>(header[0]);
   n = static_cast<i32>(header[1]);
   na = static_cast<i32>(header[2]);
@@ -352,18 +495,15 @@ void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, 
   const rvec ac = core.reals(narrow(sac), na);
 
   int abc = 0;
-  read_abc(cx, acoef_channel, arowidx_channel, acolumn_channel, m, n, na, g, b, iac, jac, ac, abc);
+  read_abc(cx, src, m, n, na, g, b, iac, jac, ac, abc);
   if (abc != 0) return fail(read_matrix);
-  close_channel(cx.io, acoef_channel);
-  close_channel(cx.io, arowidx_channel);
-  close_channel(cx.io, acolumn_channel);
+  src.matrix_taken();
 
   tgsm(n, m, iac, jac, ac, ia, ja, a);
   if (!rows_are_distinct(cx, m, ia, ja, iac, jac)) return fail(read_matrix);
 
   i32 p = 0;
-  if (read_int_field(cx.io, terms_channel, std::span<i32>(&p, 1)) != read_ok)
-    return fail(read_open);
+  if (src.constraints(p) != read_ok) return fail(read_open);
   if (p < 0) {
     list_write(cx.io)
         .text(" xxx terms.dat line 1: constraint count p =")
@@ -377,24 +517,32 @@ void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, 
     return fail(read_limit);
   }
   if (!cx.cfg.fixed_limits) {
-    // The records sized to the model, gpd(n + k) = S_k. Each line holds at least its line end, so
-    // counts beyond the bytes of the files cannot be read; they fail as the reads would.
-    const auto bytes = [&cx](int channel) {
-      return static_cast<i64>(cx.io.files[channel].text.size());
-    };
-    if (i64{p} + 1 > bytes(terms_channel) || i64{n} > bytes(ccoef_channel)) {
-      return fail(read_coef);
-    }
+    // The records sized to the model, gpd(n + k) = S_k; counts that cannot be there fail as their
+    // reads would.
+    if (!src.can_hold(i64{p} + 1, n)) return fail(read_coef);
     cx.gp.resize(p + 2);
     cx.gpd.resize(n + p);
     cx.sum_base = n;
   }
 
   int els = 0;
-  read_els(cx, ccoef_channel, terms_channel, p, n, els);
+  read_els(cx, src, p, n, els);
   if (els != 0) return fail(read_coef);
-  close_channel(cx.io, ccoef_channel);
-  close_channel(cx.io, terms_channel);
+  src.taken();
+}
+
+}  // namespace
+
+void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, i32 free_words,
+             i32 ipdw, int& code) {
+  file_source files(cx);
+  read_model(cx, files, m, n, na, c0, core, free_words, ipdw, code);
+}
+
+void xdatain_model(solve_context& cx, const gp_model& model, i32& m, i32& n, i32& na, double& c0,
+                   area core, i32 free_words, i32 ipdw, int& code) {
+  memory_source held(model);
+  read_model(cx, held, m, n, na, c0, core, free_words, ipdw, code);
 }
 
 }  // namespace gpdual

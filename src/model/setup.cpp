@@ -74,7 +74,11 @@ void xdrdata(solve_context& cx, i32& m, i32& n, i32& sia, i32& sja, i32& sa, i32
   c0 = 0.0;
   i32 na = 0;
   int code = 0;
-  xdatain(cx, m, n, na, c0, core, cx.spa(2), cx.spa(1), code);
+  if (cx.model != nullptr) {
+    xdatain_model(cx, *cx.model, m, n, na, c0, core, cx.spa(2), cx.spa(1), code);
+  } else {
+    xdatain(cx, m, n, na, c0, core, cx.spa(2), cx.spa(1), code);
+  }
   if (code < 0) {
     status = code == read_limit ? insufficient_space : data_file_error;
     myexit(cx, status);

@@ -47,19 +47,20 @@ engine_switches derive_switches(const solve_configuration& c, bool ordered, std:
 }
 
 namespace {
-void* map_zero(std::size_t bytes) {
-  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+void* map_zero(std::size_t bytes, bool reserved) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | (reserved ? MAP_NORESERVE : 0), -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
 }  // namespace
 
-pool_store::pool_store(i32 words) {
+pool_store::pool_store(i32 words, bool reserved) {
   const std::size_t slots =
       static_cast<std::size_t>(words < 0 ? 0 : words) + pool_slack + 1;  // slot 0 unused
   dw_bytes_ = slots * sizeof(double);
   iw_bytes_ = 2 * slots * sizeof(i32);
-  void* dw = map_zero(dw_bytes_);
-  void* iw = dw != nullptr ? map_zero(iw_bytes_) : nullptr;
+  void* dw = map_zero(dw_bytes_, reserved);
+  void* iw = dw != nullptr ? map_zero(iw_bytes_, reserved) : nullptr;
   if (iw == nullptr) {
     if (dw != nullptr) ::munmap(dw, dw_bytes_);
     throw std::bad_alloc();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -35,6 +36,7 @@
 namespace gpdual {
 
 struct supernodal_kernel;
+struct engine_stats;
 class dense_team;
 
 inline constexpr bool checked_views = GPD_CHECKED_VIEWS;
@@ -111,10 +113,11 @@ inline constexpr i32 pool_slack = 65'536;
 
 // A pool of its own: `words` double words and the slack behind them, zero, in two arenas mapped
 // from the system once (pages that are never touched cost nothing, and nothing is cleared by hand).
-// The area it hands out lives as long as it.
+// The area it hands out lives as long as it. `reserved`: the system charges its memory only as
+// pages are touched (for a sizing run, which uses a small part of a large pool).
 class pool_store {
  public:
-  explicit pool_store(i32 words);
+  explicit pool_store(i32 words, bool reserved = false);
   ~pool_store();
   pool_store(const pool_store&) = delete;
   pool_store& operator=(const pool_store&) = delete;
@@ -217,6 +220,9 @@ struct solve_context {
   // What the run makes of it (zelm_gp0 sets it from cfg and the order it is given).
   engine_switches on;
   text_io io;                  // standard output and the open model files
+  // The library's model in memory, which the set-up takes instead of the five files (nullptr: the
+  // files).
+  const gp_model* model = nullptr;
   rec1<i32, 2> spa;            // (1) integers per double word, (2) double words not yet charged
   i32 it = 0;                  // the iteration counter of the path-following iteration
   int error = stdout_channel;  // the channel of the factorization messages
@@ -237,8 +243,16 @@ struct solve_context {
   // A sizing run: the solver set-up measures its words (engine_stats) and stops before the
   // iteration.
   bool setup_only = false;
-  // Set by the reader: the least count of free words its space test passes with (the reading area).
+  // When set, called by the solver set-up with its figures once W is laid out, before the
+  // iteration (the library's sized solve learns the pool's exact words there): false ends the
+  // solve with code 6 before any step. before_w: the words of the pool in front of W (the model
+  // area, the starting point, the normalisation's room), set by zelm_gp0.
+  std::function<bool(const engine_stats&)> before_iteration;
+  std::int64_t before_w = 0;
+  // Set by the reader: the least count of free words its space test passes with (the reading area),
+  // and whether the model is past gpdual's limits (cx.fixed_limits), which no pool mends.
   std::int64_t read_words = 0;
+  bool past_limits = false;
   // Set by the iteration at its end: F of the last evaluated point (the dual GP value is exp(-F)).
   double final_F = 0.0;
   // Set by an ordered mode's optimal end: weights x' = high + low >= 0, one per term, near the last
