@@ -158,19 +158,11 @@ py::dict solve_arrays(
 
 // For the benchmarks: the wall-clock seconds of the library's solve alone of the model of these
 // arrays (built before the clock starts), with the options that gpdual.gp's defaults give.
-double library_solve_seconds(
-    int variables, py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> blocks,
-    py::array_t<double, py::array::c_style | py::array::forcecast> coefficients,
-    py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_start,
-    py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> term_variable,
-    py::array_t<double, py::array::c_style | py::array::forcecast> term_exponent) {
-  gpdual::gp_model m;
-  m.variables = variables;
-  m.block_terms = to_vector(blocks);
-  m.coefficients = to_vector(coefficients);
-  m.term_start = to_vector(term_start);
-  m.term_variable = to_vector(term_variable);
-  m.term_exponent = to_vector(term_exponent);
+double library_solve_seconds(int variables, const int_array& blocks,
+                             const real_array& coefficients, const int_array& term_start,
+                             const int_array& term_variable, const real_array& term_exponent) {
+  const gpdual::gp_model m =
+      model_of(variables, blocks, coefficients, term_start, term_variable, term_exponent);
   const gpdual::solve_options o = options_of("amd", 0, false, "adaptive", 1, 0.0);
   py::gil_scoped_release release;
   const auto t0 = std::chrono::steady_clock::now();

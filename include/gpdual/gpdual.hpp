@@ -100,6 +100,7 @@ struct solve_tuning {
   double adaptive_step_factor = 0.99;                 // the adaptive method's
   double least_target = 0.01;      // the adaptive corrector's floor, of the x z the stop needs
   std::int32_t stall_limit = 3;    // steps without halving before the floor is dropped
+  double least_fall = 0.2;         // without the floor, the target's least share of mu
   double pivot_tolerance = 1e-14;  // a pivot of the right sign below it is replaced
   // The ordered modes' Hessian and normalisation.
   std::int32_t rank_one_least_terms = 8;  // a block this long stores a rank-one row
@@ -115,6 +116,14 @@ struct solve_tuning {
   double wide_share = 0.3;          // supernodes pay when wide ones hold this share of work
   double wide_least_madds = 1e7;    // ... and the factorization at least this much
   double least_part_madds = 2e5;    // a row block of a split product, at least
+  std::int32_t leaf_columns = 8;    // columns of a panel factored one by one (by dgemv)
+  std::int32_t row_block_most = 256;   // rows of a block of a top supernode's team update
+  std::int32_t row_block_least = 32;   // ... at least
+  std::int32_t blocks_per_thread = 1;  // ... about this many blocks a thread
+  std::int32_t row_updates = 8;        // a top supernode with this many updates takes the team
+  std::int64_t columns_least = std::int64_t{1} << 16;  // block entries the team fills, at least
+  std::int32_t parts_per_thread = 4;   // parts of a split product handed out a thread
+  std::int32_t team_spins = 1 << 10;   // pauses a waiting thread spins before it sleeps
   // The diagnosis (src/api/diagnose.cpp).
   double infeasible_margin = 1e-6;      // s* at most 1 + this: feasible
   double bound_margin = 1e-8;           // a bound on s* beyond 1 + this shows infeasibility
@@ -124,6 +133,7 @@ struct solve_tuning {
   std::int32_t min_lp_steps = 10000;    // ... and at least this many
   double box_log = 230.0;               // the sub-solves bound ln t_i to +-box_log
   double rise_tolerance = 1e-14;        // a term rises along d beyond this, relative
+  double fall_tolerance = 1e-14;        // a term falls along d below this, relative to |a_j|
   // The library's sizing of a solve (src/api/solve.cpp).
   std::int64_t first_sizing_words = std::int64_t{1} << 16;  // the sizing pool's least words
   std::int32_t most_threads = 1024;                         // threads of a solve at most

@@ -45,7 +45,7 @@ constexpr double box_log = tuning.box_log;
 constexpr double rise_tolerance = tuning.rise_tolerance;
 // A candidate whose dual weights bound its fall along every direction on which no term rises below
 // this share of |a_j|_1 max |d_i| keeps its weight (proved_weights): the rounding of a_j . d.
-constexpr double fall_tolerance = 1e-14;
+constexpr double fall_tolerance = tuning.fall_tolerance;
 
 using diagnosis_clock = std::chrono::steady_clock;
 

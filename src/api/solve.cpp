@@ -28,8 +28,6 @@ namespace gpdual {
 
 namespace {
 
-using i64 = std::int64_t;
-
 // The smallest pool a sizing run takes when the system refuses larger ones.
 constexpr i64 first_sizing_words = tuning.first_sizing_words;
 constexpr i64 largest_pool = INT32_MAX;

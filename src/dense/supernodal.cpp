@@ -28,18 +28,19 @@ constexpr i64 loop_madds = tuning.loop_madds;      // smaller updates run as pla
 // of its rows in panels of panel_columns columns, one dgemm a panel.
 constexpr i32 batch_width = tuning.batch_width;
 constexpr i32 panel_columns = tuning.panel_columns;
-constexpr i32 leaf_columns = 8;  // columns of a panel factored one by one (by dgemv)
+constexpr i32 leaf_columns = tuning.leaf_columns;  // columns of a panel factored one by one (by dgemv)
 // A supernode of the top of the tree with at least row_least rows and row_updates updates is
 // updated by the team in blocks of its rows, each block by one thread: about blocks_per_thread
 // blocks a thread, of row_block_least to row_block_most rows (multiples of tile_multiple, which
 // the dgemm kernels' register tiles divide).
-constexpr i32 row_block_most = 256;
-constexpr i32 row_block_least = 32;
+constexpr i32 row_block_most = tuning.row_block_most;
+constexpr i32 row_block_least = tuning.row_block_least;
 constexpr i32 tile_multiple = 8;
-constexpr i32 blocks_per_thread = 1;
+constexpr i32 blocks_per_thread = tuning.blocks_per_thread;
 constexpr i32 row_least = 2 * row_block_least;
-constexpr i32 row_updates = 8;
-constexpr i64 columns_least = i64{1} << 16;  // block entries filled and written back by the team
+constexpr i32 row_updates = tuning.row_updates;
+constexpr i64 columns_least = tuning.columns_least;  // block entries filled and written back by the team
+static_assert(row_block_least % tile_multiple == 0 && row_block_most >= row_block_least);
 // Supernodes pay where much of the work lies in wide ones (measured: the dense updates then run
 // several times faster); a factorization of sparse rows costs less by pull, whose rows need
 // neither blocks to fill nor to write back.

@@ -25,7 +25,7 @@ namespace {
 // thread costs some microseconds, about 1e5 multiply-adds of one core's dgemm.
 constexpr double least_part_madds = tuning.least_part_madds;
 constexpr int row_multiple = 8;  // row blocks start on multiples of the kernels' register tile
-constexpr int parts_per_thread = 4;
+constexpr int parts_per_thread = tuning.parts_per_thread;
 
 }  // namespace
 
@@ -46,9 +46,15 @@ namespace {
 
 // A thread between runs spins this many pauses (about 30 microseconds) before it sleeps: a
 // factorization hands over thousands of products, one after the other.
-constexpr int spins = 1 << 10;
+constexpr int spins = tuning.team_spins;
 
-inline void pause() { __builtin_ia32_pause(); }
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 constexpr std::uint64_t run_of(std::uint64_t ticket) { return ticket >> 32; }
 constexpr int parts_of(std::uint64_t ticket) { return static_cast<int>((ticket >> 16) & 0xffff); }

@@ -39,6 +39,35 @@ void fail(solve_context& cx, std::string_view line, int& status) {
 
 i64 larger(i64 p, i64 q) { return p > q ? p : q; }
 
+// Entries of M's pattern before the ordered mode's rank-one rows: the Hessian's with the diagonals
+// it lacks, A's, and the diagonal of the rows of A.
+i32 entries_of_m(i32 m, i32 n, i32 na, civec ih, civec jh) {
+  return (ih(n + 1) - 1) + missing_diagonals(n, ih, jh) + na + m;
+}
+
+// The front that both set-ups lay out alike (the ordered front begins as the natural one): A by
+// columns, copied from A by rows, and the factor's row starts, signs and order.
+struct front_views {
+  ivec iac, jac;
+  rvec ac;
+  ivec iua, iu, iju;
+  rvec sgn;
+  ivec perm, iperm;
+};
+
+template <class layout>
+front_views common_front(i32 m, i32 n, i32 mpn, civec ia, civec ja, crvec a, area w,
+                         const layout& f) {
+  const i32 na = ia(m + 1) - 1;
+  const front_views v{w.ints(narrow(f.iac), n + 1), w.ints(narrow(f.jac), na),
+                      w.reals(narrow(f.ac), na),    w.ints(narrow(f.iua), mpn),
+                      w.ints(narrow(f.iu), mpn + 1), w.ints(narrow(f.iju), mpn),
+                      w.reals(narrow(f.sgn), mpn),  w.ints(narrow(f.perm), mpn),
+                      w.ints(narrow(f.iperm), mpn)};
+  tgsm(m, n, ia, ja, a, v.iac, v.jac, v.ac);
+  return v;
+}
+
 void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec b, rvec g,
                    civec ih, civec jh, rvec hv, double c0, rvec x, rvec y, rvec z, area w,
                    int& status, const elimination_order& order, engine_stats* stats);
@@ -159,8 +188,7 @@ void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
   }
   const i32 mpn = m + n;
   const i32 na = ia(m + 1) - 1;
-  const i32 nh = ih(n + 1) - 1;
-  const i32 nm = nh + missing_diagonals(n, ih, jh) + na + m;
+  const i32 nm = entries_of_m(m, n, na, ih, jh);
   if (stats != nullptr) *stats = engine_stats{.mpn = mpn, .nm = nm};
   const front_layout f = lay_out_front(m, n, na, nm);
 
@@ -172,18 +200,9 @@ void drpdpf(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a, crvec 
   }
   const i32 nsp = ju_room(nsp64);
 
-  const ivec iac = w.ints(narrow(f.iac), n + 1);
-  const ivec jac = w.ints(narrow(f.jac), na);
-  const rvec ac = w.reals(narrow(f.ac), na);
-  tgsm(m, n, ia, ja, a, iac, jac, ac);
-
-  const ivec iua = w.ints(narrow(f.iua), mpn);
-  const ivec iu = w.ints(narrow(f.iu), mpn + 1);
-  const ivec iju = w.ints(narrow(f.iju), mpn);
+  const auto [iac, jac, ac, iua, iu, iju, sgn, perm, iperm] =
+      common_front(m, n, mpn, ia, ja, a, w, f);
   const ivec ju_work = w.ints(narrow(f.ju_work), nsp);
-  const rvec sgn = w.reals(narrow(f.sgn), mpn);
-  const ivec perm = w.ints(narrow(f.perm), mpn);
-  const ivec iperm = w.ints(narrow(f.iperm), mpn);
   i32 nju = 0, nu = 0, flag = 0;
   sym_m(cx, m, n, ih, jh, iac, jac, iua, iu, iju, ju_work, w.ints(narrow(f.im), mpn + 1),
         w.ints(narrow(f.jm), nm), nsp, nju, nu, sgn, w.ints(narrow(f.lnk), mpn),
@@ -240,8 +259,7 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
   const i32 q = rank_one_rows(tb);
   const i32 mpn = m + n + q;  // the order of M
   const i32 na = ia(m + 1) - 1;
-  const i32 nh = ih(n + 1) - 1;
-  const i32 nm = nh + missing_diagonals(n, ih, jh) + na + m + rank_one_entries(tb) + q;
+  const i32 nm = entries_of_m(m, n, na, ih, jh) + rank_one_entries(tb) + q;
   if (stats != nullptr) *stats = engine_stats{.mpn = mpn, .nm = nm};
   const ordered_front_layout f = lay_out_ordered_front(m, n, na, nm, q);
 
@@ -256,20 +274,11 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
   }
   const i32 nsp = ju_room(nsp64);
 
-  const ivec iac = w.ints(narrow(f.iac), n + 1);
-  const ivec jac = w.ints(narrow(f.jac), na);
-  const rvec ac = w.reals(narrow(f.ac), na);
-  tgsm(m, n, ia, ja, a, iac, jac, ac);
-
-  const ivec iua = w.ints(narrow(f.iua), mpn);
-  const ivec iu = w.ints(narrow(f.iu), mpn + 1);
-  const ivec iju = w.ints(narrow(f.iju), mpn);
+  const auto [iac, jac, ac, iua, iu, iju, sgn, perm, iperm] =
+      common_front(m, n, mpn, ia, ja, a, w, f);
   const ivec map = w.ints(narrow(f.map), nm);
   const ivec im = w.ints(narrow(f.im), mpn + 1);
   const ivec jm = w.ints(narrow(f.jm), narrow(2 * i64{nm} - mpn));
-  const rvec sgn = w.reals(narrow(f.sgn), mpn);
-  const ivec perm = w.ints(narrow(f.perm), mpn);
-  const ivec iperm = w.ints(narrow(f.iperm), mpn);
   const ivec lnk = w.ints(narrow(f.lnk), mpn);
   const ivec mrg = w.ints(narrow(f.mrg), mpn);
   // iua is free work until ssf fills it.

@@ -55,7 +55,7 @@ constexpr i32 stall_limit = tuning.stall_limit;
 // it (1e-16 against 1e-5 on banded 2000) leaves M so ill-conditioned that pivots are replaced by
 // the hundred and the directions lose the primal feasibility already reached (bench/README.md,
 // "Steps by order and method").
-constexpr double least_fall = 0.2;
+constexpr double least_fall = tuning.least_fall;
 
 // clang-format off
 constexpr std::array iteration_block{

@@ -33,18 +33,20 @@ constexpr bool configuration_has_12_fields() {
   return true;
 }
 static_assert(configuration_has_12_fields());
-constexpr bool tuning_has_36_fields() {
+constexpr bool tuning_has_46_fields() {
   auto [a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16, a17, a18, a19, a20,
-        a21, a22, a23, a24, a25, a26, a27, a28, a29, a30, a31, a32, a33, a34, a35, a36] =
+        a21, a22, a23, a24, a25, a26, a27, a28, a29, a30, a31, a32, a33, a34, a35, a36, a37, a38,
+        a39, a40, a41, a42, a43, a44, a45, a46] =
       gpdual::solve_tuning{};
   (void)a1, (void)a2, (void)a3, (void)a4, (void)a5, (void)a6, (void)a7, (void)a8, (void)a9,
       (void)a10, (void)a11, (void)a12, (void)a13, (void)a14, (void)a15, (void)a16, (void)a17,
       (void)a18, (void)a19, (void)a20, (void)a21, (void)a22, (void)a23, (void)a24, (void)a25,
       (void)a26, (void)a27, (void)a28, (void)a29, (void)a30, (void)a31, (void)a32, (void)a33,
-      (void)a34, (void)a35, (void)a36;
+      (void)a34, (void)a35, (void)a36, (void)a37, (void)a38, (void)a39, (void)a40, (void)a41,
+      (void)a42, (void)a43, (void)a44, (void)a45, (void)a46;
   return true;
 }
-static_assert(tuning_has_36_fields());
+static_assert(tuning_has_46_fields());
 
 // Every entry of the record, in its order, with its default and its value in gpdual's run, as the
 // documentation (gpdual.hpp, the help, the README) gives them.
@@ -81,6 +83,7 @@ const std::vector<entry> every_entry = {
     {"adaptive_step_factor", "constant", "0.99", "0.99"},
     {"least_target", "constant", "0.01", "0.01"},
     {"stall_limit", "constant", "3", "3"},
+    {"least_fall", "constant", "0.2", "0.2"},
     {"pivot_tolerance", "constant", "1e-14", "1e-14"},
     {"rank_one_least_terms", "constant", "8", "8"},
     {"cg_tolerance", "constant", "1e-13", "1e-13"},
@@ -94,6 +97,14 @@ const std::vector<entry> every_entry = {
     {"wide_share", "constant", "0.3", "0.3"},
     {"wide_least_madds", "constant", "1e+07", "1e+07"},
     {"least_part_madds", "constant", "200000", "200000"},
+    {"leaf_columns", "constant", "8", "8"},
+    {"row_block_most", "constant", "256", "256"},
+    {"row_block_least", "constant", "32", "32"},
+    {"blocks_per_thread", "constant", "1", "1"},
+    {"row_updates", "constant", "8", "8"},
+    {"columns_least", "constant", "65536", "65536"},
+    {"parts_per_thread", "constant", "4", "4"},
+    {"team_spins", "constant", "1024", "1024"},
     {"infeasible_margin", "constant", "1e-06", "1e-06"},
     {"bound_margin", "constant", "1e-08", "1e-08"},
     {"relaxed_margin", "constant", "1e-06", "1e-06"},
@@ -102,6 +113,7 @@ const std::vector<entry> every_entry = {
     {"min_lp_steps", "constant", "10000", "10000"},
     {"box_log", "constant", "230", "230"},
     {"rise_tolerance", "constant", "1e-14", "1e-14"},
+    {"fall_tolerance", "constant", "1e-14", "1e-14"},
     {"first_sizing_words", "constant", "65536", "65536"},
     {"most_threads", "constant", "1024", "1024"},
 };
@@ -109,7 +121,7 @@ const std::vector<entry> every_entry = {
 TEST(Configuration, TheTableListsEveryEntryWithItsDefaultAndReason) {
   const std::vector<gpdual::option_entry>& table = gpdual::options_table();
   ASSERT_EQ(table.size(), every_entry.size());
-  ASSERT_EQ(every_entry.size(), 12u + 36u);  // the fields counted above
+  ASSERT_EQ(every_entry.size(), 12u + 46u);  // the fields counted above
   const std::string text = gpdual::options_text();
   std::set<std::string> names;
   for (std::size_t k = 0; k < table.size(); ++k) {
