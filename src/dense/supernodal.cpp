@@ -522,6 +522,18 @@ void take_pivot(const factor_state& s, double* l, i32 r, i32 j, i32 k, rvec d, d
   }
 }
 
+// s.tt = rows from .. from+w-1 of columns j0 .. j0+nb-1 of the block l (r rows a column), each
+// column times its pivot: the left factor of a trailing update, w × nb by columns.
+void scale_by_pivots(const factor_state& s, const double* l, i32 f, i32 r, i32 j0, i32 nb, i32 from,
+                     i32 w) {
+  for (i32 t = 0; t < nb; ++t) {
+    const double dt = s.piv(f + j0 + t);
+    const double* lt = l + i64{j0 + t} * r + from;
+    double* tcol = s.tt + i64{t} * w;
+    for (i32 q = 0; q < w; ++q) tcol[q] = lt[q] * dt;
+  }
+}
+
 // Columns j0 .. j1-1 of the block, updated by every column left of j0: factored by halves, the
 // left half's product with the right half's rows subtracted by dgemm, down to a few columns, where
 // each column is updated by the earlier ones and its pivot taken.
@@ -545,12 +557,7 @@ void factor_columns(const factor_state& s, double* l, i32 f, i32 r, i32 j0, i32 
   factor_columns(s, l, f, r, j0, mid, d, tol, sgn);
   // T = the left half's rows mid .. j1-1 times its pivots ((j1 - mid) × (mid - j0)).
   const i32 nb = mid - j0, w = j1 - mid;
-  for (i32 t = 0; t < nb; ++t) {
-    const double dt = s.piv(f + j0 + t);
-    const double* lt = l + i64{j0 + t} * r + mid;
-    double* tcol = s.tt + i64{t} * w;
-    for (i32 q = 0; q < w; ++q) tcol[q] = lt[q] * dt;
-  }
+  scale_by_pivots(s, l, f, r, j0, nb, mid, w);
   gemm_nt(s.team, r - mid, w, nb, -1.0, l + i64{j0} * r + mid, r, s.tt, w, 1.0,
           l + i64{mid} * r + mid, r);
   factor_columns(s, l, f, r, mid, j1, d, tol, sgn);
@@ -566,12 +573,7 @@ void factor_block(const factor_state& s, i32 f, i32 c, i32 r, rvec d, double tol
     if (j1 == c) break;
     // T = the panel's rows j1 .. c-1 times its pivots ((c - j1) × nb).
     const i32 nb = j1 - j0, w = c - j1;
-    for (i32 t = 0; t < nb; ++t) {
-      const double dt = s.piv(f + j0 + t);
-      const double* lt = l + i64{j0 + t} * r + j1;
-      double* tcol = s.tt + i64{t} * w;
-      for (i32 q = 0; q < w; ++q) tcol[q] = lt[q] * dt;
-    }
+    scale_by_pivots(s, l, f, r, j0, nb, j1, w);
     subtract_products(s.team, l, r, c, j1, l + i64{j0} * r, r, s.tt, w, nb);
   }
 }
