@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <thread>
 
 namespace gpdual {
 
@@ -39,6 +40,10 @@ constexpr i32 tile_multiple = 8;
 constexpr i32 blocks_per_thread = tuning.blocks_per_thread;
 constexpr i32 row_least = 2 * row_block_least;
 constexpr i32 row_updates = tuning.row_updates;
+// A large supernode's own factorization on the team (block_graph) updates blocks of rows of a
+// panel's columns, a few blocks a thread, of at least this many rows.
+constexpr i32 graph_rows_least = 64;
+constexpr i32 graph_ahead = 2;  // the panels after each that its U tasks update
 constexpr i64 columns_least = tuning.columns_least;  // block entries filled and written back by the team
 static_assert(row_block_least % tile_multiple == 0 && row_block_most >= row_block_least);
 // Supernodes pay where much of the work lies in wide ones (measured: the dense updates then run
@@ -199,6 +204,7 @@ struct factor_state {
   double* tt;
   double* wrow;  // the parts' areas of update_rows, row_words each
   i64 row_words;
+  i64 largest;  // words of tc and of tt
   i32 threads;  // the threads the work area is laid out for
   dense_team* team = nullptr;
 
@@ -240,6 +246,7 @@ factor_state state_of(const layout& w, civec iju, civec ju, civec iu, area work)
           .tt = work.dw0 + w.tt,
           .wrow = work.dw0 + w.wrow,
           .row_words = w.row_words,
+          .largest = w.largest,
           .threads = w.threads};
 }
 
@@ -522,14 +529,16 @@ void take_pivot(const factor_state& s, double* l, i32 r, i32 j, i32 k, rvec d, d
   }
 }
 
-// s.tt = rows from .. from+w-1 of columns j0 .. j0+nb-1 of the block l (r rows a column), each
-// column times its pivot: the left factor of a trailing update, w × nb by columns.
+// to = rows from .. from+w-1 of columns j0 .. j0+nb-1 of the block l (r rows a column), each
+// column times its pivot: the left factor of a trailing update, w × nb by columns (s.tt unless
+// given).
 void scale_by_pivots(const factor_state& s, const double* l, i32 f, i32 r, i32 j0, i32 nb, i32 from,
-                     i32 w) {
+                     i32 w, double* to = nullptr) {
+  if (to == nullptr) to = s.tt;
   for (i32 t = 0; t < nb; ++t) {
     const double dt = s.piv(f + j0 + t);
     const double* lt = l + i64{j0 + t} * r + from;
-    double* tcol = s.tt + i64{t} * w;
+    double* tcol = to + i64{t} * w;
     for (i32 q = 0; q < w; ++q) tcol[q] = lt[q] * dt;
   }
 }
@@ -563,10 +572,215 @@ void factor_columns(const factor_state& s, double* l, i32 f, i32 r, i32 j0, i32 
   factor_columns(s, l, f, r, mid, j1, d, tol, sgn);
 }
 
+// factor_block on the team, as one run. The panels (column blocks of panel_width columns) are
+// factored in turn, each by one thread (task F p). Panel p's product with the later rows (its
+// rows times their pivots, T_p) is subtracted from the next `ahead` panels' columns by blocks of
+// rows (U p b i: rows of row block i from b's diagonal down, one dgemm), and from all the columns
+// after those at once, by row blocks (R p i: one dgemm of row block i's rows in those columns,
+// left of the diagonal). The U tasks and the F tasks make the critical chain (F p, U p p+1 ·,
+// F p+1, ...), taken first whenever the next of them can go on; the R tasks fill the threads
+// otherwise. A thread takes only a task whose inputs are done, so none waits for another that
+// has not started. Every entry of the block gets the products of the panels before its own in
+// their order, each of panel_width multiply-adds by one dgemm as the loop of factor_block gives
+// it (the kernels sum an entry of a product alike wherever its tile lies), then its own panel's
+// factorization: the result is the loop's to the last bit.
+struct block_graph {
+  const factor_state& s;  // the panels' factorization: no team
+  double* l;
+  i32 f, r, c, panels, ahead, row_block, row_blocks;
+  rvec d;
+  double tol;
+  crvec sgn;
+  // In tc: each panel's T_p ((c - j1) × nb, at t_at(p)), then per block of rows of each panel's
+  // columns the panels applied (by U, or by R for the columns R covers: rest, per row block), and
+  // the panels factored.
+  double* t;
+  double* applied;
+  double* rest;
+  double* factored;
+  std::atomic<i64> chain{0}, bulk{0};  // the next task of each sequence
+};
+
+i64 t_at(const block_graph& g, i32 p) {
+  // sum over q < p of (c - (q + 1) w) w, w = panel_width
+  const i64 w = panel_width;
+  return w * (i64{p} * g.c - w * (i64{p} * (p + 1) / 2));
+}
+
+// Row blocks of panel b's columns: those from the one holding its diagonal.
+i32 first_row_block(const block_graph& g, i32 b) { return b * panel_width / g.row_block; }
+i32 row_blocks_of(const block_graph& g, i32 b) { return g.row_blocks - first_row_block(g, b); }
+
+double load(const double& x) {
+  return std::atomic_ref<const double>(x).load(std::memory_order_acquire);
+}
+void store(double& x, double v) { std::atomic_ref<double>(x).store(v, std::memory_order_release); }
+
+// A task of either sequence: F p (b = p, i < 0), U p b i, or R p i (b = 0).
+struct graph_task {
+  i32 p, b, i;
+};
+
+// The chain: F 0, then for p = 0 .. panels-2: U p p+1 ·, F p+1, U p b · for b = p+2 .. p+ahead.
+// The bulk: for p = 0 .. panels-2: R p · over the row blocks of the columns of panel p+ahead+1 on.
+struct cursor {
+  i32 p = -1;  // -1: the chain's F 0
+  i64 at = 0, size = 1;
+};
+
+i64 chain_size(const block_graph& g, i32 p) {
+  i64 n = 1;
+  for (i32 b = p + 1; b <= p + g.ahead && b < g.panels; ++b) n += row_blocks_of(g, b);
+  return n;
+}
+
+i64 bulk_size(const block_graph& g, i32 p) {
+  return p + g.ahead + 1 < g.panels ? row_blocks_of(g, p + g.ahead + 1) : 0;
+}
+
+// Moves the cursor to task k of the chain (bulk: of the bulk); false past its end.
+bool seek(const block_graph& g, cursor& cu, i64 k, bool bulk, graph_task& task) {
+  if (bulk && cu.p < 0) {
+    cu.p = 0;
+    cu.size = bulk_size(g, 0);
+  }
+  while (k >= cu.at + cu.size) {
+    cu.at += cu.size;
+    cu.p += 1;
+    if (cu.p >= g.panels - 1) return false;
+    cu.size = bulk ? bulk_size(g, cu.p) : chain_size(g, cu.p);
+  }
+  i64 q = k - cu.at;
+  const i32 p = cu.p;
+  if (bulk) {
+    task = {p, 0, first_row_block(g, p + g.ahead + 1) + static_cast<i32>(q)};
+    return true;
+  }
+  if (p < 0) {
+    task = {0, 0, -1};
+    return true;
+  }
+  const i32 n1 = row_blocks_of(g, p + 1);
+  if (q < n1) {
+    task = {p, p + 1, first_row_block(g, p + 1) + static_cast<i32>(q)};
+    return true;
+  }
+  if (q == n1) {
+    task = {p + 1, p + 1, -1};
+    return true;
+  }
+  q -= n1 + 1;
+  for (i32 b = p + 2;; ++b) {
+    const i32 nb = row_blocks_of(g, b);
+    if (q < nb) {
+      task = {p, b, first_row_block(g, b) + static_cast<i32>(q)};
+      return true;
+    }
+    q -= nb;
+  }
+}
+
+bool ready(const block_graph& g, const graph_task& t, bool bulk) {
+  if (!bulk && t.i < 0) {
+    for (i32 i = first_row_block(g, t.p); i < g.row_blocks; ++i)
+      if (load(g.applied[i64{t.p} * g.row_blocks + i]) < t.p) return false;
+    return true;
+  }
+  if (load(*g.factored) < t.p + 1) return false;
+  // The update before: of the same columns by panel p-1 (R p-1 i also covered b = p+ahead).
+  if (bulk || t.b == t.p + g.ahead) return load(g.rest[t.i]) >= t.p;
+  return load(g.applied[i64{t.b} * g.row_blocks + t.i]) >= t.p;
+}
+
+void run_task(const block_graph& g, const graph_task& t, bool bulk) {
+  if (!bulk && t.i < 0) {
+    const i32 j0 = t.p * panel_width, j1 = std::min(j0 + panel_width, g.c);
+    factor_columns(g.s, g.l, g.f, g.r, j0, j1, g.d, g.tol, g.sgn);
+    if (j1 < g.c) scale_by_pivots(g.s, g.l, g.f, g.r, j0, j1 - j0, j1, g.c - j1, g.t + t_at(g, t.p));
+    store(*g.factored, t.p + 1);
+    return;
+  }
+  const i32 j0 = t.p * panel_width, j1 = j0 + panel_width;
+  const i32 jb = (bulk ? t.p + g.ahead + 1 : t.b) * panel_width;
+  const i32 i0 = std::max(t.i * g.row_block, jb), i1 = std::min((t.i + 1) * g.row_block, g.r);
+  const i32 n = bulk ? std::min(i1, g.c) - jb : std::min(panel_width, g.c - jb);
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - i0, n, panel_width, -1.0,
+              g.l + i64{j0} * g.r + i0, g.r, g.t + t_at(g, t.p) + (jb - j1), g.c - j1, 1.0,
+              g.l + i64{jb} * g.r + i0, g.r);
+  store(bulk ? g.rest[t.i] : g.applied[i64{t.b} * g.row_blocks + t.i], t.p + 1);
+}
+
+// Takes the next task of `seq` when it can go on: true when one was run (or the sequence is done:
+// `done`).
+bool take(block_graph& g, std::atomic<i64>& seq, cursor& cu, bool bulk, bool& done) {
+  i64 k = seq.load(std::memory_order_relaxed);
+  graph_task t{};
+  if (!seek(g, cu, k, bulk, t)) {
+    done = true;
+    return false;
+  }
+  if (!ready(g, t, bulk) || !seq.compare_exchange_strong(k, k + 1, std::memory_order_relaxed))
+    return false;
+  run_task(g, t, bulk);
+  return true;
+}
+
+void block_graph_part(void* arg, int) {
+  block_graph& g = *static_cast<block_graph*>(arg);
+  cursor chain, bulk;
+  bool chain_done = false, bulk_done = false;
+  for (int idle = 0; !chain_done || !bulk_done;) {
+    if ((!chain_done && take(g, g.chain, chain, false, chain_done)) ||
+        (!bulk_done && take(g, g.bulk, bulk, true, bulk_done))) {
+      idle = 0;
+    } else if (++idle % 64 == 0) {
+      std::this_thread::yield();
+    } else {
+      spin_pause();
+    }
+  }
+}
+
+// factor_block by block_graph when the team has threads and tc holds the graph's arrays.
+bool factor_block_on_team(const factor_state& s, double* l, i32 f, i32 c, i32 r, rvec d,
+                          double tol, crvec sgn) {
+  if (s.team == nullptr || s.team->size() <= 1 || c <= 2 * panel_width) return false;
+  const i32 panels = (c + panel_width - 1) / panel_width;
+  const i32 row_block = std::max(graph_rows_least, (r / (2 * s.team->size()) + 7) / 8 * 8);
+  const i32 row_blocks = (r + row_block - 1) / row_block;
+  factor_state alone = s;
+  alone.team = nullptr;
+  block_graph g{.s = alone,
+                .l = l,
+                .f = f,
+                .r = r,
+                .c = c,
+                .panels = panels,
+                .ahead = graph_ahead,
+                .row_block = row_block,
+                .row_blocks = row_blocks,
+                .d = d,
+                .tol = tol,
+                .sgn = sgn,
+                .t = s.tc,
+                .applied = nullptr,
+                .rest = nullptr,
+                .factored = nullptr};
+  const i64 counters = i64{panels} * row_blocks + row_blocks + 1;
+  if (t_at(g, panels - 1) + counters > s.largest) return false;
+  g.applied = s.tc + t_at(g, panels - 1);
+  g.rest = g.applied + i64{panels} * row_blocks;
+  g.factored = g.rest + row_blocks;
+  for (i64 e = 0; e < counters; ++e) g.applied[e] = 0.0;
+  s.team->run(s.team->size(), block_graph_part, &g);
+  return true;
+}
+
 // The block's own factorization: panels of columns, each factored (factor_columns), then the
-// columns right of the panel updated by dgemm.
+// columns right of the panel updated by dgemm (on the team: factor_block_on_team).
 void factor_block(const factor_state& s, i32 f, i32 c, i32 r, rvec d, double tol, crvec sgn) {
   double* l = s.block(s.sn(f));
+  if (factor_block_on_team(s, l, f, c, r, d, tol, sgn)) return;
   for (i32 j0 = 0; j0 < c; j0 += panel_width) {
     const i32 j1 = j0 + panel_width < c ? j0 + panel_width : c;
     factor_columns(s, l, f, r, j0, j1, d, tol, sgn);

@@ -48,13 +48,7 @@ namespace {
 // factorization hands over thousands of products, one after the other.
 constexpr int spins = tuning.team_spins;
 
-inline void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
+inline void pause() { spin_pause(); }
 
 constexpr std::uint64_t run_of(std::uint64_t ticket) { return ticket >> 32; }
 constexpr int parts_of(std::uint64_t ticket) { return static_cast<int>((ticket >> 16) & 0xffff); }

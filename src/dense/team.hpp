@@ -47,6 +47,15 @@ class dense_team {
   std::vector<std::thread> workers_;
 };
 
+// A pause in a loop that waits for another thread (on x86 and arm64; nothing elsewhere).
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // The library's own OpenBLAS runs each product on its caller's thread alone: a solve's threads are
 // its team's, and solves on every core must not oversubscribe them. The count is private to this
 // copy of OpenBLAS, which already starts on one thread; called before the first product, so that

@@ -391,6 +391,9 @@ std::vector<factor_case> supernodal_cases() {
                    3,
                    {{dependency::sum, 50, 3, 9}, {dependency::empty, 70, 0, 0}},
                    1e-9});
+  // A front of several hundred columns: on the team, its panels by the task graph, with a
+  // replaced pivot among them.
+  cases.push_back({55, 40, {700}, 120, 3, {{dependency::copy, 90, 11, 0}}, 1e-9});
   return cases;
 }
 
