@@ -264,7 +264,16 @@ meeting meet(const factor_state& s, i32 lj, i32 k, i32 p0) {
             .p0 = p0,
             .p1 = p0,
             .ri = s.below(k)};
-  while (g.p1 < g.rk && g.ri[g.p1] <= lj) ++g.p1;
+  // The rows of K ascend: the first past lj by halving.
+  i32 hi = g.rk;
+  while (g.p1 < hi) {
+    const i32 mid = g.p1 + (hi - g.p1) / 2;
+    if (g.ri[mid] <= lj) {
+      g.p1 = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
   return g;
 }
 
