@@ -9,6 +9,7 @@
 #include "gpdual/gpdual.hpp"
 #include "lang/lang.hpp"
 #include "lang/results.hpp"
+#include "lang/signomial.hpp"
 #include "lang/units.hpp"
 
 namespace mt = gpdual::modeltext;
@@ -211,4 +212,22 @@ TEST(Units, ExpressionsOfQuantities) {
   EXPECT_TRUE(none.variable_units.empty());
   EXPECT_TRUE(none.objective_units.empty());
   EXPECT_TRUE(none.constraints.empty());
+}
+
+// A signomial program with units: min x + y subject to x*y >= a + x^2/2, x + y <= L, with x in m
+// and y in cm. On the boundary y = 1/x + x/2 (in m), so x + y = 1.5 x + 1/x, least at
+// x = sqrt(2/3) m, with y = 100 (1/x + x/2) cm and the objective 2 sqrt(1.5) m.
+TEST(Units, SignomialProgramsTakeUnitsToo) {
+  const mt::model m = parsed(
+      "signomial\nvariables x [m], y [cm]\nconst a = 1 m^2\nconst L = 3 m\nminimize x + y\n"
+      "x*y >= a + x^2/2\nx + y <= L\n");
+  gpdual::solve_options o = gpdual::library_preset();
+  const mt::sp_result r = mt::solve_signomial(mt::sp_of(m), o);
+  ASSERT_EQ(r.status, mt::sp_status::local_solution);
+  const double x = std::sqrt(2.0 / 3.0);
+  EXPECT_NEAR(r.t[0] / x, 1.0, 1e-7);
+  EXPECT_NEAR(r.t[1] / (100 * (1 / x + x / 2)), 1.0, 1e-7);
+  EXPECT_NEAR(r.objective / (2 * std::sqrt(1.5)), 1.0, 1e-7);
+  EXPECT_EQ(m.objective_units, "m");
+  EXPECT_EQ(m.constraints[0].units, "cm*m");
 }
