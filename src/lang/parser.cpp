@@ -356,11 +356,17 @@ unit parser::bracketed_unit() {
 }
 
 unit parser::unit_expr() {
+  const token at = peek();
   unit u = unit_factor();
   while (peek().kind == tok::star || peek().kind == tok::slash) {
     const bool divide = next().kind == tok::slash;
     u = unit_product(u, unit_factor(), divide ? -1.0 : 1.0);
   }
+  const bool finite = std::all_of(u.dim.begin(), u.dim.end(), [](double e) {
+    return std::isfinite(e) && std::abs(e) <= 1e6;
+  });
+  if (!(finite && std::isfinite(u.scale) && u.scale > 0.0 && std::isnormal(u.scale)))
+    fail(at, "this unit's size or dimension is out of the range of doubles");
   return u;
 }
 

@@ -183,6 +183,9 @@ TEST(Units, MistakesNameBothSidesAndTheirDimensions) {
            row{"variables h [m\nminimize h\n",
                "m.gp:1:15: error: expected ']' after the unit but found the end of the line\n"},
            row{"variables h [m^s]\nminimize h\n", "m.gp:1:16: error: unknown variable 's'\n"},
+           row{"variables h [km^400]\nconst a = 1 [km^-400]\nminimize h\n",
+               "m.gp:1:14: error: this unit's size or dimension is out of the range of doubles\n"
+               "m.gp:2:14: error: this unit's size or dimension is out of the range of doubles\n"},
            row{"signomial\nvariables h [m]\nconst h0 = 2 m\nstart h = h0\nminimize h\n",
                "m.gp:4:11: error: a start value is the variable's number in its declared unit, "
                "not a quantity\n"},
