@@ -2,10 +2,13 @@
 // and lines), a folder is read where it stands, and either goes through gpdual's own run (reader,
 // set-up, iteration) with a context and a pool of its own; the result is taken from the run's
 // records and the final iterate.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,9 +106,42 @@ void go(run& r, const source& src, const solve_options& opt, const pool_store& p
   close_all_channels(cx.io);
 }
 
+// A thread's last sizing pool, kept for its next solve: a small model's solve would otherwise
+// spend about a third of its time mapping the pool, faulting its pages in and unmapping it. A pool
+// is kept only when its solve used few words (those pages stay the thread's until it ends) and the
+// address space is not bounded; the words used are cleared before it is handed out again, and the
+// rest of it was never written (the engine writes nothing past the words it reports).
+struct kept_pool {
+  std::unique_ptr<pool_store> pool;
+  i64 used = 0;
+};
+thread_local kept_pool kept;
+constexpr i64 most_kept_words = i64{1} << 17;  // 2 MB of pages
+
+bool address_space_unbounded() {
+  static const bool unbounded = [] {
+    rlimit r{};
+    return getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur == RLIM_INFINITY;
+  }();
+  return unbounded;
+}
+
+void keep_sizing_pool(std::unique_ptr<pool_store>& pool, i64 used) {
+  if (used <= 0 || used > most_kept_words || !address_space_unbounded()) return;
+  kept.pool = std::move(pool);
+  kept.used = used;
+}
+
 // The pool of a sizing run: the largest the system maps (halved while it refuses), its pages
-// charged only as the set-up touches them.
+// charged only as the set-up touches them; the thread's kept one, cleared, when it has one.
 std::unique_ptr<pool_store> sizing_pool() {
+  if (kept.pool) {
+    std::unique_ptr<pool_store> pool = std::move(kept.pool);
+    const area a = pool->view();
+    std::memset(a.dw0, 0, sizeof(double) * static_cast<std::size_t>(kept.used + 1));
+    std::memset(a.iw0, 0, sizeof(i32) * static_cast<std::size_t>(2 * kept.used + 1));
+    return pool;
+  }
   for (i64 words = largest_pool;; words /= 2) {
     try {
       return std::make_unique<pool_store>(static_cast<i32>(words), true);
@@ -258,6 +294,7 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
       }
     }
     if (!opt.diagnose || res.outcome.code < 0) res.outcome.code = res.code;
+    if (sized) keep_sizing_pool(pool, words);
   } catch (const std::bad_alloc&) {
     res = solve_result{};
     res.message = " xxx the pool of the solve could not be had\n";

@@ -181,4 +181,27 @@ TEST(Plan, SharedByThreads) {
   for (int k = 0; k < 8; ++k) expect_same(alone[k], planned[k], "thread " + std::to_string(k));
 }
 
+// A thread keeps the pool of a small solve for its next one: every solve on it, after a larger or a
+// smaller one, after an infeasible one and with the standard or natural order, is the one of a
+// fresh thread, bit for bit (the words a solve left behind are cleared).
+TEST(Plan, KeptPoolsLeaveNoTrace) {
+  std::vector<std::pair<gpdual::gp_model, gpdual::solve_options>> cases;
+  for (const int n : {40, 3, 120, 10}) cases.push_back({gates(n, 4.0 * n), with_order(gpdual::engine_order::amd)});
+  cases.push_back({gates(30, 10.0), with_order(gpdual::engine_order::camd)});  // infeasible: diagnosed
+  cases.push_back({gates(20, 80.0), with_order(gpdual::engine_order::natural)});
+  std::vector<solved> fresh(cases.size()), kept;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    std::thread t([&, k] { fresh[k] = run(cases[k].first, cases[k].second, nullptr); });
+    t.join();
+  }
+  std::thread t([&] {
+    for (int pass = 0; pass < 2; ++pass)
+      for (const auto& [g, o] : cases) kept.push_back(run(g, o, nullptr));
+  });
+  t.join();
+  for (std::size_t k = 0; k < kept.size(); ++k)
+    expect_same(fresh[k % cases.size()], kept[k], "solve " + std::to_string(k));
+  EXPECT_EQ(fresh[4].r.outcome.code, gpdual::infeasible);
+}
+
 }  // namespace
