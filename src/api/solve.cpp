@@ -126,7 +126,7 @@ bool address_space_unbounded() {
   return unbounded;
 }
 
-void keep_sizing_pool(std::unique_ptr<pool_store>& pool, i64 used) {
+void keep_pool(std::unique_ptr<pool_store>& pool, i64 used) {
   if (used <= 0 || used > most_kept_words || !address_space_unbounded()) return;
   kept.pool = std::move(pool);
   kept.used = used;
@@ -140,6 +140,7 @@ std::unique_ptr<pool_store> sizing_pool() {
     const area a = pool->view();
     std::memset(a.dw0, 0, sizeof(double) * static_cast<std::size_t>(kept.used + 1));
     std::memset(a.iw0, 0, sizeof(i32) * static_cast<std::size_t>(2 * kept.used + 1));
+    pool->limit(pool->mapped_words());
     return pool;
   }
   for (i64 words = largest_pool;; words /= 2) {
@@ -149,6 +150,16 @@ std::unique_ptr<pool_store> sizing_pool() {
       if (words <= first_sizing_words) throw;
     }
   }
+}
+
+// A pool of the caller's `words`: a small one is the thread's kept pool (or a sizing pool) seen
+// as that many words, since mapping a pool costs more than a small model's solve.
+std::unique_ptr<pool_store> given_pool(i64 words) {
+  if (words > most_kept_words || !address_space_unbounded())
+    return std::make_unique<pool_store>(static_cast<i32>(words));
+  std::unique_ptr<pool_store> pool = sizing_pool();
+  pool->limit(static_cast<i32>(words));
+  return pool;
 }
 
 // The estimate of a pool of `words` words whose sizing run left `stats`: each word is a double
@@ -195,7 +206,7 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
     const bool sized = opt.pool_words <= 0;
     if (!sized && opt.pool_words > largest_pool) return res;
     std::unique_ptr<pool_store> pool =
-        sized ? sizing_pool() : std::make_unique<pool_store>(static_cast<i32>(opt.pool_words));
+        sized ? sizing_pool() : given_pool(opt.pool_words);
     std::optional<dense_team> team;
     try {  // a system that gives no more threads leaves the solve on its own one
       if (const int threads = r.cx->on.threads; threads > 1) team.emplace(threads);
@@ -294,7 +305,10 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
       }
     }
     if (!opt.diagnose || res.outcome.code < 0) res.outcome.code = res.code;
-    if (sized) keep_sizing_pool(pool, words);
+    // A given pool that held the model and its set-up was written within its words; one that did
+    // not may have had its slack written, and is not kept.
+    if (sized || (res.code != insufficient_space && res.code != data_file_error))
+      keep_pool(pool, sized ? words : opt.pool_words);
   } catch (const std::bad_alloc&) {
     res = solve_result{};
     res.message = " xxx the pool of the solve could not be had\n";
