@@ -244,6 +244,11 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
         if (silent) r.cx->io.failures = nullptr;
         return true;
       };
+    } else if (silent) {
+      r.cx->before_iteration = [&](const engine_stats&) {
+        r.cx->io.failures = nullptr;  // as above: the pool held the set-up
+        return true;
+      };
     }
     go(r, src, opt, *pool, true, &failures, team ? &*team : nullptr, sized ? &held : nullptr);
     if (refused) {
