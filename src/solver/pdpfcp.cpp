@@ -210,6 +210,16 @@ bool converged(const iteration& s) {
   return s.pinf < tol_inf && s.dinf < tol_inf && s.comp < tol_comp;
 }
 
+// ---- the ordered modes' certificate without the dual stop, once the adaptive floor is gone -------
+// Where the optimal face is not a point (bench/README.md, "Degenerate optima"), the dual
+// infeasibility can stay above its stop at points the certificate proves optimal: the proved lower
+// bound needs only a nonnegative x' of A x' = b, the primal GP point only y. There, once the
+// adaptive rule has dropped its floor (its measures stalled) and the primal infeasibility and the
+// complementarity meet their stops, the certificate is tried though the dual infeasibility does not.
+bool dual_stall(const iteration& s) {
+  return s.map.size() > 0 && !s.floored && s.pinf < tol_inf && s.comp < tol_comp;
+}
+
 // ---- an iterate or measure that is NaN or infinite ends the run: no step can mend it ------------
 bool finite_point(const iteration& s) {
   bool finite = std::isfinite(s.F) && std::isfinite(s.D) && s.finite_sums &&
@@ -391,7 +401,8 @@ double defect_of(const primal_point& pt, double lower) {
 // far back for its correction, M is factored at this point (s.factored; the step reuses it).
 verdict judge(iteration& s) {
   if (!finite_point(s)) return verdict::not_finite;
-  if (!converged(s)) return verdict::go_on;
+  const bool full = converged(s);
+  if (!full && !dual_stall(s)) return verdict::go_on;
   const double gap = s.F - s.D;
   if (!(std::fabs(gap) <= tol_gap)) return verdict::go_on;  // further steps may still close it
   const primal_point pt = primal_measure(s.cx, s.m, s.y, s.iac, s.jac, s.ac);
@@ -410,6 +421,7 @@ verdict judge(iteration& s) {
     }
   }
   if (defect <= 1.0) return verdict::optimal;
+  if (!full) return verdict::go_on;  // only a converged point counts towards the stall
   if (defect < 0.5 * s.best_defect) {
     s.best_defect = defect;
     s.idle = 0;
