@@ -11,7 +11,8 @@ with `--method standard` and `--method adaptive` (amd order). Sets:
   models    the model texts of ../shared/models beside the repository (examples/ when absent)
   trust     the cases of ../shared/trust/cases
   families  bench/gpgen.py's families at the sizes whose term count is nearest to --terms
-            (bench/steps_bench.py's sizes; seed 1)
+            (bench/steps_bench.py's sizes; seed 1); random stops at 20,000 terms (its factor's
+            work grows as terms^2.9)
 A line per model gives, per build, the steps and status of both methods ("opt" optimal, else the
 exit code; "-" stopped after --limit seconds). At the end, per build and set: the models each
 method certifies, their steps in total, and the models where the adaptive method certifies fewer
@@ -33,6 +34,7 @@ sys.path.insert(0, HERE)
 import diagnosis_bench  # noqa: E402  (size_for, terms_of, GPGEN)
 
 METHODS = ("standard", "adaptive")
+LARGEST = {"random": 20000}
 
 
 def run(tool, model, method, limit):
@@ -62,6 +64,8 @@ def models_of(sets, families, terms, work):
         elif s == "families":
             for f in families:
                 for t in terms:
+                    if t > LARGEST.get(f, t):
+                        continue
                     size = diagnosis_bench.size_for(f, t)
                     folder = os.path.join(work, "%s-%d" % (f, size))
                     if not os.path.isdir(folder):
