@@ -640,28 +640,6 @@ void watch_progress(iteration& s) {
   }
 }
 
-// The complementarity measure of the stop at the point moved by `step` along the latest direction.
-double comp_after(const iteration& s, double step) {
-  double sX = 0.0, sZ = 0.0, sXZ = 0.0;
-  for (i32 i = 1; i <= s.n; ++i) {
-    const double xi = s.x(i) + step * s.dx(i), zi = s.z(i) + step * s.dz(i);
-    sX += std::fabs(xi);
-    sZ += std::fabs(zi);
-    sXZ += xi * zi;
-  }
-  return sXZ / ((sX + 1.0) + sZ);
-}
-
-// ---- the last step: closer to the boundary where only that meets the stop's complementarity ----
-// The adaptive step `c` cuts x z by at most 100 times; where the infeasibilities already meet their
-// stops and the complementarity after `c` does not but after the longer `far` (the standard
-// method's factor) does, the longer step saves the step the stop would otherwise wait for.
-double finishing_step(const iteration& s, double c, double far) {
-  if (!(s.pinf < tol_inf && s.dinf < tol_inf)) return c;
-  if (comp_after(s, c) < tol_comp) return c;
-  return comp_after(s, far) < tol_comp ? far : c;
-}
-
 // ---- the adaptive step: Mehrotra's predictor-corrector on the same factor ----------------------
 // Predictor: the affine direction (r_C = -x z, full residuals) and mu_a, the average x z after its
 // longest step, at most 1, that keeps x and z positive. Corrector: sigma = (mu_a / mu)^3 and the
@@ -689,10 +667,8 @@ void adaptive_step(iteration& s) {
   for (i32 i = 1; i <= s.n; ++i) s.r_C(i) = (target - s.x(i) * s.z(i)) - s.dx(i) * s.dz(i);
   solve_direction(s, 1.0, true);
 
-  const double bound_c = least_bound(ratio_bounds(s));
-  const double c = adaptive_step_factor * bound_c;
-  const double far = step_factor * bound_c;
-  advance(s, c < 1.0 ? finishing_step(s, c, far < 1.0 ? far : 1.0) : 1.0);
+  const double c = adaptive_step_factor * least_bound(ratio_bounds(s));
+  advance(s, c < 1.0 ? c : 1.0);
 }
 
 // ---- end: exit report, final values, the primal GP solution, the dual GP value ---------------
