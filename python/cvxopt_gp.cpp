@@ -20,9 +20,6 @@ namespace gpdual_python {
 namespace {
 
 using i64 = std::int64_t;
-using dense_array = py::array_t<double, py::array::forcecast>;
-using flat_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using index_array = py::array_t<i64, py::array::c_style | py::array::forcecast>;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -32,8 +29,6 @@ bool is_spmatrix(py::handle a) {
   return std::strcmp(Py_TYPE(a.ptr())->tp_name, "cvxopt.base.spmatrix") == 0;
 }
 
-// `a` as an array; one that numpy cannot make an array of numbers of is refused with its `name`,
-// what it must be, and numpy's reason.
 // A numpy array or a cvxopt matrix of complex numbers, which a cast to doubles would cut silently.
 // A numpy array's kind is read from its descriptor (no attribute lookups: an absent "typecode"
 // raised and cleared an AttributeError each time).
@@ -47,32 +42,178 @@ bool is_complex(py::handle a) {
 // A cvxopt matrix or spmatrix (their types live in the module cvxopt.base).
 bool is_cvxopt(py::handle a) { return std::strncmp(Py_TYPE(a.ptr())->tp_name, "cvxopt.", 7) == 0; }
 
-// v as a cvxopt column matrix of doubles, as cvxopt.matrix(v, (n, 1), "d") makes it.
+// v as a cvxopt column matrix of doubles, as cvxopt.matrix(v, (n, 1), "d") makes it: made by
+// cvxopt.matrix(0.0, (n, 1)) and filled through its buffer (no array made to be read, no format
+// parsed).
 py::object cvxopt_column(const std::vector<double>& v) {
-  // Looked up once; the reference is kept for the life of the process.
-  static const py::handle matrix =
-      py::object(py::module_::import("cvxopt").attr("matrix")).release();
-  return matrix(to_array(v), py::make_tuple(static_cast<py::ssize_t>(v.size()), 1), "d");
+  // Looked up once; the references are kept for the life of the process.
+  static PyObject* const matrix =
+      py::object(py::module_::import("cvxopt").attr("matrix")).release().ptr();
+  static PyObject* const zero = PyFloat_FromDouble(0.0);
+  static PyObject* const one = PyLong_FromLong(1);
+  const auto n = static_cast<py::ssize_t>(v.size());
+  const auto rows = py::reinterpret_steal<py::object>(PyLong_FromSsize_t(n));
+  if (!rows || zero == nullptr || one == nullptr) throw py::error_already_set();
+  const auto size = py::reinterpret_steal<py::object>(PyTuple_Pack(2, rows.ptr(), one));
+  if (!size) throw py::error_already_set();
+  PyObject* const args[] = {zero, size.ptr()};
+  auto out = py::reinterpret_steal<py::object>(PyObject_Vectorcall(matrix, args, 2, nullptr));
+  if (!out) throw py::error_already_set();
+  Py_buffer b;
+  if (PyObject_GetBuffer(out.ptr(), &b, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0)
+    throw py::error_already_set();
+  const bool fits = b.len == static_cast<py::ssize_t>(n * sizeof(double));
+  if (fits && n > 0) std::memcpy(b.buf, v.data(), v.size() * sizeof(double));
+  PyBuffer_Release(&b);
+  if (!fits) throw std::runtime_error("cvxopt.matrix(0.0, (n, 1)) is not n doubles");
+  return out;
 }
 
-template <class Array>
-Array array_of(py::handle a, const std::string& name, const char* must_be) {
-  if (is_complex(a)) refuse(name + " must be real, not complex");
-  Array out = Array::ensure(a);  // on failure: null, and the error cleared
-  if (out) return out;
-  std::string why = std::string("a ") + Py_TYPE(a.ptr())->tp_name;
-  try {
-    py::module_::import("numpy").attr("asarray")(a, "float64");
-  } catch (py::error_already_set& e) {
-    why = e.what();
+// The attribute `name` of a; the name is made (and interned) once for each place of use.
+#define GPD_ATTR(a, name)                                                           \
+  ([](py::handle of) {                                                              \
+    static PyObject* const gpd_name_ = PyUnicode_InternFromString(name);            \
+    if (gpd_name_ == nullptr) throw py::error_already_set();                        \
+    return py::reinterpret_steal<py::object>(PyObject_GetAttr(of.ptr(), gpd_name_)); \
+  }(a))
+
+template <class T>
+constexpr bool is_real = std::is_same_v<T, double>;
+
+// The numbers of an argument where they lie, read by bytes through strides (as numpy lays them:
+// up to two dimensions, rows first): a numpy array of T in place, a cvxopt matrix of T through its
+// buffer (no copy, no per-entry calls), anything else as numpy casts it to an array of T. Only
+// doubles and 64-bit integers (a cvxopt.spmatrix's indices) are read so.
+template <class T>
+class numbers {
+ public:
+  int ndim = 0;
+  py::ssize_t shape[2] = {1, 1};
+  py::ssize_t strides[2] = {0, 0};  // bytes
+
+  numbers() = default;
+  numbers(const numbers&) = delete;
+  numbers& operator=(const numbers&) = delete;
+  ~numbers() {
+    if (buffer_.obj != nullptr) PyBuffer_Release(&buffer_);
   }
-  refuse(name + " must be " + must_be + ": " + why);
-}
+
+  // Reads `a`; `name`, `must_be`: the words of the refusal of what numpy cannot make an array of
+  // numbers of; `c_order`: a cast copy is laid out in C order (a vector's flat entries).
+  void read(py::handle a, const std::string& name, const char* must_be, bool c_order) {
+    if (in_place(a)) return;
+    if (is_complex(a)) refuse(name + " must be real, not complex");
+    py::object cast = c_order ? py::object(array_of<py::array::c_style>(a, name, must_be))
+                              : py::object(array_of<0>(a, name, must_be));
+    keep_ = std::move(cast);
+    take(py::detail::array_proxy(keep_.ptr()));
+  }
+
+  i64 size() const { return ndim == 0 ? 1 : ndim == 1 ? shape[0] : shape[0] * shape[1]; }
+  const char* data() const { return data_; }
+
+  // Entry k in C order (numpy's flat order).
+  T flat(i64 k) const {
+    const char* p = ndim < 2 || shape[1] == 1
+                        ? data_ + k * strides[0]
+                        : data_ + (k / shape[1]) * strides[0] + (k % shape[1]) * strides[1];
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  // Entry (i, j) of a matrix of two dimensions.
+  T at(i64 i, i64 j) const {
+    T v;
+    std::memcpy(&v, data_ + i * strides[0] + j * strides[1], sizeof v);
+    return v;
+  }
+
+ private:
+  const char* data_ = nullptr;
+  py::object keep_;
+  Py_buffer buffer_{};
+
+  // A numpy array of T in its machine's byte order, or a cvxopt matrix of T, up to two dimensions;
+  // a complex cvxopt matrix is refused here. False (nothing held) for anything else.
+  bool in_place(py::handle a) {
+    if (py::isinstance<py::array>(a)) {
+      auto* p = py::detail::array_proxy(a.ptr());
+      const auto* d = py::detail::array_descriptor_proxy(p->descr);
+      const bool native = d->byteorder == '=' || d->byteorder == '|' ||
+                          (d->byteorder == (is_little_endian() ? '<' : '>'));
+      if (p->nd > 2 || d->type_num != type_number() || !native) return false;
+      keep_ = py::reinterpret_borrow<py::object>(a);
+      take(p);
+      return true;
+    }
+    if (!is_cvxopt(a) || is_spmatrix(a)) return false;
+    if (PyObject_GetBuffer(a.ptr(), &buffer_, PyBUF_RECORDS_RO) != 0) {
+      PyErr_Clear();
+      buffer_ = Py_buffer{};
+      return false;
+    }
+    const char* f = buffer_.format != nullptr ? buffer_.format : "B";
+    if (is_real<T> && std::strcmp(f, "d") == 0 && buffer_.itemsize == 8 && buffer_.ndim <= 2)
+      return take(buffer_), true;
+    if (!is_real<T> && (std::strcmp(f, "l") == 0 || std::strcmp(f, "q") == 0) &&
+        buffer_.itemsize == 8 && buffer_.ndim <= 2)
+      return take(buffer_), true;
+    PyBuffer_Release(&buffer_);  // complex or integer entries: refused or cast by the caller
+    buffer_ = Py_buffer{};
+    return false;
+  }
+
+  static bool is_little_endian() {
+    const std::uint16_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+  }
+
+  static int type_number() {
+    return is_real<T> ? py::detail::npy_api::NPY_DOUBLE_ : py::detail::npy_api::NPY_INT64_;
+  }
+
+  void take(const py::detail::PyArray_Proxy* p) {
+    data_ = p->data;
+    ndim = p->nd;
+    for (int k = 0; k < ndim; ++k) {
+      shape[k] = p->dimensions[k];
+      strides[k] = p->strides[k];
+    }
+  }
+
+  void take(const Py_buffer& b) {
+    data_ = static_cast<const char*>(b.buf);
+    ndim = b.ndim;
+    for (int k = 0; k < ndim; ++k) {
+      shape[k] = b.shape[k];
+      strides[k] = b.strides[k];
+    }
+  }
+
+  // `a` cast by numpy to an array of T; one that numpy cannot make an array of numbers of is
+  // refused with its `name`, what it must be, and numpy's reason.
+  template <int Flags>
+  static py::array_t<T, Flags | py::array::forcecast> array_of(py::handle a, const std::string& name,
+                                                               const char* must_be) {
+    using array = py::array_t<T, Flags | py::array::forcecast>;
+    array out = array::ensure(a);  // on failure: null, and the error cleared
+    if (out) return out;
+    std::string why = std::string("a ") + Py_TYPE(a.ptr())->tp_name;
+    try {
+      py::module_::import("numpy").attr("asarray")(a, "float64");
+    } catch (py::error_already_set& e) {
+      why = e.what();
+    }
+    refuse(name + " must be " + must_be + ": " + why);
+  }
+};
 
 // A vector argument, flattened; None has no entries.
 struct vector_arg {
-  flat_array keep;
-  const double* v = nullptr;
+  numbers<double> v;
   i64 n = 0;
   vector_arg(py::handle a, const char* name) {
     if (a.is_none()) return;
@@ -80,10 +221,10 @@ struct vector_arg {
       refuse(std::string(name) +
              " must be a dense vector (a cvxopt matrix, a numpy array or a list), not a "
              "cvxopt.spmatrix");
-    keep = array_of<flat_array>(a, name, "a vector of numbers");
-    v = keep.data();
-    n = keep.size();
+    v.read(a, name, "a vector of numbers", true);
+    n = v.size();
   }
+  double operator[](i64 k) const { return v.flat(k); }
 };
 
 // A matrix argument: dense, read through its strides, or a cvxopt.spmatrix, whose compressed
@@ -99,64 +240,70 @@ class matrix_arg {
       return;
     }
     if (is_spmatrix(a)) {
-      if (is_complex(a)) refuse(std::string(name) + " must be real, not complex");
-      const auto size = a.attr("size").cast<py::tuple>();
-      rows = size[0].cast<i64>();
-      cols = size[1].cast<i64>();
-      const auto ccs = a.attr("CCS").cast<py::tuple>();
-      colptr_ = array_of<index_array>(ccs[0], name, "a cvxopt.spmatrix with integer indices");
-      rowind_ = array_of<index_array>(ccs[1], name, "a cvxopt.spmatrix with integer indices");
-      values_ = array_of<flat_array>(ccs[2], name, "a real cvxopt.spmatrix");
+      const py::object size = GPD_ATTR(a, "size"), ccs = GPD_ATTR(a, "CCS");
+      if (!size || !ccs) throw py::error_already_set();
+      if (!PyTuple_Check(size.ptr()) || PyTuple_GET_SIZE(size.ptr()) != 2 ||
+          !PyTuple_Check(ccs.ptr()) || PyTuple_GET_SIZE(ccs.ptr()) != 3)
+        refuse(std::string(name) + " must be a cvxopt.spmatrix with integer indices");
+      rows = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(size.ptr(), 0)).cast<i64>();
+      cols = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(size.ptr(), 1)).cast<i64>();
+      colptr_.read(PyTuple_GET_ITEM(ccs.ptr(), 0), name, "a cvxopt.spmatrix with integer indices",
+                   true);
+      rowind_.read(PyTuple_GET_ITEM(ccs.ptr(), 1), name, "a cvxopt.spmatrix with integer indices",
+                   true);
+      values_.read(PyTuple_GET_ITEM(ccs.ptr(), 2), name, "a real cvxopt.spmatrix", true);
       sparse_ = true;
       return;
     }
-    dense_ = array_of<dense_array>(
+    dense_.read(
         a, name,
-        "a matrix of numbers (a cvxopt matrix, a numpy array or a list of rows of one length)");
-    data_ = reinterpret_cast<const char*>(dense_.data());  // read by bytes: any strides
-    const py::ssize_t nd = dense_.ndim();
+        "a matrix of numbers (a cvxopt matrix, a numpy array or a list of rows of one length)",
+        false);
+    const int nd = dense_.ndim;
     if (nd > 2)
       refuse(std::string(name) + " must be a matrix, not an array of " + std::to_string(nd) +
              " dimensions");
+    data_ = dense_.data();
     rows = cols = 1;
     if (nd == 2) {
-      rows = dense_.shape(0);
-      cols = dense_.shape(1);
-      row_stride_ = dense_.strides(0);
-      col_stride_ = dense_.strides(1);
+      rows = dense_.shape[0];
+      cols = dense_.shape[1];
+      row_stride_ = dense_.strides[0];
+      col_stride_ = dense_.strides[1];
     } else if (nd == 1 && as_column) {
-      rows = dense_.shape(0);
-      row_stride_ = dense_.strides(0);
+      rows = dense_.shape[0];
+      row_stride_ = dense_.strides[0];
     } else if (nd == 1) {
-      cols = dense_.shape(0);
-      col_stride_ = dense_.strides(0);
+      cols = dense_.shape[0];
+      col_stride_ = dense_.strides[0];
     }
   }
-
   // The rows of a sparse matrix by counting (no GIL needed): entries in column order in each row.
   void index_rows() {
     if (!sparse_) return;
-    const i64* cp = colptr_.data();
-    const i64* ri = rowind_.data();
-    const double* val = values_.data();
+    const auto cp = [this](i64 j) { return colptr_.flat(j); };
+    const auto ri = [this](i64 q) { return rowind_.flat(q); };
+    const auto val = [this](i64 q) { return values_.flat(q); };
     const i64 nnz = values_.size();
-    if (colptr_.size() != cols + 1 || rowind_.size() != nnz || cp[0] != 0 || cp[cols] != nnz)
+    if (colptr_.size() != cols + 1 || rowind_.size() != nnz || cp(0) != 0 || cp(cols) != nnz)
       refuse("a sparse matrix whose compressed columns do not match its size");
     row_start_.assign(static_cast<std::size_t>(rows) + 1, 0);
     for (i64 q = 0; q < nnz; ++q) {
-      if (ri[q] < 0 || ri[q] >= rows) refuse("a sparse matrix with a row index out of range");
-      if (val[q] != 0.0) ++row_start_[static_cast<std::size_t>(ri[q]) + 1];
+      const i64 r = ri(q);
+      if (r < 0 || r >= rows) refuse("a sparse matrix with a row index out of range");
+      if (val(q) != 0.0) ++row_start_[static_cast<std::size_t>(r) + 1];
     }
     for (i64 i = 0; i < rows; ++i) row_start_[i + 1] += row_start_[i];
     row_col_.resize(static_cast<std::size_t>(row_start_.back()));
     row_val_.resize(row_col_.size());
     std::vector<i64> next(row_start_.begin(), row_start_.end() - 1);
     for (i64 j = 0; j < cols; ++j) {
-      for (i64 q = cp[j]; q < cp[j + 1]; ++q) {
-        if (val[q] == 0.0) continue;
-        const auto at = static_cast<std::size_t>(next[static_cast<std::size_t>(ri[q])]++);
+      for (i64 q = cp(j); q < cp(j + 1); ++q) {
+        const double v = val(q);
+        if (v == 0.0) continue;
+        const auto at = static_cast<std::size_t>(next[static_cast<std::size_t>(ri(q))]++);
         row_col_[at] = static_cast<std::int32_t>(j);
-        row_val_[at] = val[q];
+        row_val_[at] = v;
       }
     }
   }
@@ -188,11 +335,11 @@ class matrix_arg {
 
  private:
   bool sparse_ = false;
-  dense_array dense_;
+  numbers<double> dense_;
   const char* data_ = nullptr;
   py::ssize_t row_stride_ = 0, col_stride_ = 0;  // bytes
-  index_array colptr_, rowind_;
-  flat_array values_;
+  numbers<i64> colptr_, rowind_;
+  numbers<double> values_;
   std::vector<i64> row_start_;
   std::vector<std::int32_t> row_col_;
   std::vector<double> row_val_;
@@ -276,17 +423,17 @@ gpdual::gp_model model_of(const arguments& a, std::vector<std::int32_t> blocks) 
   model.term_variable.reserve(entries);
   model.term_exponent.reserve(entries);
   for (i64 j = 0; j < a.F.rows; ++j) {
-    model.coefficients.push_back(std::exp(a.g.v[j]));
+    model.coefficients.push_back(std::exp(a.g[j]));
     a.F.append_term(j, 1.0, model);
   }
   for (i64 i = 0; i < mg; ++i) {
-    model.coefficients.push_back(std::exp(-a.h.v[i]));
+    model.coefficients.push_back(std::exp(-a.h[i]));
     a.G.append_term(i, 1.0, model);
   }
   for (i64 i = 0; i < ma; ++i) {
-    model.coefficients.push_back(std::exp(-a.b.v[i]));
+    model.coefficients.push_back(std::exp(-a.b[i]));
     a.A.append_term(i, 1.0, model);
-    model.coefficients.push_back(std::exp(a.b.v[i]));
+    model.coefficients.push_back(std::exp(a.b[i]));
     a.A.append_term(i, -1.0, model);
   }
   return model;
@@ -309,7 +456,7 @@ cvxopt_values values_of(const gpdual::solve_result& r, const gpdual::gp_model& m
   for (std::size_t k = 0; k < m; ++k) out.snl.push_back(-std::log(r.constraint_values[k]));
   const auto first = static_cast<std::size_t>(a.F.rows);
   for (std::size_t i = 0; i < mg; ++i) {
-    double s = a.h.v[i];
+    double s = a.h[i];
     const auto q1 = static_cast<std::size_t>(model.term_start[first + i]),
                q2 = static_cast<std::size_t>(model.term_start[first + i + 1]);
     for (std::size_t q = q1; q < q2; ++q)

@@ -133,8 +133,12 @@ def test_monomial_inequalities_and_equalities():
 ARGUMENT_FORMS = {
     "numpy, by columns": lambda a: np.asfortranarray(a),
     "numpy, a strided view": lambda a: np.repeat(a, 2, axis=-1)[..., ::2],
+    "numpy, rows reversed in memory": lambda a: np.ascontiguousarray(a[::-1])[::-1],
+    "numpy, big-endian": lambda a: a.astype(">f8"),
+    "numpy, vectors as columns": lambda a: a.reshape(-1, 1) if a.ndim == 1 else a,
     "lists": lambda a: a.tolist(),
     "cvxopt": lambda a: matrix(a),
+    "cvxopt, vectors as rows": lambda a: matrix(a).T if a.ndim == 1 else matrix(a),
     "cvxopt sparse": lambda a: cvxopt.sparse(matrix(a)) if a.ndim == 2 else matrix(a),
 }
 
@@ -152,6 +156,31 @@ def test_every_form_of_the_arguments_is_read_as_the_same_model(form):
             assert repr(ours[key]) == repr(value), key
         else:
             assert ours[key] == value, key
+
+
+def test_cvxopt_matrices_of_integers_are_read_as_their_doubles():
+    # the box example's exponents, whole numbers: cvxopt makes an integer matrix of them
+    rows = [[-1, 1, 1, 0, -1, 1, 0, 0], [-1, 1, 0, 1, 1, -1, 1, -1], [-1, 0, 1, 1, 0, 0, -1, 1]]
+    g = cvxopt.log(matrix([1.0, 2 / 100.0, 2 / 100.0, 1 / 1000.0, 0.5, 1 / 2.0, 0.5, 1 / 2.0]))
+    K = [1, 2, 1, 1, 1, 1, 1]
+    assert matrix(rows).typecode == "i"
+    ours = gpdual.gp(K, matrix(rows), g)
+    plain = gpdual.gp(K, matrix(rows, tc="d"), g)
+    assert ours["status"] == "optimal" and ours.keys() == plain.keys()
+    for key in ("x", "snl", "znl", "primal objective", "dual objective", "iterations"):
+        assert list(ours[key]) == list(plain[key]) if key in ("x", "snl", "znl") else ours[key] == plain[key]
+
+
+@pytest.mark.parametrize("kw", [{}, dict(G=MONOMIAL["G"], h=MONOMIAL["h"]),
+                                dict(G=MONOMIAL["G"], h=MONOMIAL["h"], A=MONOMIAL["A"], b=MONOMIAL["b"])])
+def test_the_vectors_are_cvxopt_columns_of_doubles_as_cvxopt_makes_them(kw):
+    K, F, g = MONOMIAL_K, MONOMIAL["F"], MONOMIAL["g"]
+    ours, theirs = both(K, F, g, **kw)
+    assert set(theirs) <= set(ours)
+    for key in ("x", "snl", "sl", "y", "znl", "zl"):
+        assert type(ours[key]) is type(theirs[key]), key
+        assert (ours[key].size, ours[key].typecode) == (theirs[key].size, theirs[key].typecode), key
+        assert np.allclose(np.array(ours[key]), np.array(theirs[key]), atol=1e-5), key
 
 
 def test_the_box_example_runs_with_only_its_import_changed():
