@@ -350,9 +350,19 @@ std::vector<std::int32_t> term_counts(py::handle K, i64 rows) {
   std::vector<std::int32_t> k;
   i64 sum = 0;
   const char* why = "K must list the term counts of the rows of F and g (K0 objective terms first)";
-  if (!py::isinstance<py::iterable>(K)) refuse(why);
+  // a list or tuple as it is, any other iterable as the list of its items (no iterator made to
+  // test that K is one)
+  const auto items = py::reinterpret_steal<py::object>(PySequence_Fast(K.ptr(), ""));
+  if (!items) {
+    PyErr_Clear();
+    refuse(why);
+  }
   bool ok = true;
-  for (const py::handle item : py::iter(K)) {
+  const py::ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
+  PyObject** const item_at = PySequence_Fast_ITEMS(items.ptr());
+  k.reserve(static_cast<std::size_t>(count));
+  for (py::ssize_t q = 0; q < count; ++q) {
+    const py::handle item = item_at[q];
     if (PyIndex_Check(item.ptr()) == 0) {  // a whole number (an int or numpy's), not 1.5 or '1'
       ok = false;
       break;
@@ -552,32 +562,50 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
   const double primal = log_or_minus_infinity(r.primal_objective);
   const double dual = log_or_minus_infinity(r.dual_objective);
   const double gap = primal - dual;
-  py::dict d;
-  GPD_PUT(d, "status", status_of(r.outcome));
+  static const dict_layout layout{"status",
+                                  "x",
+                                  "snl",
+                                  "sl",
+                                  "y",
+                                  "znl",
+                                  "zl",
+                                  "primal objective",
+                                  "dual objective",
+                                  "gap",
+                                  "relative gap",
+                                  "primal infeasibility",
+                                  "dual infeasibility",
+                                  "primal slack",
+                                  "dual slack",
+                                  "iterations",
+                                  "code",
+                                  "outcome"};
+  dict_layout::filler put(layout);
+  put("status", status_of(r.outcome));
   const bool as_cvxopt = is_cvxopt(F);
   const auto vector = [as_cvxopt](const std::vector<double>& v) -> py::object {
     return as_cvxopt ? cvxopt_column(v) : py::object(to_array(v));
   };
-  GPD_PUT(d, "x", vector(out.x));
-  GPD_PUT(d, "snl", vector(out.snl));
-  GPD_PUT(d, "sl", vector(out.sl));
-  GPD_PUT(d, "y", vector(out.y));
-  GPD_PUT(d, "znl", vector(out.znl));
-  GPD_PUT(d, "zl", vector(out.zl));
-  GPD_PUT(d, "primal objective", primal);
-  GPD_PUT(d, "dual objective", dual);
-  GPD_PUT(d, "gap", gap);
-  GPD_PUT(d, "relative gap",
-          dual != 0.0 && dual != -std::numeric_limits<double>::infinity()
-              ? py::object(py::float_(gap / std::fabs(dual)))
-              : py::object(py::none()));
-  GPD_PUT(d, "primal infeasibility", r.primal_infeasibility);
-  GPD_PUT(d, "dual infeasibility", py::none());
-  GPD_PUT(d, "primal slack", least(out.snl, out.sl));
-  GPD_PUT(d, "dual slack", least(out.znl, out.zl));
-  GPD_PUT(d, "iterations", r.iterations);
-  GPD_PUT(d, "code", r.code);
-  GPD_PUT(d, "outcome", outcome_dict(r.outcome));
+  put("x", vector(out.x));
+  put("snl", vector(out.snl));
+  put("sl", vector(out.sl));
+  put("y", vector(out.y));
+  put("znl", vector(out.znl));
+  put("zl", vector(out.zl));
+  put("primal objective", primal);
+  put("dual objective", dual);
+  put("gap", gap);
+  put("relative gap", dual != 0.0 && dual != -std::numeric_limits<double>::infinity()
+                          ? py::object(py::float_(gap / std::fabs(dual)))
+                          : py::object(py::none()));
+  put("primal infeasibility", r.primal_infeasibility);
+  put("dual infeasibility", py::none());
+  put("primal slack", least(out.snl, out.sl));
+  put("dual slack", least(out.znl, out.zl));
+  put("iterations", r.iterations);
+  put("code", r.code);
+  put("outcome", outcome_dict(r.outcome));
+  py::dict d = put.done();
   if (report) GPD_PUT(d, "report", text);
   return d;
 }
