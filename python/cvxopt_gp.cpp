@@ -4,6 +4,7 @@
 // arguments and the making of the dictionary hold the GIL.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -42,28 +43,64 @@ bool is_complex(py::handle a) {
 // A cvxopt matrix or spmatrix (their types live in the module cvxopt.base).
 bool is_cvxopt(py::handle a) { return std::strncmp(Py_TYPE(a.ptr())->tp_name, "cvxopt.", 7) == 0; }
 
-// v as a cvxopt column matrix of doubles, as cvxopt.matrix(v, (n, 1), "d") makes it: made by
-// cvxopt.matrix(0.0, (n, 1)) and filled through its buffer (no array made to be read, no format
-// parsed).
-py::object cvxopt_column(const std::vector<double>& v) {
+// A result vector of n doubles, made before the solve and written once it has ended (without the
+// GIL: no one else sees it yet): a numpy array, or a cvxopt column matrix of doubles as
+// cvxopt.matrix(v, (n, 1), "d") makes it.
+struct result_vector {
+  py::object object;
+  double* data = nullptr;
+  std::size_t n = 0;
+};
+
+result_vector numpy_vector(std::size_t n) {
+  // numpy's own constructor, as to_array makes its arrays
+  const auto& api = py::detail::npy_api::get();
+  auto size = static_cast<Py_intptr_t>(n);
+  PyObject* a = api.PyArray_NewFromDescr_(api.PyArray_Type_, py::dtype::of<double>().release().ptr(),
+                                          1, &size, nullptr, nullptr, 0, nullptr);
+  if (a == nullptr) throw py::error_already_set();
+  return {py::reinterpret_steal<py::object>(a),
+          reinterpret_cast<double*>(py::detail::array_proxy(a)->data), n};
+}
+
+// cvxopt.matrix(0.0, (n, 1)).
+py::object cvxopt_zeros(std::size_t n) {
   // Looked up once; the references are kept for the life of the process.
   static PyObject* const matrix =
       py::object(py::module_::import("cvxopt").attr("matrix")).release().ptr();
   static PyObject* const zero = PyFloat_FromDouble(0.0);
   static PyObject* const one = PyLong_FromLong(1);
-  const auto n = static_cast<py::ssize_t>(v.size());
-  const auto rows = py::reinterpret_steal<py::object>(PyLong_FromSsize_t(n));
+  const auto rows = py::reinterpret_steal<py::object>(PyLong_FromSize_t(n));
   if (!rows || zero == nullptr || one == nullptr) throw py::error_already_set();
   const auto size = py::reinterpret_steal<py::object>(PyTuple_Pack(2, rows.ptr(), one));
   if (!size) throw py::error_already_set();
   PyObject* const args[] = {zero, size.ptr()};
   auto out = py::reinterpret_steal<py::object>(PyObject_Vectorcall(matrix, args, 2, nullptr));
   if (!out) throw py::error_already_set();
+  return out;
+}
+
+// A copy of cvxopt.matrix(0.0, (n, 1)), to be written through its buffer: for n below 256 the
+// copy that unary plus makes (cvxopt's copy of a matrix, no arguments parsed) of a column made
+// once for each n and kept for the life of the process.
+result_vector cvxopt_vector(std::size_t n) {
+  static std::vector<PyObject*> zeros(256, nullptr);
+  result_vector out{py::object(), nullptr, n};
+  if (n < zeros.size()) {
+    if (zeros[n] == nullptr) zeros[n] = cvxopt_zeros(n).release().ptr();
+    out.object = py::reinterpret_steal<py::object>(PyNumber_Positive(zeros[n]));
+    if (!out.object) throw py::error_already_set();
+    if (out.object.ptr() == zeros[n]) out.object = cvxopt_zeros(n);  // not a copy: never so yet
+  } else {
+    out.object = cvxopt_zeros(n);
+  }
   Py_buffer b;
-  if (PyObject_GetBuffer(out.ptr(), &b, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0)
+  if (PyObject_GetBuffer(out.object.ptr(), &b, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0)
     throw py::error_already_set();
+  // The memory stays where it is for the life of the matrix (it is not resized before it is
+  // handed out).
+  out.data = static_cast<double*>(b.buf);
   const bool fits = b.len == static_cast<py::ssize_t>(n * sizeof(double));
-  if (fits && n > 0) std::memcpy(b.buf, v.data(), v.size() * sizeof(double));
   PyBuffer_Release(&b);
   if (!fits) throw std::runtime_error("cvxopt.matrix(0.0, (n, 1)) is not n doubles");
   return out;
@@ -382,11 +419,12 @@ std::vector<std::int32_t> term_counts(py::handle K, i64 rows) {
 }
 
 // min over the entries of a and b, NaN when one is NaN (as numpy's min), None when both are empty.
-py::object least(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.empty() && b.empty()) return py::none();
+py::object least(const result_vector& a, const result_vector& b) {
+  if (a.n == 0 && b.n == 0) return py::none();
   double s = std::numeric_limits<double>::infinity();
-  for (const std::vector<double>* v : {&a, &b})
-    for (const double e : *v) {
+  for (const result_vector* v : {&a, &b})
+    for (std::size_t k = 0; k < v->n; ++k) {
+      const double e = v->data[k];
       if (std::isnan(e)) return py::float_(nan);
       if (e < s) s = e;
     }
@@ -449,36 +487,48 @@ gpdual::gp_model model_of(const arguments& a, std::vector<std::int32_t> blocks) 
   return model;
 }
 
-// cvxopt's values of gpdual's solution.
-struct cvxopt_values {
-  std::vector<double> x, snl, sl, y, znl, zl;
+// cvxopt's vectors of a result.
+struct cvxopt_vectors {
+  result_vector x, snl, sl, y, znl, zl;
+
+  // Of these sizes; numpy arrays, or cvxopt matrices when `as_cvxopt`.
+  cvxopt_vectors(std::size_t n, std::size_t m, std::size_t mg, std::size_t ma, bool as_cvxopt) {
+    result_vector (*const make)(std::size_t) = as_cvxopt ? cvxopt_vector : numpy_vector;
+    x = make(n);
+    snl = make(m);
+    sl = make(mg);
+    y = make(ma);
+    znl = make(m);
+    zl = make(mg);
+  }
 };
 
-// x = log t; snl = -log f_k(t) and znl, zl, y from the sensitivities of the blocks (an equality's
-// the difference of its two halves'); sl = h - G x, the rows of G being the exponents of their terms.
-cvxopt_values values_of(const gpdual::solve_result& r, const gpdual::gp_model& model,
-                        const arguments& a, std::size_t m) {
-  cvxopt_values out;
-  const auto n = static_cast<std::size_t>(a.F.cols), mg = static_cast<std::size_t>(a.G.rows),
-             ma = static_cast<std::size_t>(a.A.rows);
-  if (r.y.size() != n + 1) return out;       // no iterate
-  out.x.assign(r.y.begin() + 1, r.y.end());  // y(1) is the normality row, y(i + 1) variable i
-  for (std::size_t k = 0; k < m; ++k) out.snl.push_back(-std::log(r.constraint_values[k]));
+// cvxopt's values of gpdual's solution, written into `out` (no GIL needed); false when the
+// solve has no iterate. x = log t; snl = -log f_k(t) and znl, zl, y from the sensitivities of the
+// blocks (an equality's the difference of its two halves'); sl = h - G x, the rows of G being the
+// exponents of their terms.
+bool values_of(const gpdual::solve_result& r, const gpdual::gp_model& model, const arguments& a,
+               cvxopt_vectors& out) {
+  const std::size_t n = out.x.n, m = out.snl.n, mg = out.sl.n, ma = out.y.n;
+  if (r.y.size() != n + 1) return false;  // no iterate
+  double* const x = out.x.data;
+  std::copy(r.y.begin() + 1, r.y.end(), x);  // y(1) is the normality row, y(i + 1) variable i
+  for (std::size_t k = 0; k < m; ++k) out.snl.data[k] = -std::log(r.constraint_values[k]);
   const auto first = static_cast<std::size_t>(a.F.rows);
   for (std::size_t i = 0; i < mg; ++i) {
-    double s = a.h[i];
+    double s = a.h[static_cast<i64>(i)];
     const auto q1 = static_cast<std::size_t>(model.term_start[first + i]),
                q2 = static_cast<std::size_t>(model.term_start[first + i + 1]);
     for (std::size_t q = q1; q < q2; ++q)
-      s -= model.term_exponent[q] * out.x[static_cast<std::size_t>(model.term_variable[q] - 1)];
-    out.sl.push_back(s);
+      s -= model.term_exponent[q] * x[static_cast<std::size_t>(model.term_variable[q] - 1)];
+    out.sl.data[i] = s;
   }
   const std::vector<double>& z = r.sensitivities;
-  out.znl.assign(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(m));
-  out.zl.assign(z.begin() + static_cast<std::ptrdiff_t>(m),
-                z.begin() + static_cast<std::ptrdiff_t>(m + mg));
-  for (std::size_t i = 0; i < ma; ++i) out.y.push_back(z[m + mg + 2 * i] - z[m + mg + 2 * i + 1]);
-  return out;
+  std::copy(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(m), out.znl.data);
+  std::copy(z.begin() + static_cast<std::ptrdiff_t>(m),
+            z.begin() + static_cast<std::ptrdiff_t>(m + mg), out.zl.data);
+  for (std::size_t i = 0; i < ma; ++i) out.y.data[i] = z[m + mg + 2 * i] - z[m + mg + 2 * i + 1];
+  return true;
 }
 
 // The first exponent of the model that no double arithmetic solves, as the argument's entry that
@@ -536,8 +586,14 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
   const std::size_t m = blocks.size() - 1;
 
   const arguments args{fm, gv, gm, hv, am, bv};
+  // The vectors of the result are made before the solve and filled after it without the GIL:
+  // made after it, the first of them took as long as the rest together, numpy's code and data
+  // gone from the caches by then.
+  const bool as_cvxopt = is_cvxopt(F);
+  cvxopt_vectors out(static_cast<std::size_t>(n), m, static_cast<std::size_t>(gm.rows),
+                     static_cast<std::size_t>(am.rows), as_cvxopt);
+  bool filled = false;
   gpdual::solve_result r;
-  cvxopt_values out;
   bool bad_coefficient = false;
   std::string bad_exponent;
   {
@@ -549,7 +605,7 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
     if (!bad_coefficient && bad_exponent.empty()) r = gpdual::solve(model, o);
     if (r.code == gpdual::optimal || r.code == gpdual::iteration_limit ||
         r.code == gpdual::numerical_difficulties)
-      out = values_of(r, model, args, m);
+      filled = values_of(r, model, args, out);
   }
   if (bad_coefficient)
     refuse("a coefficient exp(g) (or exp(-h), exp(+-b)) is not a positive finite double");
@@ -581,17 +637,14 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
                                   "code",
                                   "outcome"};
   dict_layout::filler put(layout);
+  if (!filled) out = cvxopt_vectors(0, 0, 0, 0, as_cvxopt);  // no values: every vector empty
   put("status", status_of(r.outcome));
-  const bool as_cvxopt = is_cvxopt(F);
-  const auto vector = [as_cvxopt](const std::vector<double>& v) -> py::object {
-    return as_cvxopt ? cvxopt_column(v) : py::object(to_array(v));
-  };
-  put("x", vector(out.x));
-  put("snl", vector(out.snl));
-  put("sl", vector(out.sl));
-  put("y", vector(out.y));
-  put("znl", vector(out.znl));
-  put("zl", vector(out.zl));
+  put("x", out.x.object);
+  put("snl", out.snl.object);
+  put("sl", out.sl.object);
+  put("y", out.y.object);
+  put("znl", out.znl.object);
+  put("zl", out.zl.object);
   put("primal objective", primal);
   put("dual objective", dual);
   put("gap", gap);

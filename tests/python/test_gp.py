@@ -183,6 +183,20 @@ def test_the_vectors_are_cvxopt_columns_of_doubles_as_cvxopt_makes_them(kw):
         assert np.allclose(np.array(ours[key]), np.array(theirs[key]), atol=1e-5), key
 
 
+def test_each_result_has_vectors_of_its_own():
+    # cvxopt's vectors are copies of a column of zeros kept for each size; none is shared
+    K, F, g = MONOMIAL_K, matrix(MONOMIAL["F"]), matrix(MONOMIAL["g"])
+    first, second = gpdual.gp(K, F, g), gpdual.gp(K, F, g)
+    x = list(second["x"])
+    for r in (first, second):
+        assert r["x"] is not r["snl"] and r["snl"] is not r["znl"]
+    first["x"][0] = 123.0
+    first["snl"][0] = 123.0
+    assert list(second["x"]) == x and 123.0 not in list(second["snl"])
+    third = gpdual.gp(K, F, g)
+    assert list(third["x"]) == x and list(third["snl"]) == list(second["snl"])
+
+
 def test_the_box_example_runs_with_only_its_import_changed():
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     out = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "box_cvxopt_example.py")],
