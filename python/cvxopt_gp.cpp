@@ -664,3 +664,69 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
 }
 
 }  // namespace gpdual_python
+
+namespace gpdual_python {
+
+namespace {
+
+// _gpdual.cvxopt_gp: cvxopt_gp's arguments by position (K, F, g, G, h, A, b, order, report and,
+// optionally, method, threads, max_memory), as gpdual.gp passes them, through METH_FASTCALL:
+// pybind11's dispatcher (its argument records, its overload loop) took a good part of a small
+// call's overhead. Exceptions become Python's as pybind11's translators make them.
+PyObject* cvxopt_gp_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) {
+  try {
+    if (nargs < 9 || nargs > 12)
+      throw py::type_error(
+          "cvxopt_gp() takes 9 to 12 arguments by position: K, F, g, G, h, A, b, order, report, "
+          "method, threads, max_memory");
+    const auto text = [](PyObject* a, const char* name) {
+      if (!PyUnicode_Check(a)) throw py::type_error(std::string("cvxopt_gp(): ") + name + " must be a str");
+      Py_ssize_t size = 0;
+      const char* s = PyUnicode_AsUTF8AndSize(a, &size);
+      if (s == nullptr) throw py::error_already_set();
+      return std::string(s, static_cast<std::size_t>(size));
+    };
+    const std::string order = text(args[7], "order");
+    const std::string method = nargs > 9 ? text(args[9], "method") : std::string("adaptive");
+    int threads = 1;
+    if (nargs > 10) {
+      int overflow = 0;
+      const long v = PyLong_Check(args[10]) ? PyLong_AsLongAndOverflow(args[10], &overflow) : 0;
+      if (!PyLong_Check(args[10]) || overflow != 0 || v < std::numeric_limits<int>::min() ||
+          v > std::numeric_limits<int>::max())
+        throw py::type_error("cvxopt_gp(): threads must be an int");
+      threads = static_cast<int>(v);
+    }
+    const py::handle max_memory = nargs > 11 ? args[11] : Py_None;
+    return cvxopt_gp(args[0], args[1], args[2], args[3], args[4], args[5], args[6], order, args[8],
+                     method, threads, max_memory)
+        .release()
+        .ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  } catch (...) {
+    if (py::detail::apply_exception_translators(
+            py::detail::get_local_internals().registered_exception_translators) ||
+        py::detail::apply_exception_translators(
+            py::detail::get_internals().registered_exception_translators))
+      return nullptr;
+    PyErr_SetString(PyExc_SystemError, "an exception escaped the exception translators");
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void define_cvxopt_gp(py::module_& m) {
+  static PyMethodDef def{
+      "cvxopt_gp", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(cvxopt_gp_entry)),
+      METH_FASTCALL,
+      "cvxopt_gp(K, F, g, G, h, A, b, order, report, method='adaptive', threads=1, "
+      "max_memory=None): gpdual.gp's work, its arguments by position"};
+  const auto f = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, nullptr, m.ptr()));
+  if (!f) throw py::error_already_set();
+  m.add_object("cvxopt_gp", f);
+}
+
+}  // namespace gpdual_python

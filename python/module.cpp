@@ -448,9 +448,7 @@ PYBIND11_MODULE(_gpdual, m) {
   m.def("library_solve_seconds", &library_solve_seconds, py::arg("variables"), py::arg("blocks"),
         py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
         py::arg("term_exponent"));
-  m.def("cvxopt_gp", &gpdual_python::cvxopt_gp, py::arg("K"), py::arg("F"), py::arg("g"),
-        py::arg("G"), py::arg("h"), py::arg("A"), py::arg("b"), py::arg("order"), py::arg("report"),
-        py::arg("method") = "adaptive", py::arg("threads") = 1, py::arg("max_memory") = py::none());
+  gpdual_python::define_cvxopt_gp(m);
   m.def("parse_text", &parse_text, py::arg("text"),
         py::arg("set") = std::vector<std::pair<std::string, double>>{});
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),

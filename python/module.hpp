@@ -126,4 +126,7 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
                    py::handle A, py::handle b, const std::string& order, py::handle report,
                    const std::string& method, int threads, py::handle max_memory);
 
+// Adds cvxopt_gp to the module as _gpdual.cvxopt_gp, its arguments by position.
+void define_cvxopt_gp(py::module_& m);
+
 }  // namespace gpdual_python
