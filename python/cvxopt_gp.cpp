@@ -170,10 +170,14 @@ class numbers {
   const char* data_ = nullptr;
   py::object keep_;
   Py_buffer buffer_{};
+  std::vector<T> copy_;  // a list's numbers
 
   // A numpy array of T in its machine's byte order, or a cvxopt matrix of T, up to two dimensions;
   // a complex cvxopt matrix is refused here. False (nothing held) for anything else.
   bool in_place(py::handle a) {
+    if constexpr (is_real<T>) {
+      if (of_list(a.ptr())) return true;
+    }
     if (py::isinstance<py::array>(a)) {
       auto* p = py::detail::array_proxy(a.ptr());
       const auto* d = py::detail::array_descriptor_proxy(p->descr);
@@ -199,6 +203,49 @@ class numbers {
     PyBuffer_Release(&buffer_);  // complex or integer entries: refused or cast by the caller
     buffer_ = Py_buffer{};
     return false;
+  }
+
+  // A list or tuple of floats and ints, or of lists or tuples of them of one length (a matrix by
+  // rows), read as numpy reads it (its float64 array has the same entries); false for anything
+  // else, numpy's to cast or refuse.
+  bool of_list(PyObject* a) {
+    if (!PyList_CheckExact(a) && !PyTuple_CheckExact(a)) return false;
+    const auto is_sequence = [](PyObject* o) { return PyList_CheckExact(o) || PyTuple_CheckExact(o); };
+    const auto number = [](PyObject* o, T& v) {
+      if (PyFloat_CheckExact(o)) {
+        v = PyFloat_AS_DOUBLE(o);
+        return true;
+      }
+      if (!PyLong_CheckExact(o)) return false;
+      v = PyLong_AsDouble(o);
+      if (v == -1.0 && PyErr_Occurred() != nullptr) {  // beyond doubles: numpy's to refuse
+        PyErr_Clear();
+        return false;
+      }
+      return true;
+    };
+    const Py_ssize_t rows = PySequence_Fast_GET_SIZE(a);
+    PyObject** const row = PySequence_Fast_ITEMS(a);
+    const bool matrix = rows > 0 && is_sequence(row[0]);
+    const Py_ssize_t cols = matrix ? PySequence_Fast_GET_SIZE(row[0]) : 1;
+    copy_.resize(static_cast<std::size_t>(rows * cols));
+    for (Py_ssize_t i = 0; i < rows; ++i) {
+      if (!matrix) {
+        if (!number(row[i], copy_[static_cast<std::size_t>(i)])) return false;
+        continue;
+      }
+      if (!is_sequence(row[i]) || PySequence_Fast_GET_SIZE(row[i]) != cols) return false;
+      PyObject** const entry = PySequence_Fast_ITEMS(row[i]);
+      for (Py_ssize_t j = 0; j < cols; ++j)
+        if (!number(entry[j], copy_[static_cast<std::size_t>(i * cols + j)])) return false;
+    }
+    data_ = reinterpret_cast<const char*>(copy_.data());
+    ndim = matrix ? 2 : 1;
+    shape[0] = rows;
+    shape[1] = cols;
+    strides[0] = static_cast<py::ssize_t>(matrix ? cols * sizeof(T) : sizeof(T));
+    strides[1] = static_cast<py::ssize_t>(sizeof(T));
+    return true;
   }
 
   static bool is_little_endian() {

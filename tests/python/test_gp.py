@@ -130,6 +130,13 @@ def test_monomial_inequalities_and_equalities():
     assert isinstance(plain["x"], np.ndarray) and plain["x"].shape == (2,)
 
 
+def whole_as_int(v):
+    """Tuples of v's entries, the whole numbers among them Python ints."""
+    if isinstance(v, list):
+        return tuple(whole_as_int(e) for e in v)
+    return int(v) if v == int(v) else v
+
+
 ARGUMENT_FORMS = {
     "numpy, by columns": lambda a: np.asfortranarray(a),
     "numpy, a strided view": lambda a: np.repeat(a, 2, axis=-1)[..., ::2],
@@ -137,6 +144,7 @@ ARGUMENT_FORMS = {
     "numpy, big-endian": lambda a: a.astype(">f8"),
     "numpy, vectors as columns": lambda a: a.reshape(-1, 1) if a.ndim == 1 else a,
     "lists": lambda a: a.tolist(),
+    "tuples, whole numbers as ints": lambda a: whole_as_int(a.tolist()),
     "cvxopt": lambda a: matrix(a),
     "cvxopt, vectors as rows": lambda a: matrix(a).T if a.ndim == 1 else matrix(a),
     "cvxopt sparse": lambda a: cvxopt.sparse(matrix(a)) if a.ndim == 2 else matrix(a),
