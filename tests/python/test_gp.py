@@ -254,6 +254,7 @@ def test_two_threads_solve_at_once():
     (dict(h=[[1.0], [2.0, 3.0]]), "h must be a vector of numbers: ValueError"),
     (dict(F=np.array([[1 + 1j, 1.0]])), "F must be real, not complex"),
     (dict(G=cvxopt.spmatrix([1j], [0], [0], (1, 2))), "G must be real, not complex"),
+    (dict(A=matrix([1 + 1j, 1.0], (1, 2))), "A must be real, not complex"),
     (dict(K=["1"]), "term counts"),
     (dict(K=None), "term counts"),
 ])
