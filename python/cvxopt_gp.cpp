@@ -1,7 +1,7 @@
 // gpdual.gp in C++: cvxopt.solvers.gp's arguments, read where they lie (numpy arrays of any
-// strides, cvxopt matrices through their buffers, cvxopt.spmatrix by its compressed columns),
-// become gpdual's model; its result becomes cvxopt's dictionary. Only the reading of the
-// arguments and the making of the dictionary hold the GIL.
+// strides, cvxopt matrices through their buffers, cvxopt.spmatrix by its compressed columns, lists
+// of numbers entry by entry), become gpdual's model; its result becomes cvxopt's dictionary. Only
+// the reading of the arguments and the making of the dictionary and its vectors hold the GIL.
 #include <pybind11/numpy.h>
 
 #include <algorithm>
@@ -56,8 +56,9 @@ result_vector numpy_vector(std::size_t n) {
   // numpy's own constructor, as to_array makes its arrays
   const auto& api = py::detail::npy_api::get();
   auto size = static_cast<Py_intptr_t>(n);
-  PyObject* a = api.PyArray_NewFromDescr_(api.PyArray_Type_, py::dtype::of<double>().release().ptr(),
-                                          1, &size, nullptr, nullptr, 0, nullptr);
+  PyObject* a =
+      api.PyArray_NewFromDescr_(api.PyArray_Type_, py::dtype::of<double>().release().ptr(), 1,
+                                &size, nullptr, nullptr, 0, nullptr);
   if (a == nullptr) throw py::error_already_set();
   return {py::reinterpret_steal<py::object>(a),
           reinterpret_cast<double*>(py::detail::array_proxy(a)->data), n};
@@ -84,7 +85,7 @@ py::object cvxopt_zeros(std::size_t n) {
 // copy that unary plus makes (cvxopt's copy of a matrix, no arguments parsed) of a column made
 // once for each n and kept for the life of the process.
 result_vector cvxopt_vector(std::size_t n) {
-  static std::vector<PyObject*> zeros(256, nullptr);
+  static std::vector<PyObject*> zeros(256, nullptr);  // read and written with the GIL held
   result_vector out{py::object(), nullptr, n};
   if (n < zeros.size()) {
     if (zeros[n] == nullptr) zeros[n] = cvxopt_zeros(n).release().ptr();
@@ -107,10 +108,10 @@ result_vector cvxopt_vector(std::size_t n) {
 }
 
 // The attribute `name` of a; the name is made (and interned) once for each place of use.
-#define GPD_ATTR(a, name)                                                           \
-  ([](py::handle of) {                                                              \
-    static PyObject* const gpd_name_ = PyUnicode_InternFromString(name);            \
-    if (gpd_name_ == nullptr) throw py::error_already_set();                        \
+#define GPD_ATTR(a, name)                                                            \
+  ([](py::handle of) {                                                               \
+    static PyObject* const gpd_name_ = PyUnicode_InternFromString(name);             \
+    if (gpd_name_ == nullptr) throw py::error_already_set();                         \
     return py::reinterpret_steal<py::object>(PyObject_GetAttr(of.ptr(), gpd_name_)); \
   }(a))
 
@@ -159,21 +160,15 @@ class numbers {
     return v;
   }
 
-  // Entry (i, j) of a matrix of two dimensions.
-  T at(i64 i, i64 j) const {
-    T v;
-    std::memcpy(&v, data_ + i * strides[0] + j * strides[1], sizeof v);
-    return v;
-  }
-
  private:
   const char* data_ = nullptr;
   py::object keep_;
   Py_buffer buffer_{};
   std::vector<T> copy_;  // a list's numbers
 
-  // A numpy array of T in its machine's byte order, or a cvxopt matrix of T, up to two dimensions;
-  // a complex cvxopt matrix is refused here. False (nothing held) for anything else.
+  // A list of numbers (T a double), a numpy array of T in its machine's byte order or a cvxopt
+  // matrix of T, up to two dimensions; false (nothing held) for anything else, a complex cvxopt
+  // matrix among them.
   bool in_place(py::handle a) {
     if constexpr (is_real<T>) {
       if (of_list(a.ptr())) return true;
@@ -210,7 +205,9 @@ class numbers {
   // else, numpy's to cast or refuse.
   bool of_list(PyObject* a) {
     if (!PyList_CheckExact(a) && !PyTuple_CheckExact(a)) return false;
-    const auto is_sequence = [](PyObject* o) { return PyList_CheckExact(o) || PyTuple_CheckExact(o); };
+    const auto is_sequence = [](PyObject* o) {
+      return PyList_CheckExact(o) || PyTuple_CheckExact(o);
+    };
     const auto number = [](PyObject* o, T& v) {
       if (PyFloat_CheckExact(o)) {
         v = PyFloat_AS_DOUBLE(o);
@@ -280,7 +277,8 @@ class numbers {
   // `a` cast by numpy to an array of T; one that numpy cannot make an array of numbers of is
   // refused with its `name`, what it must be, and numpy's reason.
   template <int Flags>
-  static py::array_t<T, Flags | py::array::forcecast> array_of(py::handle a, const std::string& name,
+  static py::array_t<T, Flags | py::array::forcecast> array_of(py::handle a,
+                                                               const std::string& name,
                                                                const char* must_be) {
     using array = py::array_t<T, Flags | py::array::forcecast>;
     array out = array::ensure(a);  // on failure: null, and the error cleared
@@ -362,6 +360,7 @@ class matrix_arg {
       col_stride_ = dense_.strides[0];
     }
   }
+
   // The rows of a sparse matrix by counting (no GIL needed): entries in column order in each row.
   void index_rows() {
     if (!sparse_) return;
@@ -710,10 +709,6 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
   return d;
 }
 
-}  // namespace gpdual_python
-
-namespace gpdual_python {
-
 namespace {
 
 // _gpdual.cvxopt_gp: cvxopt_gp's arguments by position (K, F, g, G, h, A, b, order, report and,
@@ -727,7 +722,8 @@ PyObject* cvxopt_gp_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_
           "cvxopt_gp() takes 9 to 12 arguments by position: K, F, g, G, h, A, b, order, report, "
           "method, threads, max_memory");
     const auto text = [](PyObject* a, const char* name) {
-      if (!PyUnicode_Check(a)) throw py::type_error(std::string("cvxopt_gp(): ") + name + " must be a str");
+      if (!PyUnicode_Check(a))
+        throw py::type_error(std::string("cvxopt_gp(): ") + name + " must be a str");
       Py_ssize_t size = 0;
       const char* s = PyUnicode_AsUTF8AndSize(a, &size);
       if (s == nullptr) throw py::error_already_set();

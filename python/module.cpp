@@ -35,11 +35,10 @@ gpdual::solve_options options_of(const std::string& order, long long pool_words,
 }
 
 py::dict outcome_dict(const gpdual::solve_outcome& o) {
-  static const dict_layout layout{"code",           "attained",        "phase_one_code",
-                                  "phase_one",      "phase_one_bound", "phase_one_t",
-                                  "phase_one_worst", "undecided",      "relaxation",
-                                  "relaxation_t",   "single",          "direction",
-                                  "falling",        "extra_solves",    "linear_programs"};
+  static const dict_layout layout{
+      "code",        "attained",        "phase_one_code", "phase_one",    "phase_one_bound",
+      "phase_one_t", "phase_one_worst", "undecided",      "relaxation",   "relaxation_t",
+      "single",      "direction",       "falling",        "extra_solves", "linear_programs"};
   dict_layout::filler put(layout);
   put("code", o.code);
   put("attained", o.attained);

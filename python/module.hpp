@@ -48,7 +48,8 @@ class dict_layout {
     if (empty_ == nullptr) throw py::error_already_set();
     for (const char* k : keys) {
       PyObject* key = PyUnicode_InternFromString(k);
-      if (key == nullptr || PyDict_SetItem(empty_, key, Py_None) != 0) throw py::error_already_set();
+      if (key == nullptr || PyDict_SetItem(empty_, key, Py_None) != 0)
+        throw py::error_already_set();
       keys_.push_back(key);
     }
   }
