@@ -35,27 +35,31 @@ gpdual::solve_options options_of(const std::string& order, long long pool_words,
 }
 
 py::dict outcome_dict(const gpdual::solve_outcome& o) {
-  py::dict d;
-  GPD_PUT(d, "code", o.code);
-  GPD_PUT(d, "attained", o.attained);
-  GPD_PUT(d, "phase_one_code", o.phase_one_code);
-  GPD_PUT(d, "phase_one", o.phase_one);
-  GPD_PUT(d, "phase_one_bound", o.phase_one_bound);
-  GPD_PUT(d, "phase_one_t", to_array(o.phase_one_t));
-  GPD_PUT(d, "phase_one_worst", o.phase_one_worst);
-  GPD_PUT(d, "undecided", o.undecided);
+  static const dict_layout layout{
+      "code",        "attained",        "phase_one_code", "phase_one",    "phase_one_bound",
+      "phase_one_t", "phase_one_worst", "undecided",      "relaxation",   "relaxation_t",
+      "single",      "direction",       "falling",        "extra_solves", "linear_programs"};
+  dict_layout::filler put(layout);
+  put("code", o.code);
+  put("attained", o.attained);
+  put("phase_one_code", o.phase_one_code);
+  put("phase_one", o.phase_one);
+  put("phase_one_bound", o.phase_one_bound);
+  put("phase_one_t", to_array(o.phase_one_t));
+  put("phase_one_worst", o.phase_one_worst);
+  put("undecided", o.undecided);
   py::list relaxation;
   for (const gpdual::relaxed_constraint& c : o.relaxation)
     relaxation.append(py::make_tuple(c.constraint, c.factor));
-  GPD_PUT(d, "relaxation", relaxation);
-  GPD_PUT(d, "relaxation_t", to_array(o.relaxation_t));
-  GPD_PUT(d, "single", o.single);
-  GPD_PUT(d, "direction", to_array(o.direction));
+  put("relaxation", relaxation);
+  put("relaxation_t", to_array(o.relaxation_t));
+  put("single", o.single);
+  put("direction", to_array(o.direction));
   std::vector<bool> falling(o.falling.begin(), o.falling.end());
-  GPD_PUT(d, "falling", falling);
-  GPD_PUT(d, "extra_solves", o.extra_solves);
-  GPD_PUT(d, "linear_programs", o.linear_programs);
-  return d;
+  put("falling", falling);
+  put("extra_solves", o.extra_solves);
+  put("linear_programs", o.linear_programs);
+  return put.done();
 }
 
 const char* status_of(const gpdual::solve_outcome& o) {
@@ -443,9 +447,7 @@ PYBIND11_MODULE(_gpdual, m) {
   m.def("library_solve_seconds", &library_solve_seconds, py::arg("variables"), py::arg("blocks"),
         py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
         py::arg("term_exponent"));
-  m.def("cvxopt_gp", &gpdual_python::cvxopt_gp, py::arg("K"), py::arg("F"), py::arg("g"),
-        py::arg("G"), py::arg("h"), py::arg("A"), py::arg("b"), py::arg("order"), py::arg("report"),
-        py::arg("method") = "adaptive", py::arg("threads") = 1, py::arg("max_memory") = py::none());
+  gpdual_python::define_cvxopt_gp(m);
   m.def("parse_text", &parse_text, py::arg("text"),
         py::arg("set") = std::vector<std::pair<std::string, double>>{});
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),
