@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -230,14 +232,221 @@ py::dict parse_text(const std::string& text,
   GPD_PUT(d, "constraints", constraints);
   GPD_PUT(d, "objective_text", model.objective_text);
   GPD_PUT(d, "signomial", model.signomial);
-  py::list consts;
+  py::list consts;  // their values at this parse: a const defined from one that is set follows it
   if (diags.empty()) {
-    for (const mt::const_value& c : mt::consts_of(text))
+    for (const mt::const_value& c : mt::consts_of(text, values))
       consts.append(py::make_tuple(c.name, c.value));
   }
   GPD_PUT(d, "consts", consts);
   return d;
 }
+
+// Whether two parses of one text have the same terms (variables, and each block's terms with
+// their exponents), their coefficients aside: the test of gpdual-model's const sensitivities.
+bool same_terms(const mt::posynomial& a, const mt::posynomial& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t j = 0; j < a.size(); ++j)
+    if (a[j].exps != b[j].exps) return false;
+  return true;
+}
+
+bool same_terms(const mt::model& a, const mt::model& b) {
+  if (a.variables != b.variables || !same_terms(a.objective, b.objective) ||
+      a.constraints.size() != b.constraints.size())
+    return false;
+  for (std::size_t k = 0; k < a.constraints.size(); ++k)
+    if (!same_terms(a.constraints[k].lhs, b.constraints[k].lhs)) return false;
+  return true;
+}
+
+// Whether two parses of one text make the same model but for the values of the coefficients (of
+// the terms and of the constraints' monomial sides): the same terms, labels, lines, texts and
+// relations, so that every name and the arrays but the coefficients are those of the first.
+bool same_structure(const mt::model& a, const mt::model& b) {
+  if (!same_terms(a, b) || a.maximize != b.maximize || a.signomial != b.signomial ||
+      a.objective_text != b.objective_text)
+    return false;
+  for (std::size_t k = 0; k < a.constraints.size(); ++k) {
+    const mt::constraint &c = a.constraints[k], &d = b.constraints[k];
+    if (c.label != d.label || c.line != d.line || c.equality != d.equality || c.sense != d.sense ||
+        c.text != d.text || c.power != d.power || c.side.exps != d.side.exps ||
+        !same_terms(c.large, d.large))
+      return false;
+  }
+  return true;
+}
+
+std::vector<double> log_coefficients(const mt::model& m) {
+  std::vector<double> v;
+  for (const mt::term& u : m.objective) v.push_back(std::log(u.coef));
+  for (const mt::constraint& c : m.constraints)
+    for (const mt::term& u : c.lhs) v.push_back(std::log(u.coef));
+  return v;
+}
+
+// d ln c_j/d ln K of the terms of a text's model (objective first, every constraint's terms in
+// turn) for one const K: the central difference of the text parsed again with K scaled by
+// exp(+-1e-4), as gpdual-model's sensitivities; the terms whose coefficient moves, with their
+// rates, or the reason why K has none.
+struct const_rate {
+  std::string name;
+  double value = 0.0;
+  std::string none;  // empty when K has rates
+  std::vector<std::int32_t> terms;
+  std::vector<double> rates;
+};
+
+std::vector<const_rate> text_rates(std::string_view text, const std::vector<mt::const_value>& set,
+                                   const mt::model& here,
+                                   const std::vector<mt::const_value>& consts) {
+  constexpr double h = 1e-4;
+  std::vector<const_rate> out;
+  for (const mt::const_value& c : consts) {
+    const_rate k{c.name, c.value, {}, {}, {}};
+    if (!(c.value > 0.0) || !std::isfinite(c.value)) {
+      k.none = "none: not positive";
+      out.push_back(std::move(k));
+      continue;
+    }
+    std::vector<double> lnc[2];
+    bool moved_terms = false;
+    for (int side = 0; side < 2 && !moved_terms; ++side) {
+      std::vector<mt::const_value> moved;
+      for (const mt::const_value& s : set)
+        if (s.name != c.name) moved.push_back(s);
+      moved.push_back({c.name, c.value * std::exp(side == 0 ? h : -h)});
+      mt::model m;
+      moved_terms = !mt::parse(text, m, false, moved).empty() || !same_terms(here, m);
+      if (!moved_terms) lnc[side] = log_coefficients(m);
+    }
+    if (moved_terms) {
+      k.none = "none: a change of it changes the model's terms, not only their coefficients";
+      out.push_back(std::move(k));
+      continue;
+    }
+    for (std::size_t j = 0; j < lnc[0].size(); ++j) {
+      const double d = lnc[0][j] - lnc[1][j];
+      if (d != 0.0) {
+        k.terms.push_back(static_cast<std::int32_t>(j));
+        k.rates.push_back(d / (2.0 * h));
+      }
+    }
+    out.push_back(std::move(k));
+  }
+  return out;
+}
+
+// [(name, value, rates)]: rates the reason why the const has none, or (terms, rates) arrays.
+py::list rates_list(const std::vector<const_rate>& rates) {
+  py::list out;
+  for (const const_rate& k : rates) {
+    if (!k.none.empty())
+      out.append(py::make_tuple(k.name, k.value, k.none));
+    else
+      out.append(py::make_tuple(k.name, k.value,
+                                py::make_tuple(to_array(k.terms), to_array(k.rates))));
+  }
+  return out;
+}
+
+std::vector<mt::const_value> const_values(const std::vector<std::pair<std::string, double>>& set) {
+  std::vector<mt::const_value> values;
+  for (const auto& [name, v] : set) values.push_back({name, v});
+  return values;
+}
+
+// The consts of a GP model text parsed with `set`, their values and their rates (text_rates);
+// None for a text with mistakes.
+py::object text_const_rates(const std::string& text,
+                            const std::vector<std::pair<std::string, double>>& set) {
+  const std::vector<mt::const_value> values = const_values(set);
+  std::vector<const_rate> rates;
+  {
+    py::gil_scoped_release release;
+    mt::model here;
+    if (!mt::parse(text, here, false, values).empty()) return py::none();
+    rates = text_rates(text, values, here, mt::consts_of(text, values));
+  }
+  return rates_list(rates);
+}
+
+// A model text parsed once, for the points of a sweep that move only coefficients: point(set)
+// parses the text with those values and, when the model has the first one's structure
+// (same_structure), gives the coefficients of its terms in the order of log_coefficients, with
+// its consts and their rates; None when the structure differs, the text has mistakes there, or the
+// model is a signomial program (the caller builds that point's model in full).
+class text_template {
+ public:
+  text_template(std::string text, const std::vector<std::pair<std::string, double>>& set)
+      : text_(std::move(text)), set_(const_values(set)) {
+    ok_ = mt::parse(text_, model_, false, set_).empty() && !model_.signomial;
+    if (!ok_) return;
+    // Whether the consts that are not set are free of those that are: each set value moved by
+    // factors of its own (twice), none of the others moves. Then the consts of a point that sets
+    // the same names are these with its values in place of the set ones, without parsing again.
+    consts_ = mt::consts_of(text_, set_);
+    free_ = std::all_of(set_.begin(), set_.end(), [this](const mt::const_value& s) {
+      return std::any_of(consts_.begin(), consts_.end(),
+                         [&s](const mt::const_value& c) { return c.name == s.name; });
+    });
+    for (const double step : {0.37, -0.29}) {
+      if (!free_) break;
+      std::vector<mt::const_value> moved = set_;
+      for (std::size_t i = 0; i < moved.size(); ++i)
+        moved[i].value *= std::exp(step * static_cast<double>(i + 1) / std::sqrt(2.0));
+      const std::vector<mt::const_value> after = mt::consts_of(text_, moved);
+      free_ = after.size() == consts_.size();
+      for (std::size_t k = 0; k < after.size() && free_; ++k)
+        free_ = after[k].name == consts_[k].name &&
+                (is_set(consts_[k].name) || after[k].value == consts_[k].value);
+    }
+  }
+
+  py::object point(const std::vector<std::pair<std::string, double>>& set) const {
+    if (!ok_) return py::none();
+    const std::vector<mt::const_value> values = const_values(set);
+    mt::model m;
+    std::vector<double> coefficients;
+    std::vector<const_rate> rates;
+    bool same = false;
+    {
+      py::gil_scoped_release release;
+      same = mt::parse(text_, m, false, values).empty() && same_structure(model_, m);
+      if (same) {
+        for (const mt::term& u : m.objective) coefficients.push_back(u.coef);
+        for (const mt::constraint& c : m.constraints)
+          for (const mt::term& u : c.lhs) coefficients.push_back(u.coef);
+        rates = text_rates(text_, values, m, consts(values));
+      }
+    }
+    if (!same) return py::none();
+    return py::make_tuple(to_array(coefficients), rates_list(rates));
+  }
+
+ private:
+  bool is_set(const std::string& name) const {
+    return std::any_of(set_.begin(), set_.end(),
+                       [&name](const mt::const_value& s) { return s.name == name; });
+  }
+
+  // consts_of(text, values), from the first parse's when the consts that are not set are free of
+  // the set ones and values sets the same names.
+  std::vector<mt::const_value> consts(const std::vector<mt::const_value>& values) const {
+    bool same = free_ && values.size() == set_.size();
+    for (std::size_t i = 0; i < values.size() && same; ++i) same = values[i].name == set_[i].name;
+    if (!same) return mt::consts_of(text_, values);
+    std::vector<mt::const_value> out = consts_;
+    for (mt::const_value& c : out)
+      for (std::size_t i = 0; i < set_.size(); ++i)
+        if (set_[i].name == c.name) c.value = values[i].value;
+    return out;
+  }
+
+  std::string text_;
+  std::vector<mt::const_value> set_, consts_;
+  mt::model model_;
+  bool ok_ = false, free_ = false;
+};
 
 // The model as a text of the language (constraints as (terms, label), each terms <= 1).
 std::string model_text(const std::vector<std::string>& variables, const py::list& objective,
@@ -448,6 +657,11 @@ PYBIND11_MODULE(_gpdual, m) {
         py::arg("method") = "adaptive", py::arg("threads") = 1, py::arg("max_memory") = py::none());
   m.def("parse_text", &parse_text, py::arg("text"),
         py::arg("set") = std::vector<std::pair<std::string, double>>{});
+  m.def("text_const_rates", &text_const_rates, py::arg("text"), py::arg("set"));
+  py::class_<text_template>(m, "TextTemplate")
+      .def(py::init<std::string, const std::vector<std::pair<std::string, double>>&>(),
+           py::arg("text"), py::arg("set"))
+      .def("point", &text_template::point, py::arg("set"));
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),
         py::arg("constraints"), py::arg("maximize") = false);
   m.def("solve_signomial_text", &solve_signomial_text, py::arg("text"), py::arg("set"),

@@ -12,6 +12,7 @@ runs them; a point whose solve fails keeps its code and outcome and the sweep go
 import collections
 import collections.abc
 import concurrent.futures
+import copy
 import csv
 import io
 import itertools
@@ -29,14 +30,114 @@ __all__ = ["values", "grid", "zipped", "cases", "run", "rows", "Table", "Labels"
 
 class TextModel:
     """A model text as a function of its consts: TextModel(text)(point) is the Model with the
-    point's values; it pickles as its text, so Dask workers and processes take it."""
+    point's values; it pickles as its text, so Dask workers and processes take it. constants: the
+    values given in place of the text's at every point (a point's own come on top; a const defined
+    from another follows the values given).
+
+    A sweep solves a point through _solve_point: the first point's model is built in full, and a
+    point whose consts move only coefficients (the text parsed at its values has the same terms,
+    exponents, labels and texts: the module's TextTemplate) takes that model's arrays with its own
+    coefficients instead of being built again; any other point is built in full. Both give the
+    same row, bit for bit."""
 
     def __init__(self, text, file="<text>", constants=None):
         self.text, self.file, self.constants = text, file, dict(constants or {})
+        self._lock, self._template = threading.Lock(), None
+
+    def __getstate__(self):
+        return {"text": self.text, "file": self.file, "constants": self.constants}
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        self._lock, self._template = threading.Lock(), None
+
+    def _given(self, point):
+        return [(str(k), float(v)) for k, v in {**self.constants, **point}.items()]
 
     def __call__(self, point):
         from .model import Model
         return Model.from_text(self.text, self.file, {**self.constants, **point})
+
+    def _solve_point(self, point, order, method, plan):
+        """The Solution of the point's model (see the class). A subclass that makes its models
+        in a __call__ of its own has them made so at every point."""
+        own = type(self).__call__ is TextModel.__call__
+        with self._lock:
+            if self._template is None and own:
+                try:
+                    self._template = _Template(self, point)
+                except Exception:  # this point's model fails: its row says why, the next tries
+                    pass
+        template = self._template
+        found = template.point(self._given(point)) if template is not None and template.ok else None
+        if found is None:
+            model = self(point)
+            if not isinstance(model, _model_class()):
+                return model.solve(order=order, method=method)
+            return model.solve(order=order, method=method, plan=plan)
+        model, keys, arrays = found
+        return model._solve_arrays(keys, arrays, order, method=method, plan=plan)
+
+
+def _model_class():
+    from .model import Model
+    return Model
+
+
+class _Template:
+    """The model of a text at one point, and what another point's model takes from it: its
+    variables' keys and arrays, with the coefficients of the text parsed at that point put where
+    the model has them (a "==" constraint's second half the first's term to the power -1, the
+    objective of `maximize m` (m^-1)^-1, as Model.from_text builds them). ok: whether the map
+    gives this model's own coefficients at its own point, bit for bit (else every point is built
+    in full)."""
+
+    def __init__(self, text_model, point):
+        from . import _gpdual
+        from .model import Model
+        self.ok = False
+        model = text_model(point)
+        if not isinstance(model, Model) or getattr(model, "_units", False):
+            return
+        self.model = model
+        self.keys, self.arrays = model._arrays()
+        inverse, k = [], len(model.objective.terms)
+        for c in model.constraints:
+            n = len(c.lhs.terms)
+            if c.sense == "==":  # the halves a/b <= 1 and b/a <= 1, monomials
+                inverse.append((k + n, k))
+                k += n
+            k += n
+        self.inverse = inverse
+        self.text = _gpdual.TextTemplate(text_model.text, text_model._given(point))
+        found = self.point(text_model._given(point))
+        self.ok = found is not None and found[2][2].tobytes() == self.arrays[2].tobytes()
+
+    def point(self, given):
+        """(model, keys, arrays) of the point of these values, or None when it is to be built in
+        full. The model is the template's with the point's objective, consts and their rates: what
+        a row takes of it (its constraints keep the template's coefficients)."""
+        from .model import Monomial, Posynomial, _text_rates
+        found = self.text.point(given)
+        if found is None:
+            return None
+        coefficients, rates = found
+        base = self.model
+        c = coefficients.copy()
+        for j, source in self.inverse:
+            c[j] = float(coefficients[source]) ** -1
+        if base.maximize:
+            c[0] = (float(coefficients[0]) ** -1) ** -1
+        model = copy.copy(base)
+        terms = [(float(c[j]), e) for j, (_, e) in enumerate(base.objective.terms)]
+        model.objective = (Monomial(*terms[0]) if isinstance(base.objective, Monomial)
+                           else Posynomial(terms))
+        model.written_objective = model.objective ** -1 if base.maximize else model.objective
+        model.constants = {name: value for name, value, _ in rates}
+        model.constants.update(dict(given))
+        model._set = dict(given)
+        model._text_rates = _text_rates(rates, model.constants)
+        return model, self.keys, self.arrays[:2] + (c,) + self.arrays[3:]
 
 
 def values(given):
@@ -218,11 +319,14 @@ def solve_point(model_for, point, order="amd", method="adaptive"):
     start = time.perf_counter()
     row = failed_row(point, None)
     try:
-        model = model_for(point)
-        if isinstance(model, Model):
-            s = model.solve(order=order, method=method, plan=_thread_plans())
+        if isinstance(model_for, TextModel):
+            s = model_for._solve_point(point, order, method, _thread_plans())
         else:
-            s = model.solve(order=order, method=method)
+            model = model_for(point)
+            if isinstance(model, Model):
+                s = model.solve(order=order, method=method, plan=_thread_plans())
+            else:
+                s = model.solve(order=order, method=method)
         row["code"] = s.code
         row["outcome"] = getattr(s, "outcome", s.code)
         row["status"] = status_of(row["outcome"])
@@ -1066,7 +1170,7 @@ def main(argv=None):
     previous = signal.signal(signal.SIGTERM, _stop)  # a stopped sweep still closes its table
     interrupted = False
     try:
-        for row in rows(TextModel(text, file, model.constants), points, jobs=args.jobs,
+        for row in rows(TextModel(text, file, model._set), points, jobs=args.jobs,
                         client=client, order=args.order, method=args.method):
             sink.write(row)
             if plot is not None:
