@@ -523,7 +523,8 @@ py::dict sp_dict(const mt::sp_result& r) {
 // small <= 1), and the start (a value not above 0: not given; empty: none given).
 py::dict solve_signomial_terms(int variables, const py::list& objective, double shift,
                                const py::list& constraints, const std::vector<double>& start,
-                               const std::string& order, const std::string& method) {
+                               const std::string& order, const std::string& method,
+                               const std::vector<std::vector<double>>& rates) {
   mt::sp_problem pr;
   pr.variables = variables;
   pr.objective = posynomial_of(objective);
@@ -552,7 +553,100 @@ py::dict solve_signomial_terms(int variables, const py::list& objective, double 
   for (std::size_t k = 0; k < pr.constraints.size(); ++k)
     met.append(mt::sp_met(pr.constraints[k], r.small_side[k], r.large_side[k]));
   d["met"] = met;
+  // d ln V/d ln K of each const K (rates: d ln c/d ln K of the terms, as sp_sensitivity takes
+  // them), None where the result has none
+  py::list sensitivities;
+  for (const std::vector<double>& k : rates) {
+    const double v = mt::sp_sensitivity(pr, r, k, 0.0);
+    sensitivities.append(std::isnan(v) ? py::object(py::none()) : py::object(py::float_(v)));
+  }
+  d["const_sensitivities"] = sensitivities;
   return d;
+}
+
+// The problem's coefficients in the order of sp_sensitivity's rates, and its shift.
+std::vector<double> sp_coefficients(const mt::sp_problem& pr) {
+  std::vector<double> v;
+  for (const mt::term& u : pr.objective) v.push_back(u.coef);
+  for (const mt::sp_constraint& c : pr.constraints) {
+    for (const mt::term& u : c.small) v.push_back(u.coef);
+    for (const mt::term& u : c.large) v.push_back(u.coef);
+  }
+  return v;
+}
+
+bool same_sp_terms(const mt::sp_problem& a, const mt::sp_problem& b) {
+  if (a.variables != b.variables || !same_terms(a.objective, b.objective) ||
+      a.constraints.size() != b.constraints.size())
+    return false;
+  for (std::size_t k = 0; k < a.constraints.size(); ++k)
+    if (!same_terms(a.constraints[k].small, b.constraints[k].small) ||
+        !same_terms(a.constraints[k].large, b.constraints[k].large) ||
+        a.constraints[k].equality != b.constraints[k].equality)
+      return false;
+  return true;
+}
+
+// The sensitivity of a signomial text's local solution to each const, (name, value, sensitivity
+// or None, why none): the rates of the problem's coefficients (and of its shift) by central
+// differences of the text parsed again with K * exp(+-1e-4), as a GP text's, into sp_sensitivity.
+py::list sp_text_sensitivities(const std::string& text, const std::vector<mt::const_value>& set,
+                               const mt::model& model, const mt::sp_problem& pr,
+                               const mt::sp_result& r) {
+  constexpr double h = 1e-4;
+  struct row {
+    std::string name, none;
+    double value = 0.0, sensitivity = NAN;
+  };
+  std::vector<row> rows;
+  {
+    py::gil_scoped_release release;
+    for (const mt::const_value& c : mt::consts_of(text, set)) {
+      row k{c.name, {}, c.value};
+      if (!(c.value > 0.0) || !std::isfinite(c.value)) {
+        k.none = "none: not positive";
+        rows.push_back(k);
+        continue;
+      }
+      std::vector<double> lnc[2];
+      double shift[2] = {0.0, 0.0};
+      bool moved_terms = false;
+      for (int side = 0; side < 2 && !moved_terms; ++side) {
+        std::vector<mt::const_value> moved;
+        for (const mt::const_value& s : set)
+          if (s.name != c.name) moved.push_back(s);
+        moved.push_back({c.name, c.value * std::exp(side == 0 ? h : -h)});
+        mt::model m;
+        moved_terms = !mt::parse(text, m, false, moved).empty() || m.maximize != model.maximize;
+        if (moved_terms) break;
+        const mt::sp_problem q = mt::sp_of(m);
+        moved_terms = !same_sp_terms(pr, q);
+        for (const double v : sp_coefficients(q)) lnc[side].push_back(std::log(v));
+        shift[side] = q.shift;
+      }
+      if (moved_terms) {
+        k.none = "none: a change of it changes the model's terms, not only their coefficients";
+        rows.push_back(k);
+        continue;
+      }
+      std::vector<double> rate(lnc[0].size(), 0.0);
+      for (std::size_t j = 0; j < rate.size(); ++j) {
+        const double d = lnc[0][j] - lnc[1][j];
+        if (d != 0.0) rate[j] = d / (2.0 * h);
+      }
+      const double v = mt::sp_sensitivity(pr, r, rate, (shift[0] - shift[1]) / (2.0 * h));
+      k.sensitivity = model.maximize ? -v : v;  // the text's maximize m: V = 1/m
+      if (std::isnan(v)) k.none = "none: no local solution";
+      rows.push_back(k);
+    }
+  }
+  py::list out;
+  for (const row& k : rows)
+    out.append(py::make_tuple(k.name, k.value,
+                              std::isnan(k.sensitivity) ? py::object(py::none())
+                                                        : py::object(py::float_(k.sensitivity)),
+                              k.none));
+  return out;
 }
 
 // A signomial model text solved by sequential GP (signomial.hpp) from its start, the values of
@@ -585,6 +679,7 @@ py::dict solve_signomial_text(const std::string& text,
     sides.append(py::make_tuple(c.label, c.text, r.small_side[k], r.large_side[k], met));
   }
   d["constraints"] = sides;
+  d["const_sensitivities"] = sp_text_sensitivities(text, values, model, pr, r);
   return d;
 }
 
@@ -669,7 +764,7 @@ PYBIND11_MODULE(_gpdual, m) {
         py::arg("plans") = true);  // plans=False: each step's GP set up in full (benchmarks)
   m.def("solve_signomial_terms", &solve_signomial_terms, py::arg("variables"), py::arg("objective"),
         py::arg("shift"), py::arg("constraints"), py::arg("start"), py::arg("order") = "amd",
-        py::arg("method") = "adaptive");
+        py::arg("method") = "adaptive", py::arg("rates") = std::vector<std::vector<double>>{});
   m.attr("sp_feasible") = mt::sp_feasible;
   m.def("name_fault", &name_fault, py::arg("kind"), py::arg("name"));
   m.def("relax_constants", &relax_constants, py::arg("variables"), py::arg("blocks"),

@@ -25,6 +25,7 @@ import threading
 import time
 
 __all__ = ["values", "grid", "zipped", "cases", "run", "rows", "Table", "Labels", "TextModel", "solve_point",
+           "SignomialPoints",
            "Points", "Cases", "Written", "open_rows", "check_out"]
 
 
@@ -42,14 +43,14 @@ class TextModel:
 
     def __init__(self, text, file="<text>", constants=None):
         self.text, self.file, self.constants = text, file, dict(constants or {})
-        self._lock, self._template = threading.Lock(), None
+        self._lock, self._template, self._memory = threading.Lock(), None, threading.local()
 
     def __getstate__(self):
         return {"text": self.text, "file": self.file, "constants": self.constants}
 
     def __setstate__(self, state):
         self.__dict__.update(state)
-        self._lock, self._template = threading.Lock(), None
+        self._lock, self._template, self._memory = threading.Lock(), None, threading.local()
 
     def _given(self, point):
         return [(str(k), float(v)) for k, v in {**self.constants, **point}.items()]
@@ -72,11 +73,54 @@ class TextModel:
         found = template.point(self._given(point)) if template is not None and template.ok else None
         if found is None:
             model = self(point)
+            if type(model).__name__ == "SignomialModel":
+                return _signomial_solve(model, self._memory, order, method)
             if not isinstance(model, _model_class()):
                 return model.solve(order=order, method=method)
             return model.solve(order=order, method=method, plan=plan)
         model, keys, arrays = found
         return model._solve_arrays(keys, arrays, order, method=method, plan=plan)
+
+
+class SignomialPoints:
+    """A signomial model of Python expressions as a function of its consts, for sweeps
+    (SignomialModel.sweep): SignomialPoints(model)(point) is model.with_constants(point), solved
+    from the local solution of the point this worker solved before it (_signomial_solve)."""
+
+    def __init__(self, model):
+        self.model = model
+        self._memory = threading.local()
+
+    def __getstate__(self):
+        return {"model": self.model}
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        self._memory = threading.local()
+
+    def __call__(self, point):
+        return self.model.with_constants(point)
+
+    def _solve_point(self, point, order, method, plan):
+        return _signomial_solve(self(point), self._memory, order, method)
+
+
+def _signomial_solve(model, memory, order, method):
+    """The sequential GP of a signomial point from the local solution of the point solved before
+    it on this thread (memory.x0, by name), else, or when that start finds no local solution, from
+    the model's own start."""
+    last = getattr(memory, "x0", None)
+    if last is not None:
+        try:
+            s = model.solve(x0=last, order=order, method=method)
+        except (KeyError, ValueError):  # a variable of the point before is not one of this one
+            s = None
+        if s is not None and s.local:
+            memory.x0 = s.values_by_name()
+            return s
+    s = model.solve(order=order, method=method)
+    memory.x0 = s.values_by_name() if s.local else None
+    return s
 
 
 def _model_class():
@@ -319,7 +363,7 @@ def solve_point(model_for, point, order="amd", method="adaptive"):
     start = time.perf_counter()
     row = failed_row(point, None)
     try:
-        if isinstance(model_for, TextModel):
+        if isinstance(model_for, (TextModel, SignomialPoints)):
             s = model_for._solve_point(point, order, method, _thread_plans())
         else:
             model = model_for(point)
@@ -329,7 +373,8 @@ def solve_point(model_for, point, order="amd", method="adaptive"):
                 s = model.solve(order=order, method=method)
         row["code"] = s.code
         row["outcome"] = getattr(s, "outcome", s.code)
-        row["status"] = status_of(row["outcome"])
+        # a signomial point's own words: a local solution is never called optimal
+        row["status"] = s.status if type(s).__name__ == "SignomialSolution" else status_of(row["outcome"])
         row["iterations"] = s.iterations
         if row["outcome"] == 0:
             row["objective"] = s.objective
@@ -882,11 +927,14 @@ class Labels:
             from .model import _text
             objective = model.objective ** -1 if getattr(model, "maximize", False) else model.objective
             text = _text(objective.terms)
+        elif not text and hasattr(model, "written_objective"):  # a SignomialModel's
+            from .sp import _text_of
+            text = _text_of(model.written_objective)
         log = ()
         if isinstance(points, Points):
             log = [n for n, v in zip(points.names, points.lists) if isinstance(v, Spaced) and v.log]
         units, variable_units = None, {}
-        if getattr(model, "_units", False):  # a Python model with units (see units.py)
+        if getattr(model, "_units", False) and hasattr(model, "_raw_blocks"):  # a Python GP with units
             from . import units as _u
             from .model import ConstKey, _label
             written = getattr(model, "written_objective", None)
