@@ -227,7 +227,7 @@ py::dict parse_text(const std::string& text,
   // two sides follow (model_text.hpp).
   for (const mt::constraint& c : model.constraints)
     constraints.append(py::make_tuple(terms_of(c.lhs), c.label, c.line, c.equality, c.text,
-                                      py::make_tuple(c.side.coef, c.side.exps), c.power,
+                                      py::make_tuple(c.side.coef / c.unit_scale, c.side.exps), c.power,
                                       sense_text(c.sense)));
   GPD_PUT(d, "constraints", constraints);
   GPD_PUT(d, "objective_text", model.objective_text);

@@ -62,6 +62,22 @@ struct gathered_product {
   }
 };
 
+// A const's element k in SI base units, with its unit.
+value const_value_of(const const_def& d, std::size_t k) {
+  if (d.u.none()) return num_value(d.values[k]);
+  value v = num_value(d.values[k] * d.u.scale);
+  v.u = d.u;
+  return v;
+}
+
+// Variable v (0-based); one with a unit is its number times the unit's size in SI base units.
+value variable_value(int v, const unit* u) {
+  if (u == nullptr) return posy_value({term{1.0, {{v, 1.0}}}});
+  value r = posy_value({term{u->scale, {{v, 1.0}}}});
+  r.u = *u;
+  return r;
+}
+
 }  // namespace
 
 // A value's positive and negative parts (the second's coefficients as magnitudes).
@@ -250,16 +266,25 @@ value parser::expr() {
     const token op = next();
     const token bt = peek();
     value b = product();
+    // A sum keeps the unit of its first term; every term has its dimension.
+    const bool units = !a.u.none() || !b.u.none();
+    unit u;
+    if (units) {
+      same_dimension_of(a, source_span(at.text.data(), op.text.data()), b, source_from(bt), op,
+                        "a sum");
+      u = a.u.none() ? b.u : a.u;
+    }
     if (op.kind == tok::minus) {
       if ((!a.is_num() || !b.is_num()) && out_.signomial) {
         a = signed_sum(a, at, b, bt, true);
-        continue;
+      } else {
+        if (!a.is_num() || !b.is_num()) fail(op, "a posynomial cannot have a negative term");
+        a.num -= b.num;
       }
-      if (!a.is_num() || !b.is_num()) fail(op, "a posynomial cannot have a negative term");
-      a.num -= b.num;
-      continue;
+    } else {
+      a = add(std::move(a), at, std::move(b), bt);
     }
-    a = add(std::move(a), at, std::move(b), bt);
+    if (units) a.u = std::move(u);
   }
   if (a.kind == value::posy) combine(a.p);
   return a;
@@ -281,12 +306,17 @@ value parser::product() {
   value a = unary();
   for (;;) {
     const tok k = peek().kind;
+    if (k == tok::ident && unit_may_follow_ && depth_ == 0) return a;  // a const's unit
     if (k == tok::ident || k == tok::number || k == tok::lparen) missing_star(peek());
     if (k != tok::star && k != tok::slash) return a;
     const token op = next();
     const token bt = peek();
     value b = unary();
-    a = multiply(std::move(a), at, op, std::move(b), bt, op.kind == tok::slash);
+    const bool divide = op.kind == tok::slash;
+    const bool units = !a.u.none() || !b.u.none();
+    unit u = units ? unit_product(a.u, b.u, divide ? -1.0 : 1.0) : unit{};
+    a = multiply(std::move(a), at, op, std::move(b), bt, divide);
+    if (units) a.u = std::move(u);
   }
 }
 
@@ -296,7 +326,11 @@ value parser::unary() {
   if (peek().kind == tok::minus) {
     const token op = next();
     value v = unary();
-    if (!v.is_num() && out_.signomial) return signed_product(v, op, op, num_value(-1.0), op, false);
+    if (!v.is_num() && out_.signomial) {
+      value r = signed_product(v, op, op, num_value(-1.0), op, false);
+      r.u = std::move(v.u);
+      return r;
+    }
     if (!v.is_num()) fail(op, "a posynomial cannot have a negative term");
     v.num = -v.num;
     return v;
@@ -308,7 +342,13 @@ value parser::unary() {
   const token et = peek();
   const value e = unary();
   if (!e.is_num()) fail(et, "an exponent must be a number, not an expression in variables");
-  return raised(std::move(base), at, e.num, et);
+  if (!e.u.dimensionless())
+    fail(et, "an exponent must be a pure number, not a quantity in " + unit_text(e.u));
+  if (base.u.none()) return raised(std::move(base), at, e.num, et);
+  unit u = unit_power(base.u, e.num);
+  value r = raised(std::move(base), at, e.num, et);
+  r.u = std::move(u);
+  return r;
 }
 
 // base^e, base read at `at` and e at `et`.
@@ -366,20 +406,22 @@ value parser::name_value(const token& t) {
     if (d.dims.empty()) {
       if (peek().kind == tok::lbrack)
         fail(peek(), "'" + name + "' is a single value, not an array");
-      return num_value(d.values[0]);
+      return const_value_of(d, 0);
     }
     if (!accept(tok::lbrack)) fail(t, "'" + name + "' is an array; write " + name + "[i]");
-    return num_value(d.values[element(name, d.dims, indices(), t)]);
+    return const_value_of(d, element(name, d.dims, indices(), t));
   }
   if (const auto v = var_index_.find(name); v != var_index_.end()) {
     if (peek().kind == tok::lbrack)
       fail(peek(), "'" + name + "' is a single variable, not an array");
-    return posy_value({term{1.0, {{v->second, 1.0}}}});
+    const auto u = var_units_.find(v->second);
+    return variable_value(v->second, u == var_units_.end() ? nullptr : &u->second);
   }
   if (const auto a = var_arrays_.find(name); a != var_arrays_.end()) {
     if (!accept(tok::lbrack)) fail(t, "'" + name + "' is an array; write " + name + "[i]");
     const std::size_t k = element(name, a->second.dims, indices(), t);
-    return posy_value({term{1.0, {{a->second.first + static_cast<int>(k), 1.0}}}});
+    return variable_value(a->second.first + static_cast<int>(k),
+                          a->second.u.none() ? nullptr : &a->second.u);
   }
   if (is_keyword(t.text)) fail(t, "'" + name + "' is a keyword, not a variable");
   if (peek().kind == tok::lparen)
@@ -454,11 +496,24 @@ value parser::fold(const token& op) {
   value acc = num_value(is_sum ? 0.0 : 1.0);
   bool first = true;
   gathered_product gathered;
+  unit acc_u;  // the unit of the fold so far
   iterate(bs, 0, [&] {
     charge(end - body, op);
     pos_ = body;
     const token at = peek();
     value v = expr();
+    if (!v.u.none() || !acc_u.none()) {
+      if (!is_sum) {
+        acc_u = unit_product(acc_u, v.u);
+      } else if (first) {
+        acc_u = v.u;
+      } else {
+        value so_far = num_value(0.0);
+        so_far.u = acc_u;
+        same_dimension_of(so_far, "the terms before", v, source_from(at), at, "a sum");
+        if (acc_u.none()) acc_u = v.u;
+      }
+    }
     const bool monomials = !is_sum && !first && v.kind == value::posy && v.p.size() == 1 &&
                            acc.kind == value::posy && acc.p.size() == 1;
     if (monomials) {
@@ -481,6 +536,7 @@ value parser::fold(const token& op) {
   pos_ = end;
   expect(tok::rparen, "')'");
   if (acc.kind == value::posy) combine(acc.p);
+  acc.u = std::move(acc_u);
   return acc;
 }
 

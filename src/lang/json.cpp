@@ -146,24 +146,31 @@ struct json_parts {
 
   double objective_value() const { return named ? w.objective : r.primal_objective; }
 
+  // A model with units gives each variable's, the objective's and each constraint's sides'.
+  bool units() const { return named && mdl.has_units; }
+
   std::string objective() const {
-    return jobject{}
-        .add("sense", jstr(named && mdl.maximize ? "maximize" : "minimize"))
+    jobject o;
+    o.add("sense", jstr(named && mdl.maximize ? "maximize" : "minimize"))
         .add("text", named && !mdl.objective_text.empty() ? jstr(mdl.objective_text) : "null")
-        .add("value", value(objective_value()))
-        .inline_text();
+        .add("value", value(objective_value()));
+    if (units()) o.add("units", jstr(mdl.objective_units));
+    return o.inline_text();
   }
 
   bool used(std::size_t i) const { return !named || (i < w.used.size() && w.used[i]); }
 
   std::vector<std::string> variables() const {
     std::vector<std::string> v;
-    for (std::size_t i = 0; i < r.t.size(); ++i)
-      v.push_back(jobject{}
-                      .add("name", jstr(variable_name(i)))
-                      .add("value", used(i) ? value(r.t[i]) : "null")
-                      .add("used", jbool(used(i)))
-                      .inline_text());
+    for (std::size_t i = 0; i < r.t.size(); ++i) {
+      jobject o;
+      o.add("name", jstr(variable_name(i)))
+          .add("value", used(i) ? value(r.t[i]) : "null")
+          .add("used", jbool(used(i)));
+      if (units())
+        o.add("units", jstr(i < mdl.variable_units.size() ? mdl.variable_units[i] : std::string()));
+      v.push_back(o.inline_text());
+    }
     return v;
   }
 
@@ -189,17 +196,18 @@ struct json_parts {
       const char* sense = k.sense == relation::le ? "<=" : k.sense == relation::ge ? ">=" : "==";
       std::string hs = "[" + jint(static_cast<long long>(c.first + 1));
       if (c.equality) hs += ", " + jint(static_cast<long long>(c.first + 2));
-      out.push_back(jobject{}
-                        .add("numbers", hs + "]")
-                        .add("label", jstr(k.label))
-                        .add("line", jint(k.line))
-                        .add("text", k.text.empty() ? "null" : jstr(k.text))
-                        .add("sense", jstr(sense))
-                        .add("left", value(c.left))
-                        .add("right", value(c.right))
-                        .add("slack", value(c.slack))
-                        .add("sensitivity", value(c.sensitivity))
-                        .inline_text());
+      jobject o;
+      o.add("numbers", hs + "]")
+          .add("label", jstr(k.label))
+          .add("line", jint(k.line))
+          .add("text", k.text.empty() ? "null" : jstr(k.text))
+          .add("sense", jstr(sense))
+          .add("left", value(c.left))
+          .add("right", value(c.right))
+          .add("slack", value(c.slack))
+          .add("sensitivity", value(c.sensitivity));
+      if (units()) o.add("units", jstr(k.units));
+      out.push_back(o.inline_text());
       by_constraint.add(k.label.empty() ? numbers_of(c) : k.label, value(c.sensitivity));
     }
     return out;

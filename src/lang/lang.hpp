@@ -53,6 +53,10 @@ struct constraint {
   // A signomial model's constraint lhs(t) <= large(t) (or lhs == large for relation::eq), both
   // posynomials, large with two terms or more; empty for every constraint of a GP.
   posynomial large{};
+  // A model with units: the unit its sides are shown in (the monomial side's; "" for a pure
+  // number) and that unit's size in SI base units, by which the sides' values are divided.
+  std::string units{};
+  double unit_scale = 1.0;
 };
 
 struct model {
@@ -67,6 +71,13 @@ struct model {
   bool signomial = false;
   double shift = 0.0;
   std::vector<std::pair<int, double>> start{};
+  // A text that declares units (`variables h [m]`, `const g = 9.81 m/s^2`): each variable's unit
+  // ("" for none; empty for a model without units) and the objective's (its first term's; the
+  // objective's coefficients are converted to it). The model's numbers are a variable's number in
+  // its unit and the objective's in its.
+  bool has_units = false;
+  std::vector<std::string> variable_units{};
+  std::string objective_units{};
 };
 
 // One mistake in a model text, at a 1-based line and column.

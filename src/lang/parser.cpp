@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <optional>
 
 #include "lang/algebra.hpp"
 #include "lang/parser.hpp"
@@ -42,6 +43,7 @@ void parser::run() {
     bound_.clear();
     open_.clear();
     depth_ = 0;
+    unit_may_follow_ = false;
     try {
       statement(objective_line);
       if (peek().kind != tok::newline && peek().kind != tok::eof)
@@ -62,6 +64,7 @@ void parser::run() {
   }
   if (objective_line == 0)
     diags_.push_back({1, 1, "no objective: the model needs a 'minimize' line"});
+  if (!out_.variable_units.empty()) out_.variable_units.resize(out_.variables.size());
   if (limits_ && !variables_reported_ &&
       out_.variables.size() > static_cast<std::size_t>(max_rows - 1))
     diags_.push_back({1, 1,
@@ -163,6 +166,8 @@ void parser::declare(const token& name, std::string_view kind_of) {
 std::int64_t parser::whole(const token& at, const value& v, std::string_view what) {
   if (!v.is_num())
     fail(at, std::string(what) + " must be a number, not an expression in variables");
+  if (!v.u.dimensionless())
+    fail(at, std::string(what) + " must be a pure number, not a quantity in " + unit_text(v.u));
   if (!(v.num == std::floor(v.num)) || std::abs(v.num) > 1e9)
     fail(at, std::string(what) + " must be a whole number, not " + num_text(v.num));
   return static_cast<std::int64_t>(v.num);
@@ -232,7 +237,9 @@ void parser::variables_statement() {
     declare(name, "variable");
     const std::string base(name.text);
     const std::size_t room = cap_variables() - std::min(cap_variables(), out_.variables.size());
-    if (accept(tok::lbrack)) {
+    const std::size_t first = out_.variables.size();
+    if (peek().kind == tok::lbrack && !unit_bracket()) {
+      ++pos_;
       std::size_t count = 0;
       const std::vector<extent> dims = shape(room, count);
       if (count > room) {
@@ -260,6 +267,17 @@ void parser::variables_statement() {
       var_index_.emplace(base, static_cast<int>(out_.variables.size()));
       out_.variables.push_back(base);
     }
+    if (peek().kind == tok::lbrack) {
+      unit u = bracketed_unit();
+      if (!u.none()) {
+        out_.has_units = true;
+        out_.variable_units.resize(out_.variables.size());
+        const std::string text = unit_text(u);
+        for (std::size_t v = first; v < out_.variables.size(); ++v) out_.variable_units[v] = text;
+        if (const auto a = var_arrays_.find(base); a != var_arrays_.end()) a->second.u = u;
+        var_units_.emplace(static_cast<int>(first), std::move(u));
+      }
+    }
     if (accept(tok::comma) && peek().kind != tok::ident)
       fail(peek(), "expected a variable name but found " + shown(peek()));
   }
@@ -275,30 +293,123 @@ void parser::const_statement() {
   expect(tok::assign, "'='");
   if (def.dims.empty()) {
     const token at = peek();
+    unit_may_follow_ = true;
     const value v = expr();
+    unit_may_follow_ = false;
     if (!v.is_num()) fail(at, "the value of a const must not depend on variables");
-    def.values.push_back(v.num);
+    // The value in its own unit (the expression's times the one written after it).
+    def.values.push_back(v.u.none() ? v.num : v.num / v.u.scale);
+    def.u = unit_product(v.u, written_unit());
   } else {
     const std::string whole_name = std::string(name.text) + extents_text(def.dims);
     if (count > max_text_terms)
       fail(name, "too many values: more than " + std::to_string(max_text_terms));
     expect(tok::lparen, "'(' before the values of " + whole_name);
+    unit first;
+    std::string first_text;
     do {
       const token at = peek();
       const value v = expr();
       if (!v.is_num()) fail(at, "the value of a const must not depend on variables");
       if (def.values.size() == count)
         fail(at, whole_name + " takes " + std::to_string(count) + " values; this is one more");
-      def.values.push_back(v.num);
+      if (def.values.empty()) {
+        first = v.u;
+        first_text = source_from(at);
+      } else if (!first.none() || !v.u.none()) {
+        value f = num_value(0.0);
+        f.u = first;
+        same_dimension_of(f, first_text, v, source_from(at), at, "the values of " + whole_name);
+      }
+      def.values.push_back(first.none() ? v.num : v.num / first.scale);
     } while (accept(tok::comma));
     if (def.values.size() < count)
       fail(peek(), whole_name + " takes " + std::to_string(count) + " values, not " +
                        std::to_string(def.values.size()));
     expect(tok::rparen, "')'");
+    def.u = unit_product(first, written_unit());
   }
+  if (!def.u.none()) out_.has_units = true;
   declare(name, "const");
   replace_values(std::string(name.text), def);
   consts_.emplace(std::string(name.text), std::move(def));
+}
+
+// Whether the '[' at pos_ opens a unit: a shape holds a range, lo..hi.
+bool parser::unit_bracket() const {
+  int depth = 0;
+  for (std::size_t q = pos_; q < t_.size(); ++q) {
+    const tok k = t_[q].kind;
+    if (k == tok::newline || k == tok::eof) return true;
+    if (k == tok::lbrack) ++depth;
+    if (k == tok::rbrack && --depth == 0) return true;
+    if (k == tok::dotdot && depth == 1) return false;
+  }
+  return true;
+}
+
+unit parser::bracketed_unit() {
+  expect(tok::lbrack, "'['");
+  unit u = unit_expr();
+  expect(tok::rbrack, "']' after the unit");
+  return u;
+}
+
+unit parser::unit_expr() {
+  const token at = peek();
+  unit u = unit_factor();
+  while (peek().kind == tok::star || peek().kind == tok::slash) {
+    const bool divide = next().kind == tok::slash;
+    u = unit_product(u, unit_factor(), divide ? -1.0 : 1.0);
+  }
+  const bool finite = std::all_of(u.dim.begin(), u.dim.end(), [](double e) {
+    return std::isfinite(e) && std::abs(e) <= 1e6;
+  });
+  if (!(finite && std::isfinite(u.scale) && u.scale > 0.0 && std::isnormal(u.scale)))
+    fail(at, "this unit's size or dimension is out of the range of doubles");
+  return u;
+}
+
+unit parser::unit_factor() {
+  const token t = next();
+  unit u;
+  if (t.kind == tok::lparen) {
+    u = unit_expr();
+    expect(tok::rparen, "')'");
+  } else if (t.kind == tok::ident) {
+    std::optional<unit> s = unit_of_symbol(t.text);
+    if (!s) {
+      const std::string name(t.text);
+      if (declared_.count(name) != 0 || is_keyword(t.text)) missing_star(t);
+      fail(t, "unknown unit '" + name +
+                  "'; a unit is a product of powers of symbols such as m, kg, s, N, Pa, W, ft, "
+                  "lbf, h, with SI prefixes (km, ms, kN, MPa)");
+    }
+    u = std::move(*s);
+  } else if (!(t.kind == tok::number && t.value == 1.0)) {
+    fail(t, "expected a unit but found " + shown(t));
+  }
+  if (accept(tok::caret)) {
+    const token et = peek();
+    const value e = unary();
+    if (!e.is_num() || !e.u.none()) fail(et, "the exponent of a unit must be a number");
+    u = unit_power(u, e.num);
+  }
+  return u;
+}
+
+unit parser::written_unit() {
+  if (peek().kind == tok::lbrack) return bracketed_unit();
+  if (peek().kind == tok::ident) return unit_expr();
+  return {};
+}
+
+void parser::same_dimension_of(const value& a, const std::string& a_text, const value& b,
+                               const std::string& b_text, const token& at,
+                               std::string_view what) const {
+  if (same_dimension(a.u, b.u)) return;
+  fail(at, "units: " + std::string(what) + ": " + a_text + " is in " + dimension_text(a.u) +
+               " and " + b_text + " in " + dimension_text(b.u) + "; they need one dimension");
 }
 
 // The values given for const `name` (or its elements) in place of the text's.
@@ -392,9 +503,18 @@ void parser::objective_statement(const token& first, int& objective_line) {
   const bool maximize = first.text == "maximize";
   const token at = peek();
   value ov = expr();
+  const unit ou = ov.u;
   if (ov.kind == value::signo && !maximize) ov = shifted_objective(std::move(ov), at);
   posynomial p = as_posynomial(ov, at);
   if (is_comparison(peek().kind)) fail(peek(), "the objective is a posynomial, not a constraint");
+  // An objective with units is given in the unit of its first term.
+  if (!ou.none()) {
+    out_.objective_units = unit_text(ou);
+    if (ou.scale != 1.0) {
+      for (term& u : p) u.coef /= ou.scale;
+      out_.shift /= ou.scale;
+    }
+  }
   if (maximize) {
     if (p.size() != 1)
       fail(at, "'maximize' takes a monomial, not a sum of " + terms_of(p.size()) +
@@ -423,13 +543,15 @@ value parser::shifted_objective(value ov, const token& at) {
 void parser::start_statement() {
   const token at = peek();
   const value v = primary();
-  if (!(v.kind == value::posy && v.p.size() == 1 && v.p[0].coef == 1.0 &&
+  if (!(v.kind == value::posy && v.p.size() == 1 && v.p[0].coef == v.u.scale &&
         v.p[0].exps.size() == 1 && v.p[0].exps[0].second == 1.0))
     fail(at, "'start' takes a variable, not " + source_from(at));
   expect(tok::assign, "'='");
   const token vt = peek();
   const value x = expr();
   if (!x.is_num()) fail(vt, "a start value must be a number");
+  if (!x.u.none())
+    fail(vt, "a start value is the variable's number in its declared unit, not a quantity");
   if (!(x.num > 0.0)) fail(vt, "a start value must be positive, not " + num_text(x.num));
   out_.start.emplace_back(v.p[0].exps[0].first, x.num);
 }
@@ -543,8 +665,10 @@ bool parser::is_comparison(tok k) {
 // line breaks one blank.
 std::string parser::source_from(const token& from) const {
   const token& last = t_[pos_ > 0 ? pos_ - 1 : 0];
-  const char* b = from.text.data();
-  const char* e = last.text.data() + last.text.size();
+  return source_span(from.text.data(), last.text.data() + last.text.size());
+}
+
+std::string parser::source_span(const char* b, const char* e) {
   std::string s;
   if (b == nullptr || e <= b) return s;
   for (const char* c = b; c < e; ++c) {
@@ -569,6 +693,10 @@ void parser::push_constraint(constraint c, const token& at) {
                  cap_reason() + std::to_string(cap_constraints()) + ")");
   }
   terms_ += c.lhs.size() + c.large.size();
+  if (!side_unit_.none()) {
+    c.units = unit_text(side_unit_);
+    c.unit_scale = side_unit_.scale;
+  }
   if (terms_ > cap_terms() && (!bound_.empty() || !limits_)) {
     terms_reported_ = limits_;
     fail(at, "too many terms: more than " + std::to_string(cap_terms()) + " (" + cap_reason() +
@@ -587,6 +715,14 @@ void parser::constraint_statement(std::string label) {
   if (is_comparison(peek().kind) || peek().kind == tok::assign)
     fail(peek(), "only one comparison is allowed in a constraint");
   if (lhs.is_num() && rhs.is_num()) fail(lhs_at, "the constraint does not involve any variable");
+  side_unit_ = unit{};
+  if (!lhs.u.none() || !rhs.u.none()) {
+    same_dimension_of(lhs, source_span(lhs_at.text.data(), op.text.data()), rhs,
+                      source_from(rhs_at), op, "the two sides of a constraint");
+    // Both sides are shown in the unit of the monomial (or large) side: a pure number for a
+    // dimensionless one.
+    side_unit_ = plain(op.kind == tok::ge ? lhs.u : rhs.u);
+  }
   if (out_.signomial && signomial_constraint(lhs, rhs, op.kind)) {
     sp_constraint_statement(std::move(label), lhs, lhs_at, op, rhs, rhs_at);
     return;

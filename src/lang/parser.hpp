@@ -13,6 +13,7 @@
 #include "lang/lang.hpp"
 #include "lang/lexer.hpp"
 #include "lang/names.hpp"
+#include "lang/units.hpp"
 
 namespace gpdual::modeltext {
 
@@ -40,6 +41,8 @@ struct value {
   double expo = 1.0;   // power only
   token expo_at{};     // power only: where the exponent was written
   posynomial q{};      // signo only: the terms subtracted (coefficients positive)
+  // The unit of the whole value (of a sum, its first term's); its numbers are in SI base units.
+  unit u{};
   bool is_num() const { return kind == number; }
 };
 
@@ -54,14 +57,16 @@ inline std::string terms_of(std::size_t k) { return std::to_string(k) + " terms"
 struct var_array {
   std::vector<extent> dims;
   int first = 0;
+  unit u{};  // of every element
 };
 
 // A named constant: one value, or an array of values in row-major order. The whole definition is
 // kept, not only its values, so a use can be traced back to the name.
 struct const_def {
   std::vector<extent> dims;  // empty for a single value
-  std::vector<double> values;
+  std::vector<double> values;  // in the unit u (the text's numbers)
   int line = 0;
+  unit u{};
 };
 
 // A range bound by sum, prod or for: `name = lo..hi`, whose bounds are read again for each value
@@ -120,6 +125,21 @@ class parser {
   void variables_statement();
 
   void const_statement();
+
+  // Units: `[unit]` after a variable's name or shape, `VALUE unit` or `VALUE [unit]` of a const.
+  // unit := factor {('*' | '/') factor}; factor := (symbol | 1 | '(' unit ')') ['^' exponent].
+  bool unit_bracket() const;  // the '[' at pos_ opens a unit, not a shape (no '..' inside)
+  unit bracketed_unit();
+  unit unit_expr();
+  unit unit_factor();
+  // The unit written after a const's value, if any.
+  unit written_unit();
+  // Fails at `at` unless a and b have one dimension: `what` is "a sum" or "the two sides of a
+  // constraint", the texts those of a and b.
+  void same_dimension_of(const value& a, const std::string& a_text, const value& b,
+                         const std::string& b_text, const token& at, std::string_view what) const;
+  // The source from `from` up to `end` (exclusive), as source_from writes it.
+  static std::string source_span(const char* from, const char* end);
 
   // The values given for const `name` (or its elements) in place of the text's.
   void replace_values(const std::string& name, const_def& def);
@@ -277,6 +297,9 @@ class parser {
   std::map<std::string, int> var_index_;
   std::map<std::string, var_array> var_arrays_;
   std::map<std::string, const_def> consts_;
+  std::map<int, unit> var_units_;  // by a single variable's index or an array's first
+  bool unit_may_follow_ = false;   // a const's value: a name after it at the top starts a unit
+  unit side_unit_{};               // the constraint being read: the unit of its sides
   const std::vector<const_value>* set_ = nullptr;
   std::set<std::size_t> used_;  // the entries of set_ that named a const
   std::map<std::string, std::pair<int, bool>> later_;  // name -> (line, is a const) of its declaration

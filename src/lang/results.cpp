@@ -68,6 +68,10 @@ results results_of(const model& mdl, const gpdual::solve_result& r) {
       for (const term& u : c.lhs) p += monomial_at(term_product(u, c.side), r.t);
     row.left = c.sense == relation::ge ? m : p;
     row.right = c.sense == relation::ge ? p : m;
+    if (c.unit_scale != 1.0) {  // in the unit of the monomial side
+      row.left /= c.unit_scale;
+      row.right /= c.unit_scale;
+    }
     row.slack = 1.0 - ratio;
     // An equality a == b is the pair a/b <= 1, b/a <= 1: only the difference of the two
     // sensitivities is determined, and it is the one of scaling b.
@@ -105,23 +109,32 @@ std::string variables_table(const model& mdl, const gpdual::solve_result& r, con
   const auto& names = mdl.variables;
   std::size_t vw = 8;
   for (const std::string& v : names) vw = std::max(vw, v.size());
-  std::string s = "\n " + padded("variable", vw) + "  value\n";
-  for (std::size_t v = 0; v < names.size(); ++v)
-    s += " " + padded(names[v], vw) + "  " +
-         (w.used[v] ? shown(sci(r.t[v])) : std::string("not in any term: value arbitrary")) + "\n";
+  const bool units = mdl.has_units;
+  std::string s = "\n " + padded("variable", vw) + "  value" +
+                  (units ? "                  units" : "") + "\n";
+  for (std::size_t v = 0; v < names.size(); ++v) {
+    std::string row = " " + padded(names[v], vw) + "  " +
+                      (w.used[v] ? shown(sci(r.t[v])) : std::string("not in any term: value arbitrary"));
+    if (units && v < mdl.variable_units.size() && !mdl.variable_units[v].empty())
+      row += "  " + mdl.variable_units[v];
+    s += row + "\n";
+  }
   return s;
 }
 
 std::string constraints_table(const model& mdl, const results& w, const shown_values& shown) {
-  std::size_t nw = 10, lw = 5;
+  std::size_t nw = 10, lw = 5, uw = 5;
   for (const written_constraint& c : w.constraints) {
     nw = std::max(nw, numbers_of(c).size());
     lw = std::max(lw, mdl.constraints[c.first].label.size());
+    uw = std::max(uw, mdl.constraints[c.first].units.size());
   }
+  const bool units = mdl.has_units;
   // Number columns are 21 wide: a negative value takes one more character than sci's 20.
   std::string s = "\n " + std::string(nw - 10, ' ') + "constraint " + padded("label", lw) +
                   "  line  " + padded("left side", 23) + padded("right side", 23) +
-                  padded("slack", 23) + padded("sensitivity", 23) + "as written\n";
+                  padded("slack", 23) + padded("sensitivity", 23) +
+                  (units ? padded("units", uw + 2) : "") + "as written\n";
   for (const written_constraint& c : w.constraints) {
     const constraint& k = mdl.constraints[c.first];
     const std::string number = numbers_of(c);
@@ -131,7 +144,7 @@ std::string constraints_table(const model& mdl, const results& w, const shown_va
          padded(k.label.empty() ? "-" : k.label, lw) + "  " + line + "  " +
          padded(shown(sci(c.left)), 21) + "  " + padded(shown(sci(c.right)), 21) + "  " +
          padded(shown(share(c.slack)), 21) + "  " + padded(shown(sci(c.sensitivity)), 21) +
-         "  " + cut(written_text(mdl, c.first)) + "\n";
+         "  " + (units ? padded(k.units, uw + 2) : "") + cut(written_text(mdl, c.first)) + "\n";
   }
   return s;
 }
@@ -188,8 +201,9 @@ std::string named_table(const model& mdl, const gpdual::solve_result& r, const r
     s += "\n (" + status_name(code) + " (" + std::to_string(code) +
          "): not an optimum, so no value is shown; --json keeps the last iterate)\n";
   s += variables_table(mdl, r, w, shown);
-  s += "\n objective  " + shown(sci(w.objective)) + "  (" + (w.maximize ? "maximize " : "minimize ") +
-       cut(w.objective_text) + ")\n";
+  s += "\n objective  " + shown(sci(w.objective)) +
+       (mdl.objective_units.empty() ? "" : "  " + mdl.objective_units) + "  (" +
+       (w.maximize ? "maximize " : "minimize ") + cut(w.objective_text) + ")\n";
   if (!w.constraints.empty()) s += constraints_table(mdl, w, shown);
   if (constants != nullptr && !constants->empty()) s += constants_table(*constants, shown);
   s += shares_table(mdl, r, shown);

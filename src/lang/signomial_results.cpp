@@ -60,26 +60,35 @@ std::string no_point_lines(const model& mdl, const sp_result& r) {
 std::string point_table(const model& mdl, const sp_result& r, bool local) {
   std::string s;
   s += local ? "\n the local solution:\n\n" : "\n the last point (not a solution):\n\n";
-  s += " variable  value\n";
   std::size_t w = 8;
   for (const std::string& v : mdl.variables) w = std::max(w, v.size());
-  for (std::size_t i = 0; i < mdl.variables.size() && i < r.t.size(); ++i)
-    s += " " + padded(mdl.variables[i], w + 1) + " " + sci(r.t[i]) + "\n";
+  s += " " + padded("variable", w + 1) + " value" + (mdl.has_units ? "                  units" : "") +
+       "\n";
+  for (std::size_t i = 0; i < mdl.variables.size() && i < r.t.size(); ++i) {
+    s += " " + padded(mdl.variables[i], w + 1) + " " + sci(r.t[i]);
+    if (i < mdl.variable_units.size() && !mdl.variable_units[i].empty())
+      s += "  " + mdl.variable_units[i];
+    s += "\n";
+  }
   const double obj = mdl.maximize ? 1.0 / r.objective : r.objective;
   const std::string otext = mdl.objective_text.empty() ? posynomial_text(mdl.objective, mdl.variables)
                                                        : mdl.objective_text;
-  s += "\n objective  " + sci(obj) + "  (" + (mdl.maximize ? "maximize " : "minimize ") + otext +
-       ")\n\n";
+  s += "\n objective  " + sci(obj) +
+       (mdl.objective_units.empty() ? "" : "  " + mdl.objective_units) + "  (" +
+       (mdl.maximize ? "maximize " : "minimize ") + otext + ")\n\n";
   return s;
 }
 
 std::string constraints_table(const model& mdl, const sp_problem& pr, const sp_result& r) {
   std::string s;
-  std::size_t lw = 5;
-  for (const constraint& c : mdl.constraints) lw = std::max(lw, c.label.size());
+  std::size_t lw = 5, uw = 5;
+  for (const constraint& c : mdl.constraints) {
+    lw = std::max(lw, c.label.size());
+    uw = std::max(uw, c.units.size());
+  }
   s += " constraint " + padded("label", lw) +
-       "  line  small side P           large side Q           P/Q                    met  as "
-       "written\n";
+       "  line  small side P           large side Q           P/Q                    met  " +
+       (mdl.has_units ? padded("units", uw + 2) : "") + "as written\n";
   for (std::size_t k = 0; k < mdl.constraints.size(); ++k) {
     const constraint& c = mdl.constraints[k];
     if (c.equality == 2) continue;
@@ -93,12 +102,16 @@ std::string constraints_table(const model& mdl, const sp_problem& pr, const sp_r
     const bool met = c.large.empty() ? p <= q * (1.0 + sp_feasible) &&
                                            (c.equality == 0 || std::abs(p - q) <= sp_feasible * q)
                                      : sp_met(sc, r.small_side[k], r.large_side[k]);
+    const double ratio = p / q;
+    p /= c.unit_scale;  // in the unit of the large side
+    q /= c.unit_scale;
+    const std::string units = mdl.has_units ? padded(c.units, uw + 2) : "";
     char line[400];
-    std::snprintf(line, sizeof line, " %10s %s %4d  %-21s  %-21s  %-21s  %-3s  %s\n",
+    std::snprintf(line, sizeof line, " %10s %s %4d  %-21s  %-21s  %-21s  %-3s  %s%s\n",
                   c.equality == 1 ? (std::to_string(k + 1) + "-" + std::to_string(k + 2)).c_str()
                                   : std::to_string(k + 1).c_str(),
-                  padded(c.label, lw).c_str(), c.line, sci(p).c_str(), sci(q).c_str(), sci(p / q).c_str(),
-                  met ? "yes" : "no", cut(written_text(mdl, k)).c_str());
+                  padded(c.label, lw).c_str(), c.line, sci(p).c_str(), sci(q).c_str(), sci(ratio).c_str(),
+                  met ? "yes" : "no", units.c_str(), cut(written_text(mdl, k)).c_str());
     s += line;
   }
   return s;

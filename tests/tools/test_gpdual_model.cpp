@@ -243,6 +243,75 @@ TEST(Solve, NamedResultsAreTheKnownOptima) {
   EXPECT_TRUE(box.unused.empty());
 }
 
+// A text with units: each variable's value is its number in its declared unit, the objective's
+// in its first term's unit, the sides of a constraint in its monomial side's; the table adds the
+// units columns, and the consts keep their written values.
+TEST(Solve, UnitsGiveEachValueInItsDeclaredUnit) {
+  temp_dir dir;
+  const result r =
+      run(sh_quote(tool) + " solve " + sh_quote(source_dir / "examples/box-units.gp") + " --quiet",
+          dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::vector<std::string>> rows;  // the table's lines, split at blanks
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+    std::istringstream f(line);
+    rows.emplace_back();
+    for (std::string w; f >> w;) rows.back().push_back(w);
+  }
+  const auto line_of = [&](const std::string& first) {
+    for (std::size_t k = 0; k < rows.size(); ++k)
+      if (!rows[k].empty() && rows[k][0] == first) return k;
+    ADD_FAILURE() << "no line " << first;
+    return std::size_t{0};
+  };
+  EXPECT_EQ(lines[line_of("variable")], " variable  value                  units");
+  const double w = std::sqrt(15.0);
+  struct var {
+    const char* name;
+    double value;
+    const char* units;
+  };
+  for (const var& v : {var{"h", 2 * w, "m"}, var{"w", 100 * w, "cm"}, var{"d", 1e4 / w, "mm"}}) {
+    const auto& row = rows[line_of(v.name)];
+    ASSERT_EQ(row.size(), 3u) << v.name;
+    expect_rel(std::stod(row[1]), v.value, 1e-7, v.name);
+    EXPECT_EQ(row[2], v.units);
+  }
+  const auto& objective = rows[line_of("objective")];
+  expect_rel(std::stod(objective[1]), 20 * w * 1e5, 1e-8, "V");
+  EXPECT_EQ(objective[2], "cm*m*mm");
+  EXPECT_EQ(lines[line_of("constraint")],
+            " constraint label  line  left side              right side             slack       "
+            "           sensitivity            units  as written");
+  struct side {
+    const char* label;
+    double left, right;
+    const char* units;  // "" for a pure number
+  };
+  for (const side& c : {side{"walls", 100, 100, "m^2"}, side{"floor", 10, 10, "m^2"},
+                        side{"low", 2, 0.5, ""}, side{"long", 10 / (w * w), 2, ""}}) {
+    SCOPED_TRACE(c.label);
+    const std::size_t k = std::find_if(rows.begin(), rows.end(),
+                                       [&](const auto& row) {
+                                         return row.size() > 1 && row[1] == c.label;
+                                       }) -
+                          rows.begin();
+    ASSERT_LT(k, rows.size());
+    expect_rel(std::stod(rows[k][3]), c.left, 1e-7, "left");
+    expect_rel(std::stod(rows[k][4]), c.right, 1e-12, "right");
+    // The units column starts under its heading, and the text as written after it.
+    const std::size_t col = lines[line_of("constraint")].find("units");
+    EXPECT_EQ(lines[k].substr(col, std::string_view(c.units).size()), c.units);
+    EXPECT_EQ(lines[k][col + std::string_view(c.units).size()], ' ');
+  }
+  const auto& awall = rows[line_of("Awall")];
+  EXPECT_EQ(std::stod(awall[1]), 100.0);
+  EXPECT_NEAR(std::stod(awall[2]), 5.0 / 6, 1e-7);
+}
+
 // The gate-sizing example in its indexed form solves to the optimum of the seven-gate model,
 // 8.56660218857 by CVXOPT (tests/data/models/gates.gp written out), with the elements by name.
 TEST(Solve, IndexedGateSizingReachesTheKnownOptimum) {
