@@ -264,13 +264,14 @@ bool same_terms(const mt::model& a, const mt::model& b) {
 // relations, so that every name and the arrays but the coefficients are those of the first.
 bool same_structure(const mt::model& a, const mt::model& b) {
   if (!same_terms(a, b) || a.maximize != b.maximize || a.signomial != b.signomial ||
-      a.objective_text != b.objective_text)
+      a.objective_text != b.objective_text || a.has_units != b.has_units ||
+      a.variable_units != b.variable_units || a.objective_units != b.objective_units)
     return false;
   for (std::size_t k = 0; k < a.constraints.size(); ++k) {
     const mt::constraint &c = a.constraints[k], &d = b.constraints[k];
     if (c.label != d.label || c.line != d.line || c.equality != d.equality || c.sense != d.sense ||
         c.text != d.text || c.power != d.power || c.side.exps != d.side.exps ||
-        !same_terms(c.large, d.large))
+        !same_terms(c.large, d.large) || c.units != d.units || c.unit_scale != d.unit_scale)
       return false;
   }
   return true;
