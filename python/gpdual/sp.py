@@ -504,7 +504,22 @@ class SignomialSolution(_m.Point):
     signomial constraints (P <= s Q); relaxation, when no point is found, the constraints that are
     unmet at the last point as [(name, P/Q)], largest first, and, when the last step's GP had no
     point, that GP's smallest relaxation as [(name, factor)] (its constraints by name, the trust
-    region or the objective's bound). print(s) shows it all as gpdual-model solve prints it."""
+    region or the objective's bound). print(s) shows it all as gpdual-model solve prints it.
+
+    const_sensitivity: for a local solution, d ln(objective)/d ln(K) of each const K (None
+    without one, const_none saying why; for a negative objective the relative change d ln|V|): the
+    envelope theorem on the last GP step, the problem condensed at the local solution (each large
+    side Q replaced by the monomial that touches it there, its weights held), sum_j x_j d ln
+    c_j/d ln K over that step's terms with their duals x_j. It is the local solution's own
+    sensitivity because that step is an inner approximation of the problem, exact at the solution:
+    for K near its value the step's optimum lies above the local optimum and equals it at K, so the
+    difference of the two, never below 0 and 0 at K, has derivative 0 there. Its c_j move with K as
+    the problem's coefficients do (a text's by central differences of the text parsed at K
+    exp(+-1e-4), a Python model's by the consts' exponents); a condensed term's rate is its own less
+    the weighted rates of the monomial it is divided by. The trust region does not bind at a
+    settled step. code and outcome: 0 for a local solution, 8 when no feasible point is found, 9
+    when the steps do not settle or one fails (gpdual-model's statuses); iterations the GP
+    solves."""
 
     # gpdual-model's exit statuses: 0 a local solution, 8 no feasible point found from this start,
     # 9 the steps did not settle or one failed; a sweep's row takes them as its code and outcome

@@ -266,3 +266,23 @@ def test_a_signomial_sweep_gives_each_points_local_solution(problem):
     table = model.sweep(ranges, jobs=1)
     alone = [model.with_constants(r["point"]).solve().iterations for r in table]
     assert sum(r["iterations"] for r in table[1:]) < sum(alone[1:])
+
+
+def test_gpdual_model_sweep_of_a_signomial_text(tmp_path):
+    # gpdual-model sweep's own code on examples/tube.gp: a row per point with its local solution,
+    # A = pi ro^2 (1 - 0.95^2) where ro^4 = 4 F L^2/(pi^2 E)/(pi/4 (1 - 0.95^4)), and c:F = 1/2
+    import json
+    import os
+    from gpdual import sweep
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    out = tmp_path / "tube.json"
+    assert sweep.main([os.path.join(root, "examples", "tube.gp"), "--set", "F=4e4,6e4", "--jobs", "1",
+                       "--out", str(out)]) == 0
+    rows = json.loads(out.read_text())["rows"]
+    assert [r["point"]["F"] for r in rows] == [4e4, 6e4]
+    for r in rows:
+        i = 4 * r["point"]["F"] * 9 / (math.pi ** 2 * 2e11)
+        ro = (i / (math.pi / 4 * (1 - 0.95 ** 4))) ** 0.25
+        assert r["status"] == "a local solution of the signomial program" and r["code"] == 0
+        assert r["objective"] == pytest.approx(math.pi * ro * ro * (1 - 0.95 ** 2), rel=1e-7)
+        assert r["const_sensitivities"]["F"] == pytest.approx(0.5, abs=1e-6)
