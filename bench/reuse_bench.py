@@ -109,7 +109,7 @@ def main(argv):
     gates = gpdual.Model.from_text(gates_text(500))
     f = sweep.TextModel(gates.text, gates.file, gates._set)
     points = [{"Amax": 1500 * (1 + k / args.points)} for k in range(args.points)]
-    full = reuse = built = before = lib_full = lib_reuse = 0.0
+    full = reuse = built = before = parse = lib_full = lib_reuse = 0.0
     plan = gpdual.SolvePlan()
     sweep.solve_point(f, points[0])  # fills this thread's plans and f's template before the clock
     for p in points:
@@ -123,6 +123,9 @@ def main(argv):
         d = sweep.solve_point(lambda q: _Before(f(q)), p)
         t4 = time.perf_counter()
         assert strip(a) == strip(b) == strip(c) == strip(d), p
+        t5 = time.perf_counter()
+        f._template.text.point(f._given(p))  # the text parsed at the point and at Amax e^+-1e-4
+        parse += time.perf_counter() - t5
         full += t1 - t0
         reuse += t2 - t1
         built += t3 - t2
@@ -145,6 +148,8 @@ def main(argv):
                                               1e3 * before / n, 1e3 * reuse / n, before / reuse))
     print("%-34s %8d %12.2f %12.2f %8.2fx" % ("gates rows: built in full / TextModel", n,
                                               1e3 * built / n, 1e3 * reuse / n, built / reuse))
+    print("%-34s %8d %12.2f   (the text parsed three times, of the TextModel's row)" % (
+        "gates rows: parses", n, 1e3 * parse / n))
     print("%-34s %8d %12.2f %12.2f %8.2fx" % ("gates 1001 variables, library", n,
                                               1e3 * lib_full / n, 1e3 * lib_reuse / n,
                                               lib_full / lib_reuse))
