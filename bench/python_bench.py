@@ -96,8 +96,7 @@ def call_overhead(model, reps=5000):
     print("  gpdual.gp, numpy arrays in and out     %8.1f   overhead %6.1f" % (median("numpy"), median("numpy", "library")))
     print("  _gpdual.solve_arrays (its dict)        %8.1f   overhead %6.1f" % (median("solve"), median("solve", "library")))
     print("  the library's solve alone              %8.1f" % median("library"))
-    print("  solve_arrays on its pool, given        %8.1f   (%d words; no sizing, its report's failure"
-          " lines rendered)" % (median("given"), words))
+    print("  solve_arrays on its pool, given        %8.1f   (%d words; no sizing)" % (median("given"), words))
 
 if __name__ == "__main__":
     main()

@@ -2,10 +2,13 @@
 // and lines), a folder is read where it stands, and either goes through gpdual's own run (reader,
 // set-up, iteration) with a context and a pool of its own; the result is taken from the run's
 // records and the final iterate.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,9 +106,43 @@ void go(run& r, const source& src, const solve_options& opt, const pool_store& p
   close_all_channels(cx.io);
 }
 
+// A thread's last sizing pool, kept for its next solve: a small model's solve would otherwise
+// spend about a third of its time mapping the pool, faulting its pages in and unmapping it. A pool
+// is kept only when its solve used few words (those pages stay the thread's until it ends) and the
+// address space is not bounded; the words used are cleared before it is handed out again, and the
+// rest of it was never written (the engine writes nothing past the words it reports).
+struct kept_pool {
+  std::unique_ptr<pool_store> pool;
+  i64 used = 0;
+};
+thread_local kept_pool kept;
+constexpr i64 most_kept_words = i64{1} << 17;  // 2 MB of pages
+
+bool address_space_unbounded() {
+  static const bool unbounded = [] {
+    rlimit r{};
+    return getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur == RLIM_INFINITY;
+  }();
+  return unbounded;
+}
+
+void keep_pool(std::unique_ptr<pool_store>& pool, i64 used) {
+  if (used <= 0 || used > most_kept_words || !address_space_unbounded()) return;
+  kept.pool = std::move(pool);
+  kept.used = used;
+}
+
 // The pool of a sizing run: the largest the system maps (halved while it refuses), its pages
-// charged only as the set-up touches them.
+// charged only as the set-up touches them; the thread's kept one, cleared, when it has one.
 std::unique_ptr<pool_store> sizing_pool() {
+  if (kept.pool) {
+    std::unique_ptr<pool_store> pool = std::move(kept.pool);
+    const area a = pool->view();
+    std::memset(a.dw0, 0, sizeof(double) * static_cast<std::size_t>(kept.used + 1));
+    std::memset(a.iw0, 0, sizeof(i32) * static_cast<std::size_t>(2 * kept.used + 1));
+    pool->limit(pool->mapped_words());
+    return pool;
+  }
   for (i64 words = largest_pool;; words /= 2) {
     try {
       return std::make_unique<pool_store>(static_cast<i32>(words), true);
@@ -113,6 +150,16 @@ std::unique_ptr<pool_store> sizing_pool() {
       if (words <= first_sizing_words) throw;
     }
   }
+}
+
+// A pool of the caller's `words`: a small one is the thread's kept pool (or a sizing pool) seen
+// as that many words, since mapping a pool costs more than a small model's solve.
+std::unique_ptr<pool_store> given_pool(i64 words) {
+  if (words > most_kept_words || !address_space_unbounded())
+    return std::make_unique<pool_store>(static_cast<i32>(words));
+  std::unique_ptr<pool_store> pool = sizing_pool();
+  pool->limit(static_cast<i32>(words));
+  return pool;
 }
 
 // The estimate of a pool of `words` words whose sizing run left `stats`: each word is a double
@@ -159,7 +206,7 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
     const bool sized = opt.pool_words <= 0;
     if (!sized && opt.pool_words > largest_pool) return res;
     std::unique_ptr<pool_store> pool =
-        sized ? sizing_pool() : std::make_unique<pool_store>(static_cast<i32>(opt.pool_words));
+        sized ? sizing_pool() : given_pool(opt.pool_words);
     std::optional<dense_team> team;
     try {  // a system that gives no more threads leaves the solve on its own one
       if (const int threads = r.cx->on.threads; threads > 1) team.emplace(threads);
@@ -195,6 +242,11 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
         release();
         // The iteration ends 0, 3 or 4: no failure line is left to keep.
         if (silent) r.cx->io.failures = nullptr;
+        return true;
+      };
+    } else if (silent) {
+      r.cx->before_iteration = [&](const engine_stats&) {
+        r.cx->io.failures = nullptr;  // as above: the pool held the set-up
         return true;
       };
     }
@@ -258,6 +310,10 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
       }
     }
     if (!opt.diagnose || res.outcome.code < 0) res.outcome.code = res.code;
+    // A given pool that held the model and its set-up was written within its words; one that did
+    // not may have had its slack written, and is not kept.
+    if (sized || (res.code != insufficient_space && res.code != data_file_error))
+      keep_pool(pool, sized ? words : opt.pool_words);
   } catch (const std::bad_alloc&) {
     res = solve_result{};
     res.message = " xxx the pool of the solve could not be had\n";

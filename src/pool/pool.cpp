@@ -66,6 +66,7 @@ pool_store::pool_store(i32 words, bool reserved) {
     throw std::bad_alloc();
   }
   area_ = {static_cast<double*>(dw), static_cast<i32*>(iw), words};
+  mapped_words_ = words;
 }
 
 pool_store::~pool_store() {

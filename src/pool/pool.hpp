@@ -123,10 +123,15 @@ class pool_store {
   pool_store& operator=(const pool_store&) = delete;
   area view() const { return area_; }
   i32 words() const { return area_.words; }
+  // The pool's words as the solve sees them: at most the words it was made with (those behind stay
+  // untouched, slack as any other).
+  void limit(i32 words) { area_.words = words < mapped_words_ ? words : mapped_words_; }
+  i32 mapped_words() const { return mapped_words_; }
 
  private:
   std::size_t dw_bytes_ = 0, iw_bytes_ = 0;
   area area_;
+  i32 mapped_words_ = 0;
 };
 
 // A small fixed record, 1-based: r(1) .. r(N).

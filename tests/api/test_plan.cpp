@@ -181,4 +181,36 @@ TEST(Plan, SharedByThreads) {
   for (int k = 0; k < 8; ++k) expect_same(alone[k], planned[k], "thread " + std::to_string(k));
 }
 
+// A thread keeps the pool of a small solve for its next one: every solve on it, after a larger or a
+// smaller one, after an infeasible one, with the camd or natural order, with a pool given that
+// holds the model or one that does not, is the one of a fresh thread, bit for bit (the words a
+// solve left behind are cleared).
+TEST(Plan, KeptPoolsLeaveNoTrace) {
+  std::vector<std::pair<gpdual::gp_model, gpdual::solve_options>> cases;
+  for (const int n : {40, 3, 120, 10})
+    cases.push_back({gates(n, 4.0 * n), with_order(gpdual::engine_order::amd)});
+  cases.push_back({gates(30, 10.0), with_order(gpdual::engine_order::camd)});  // infeasible
+  cases.push_back({gates(20, 80.0), with_order(gpdual::engine_order::natural)});
+  for (const std::int64_t words : {std::int64_t{0}, std::int64_t{300}}) {  // exact; too few
+    gpdual::solve_options o = with_order(gpdual::engine_order::amd);
+    o.pool_words = words > 0 ? words : run(gates(60, 240.0), o, nullptr).r.pool_words;
+    cases.push_back({gates(60, 240.0), o});
+  }
+  std::vector<solved> fresh(cases.size()), kept;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    std::thread t([&, k] { fresh[k] = run(cases[k].first, cases[k].second, nullptr); });
+    t.join();
+  }
+  std::thread t([&] {
+    for (int pass = 0; pass < 2; ++pass)
+      for (const auto& [g, o] : cases) kept.push_back(run(g, o, nullptr));
+  });
+  t.join();
+  for (std::size_t k = 0; k < kept.size(); ++k)
+    expect_same(fresh[k % cases.size()], kept[k], "solve " + std::to_string(k));
+  EXPECT_EQ(fresh[4].r.outcome.code, gpdual::infeasible);
+  EXPECT_EQ(fresh[6].r.code, gpdual::optimal);
+  EXPECT_EQ(fresh[7].r.code, gpdual::insufficient_space);
+}
+
 }  // namespace
