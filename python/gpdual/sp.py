@@ -294,10 +294,11 @@ class SignomialModel:
     def sweep(self, ranges, zip=False, jobs=None, client=None, order="amd", progress=None,
               processes=None, method="adaptive", out=None):
         """Solves the model over its consts' values, as Model.sweep: each point a sequential GP.
-        A point starts from the local solution of the point solved before it by the same worker
-        (every point but the first of a serial sweep), which it is near in a sweep over a range,
-        and from the model's own start when that start finds no local solution, or there is
-        none before it. A row's code and outcome are 0 for a local solution (its status says
+        The points go to the workers in chains of sweep.CHAIN consecutive ones: the first of a
+        chain starts from the model's own start, each other from the local solution of the point
+        before it, which it is near in a sweep over a range (fewer GP steps), or from the model's
+        own start when that start finds no local solution; so every row is the same on any
+        number of workers. A row's code and outcome are 0 for a local solution (its status says
         so; never optimal), 8 when no feasible point is found, 9 when the steps do not settle;
         its const_sensitivities those of the local solution (SignomialSolution)."""
         from . import sweep as sw

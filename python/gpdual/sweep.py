@@ -55,6 +55,14 @@ class TextModel:
     def _given(self, point):
         return [(str(k), float(v)) for k, v in {**self.constants, **point}.items()]
 
+    def _signomial(self):
+        """Whether the text is a signomial program (its sweep goes in chains)."""
+        from . import _gpdual
+        if "_is_signomial" not in self.__dict__:
+            r = _gpdual.parse_text(self.text, self._given({}))
+            self._is_signomial = not r["errors"] and r["signomial"]
+        return self._is_signomial
+
     def __call__(self, point):
         from .model import Model
         return Model.from_text(self.text, self.file, {**self.constants, **point})
@@ -85,7 +93,7 @@ class TextModel:
 class SignomialPoints:
     """A signomial model of Python expressions as a function of its consts, for sweeps
     (SignomialModel.sweep): SignomialPoints(model)(point) is model.with_constants(point), solved
-    from the local solution of the point this worker solved before it (_signomial_solve)."""
+    from the local solution of the point before it in its chain (_signomial_solve)."""
 
     def __init__(self, model):
         self.model = model
@@ -106,9 +114,9 @@ class SignomialPoints:
 
 
 def _signomial_solve(model, memory, order, method):
-    """The sequential GP of a signomial point from the local solution of the point solved before
-    it on this thread (memory.x0, by name), else, or when that start finds no local solution, from
-    the model's own start."""
+    """The sequential GP of a signomial point from the local solution of the point before it in
+    its chain (memory.x0, by name), else, or when that start finds no local solution, from the
+    model's own start."""
     last = getattr(memory, "x0", None)
     if last is not None:
         try:
@@ -333,8 +341,42 @@ def cases(path):
     return Cases(path)
 
 
+class _Chain(tuple):
+    """Consecutive points of a signomial sweep, solved in turn by one worker, each from the local
+    solution of the one before it (the first from the model's own start)."""
+
+
+# A signomial sweep's points in chains of this many: the start of every point is the same on any
+# number of workers, and chains keep the workers busy.
+CHAIN = 8
+
+
+class _Chains:
+    """The points in _Chains of CHAIN consecutive ones (the last may be shorter), taken from them
+    as they are needed."""
+
+    def __init__(self, points):
+        self.points = points
+
+    def __iter__(self):
+        it = iter(self.points)
+        while True:
+            chain = _Chain(itertools.islice(it, CHAIN))
+            if not chain:
+                return
+            yield chain
+
+
+class _SizedChains(_Chains):
+    def __len__(self):
+        return -(-len(self.points) // CHAIN)
+
+
 def failed_row(point, error):
-    """The row of a point that has no result: its error and no values."""
+    """The row of a point that has no result: its error and no values (a list of them for a
+    chain of points)."""
+    if isinstance(point, _Chain):
+        return [failed_row(p, error) for p in point]
     return {"point": dict(point), "code": None, "outcome": None, "status": "error",
             "objective": None, "variables": {}, "sensitivities": {}, "const_sensitivities": {},
             "iterations": 0, "seconds": 0.0, "error": error}
@@ -360,6 +402,9 @@ def solve_point(model_for, point, order="amd", method="adaptive"):
     and time. Only an optimum (outcome 0) has an objective, values and sensitivities; a model that
     cannot be made or solved gives a row with its error."""
     from .model import Model, status_of
+    if isinstance(point, _Chain):  # from the model's own start, then each from the one before
+        model_for._memory.x0 = None
+        return [solve_point(model_for, p, order, method) for p in point]
     start = time.perf_counter()
     row = failed_row(point, None)
     try:
@@ -585,6 +630,10 @@ def rows(model_for, points, jobs=None, client=None, order="amd", progress=None, 
     """The rows of the points, one per point and in the order of the points, as they are solved
     (a generator: the points are taken from their iterable as the workers need them, and at most a
     few thousand rows wait in the parent to be put in order). See run for the arguments."""
+    chained = isinstance(model_for, SignomialPoints) or (
+        isinstance(model_for, TextModel) and model_for._signomial())
+    if chained:  # rows come a chain at a time
+        points = _SizedChains(points) if isinstance(points, collections.abc.Sized) else _Chains(points)
     total = len(points) if isinstance(points, collections.abc.Sized) else None
     if client is not None:
         workers = max(1, len(client.scheduler_info().get("workers", {})))
@@ -610,7 +659,8 @@ def rows(model_for, points, jobs=None, client=None, order="amd", progress=None, 
         for i, row in backend(feed):
             waiting[i] = row
             while feed.delivered in waiting:
-                yield waiting.pop(feed.delivered)
+                done = waiting.pop(feed.delivered)
+                yield from done if chained else (done,)
                 feed.delivered += 1
                 if bar is not None:
                     bar.update(1)

@@ -262,10 +262,18 @@ def test_a_signomial_sweep_gives_each_points_local_solution(problem):
             assert r["objective"] == pytest.approx(alone.objective, rel=1e-6)
             assert r["const_sensitivities"] == pytest.approx(alone.const_sensitivity, abs=1e-5)
             assert r["iterations"] > 0
-    # the serial sweep's later points start from the point before: fewer GP steps than alone
+    # the later points of a chain start from the point before: fewer GP steps than alone
     table = model.sweep(ranges, jobs=1)
     alone = [model.with_constants(r["point"]).solve().iterations for r in table]
     assert sum(r["iterations"] for r in table[1:]) < sum(alone[1:])
+    # in chains of sweep.CHAIN points: the same rows on one worker, on threads and on processes
+    ranges = {name: [value * (0.9 + 0.02 * k) for k in range(11)]}
+
+    def rows(**kw):
+        return [{k: v for k, v in r.items() if k != "seconds"} for r in model.sweep(ranges, **kw)]
+    one = rows(jobs=1)
+    assert rows(jobs=3, processes=False) == one and rows(jobs=2, processes=True) == one
+    assert all(r["code"] == 0 for r in one)
 
 
 def test_gpdual_model_sweep_of_a_signomial_text(tmp_path):
