@@ -236,6 +236,13 @@ py::dict parse_text(const std::string& text,
   GPD_PUT(d, "constraints", constraints);
   GPD_PUT(d, "objective_text", model.objective_text);
   GPD_PUT(d, "signomial", model.signomial);
+  // A text with units: each variable's unit, the objective's and each constraint's sides'.
+  GPD_PUT(d, "has_units", model.has_units);
+  GPD_PUT(d, "variable_units", model.variable_units);
+  GPD_PUT(d, "objective_units", model.objective_units);
+  py::list constraint_units;
+  for (const mt::constraint& c : model.constraints) constraint_units.append(c.units);
+  GPD_PUT(d, "constraint_units", constraint_units);
   py::list consts;  // their values at this parse: a const defined from one that is set follows it
   if (diags.empty()) {
     for (const mt::const_value& c : mt::consts_of(text, values))

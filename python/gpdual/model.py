@@ -665,6 +665,9 @@ class Point:
         """The value of variable v (object or name) as a pint Quantity in its declared unit."""
         key = _key_of(v) if isinstance(v, str) else next(iter(v.terms[0][1]))
         unit = next((getattr(k, "units", None) for k in self._values if k == key), None)
+        text_units = getattr(self._model, "_text_units", None)
+        if unit is None and text_units is not None and text_units[0].get(_label(key)):
+            unit = _u.parse(text_units[0][_label(key)], "variable %s" % _label(key))
         reg = _u.registry()
         return reg.Quantity(self[v], unit if unit is not None else reg.dimensionless)
 
@@ -831,6 +834,8 @@ class Solution(Point):
         """With units: the unit of each variable by name, of the objective, and of each
         constraint's sides (the monomial side's) by name; None for a model without units."""
         model = self._model
+        if getattr(model, "_text_units", None) is not None:
+            return model._text_units
         if not model._units:
             return None
         variables = {_label(k): _u.text(getattr(k, "units", None)) for k in self._values}
@@ -1130,6 +1135,10 @@ class Model:
         model.constants = dict(r["consts"])  # a const defined from one that is given follows it
         model.constants.update(given)
         model._set = dict(given)
+        if r["has_units"]:  # the text's units, as texts: the numbers are in them already
+            variables = dict(zip(r["variables"], r["variable_units"] or [""] * len(names)))
+            sides = [u for u, c in zip(r["constraint_units"], r["constraints"]) if c[3] != 2]
+            model._text_units = (variables, r["objective_units"], dict(zip(model.keys, sides)))
         return model
 
     def with_constants(self, constants):
