@@ -13,6 +13,7 @@
 
 #include "gpdual/gpdual.hpp"
 #include "lang/lang.hpp"
+#include "lang/results.hpp"
 #include "lang/signomial.hpp"
 #include "module.hpp"
 
@@ -252,23 +253,7 @@ py::dict parse_text(const std::string& text,
   return d;
 }
 
-// Whether two parses of one text have the same terms (variables, and each block's terms with
-// their exponents), their coefficients aside: the test of gpdual-model's const sensitivities.
-bool same_terms(const mt::posynomial& a, const mt::posynomial& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t j = 0; j < a.size(); ++j)
-    if (a[j].exps != b[j].exps) return false;
-  return true;
-}
-
-bool same_terms(const mt::model& a, const mt::model& b) {
-  if (a.variables != b.variables || !same_terms(a.objective, b.objective) ||
-      a.constraints.size() != b.constraints.size())
-    return false;
-  for (std::size_t k = 0; k < a.constraints.size(); ++k)
-    if (!same_terms(a.constraints[k].lhs, b.constraints[k].lhs)) return false;
-  return true;
-}
+using mt::same_terms;
 
 // Whether two parses of one text make the same model but for the values of the coefficients (of
 // the terms and of the constraints' monomial sides): the same terms, labels, lines, texts and
