@@ -4,7 +4,9 @@ order and symbolic factorization of the first (gpdual.SolvePlan) against solved 
 side in one run (alternating point by point, so the machine's load falls on both alike).
 
   gates: sweep_bench.py's 1,001-variable gate network over Amax (--points points): a point's row
-         as sweep.solve_point makes it (model text, arrays, solve), and the library's solve alone;
+         as sweep.solve_point makes it of a TextModel (the first point's model with the point's
+         coefficients), of the model built in full from the text, and as it was made before (built
+         in full, the consts' rates read into Python), and the library's solve alone;
   SP:    HS71 (from its book's start) and examples/tube.gp, each solved --repeat times.
 
 Every pair is checked for the same row or result (bit for bit, the times aside).
@@ -26,6 +28,45 @@ class _Alone:
 
     def solve(self, order, method):
         return self.model.solve(order=order, method=method)
+
+
+class _Before:
+    """A point's row as sweep.solve_point made it before a TextModel kept its first point's
+    model: the model built from the text in Python, solved with this thread's plans, and the
+    consts' rates from the text read three times more into Python (_old_rates)."""
+
+    def __init__(self, model):
+        self.model = model
+
+    def solve(self, order, method):
+        from gpdual import sweep
+        s = self.model.solve(order=order, method=method, plan=sweep._thread_plans())
+        _old_rates(self.model)
+        return s
+
+
+def _old_rates(model):
+    import math
+    from gpdual import _gpdual
+    h = 1e-4
+
+    def parsed(values):
+        r = _gpdual.parse_text(model.text, [(k, float(v)) for k, v in values.items()])
+        if r["errors"]:
+            return None
+        blocks = [r["objective"]] + [c[0] for c in r["constraints"]]
+        return ([[e for _, e in b] for b in blocks], [math.log(c) for b in blocks for c, _ in b])
+
+    here = parsed(model.constants)
+    rates = [{} for _ in here[1]]
+    for name, value in model.constants.items():
+        up = parsed({**model.constants, name: value * math.exp(h)})
+        down = parsed({**model.constants, name: value * math.exp(-h)})
+        if up[0] == down[0] == here[0]:
+            for j, (a, b) in enumerate(zip(up[1], down[1])):
+                if a != b:
+                    rates[j][name] = (a - b) / (2 * h)
+    return rates
 
 
 HS71 = """signomial
@@ -66,20 +107,29 @@ def main(argv):
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
     gates = gpdual.Model.from_text(gates_text(500))
-    f = sweep.TextModel(gates.text, gates.file, gates.constants)
+    f = sweep.TextModel(gates.text, gates.file, gates._set)
     points = [{"Amax": 1500 * (1 + k / args.points)} for k in range(args.points)]
-    full = reuse = lib_full = lib_reuse = 0.0
+    full = reuse = built = before = parse = lib_full = lib_reuse = 0.0
     plan = gpdual.SolvePlan()
-    sweep.solve_point(f, points[0])  # fills this thread's plan before the clock
+    sweep.solve_point(f, points[0])  # fills this thread's plans and f's template before the clock
     for p in points:
         t0 = time.perf_counter()
         a = sweep.solve_point(lambda q: _Alone(f(q)), p)
         t1 = time.perf_counter()
         b = sweep.solve_point(f, p)
         t2 = time.perf_counter()
-        assert strip(a) == strip(b), p
+        c = sweep.solve_point(lambda q: f(q), p)  # not a TextModel: the point's model built in full
+        t3 = time.perf_counter()
+        d = sweep.solve_point(lambda q: _Before(f(q)), p)
+        t4 = time.perf_counter()
+        assert strip(a) == strip(b) == strip(c) == strip(d), p
+        t5 = time.perf_counter()
+        f._template.text.point(f._given(p))  # the text parsed at the point and at Amax e^+-1e-4
+        parse += time.perf_counter() - t5
         full += t1 - t0
         reuse += t2 - t1
+        built += t3 - t2
+        before += t4 - t3
         m = f(p)
         _, arrays = m._arrays()
         t0 = time.perf_counter()
@@ -94,6 +144,12 @@ def main(argv):
     print("%-34s %8s %12s %12s %9s" % ("", "solves", "full ms", "reused ms", "speed-up"))
     print("%-34s %8d %12.2f %12.2f %8.2fx" % ("gates 1001 variables, sweep rows", n,
                                               1e3 * full / n, 1e3 * reuse / n, full / reuse))
+    print("%-34s %8d %12.2f %12.2f %8.2fx" % ("gates rows: before / TextModel", n,
+                                              1e3 * before / n, 1e3 * reuse / n, before / reuse))
+    print("%-34s %8d %12.2f %12.2f %8.2fx" % ("gates rows: built in full / TextModel", n,
+                                              1e3 * built / n, 1e3 * reuse / n, built / reuse))
+    print("%-34s %8d %12.2f   (the text parsed three times, of the TextModel's row)" % (
+        "gates rows: parses", n, 1e3 * parse / n))
     print("%-34s %8d %12.2f %12.2f %8.2fx" % ("gates 1001 variables, library", n,
                                               1e3 * lib_full / n, 1e3 * lib_reuse / n,
                                               lib_full / lib_reuse))

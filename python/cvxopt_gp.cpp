@@ -1,9 +1,10 @@
 // gpdual.gp in C++: cvxopt.solvers.gp's arguments, read where they lie (numpy arrays of any
-// strides, cvxopt matrices through their buffers, cvxopt.spmatrix by its compressed columns),
-// become gpdual's model; its result becomes cvxopt's dictionary. Only the reading of the
-// arguments and the making of the dictionary hold the GIL.
+// strides, cvxopt matrices through their buffers, cvxopt.spmatrix by its compressed columns, lists
+// of numbers entry by entry), become gpdual's model; its result becomes cvxopt's dictionary. Only
+// the reading of the arguments and the making of the dictionary and its vectors hold the GIL.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -20,9 +21,6 @@ namespace gpdual_python {
 namespace {
 
 using i64 = std::int64_t;
-using dense_array = py::array_t<double, py::array::forcecast>;
-using flat_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using index_array = py::array_t<i64, py::array::c_style | py::array::forcecast>;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -32,8 +30,6 @@ bool is_spmatrix(py::handle a) {
   return std::strcmp(Py_TYPE(a.ptr())->tp_name, "cvxopt.base.spmatrix") == 0;
 }
 
-// `a` as an array; one that numpy cannot make an array of numbers of is refused with its `name`,
-// what it must be, and numpy's reason.
 // A numpy array or a cvxopt matrix of complex numbers, which a cast to doubles would cut silently.
 // A numpy array's kind is read from its descriptor (no attribute lookups: an absent "typecode"
 // raised and cleared an AttributeError each time).
@@ -47,32 +43,259 @@ bool is_complex(py::handle a) {
 // A cvxopt matrix or spmatrix (their types live in the module cvxopt.base).
 bool is_cvxopt(py::handle a) { return std::strncmp(Py_TYPE(a.ptr())->tp_name, "cvxopt.", 7) == 0; }
 
-// v as a cvxopt column matrix of doubles, as cvxopt.matrix(v, (n, 1), "d") makes it.
-py::object cvxopt_column(const std::vector<double>& v) {
-  // Looked up once; the reference is kept for the life of the process.
-  static const py::handle matrix =
-      py::object(py::module_::import("cvxopt").attr("matrix")).release();
-  return matrix(to_array(v), py::make_tuple(static_cast<py::ssize_t>(v.size()), 1), "d");
+// A result vector of n doubles, made before the solve and written once it has ended (without the
+// GIL: no one else sees it yet): a numpy array, or a cvxopt column matrix of doubles as
+// cvxopt.matrix(v, (n, 1), "d") makes it.
+struct result_vector {
+  py::object object;
+  double* data = nullptr;
+  std::size_t n = 0;
+};
+
+result_vector numpy_vector(std::size_t n) {
+  // numpy's own constructor, as to_array makes its arrays
+  const auto& api = py::detail::npy_api::get();
+  auto size = static_cast<Py_intptr_t>(n);
+  PyObject* a =
+      api.PyArray_NewFromDescr_(api.PyArray_Type_, py::dtype::of<double>().release().ptr(), 1,
+                                &size, nullptr, nullptr, 0, nullptr);
+  if (a == nullptr) throw py::error_already_set();
+  return {py::reinterpret_steal<py::object>(a),
+          reinterpret_cast<double*>(py::detail::array_proxy(a)->data), n};
 }
 
-template <class Array>
-Array array_of(py::handle a, const std::string& name, const char* must_be) {
-  if (is_complex(a)) refuse(name + " must be real, not complex");
-  Array out = Array::ensure(a);  // on failure: null, and the error cleared
-  if (out) return out;
-  std::string why = std::string("a ") + Py_TYPE(a.ptr())->tp_name;
-  try {
-    py::module_::import("numpy").attr("asarray")(a, "float64");
-  } catch (py::error_already_set& e) {
-    why = e.what();
-  }
-  refuse(name + " must be " + must_be + ": " + why);
+// cvxopt.matrix(0.0, (n, 1)).
+py::object cvxopt_zeros(std::size_t n) {
+  // Looked up once; the references are kept for the life of the process.
+  static PyObject* const matrix =
+      py::object(py::module_::import("cvxopt").attr("matrix")).release().ptr();
+  static PyObject* const zero = PyFloat_FromDouble(0.0);
+  static PyObject* const one = PyLong_FromLong(1);
+  const auto rows = py::reinterpret_steal<py::object>(PyLong_FromSize_t(n));
+  if (!rows || zero == nullptr || one == nullptr) throw py::error_already_set();
+  const auto size = py::reinterpret_steal<py::object>(PyTuple_Pack(2, rows.ptr(), one));
+  if (!size) throw py::error_already_set();
+  PyObject* const args[] = {zero, size.ptr()};
+  auto out = py::reinterpret_steal<py::object>(PyObject_Vectorcall(matrix, args, 2, nullptr));
+  if (!out) throw py::error_already_set();
+  return out;
 }
+
+// A copy of cvxopt.matrix(0.0, (n, 1)), to be written through its buffer: for n below 256 the
+// copy that unary plus makes (cvxopt's copy of a matrix, no arguments parsed) of a column made
+// once for each n and kept for the life of the process.
+result_vector cvxopt_vector(std::size_t n) {
+  static std::vector<PyObject*> zeros(256, nullptr);  // read and written with the GIL held
+  result_vector out{py::object(), nullptr, n};
+  if (n < zeros.size()) {
+    if (zeros[n] == nullptr) zeros[n] = cvxopt_zeros(n).release().ptr();
+    out.object = py::reinterpret_steal<py::object>(PyNumber_Positive(zeros[n]));
+    if (!out.object) throw py::error_already_set();
+    if (out.object.ptr() == zeros[n]) out.object = cvxopt_zeros(n);  // not a copy: never so yet
+  } else {
+    out.object = cvxopt_zeros(n);
+  }
+  Py_buffer b;
+  if (PyObject_GetBuffer(out.object.ptr(), &b, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0)
+    throw py::error_already_set();
+  // The memory stays where it is for the life of the matrix (it is not resized before it is
+  // handed out).
+  out.data = static_cast<double*>(b.buf);
+  const bool fits = b.len == static_cast<py::ssize_t>(n * sizeof(double));
+  PyBuffer_Release(&b);
+  if (!fits) throw std::runtime_error("cvxopt.matrix(0.0, (n, 1)) is not n doubles");
+  return out;
+}
+
+// The attribute `name` of a; the name is made (and interned) once for each place of use.
+#define GPD_ATTR(a, name)                                                            \
+  ([](py::handle of) {                                                               \
+    static PyObject* const gpd_name_ = PyUnicode_InternFromString(name);             \
+    if (gpd_name_ == nullptr) throw py::error_already_set();                         \
+    return py::reinterpret_steal<py::object>(PyObject_GetAttr(of.ptr(), gpd_name_)); \
+  }(a))
+
+template <class T>
+constexpr bool is_real = std::is_same_v<T, double>;
+
+// The numbers of an argument where they lie, read by bytes through strides (as numpy lays them:
+// up to two dimensions, rows first): a numpy array of T in place, a cvxopt matrix of T through its
+// buffer (no copy, no per-entry calls), anything else as numpy casts it to an array of T. Only
+// doubles and 64-bit integers (a cvxopt.spmatrix's indices) are read so.
+template <class T>
+class numbers {
+ public:
+  int ndim = 0;
+  py::ssize_t shape[2] = {1, 1};
+  py::ssize_t strides[2] = {0, 0};  // bytes
+
+  numbers() = default;
+  numbers(const numbers&) = delete;
+  numbers& operator=(const numbers&) = delete;
+  ~numbers() {
+    if (buffer_.obj != nullptr) PyBuffer_Release(&buffer_);
+  }
+
+  // Reads `a`; `name`, `must_be`: the words of the refusal of what numpy cannot make an array of
+  // numbers of; `c_order`: a cast copy is laid out in C order (a vector's flat entries).
+  void read(py::handle a, const std::string& name, const char* must_be, bool c_order) {
+    if (in_place(a)) return;
+    if (is_complex(a)) refuse(name + " must be real, not complex");
+    py::object cast = c_order ? py::object(array_of<py::array::c_style>(a, name, must_be))
+                              : py::object(array_of<0>(a, name, must_be));
+    keep_ = std::move(cast);
+    take(py::detail::array_proxy(keep_.ptr()));
+  }
+
+  i64 size() const { return ndim == 0 ? 1 : ndim == 1 ? shape[0] : shape[0] * shape[1]; }
+  const char* data() const { return data_; }
+
+  // Entry k in C order (numpy's flat order).
+  T flat(i64 k) const {
+    const char* p = ndim < 2 || shape[1] == 1
+                        ? data_ + k * strides[0]
+                        : data_ + (k / shape[1]) * strides[0] + (k % shape[1]) * strides[1];
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+ private:
+  const char* data_ = nullptr;
+  py::object keep_;
+  Py_buffer buffer_{};
+  std::vector<T> copy_;  // a list's numbers
+
+  // A list of numbers (T a double), a numpy array of T in its machine's byte order or a cvxopt
+  // matrix of T, up to two dimensions; false (nothing held) for anything else, a complex cvxopt
+  // matrix among them.
+  bool in_place(py::handle a) {
+    if constexpr (is_real<T>) {
+      if (of_list(a.ptr())) return true;
+    }
+    if (py::isinstance<py::array>(a)) {
+      auto* p = py::detail::array_proxy(a.ptr());
+      const auto* d = py::detail::array_descriptor_proxy(p->descr);
+      const bool native = d->byteorder == '=' || d->byteorder == '|' ||
+                          (d->byteorder == (is_little_endian() ? '<' : '>'));
+      if (p->nd > 2 || d->type_num != type_number() || !native) return false;
+      keep_ = py::reinterpret_borrow<py::object>(a);
+      take(p);
+      return true;
+    }
+    if (!is_cvxopt(a) || is_spmatrix(a)) return false;
+    if (PyObject_GetBuffer(a.ptr(), &buffer_, PyBUF_RECORDS_RO) != 0) {
+      PyErr_Clear();
+      buffer_ = Py_buffer{};
+      return false;
+    }
+    const char* f = buffer_.format != nullptr ? buffer_.format : "B";
+    if (is_real<T> && std::strcmp(f, "d") == 0 && buffer_.itemsize == 8 && buffer_.ndim <= 2)
+      return take(buffer_), true;
+    if (!is_real<T> && (std::strcmp(f, "l") == 0 || std::strcmp(f, "q") == 0) &&
+        buffer_.itemsize == 8 && buffer_.ndim <= 2)
+      return take(buffer_), true;
+    PyBuffer_Release(&buffer_);  // complex or integer entries: refused or cast by the caller
+    buffer_ = Py_buffer{};
+    return false;
+  }
+
+  // A list or tuple of floats and ints, or of lists or tuples of them of one length (a matrix by
+  // rows), read as numpy reads it (its float64 array has the same entries); false for anything
+  // else, numpy's to cast or refuse.
+  bool of_list(PyObject* a) {
+    if (!PyList_CheckExact(a) && !PyTuple_CheckExact(a)) return false;
+    const auto is_sequence = [](PyObject* o) {
+      return PyList_CheckExact(o) || PyTuple_CheckExact(o);
+    };
+    const auto number = [](PyObject* o, T& v) {
+      if (PyFloat_CheckExact(o)) {
+        v = PyFloat_AS_DOUBLE(o);
+        return true;
+      }
+      if (!PyLong_CheckExact(o)) return false;
+      v = PyLong_AsDouble(o);
+      if (v == -1.0 && PyErr_Occurred() != nullptr) {  // beyond doubles: numpy's to refuse
+        PyErr_Clear();
+        return false;
+      }
+      return true;
+    };
+    const Py_ssize_t rows = PySequence_Fast_GET_SIZE(a);
+    PyObject** const row = PySequence_Fast_ITEMS(a);
+    const bool matrix = rows > 0 && is_sequence(row[0]);
+    const Py_ssize_t cols = matrix ? PySequence_Fast_GET_SIZE(row[0]) : 1;
+    copy_.resize(static_cast<std::size_t>(rows * cols));
+    for (Py_ssize_t i = 0; i < rows; ++i) {
+      if (!matrix) {
+        if (!number(row[i], copy_[static_cast<std::size_t>(i)])) return false;
+        continue;
+      }
+      if (!is_sequence(row[i]) || PySequence_Fast_GET_SIZE(row[i]) != cols) return false;
+      PyObject** const entry = PySequence_Fast_ITEMS(row[i]);
+      for (Py_ssize_t j = 0; j < cols; ++j)
+        if (!number(entry[j], copy_[static_cast<std::size_t>(i * cols + j)])) return false;
+    }
+    data_ = reinterpret_cast<const char*>(copy_.data());
+    ndim = matrix ? 2 : 1;
+    shape[0] = rows;
+    shape[1] = cols;
+    strides[0] = static_cast<py::ssize_t>(matrix ? cols * sizeof(T) : sizeof(T));
+    strides[1] = static_cast<py::ssize_t>(sizeof(T));
+    return true;
+  }
+
+  static bool is_little_endian() {
+    const std::uint16_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+  }
+
+  static int type_number() {
+    return is_real<T> ? py::detail::npy_api::NPY_DOUBLE_ : py::detail::npy_api::NPY_INT64_;
+  }
+
+  void take(const py::detail::PyArray_Proxy* p) {
+    data_ = p->data;
+    ndim = p->nd;
+    for (int k = 0; k < ndim; ++k) {
+      shape[k] = p->dimensions[k];
+      strides[k] = p->strides[k];
+    }
+  }
+
+  void take(const Py_buffer& b) {
+    data_ = static_cast<const char*>(b.buf);
+    ndim = b.ndim;
+    for (int k = 0; k < ndim; ++k) {
+      shape[k] = b.shape[k];
+      strides[k] = b.strides[k];
+    }
+  }
+
+  // `a` cast by numpy to an array of T; one that numpy cannot make an array of numbers of is
+  // refused with its `name`, what it must be, and numpy's reason.
+  template <int Flags>
+  static py::array_t<T, Flags | py::array::forcecast> array_of(py::handle a,
+                                                               const std::string& name,
+                                                               const char* must_be) {
+    using array = py::array_t<T, Flags | py::array::forcecast>;
+    array out = array::ensure(a);  // on failure: null, and the error cleared
+    if (out) return out;
+    std::string why = std::string("a ") + Py_TYPE(a.ptr())->tp_name;
+    try {
+      py::module_::import("numpy").attr("asarray")(a, "float64");
+    } catch (py::error_already_set& e) {
+      why = e.what();
+    }
+    refuse(name + " must be " + must_be + ": " + why);
+  }
+};
 
 // A vector argument, flattened; None has no entries.
 struct vector_arg {
-  flat_array keep;
-  const double* v = nullptr;
+  numbers<double> v;
   i64 n = 0;
   vector_arg(py::handle a, const char* name) {
     if (a.is_none()) return;
@@ -80,10 +303,10 @@ struct vector_arg {
       refuse(std::string(name) +
              " must be a dense vector (a cvxopt matrix, a numpy array or a list), not a "
              "cvxopt.spmatrix");
-    keep = array_of<flat_array>(a, name, "a vector of numbers");
-    v = keep.data();
-    n = keep.size();
+    v.read(a, name, "a vector of numbers", true);
+    n = v.size();
   }
+  double operator[](i64 k) const { return v.flat(k); }
 };
 
 // A matrix argument: dense, read through its strides, or a cvxopt.spmatrix, whose compressed
@@ -99,64 +322,71 @@ class matrix_arg {
       return;
     }
     if (is_spmatrix(a)) {
-      if (is_complex(a)) refuse(std::string(name) + " must be real, not complex");
-      const auto size = a.attr("size").cast<py::tuple>();
-      rows = size[0].cast<i64>();
-      cols = size[1].cast<i64>();
-      const auto ccs = a.attr("CCS").cast<py::tuple>();
-      colptr_ = array_of<index_array>(ccs[0], name, "a cvxopt.spmatrix with integer indices");
-      rowind_ = array_of<index_array>(ccs[1], name, "a cvxopt.spmatrix with integer indices");
-      values_ = array_of<flat_array>(ccs[2], name, "a real cvxopt.spmatrix");
+      const py::object size = GPD_ATTR(a, "size"), ccs = GPD_ATTR(a, "CCS");
+      if (!size || !ccs) throw py::error_already_set();
+      if (!PyTuple_Check(size.ptr()) || PyTuple_GET_SIZE(size.ptr()) != 2 ||
+          !PyTuple_Check(ccs.ptr()) || PyTuple_GET_SIZE(ccs.ptr()) != 3)
+        refuse(std::string(name) + " must be a cvxopt.spmatrix with integer indices");
+      rows = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(size.ptr(), 0)).cast<i64>();
+      cols = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(size.ptr(), 1)).cast<i64>();
+      colptr_.read(PyTuple_GET_ITEM(ccs.ptr(), 0), name, "a cvxopt.spmatrix with integer indices",
+                   true);
+      rowind_.read(PyTuple_GET_ITEM(ccs.ptr(), 1), name, "a cvxopt.spmatrix with integer indices",
+                   true);
+      values_.read(PyTuple_GET_ITEM(ccs.ptr(), 2), name, "a real cvxopt.spmatrix", true);
       sparse_ = true;
       return;
     }
-    dense_ = array_of<dense_array>(
+    dense_.read(
         a, name,
-        "a matrix of numbers (a cvxopt matrix, a numpy array or a list of rows of one length)");
-    data_ = reinterpret_cast<const char*>(dense_.data());  // read by bytes: any strides
-    const py::ssize_t nd = dense_.ndim();
+        "a matrix of numbers (a cvxopt matrix, a numpy array or a list of rows of one length)",
+        false);
+    const int nd = dense_.ndim;
     if (nd > 2)
       refuse(std::string(name) + " must be a matrix, not an array of " + std::to_string(nd) +
              " dimensions");
+    data_ = dense_.data();
     rows = cols = 1;
     if (nd == 2) {
-      rows = dense_.shape(0);
-      cols = dense_.shape(1);
-      row_stride_ = dense_.strides(0);
-      col_stride_ = dense_.strides(1);
+      rows = dense_.shape[0];
+      cols = dense_.shape[1];
+      row_stride_ = dense_.strides[0];
+      col_stride_ = dense_.strides[1];
     } else if (nd == 1 && as_column) {
-      rows = dense_.shape(0);
-      row_stride_ = dense_.strides(0);
+      rows = dense_.shape[0];
+      row_stride_ = dense_.strides[0];
     } else if (nd == 1) {
-      cols = dense_.shape(0);
-      col_stride_ = dense_.strides(0);
+      cols = dense_.shape[0];
+      col_stride_ = dense_.strides[0];
     }
   }
 
   // The rows of a sparse matrix by counting (no GIL needed): entries in column order in each row.
   void index_rows() {
     if (!sparse_) return;
-    const i64* cp = colptr_.data();
-    const i64* ri = rowind_.data();
-    const double* val = values_.data();
+    const auto cp = [this](i64 j) { return colptr_.flat(j); };
+    const auto ri = [this](i64 q) { return rowind_.flat(q); };
+    const auto val = [this](i64 q) { return values_.flat(q); };
     const i64 nnz = values_.size();
-    if (colptr_.size() != cols + 1 || rowind_.size() != nnz || cp[0] != 0 || cp[cols] != nnz)
+    if (colptr_.size() != cols + 1 || rowind_.size() != nnz || cp(0) != 0 || cp(cols) != nnz)
       refuse("a sparse matrix whose compressed columns do not match its size");
     row_start_.assign(static_cast<std::size_t>(rows) + 1, 0);
     for (i64 q = 0; q < nnz; ++q) {
-      if (ri[q] < 0 || ri[q] >= rows) refuse("a sparse matrix with a row index out of range");
-      if (val[q] != 0.0) ++row_start_[static_cast<std::size_t>(ri[q]) + 1];
+      const i64 r = ri(q);
+      if (r < 0 || r >= rows) refuse("a sparse matrix with a row index out of range");
+      if (val(q) != 0.0) ++row_start_[static_cast<std::size_t>(r) + 1];
     }
     for (i64 i = 0; i < rows; ++i) row_start_[i + 1] += row_start_[i];
     row_col_.resize(static_cast<std::size_t>(row_start_.back()));
     row_val_.resize(row_col_.size());
     std::vector<i64> next(row_start_.begin(), row_start_.end() - 1);
     for (i64 j = 0; j < cols; ++j) {
-      for (i64 q = cp[j]; q < cp[j + 1]; ++q) {
-        if (val[q] == 0.0) continue;
-        const auto at = static_cast<std::size_t>(next[static_cast<std::size_t>(ri[q])]++);
+      for (i64 q = cp(j); q < cp(j + 1); ++q) {
+        const double v = val(q);
+        if (v == 0.0) continue;
+        const auto at = static_cast<std::size_t>(next[static_cast<std::size_t>(ri(q))]++);
         row_col_[at] = static_cast<std::int32_t>(j);
-        row_val_[at] = val[q];
+        row_val_[at] = v;
       }
     }
   }
@@ -188,11 +418,11 @@ class matrix_arg {
 
  private:
   bool sparse_ = false;
-  dense_array dense_;
+  numbers<double> dense_;
   const char* data_ = nullptr;
   py::ssize_t row_stride_ = 0, col_stride_ = 0;  // bytes
-  index_array colptr_, rowind_;
-  flat_array values_;
+  numbers<i64> colptr_, rowind_;
+  numbers<double> values_;
   std::vector<i64> row_start_;
   std::vector<std::int32_t> row_col_;
   std::vector<double> row_val_;
@@ -203,9 +433,19 @@ std::vector<std::int32_t> term_counts(py::handle K, i64 rows) {
   std::vector<std::int32_t> k;
   i64 sum = 0;
   const char* why = "K must list the term counts of the rows of F and g (K0 objective terms first)";
-  if (!py::isinstance<py::iterable>(K)) refuse(why);
+  // a list or tuple as it is, any other iterable as the list of its items (no iterator made to
+  // test that K is one)
+  const auto items = py::reinterpret_steal<py::object>(PySequence_Fast(K.ptr(), ""));
+  if (!items) {
+    PyErr_Clear();
+    refuse(why);
+  }
   bool ok = true;
-  for (const py::handle item : py::iter(K)) {
+  const py::ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
+  PyObject** const item_at = PySequence_Fast_ITEMS(items.ptr());
+  k.reserve(static_cast<std::size_t>(count));
+  for (py::ssize_t q = 0; q < count; ++q) {
+    const py::handle item = item_at[q];
     if (PyIndex_Check(item.ptr()) == 0) {  // a whole number (an int or numpy's), not 1.5 or '1'
       ok = false;
       break;
@@ -225,11 +465,12 @@ std::vector<std::int32_t> term_counts(py::handle K, i64 rows) {
 }
 
 // min over the entries of a and b, NaN when one is NaN (as numpy's min), None when both are empty.
-py::object least(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.empty() && b.empty()) return py::none();
+py::object least(const result_vector& a, const result_vector& b) {
+  if (a.n == 0 && b.n == 0) return py::none();
   double s = std::numeric_limits<double>::infinity();
-  for (const std::vector<double>* v : {&a, &b})
-    for (const double e : *v) {
+  for (const result_vector* v : {&a, &b})
+    for (std::size_t k = 0; k < v->n; ++k) {
+      const double e = v->data[k];
       if (std::isnan(e)) return py::float_(nan);
       if (e < s) s = e;
     }
@@ -276,52 +517,64 @@ gpdual::gp_model model_of(const arguments& a, std::vector<std::int32_t> blocks) 
   model.term_variable.reserve(entries);
   model.term_exponent.reserve(entries);
   for (i64 j = 0; j < a.F.rows; ++j) {
-    model.coefficients.push_back(std::exp(a.g.v[j]));
+    model.coefficients.push_back(std::exp(a.g[j]));
     a.F.append_term(j, 1.0, model);
   }
   for (i64 i = 0; i < mg; ++i) {
-    model.coefficients.push_back(std::exp(-a.h.v[i]));
+    model.coefficients.push_back(std::exp(-a.h[i]));
     a.G.append_term(i, 1.0, model);
   }
   for (i64 i = 0; i < ma; ++i) {
-    model.coefficients.push_back(std::exp(-a.b.v[i]));
+    model.coefficients.push_back(std::exp(-a.b[i]));
     a.A.append_term(i, 1.0, model);
-    model.coefficients.push_back(std::exp(a.b.v[i]));
+    model.coefficients.push_back(std::exp(a.b[i]));
     a.A.append_term(i, -1.0, model);
   }
   return model;
 }
 
-// cvxopt's values of gpdual's solution.
-struct cvxopt_values {
-  std::vector<double> x, snl, sl, y, znl, zl;
+// cvxopt's vectors of a result.
+struct cvxopt_vectors {
+  result_vector x, snl, sl, y, znl, zl;
+
+  // Of these sizes; numpy arrays, or cvxopt matrices when `as_cvxopt`.
+  cvxopt_vectors(std::size_t n, std::size_t m, std::size_t mg, std::size_t ma, bool as_cvxopt) {
+    result_vector (*const make)(std::size_t) = as_cvxopt ? cvxopt_vector : numpy_vector;
+    x = make(n);
+    snl = make(m);
+    sl = make(mg);
+    y = make(ma);
+    znl = make(m);
+    zl = make(mg);
+  }
 };
 
-// x = log t; snl = -log f_k(t) and znl, zl, y from the sensitivities of the blocks (an equality's
-// the difference of its two halves'); sl = h - G x, the rows of G being the exponents of their terms.
-cvxopt_values values_of(const gpdual::solve_result& r, const gpdual::gp_model& model,
-                        const arguments& a, std::size_t m) {
-  cvxopt_values out;
-  const auto n = static_cast<std::size_t>(a.F.cols), mg = static_cast<std::size_t>(a.G.rows),
-             ma = static_cast<std::size_t>(a.A.rows);
-  if (r.y.size() != n + 1) return out;       // no iterate
-  out.x.assign(r.y.begin() + 1, r.y.end());  // y(1) is the normality row, y(i + 1) variable i
-  for (std::size_t k = 0; k < m; ++k) out.snl.push_back(-std::log(r.constraint_values[k]));
+// cvxopt's values of gpdual's solution, written into `out` (no GIL needed); false when the
+// solve has no iterate. x = log t; snl = -log f_k(t) and znl, zl, y from the sensitivities of the
+// blocks (an equality's the difference of its two halves'); sl = h - G x, the rows of G being the
+// exponents of their terms.
+bool values_of(const gpdual::solve_result& r, const gpdual::gp_model& model, const arguments& a,
+               cvxopt_vectors& out) {
+  const std::size_t n = out.x.n, m = out.snl.n, mg = out.sl.n, ma = out.y.n;
+  if (r.y.size() != n + 1) return false;  // no iterate
+  double* const x = out.x.data;
+  std::copy(r.y.begin() + 1, r.y.end(), x);  // y(1) is the normality row, y(i + 1) variable i
+  for (std::size_t k = 0; k < m; ++k) out.snl.data[k] = -std::log(r.constraint_values[k]);
   const auto first = static_cast<std::size_t>(a.F.rows);
   for (std::size_t i = 0; i < mg; ++i) {
-    double s = a.h.v[i];
+    double s = a.h[static_cast<i64>(i)];
     const auto q1 = static_cast<std::size_t>(model.term_start[first + i]),
                q2 = static_cast<std::size_t>(model.term_start[first + i + 1]);
     for (std::size_t q = q1; q < q2; ++q)
-      s -= model.term_exponent[q] * out.x[static_cast<std::size_t>(model.term_variable[q] - 1)];
-    out.sl.push_back(s);
+      s -= model.term_exponent[q] * x[static_cast<std::size_t>(model.term_variable[q] - 1)];
+    out.sl.data[i] = s;
   }
   const std::vector<double>& z = r.sensitivities;
-  out.znl.assign(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(m));
-  out.zl.assign(z.begin() + static_cast<std::ptrdiff_t>(m),
-                z.begin() + static_cast<std::ptrdiff_t>(m + mg));
-  for (std::size_t i = 0; i < ma; ++i) out.y.push_back(z[m + mg + 2 * i] - z[m + mg + 2 * i + 1]);
-  return out;
+  std::copy(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(m), out.znl.data);
+  std::copy(z.begin() + static_cast<std::ptrdiff_t>(m),
+            z.begin() + static_cast<std::ptrdiff_t>(m + mg), out.zl.data);
+  for (std::size_t i = 0; i < ma; ++i) out.y.data[i] = z[m + mg + 2 * i] - z[m + mg + 2 * i + 1];
+  return true;
 }
 
 // The first exponent of the model that no double arithmetic solves, as the argument's entry that
@@ -379,8 +632,14 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
   const std::size_t m = blocks.size() - 1;
 
   const arguments args{fm, gv, gm, hv, am, bv};
+  // The vectors of the result are made before the solve and filled after it without the GIL:
+  // made after it, the first of them took as long as the rest together, numpy's code and data
+  // gone from the caches by then.
+  const bool as_cvxopt = is_cvxopt(F);
+  cvxopt_vectors out(static_cast<std::size_t>(n), m, static_cast<std::size_t>(gm.rows),
+                     static_cast<std::size_t>(am.rows), as_cvxopt);
+  bool filled = false;
   gpdual::solve_result r;
-  cvxopt_values out;
   bool bad_coefficient = false;
   std::string bad_exponent;
   {
@@ -392,7 +651,7 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
     if (!bad_coefficient && bad_exponent.empty()) r = gpdual::solve(model, o);
     if (r.code == gpdual::optimal || r.code == gpdual::iteration_limit ||
         r.code == gpdual::numerical_difficulties)
-      out = values_of(r, model, args, m);
+      filled = values_of(r, model, args, out);
   }
   if (bad_coefficient)
     refuse("a coefficient exp(g) (or exp(-h), exp(+-b)) is not a positive finite double");
@@ -405,34 +664,112 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
   const double primal = log_or_minus_infinity(r.primal_objective);
   const double dual = log_or_minus_infinity(r.dual_objective);
   const double gap = primal - dual;
-  py::dict d;
-  GPD_PUT(d, "status", status_of(r.outcome));
-  const bool as_cvxopt = is_cvxopt(F);
-  const auto vector = [as_cvxopt](const std::vector<double>& v) -> py::object {
-    return as_cvxopt ? cvxopt_column(v) : py::object(to_array(v));
-  };
-  GPD_PUT(d, "x", vector(out.x));
-  GPD_PUT(d, "snl", vector(out.snl));
-  GPD_PUT(d, "sl", vector(out.sl));
-  GPD_PUT(d, "y", vector(out.y));
-  GPD_PUT(d, "znl", vector(out.znl));
-  GPD_PUT(d, "zl", vector(out.zl));
-  GPD_PUT(d, "primal objective", primal);
-  GPD_PUT(d, "dual objective", dual);
-  GPD_PUT(d, "gap", gap);
-  GPD_PUT(d, "relative gap",
-          dual != 0.0 && dual != -std::numeric_limits<double>::infinity()
-              ? py::object(py::float_(gap / std::fabs(dual)))
-              : py::object(py::none()));
-  GPD_PUT(d, "primal infeasibility", r.primal_infeasibility);
-  GPD_PUT(d, "dual infeasibility", py::none());
-  GPD_PUT(d, "primal slack", least(out.snl, out.sl));
-  GPD_PUT(d, "dual slack", least(out.znl, out.zl));
-  GPD_PUT(d, "iterations", r.iterations);
-  GPD_PUT(d, "code", r.code);
-  GPD_PUT(d, "outcome", outcome_dict(r.outcome));
+  static const dict_layout layout{"status",
+                                  "x",
+                                  "snl",
+                                  "sl",
+                                  "y",
+                                  "znl",
+                                  "zl",
+                                  "primal objective",
+                                  "dual objective",
+                                  "gap",
+                                  "relative gap",
+                                  "primal infeasibility",
+                                  "dual infeasibility",
+                                  "primal slack",
+                                  "dual slack",
+                                  "iterations",
+                                  "code",
+                                  "outcome"};
+  dict_layout::filler put(layout);
+  if (!filled) out = cvxopt_vectors(0, 0, 0, 0, as_cvxopt);  // no values: every vector empty
+  put("status", status_of(r.outcome));
+  put("x", out.x.object);
+  put("snl", out.snl.object);
+  put("sl", out.sl.object);
+  put("y", out.y.object);
+  put("znl", out.znl.object);
+  put("zl", out.zl.object);
+  put("primal objective", primal);
+  put("dual objective", dual);
+  put("gap", gap);
+  put("relative gap", dual != 0.0 && dual != -std::numeric_limits<double>::infinity()
+                          ? py::object(py::float_(gap / std::fabs(dual)))
+                          : py::object(py::none()));
+  put("primal infeasibility", r.primal_infeasibility);
+  put("dual infeasibility", py::none());
+  put("primal slack", least(out.snl, out.sl));
+  put("dual slack", least(out.znl, out.zl));
+  put("iterations", r.iterations);
+  put("code", r.code);
+  put("outcome", outcome_dict(r.outcome));
+  py::dict d = put.done();
   if (report) GPD_PUT(d, "report", text);
   return d;
+}
+
+namespace {
+
+// _gpdual.cvxopt_gp: cvxopt_gp's arguments by position (K, F, g, G, h, A, b, order, report and,
+// optionally, method, threads, max_memory), as gpdual.gp passes them, through METH_FASTCALL:
+// pybind11's dispatcher (its argument records, its overload loop) took a good part of a small
+// call's overhead. Exceptions become Python's as pybind11's translators make them.
+PyObject* cvxopt_gp_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) {
+  try {
+    if (nargs < 9 || nargs > 12)
+      throw py::type_error(
+          "cvxopt_gp() takes 9 to 12 arguments by position: K, F, g, G, h, A, b, order, report, "
+          "method, threads, max_memory");
+    const auto text = [](PyObject* a, const char* name) {
+      if (!PyUnicode_Check(a))
+        throw py::type_error(std::string("cvxopt_gp(): ") + name + " must be a str");
+      Py_ssize_t size = 0;
+      const char* s = PyUnicode_AsUTF8AndSize(a, &size);
+      if (s == nullptr) throw py::error_already_set();
+      return std::string(s, static_cast<std::size_t>(size));
+    };
+    const std::string order = text(args[7], "order");
+    const std::string method = nargs > 9 ? text(args[9], "method") : std::string("adaptive");
+    int threads = 1;
+    if (nargs > 10) {
+      int overflow = 0;
+      const long v = PyLong_Check(args[10]) ? PyLong_AsLongAndOverflow(args[10], &overflow) : 0;
+      if (!PyLong_Check(args[10]) || overflow != 0 || v < std::numeric_limits<int>::min() ||
+          v > std::numeric_limits<int>::max())
+        throw py::type_error("cvxopt_gp(): threads must be an int");
+      threads = static_cast<int>(v);
+    }
+    const py::handle max_memory = nargs > 11 ? args[11] : Py_None;
+    return cvxopt_gp(args[0], args[1], args[2], args[3], args[4], args[5], args[6], order, args[8],
+                     method, threads, max_memory)
+        .release()
+        .ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  } catch (...) {
+    if (py::detail::apply_exception_translators(
+            py::detail::get_local_internals().registered_exception_translators) ||
+        py::detail::apply_exception_translators(
+            py::detail::get_internals().registered_exception_translators))
+      return nullptr;
+    PyErr_SetString(PyExc_SystemError, "an exception escaped the exception translators");
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void define_cvxopt_gp(py::module_& m) {
+  static PyMethodDef def{
+      "cvxopt_gp", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(cvxopt_gp_entry)),
+      METH_FASTCALL,
+      "cvxopt_gp(K, F, g, G, h, A, b, order, report, method='adaptive', threads=1, "
+      "max_memory=None): gpdual.gp's work, its arguments by position"};
+  const auto f = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, nullptr, m.ptr()));
+  if (!f) throw py::error_already_set();
+  m.add_object("cvxopt_gp", f);
 }
 
 }  // namespace gpdual_python

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
 #include "lang/lang.hpp"
+#include "lang/results.hpp"
 #include "lang/signomial.hpp"
 #include "module.hpp"
 
@@ -35,27 +38,31 @@ gpdual::solve_options options_of(const std::string& order, long long pool_words,
 }
 
 py::dict outcome_dict(const gpdual::solve_outcome& o) {
-  py::dict d;
-  GPD_PUT(d, "code", o.code);
-  GPD_PUT(d, "attained", o.attained);
-  GPD_PUT(d, "phase_one_code", o.phase_one_code);
-  GPD_PUT(d, "phase_one", o.phase_one);
-  GPD_PUT(d, "phase_one_bound", o.phase_one_bound);
-  GPD_PUT(d, "phase_one_t", to_array(o.phase_one_t));
-  GPD_PUT(d, "phase_one_worst", o.phase_one_worst);
-  GPD_PUT(d, "undecided", o.undecided);
+  static const dict_layout layout{
+      "code",        "attained",        "phase_one_code", "phase_one",    "phase_one_bound",
+      "phase_one_t", "phase_one_worst", "undecided",      "relaxation",   "relaxation_t",
+      "single",      "direction",       "falling",        "extra_solves", "linear_programs"};
+  dict_layout::filler put(layout);
+  put("code", o.code);
+  put("attained", o.attained);
+  put("phase_one_code", o.phase_one_code);
+  put("phase_one", o.phase_one);
+  put("phase_one_bound", o.phase_one_bound);
+  put("phase_one_t", to_array(o.phase_one_t));
+  put("phase_one_worst", o.phase_one_worst);
+  put("undecided", o.undecided);
   py::list relaxation;
   for (const gpdual::relaxed_constraint& c : o.relaxation)
     relaxation.append(py::make_tuple(c.constraint, c.factor));
-  GPD_PUT(d, "relaxation", relaxation);
-  GPD_PUT(d, "relaxation_t", to_array(o.relaxation_t));
-  GPD_PUT(d, "single", o.single);
-  GPD_PUT(d, "direction", to_array(o.direction));
+  put("relaxation", relaxation);
+  put("relaxation_t", to_array(o.relaxation_t));
+  put("single", o.single);
+  put("direction", to_array(o.direction));
   std::vector<bool> falling(o.falling.begin(), o.falling.end());
-  GPD_PUT(d, "falling", falling);
-  GPD_PUT(d, "extra_solves", o.extra_solves);
-  GPD_PUT(d, "linear_programs", o.linear_programs);
-  return d;
+  put("falling", falling);
+  put("extra_solves", o.extra_solves);
+  put("linear_programs", o.linear_programs);
+  return put.done();
 }
 
 const char* status_of(const gpdual::solve_outcome& o) {
@@ -230,14 +237,213 @@ py::dict parse_text(const std::string& text,
   GPD_PUT(d, "constraints", constraints);
   GPD_PUT(d, "objective_text", model.objective_text);
   GPD_PUT(d, "signomial", model.signomial);
-  py::list consts;
+  // A text with units: each variable's unit, the objective's and each constraint's sides'.
+  GPD_PUT(d, "has_units", model.has_units);
+  GPD_PUT(d, "variable_units", model.variable_units);
+  GPD_PUT(d, "objective_units", model.objective_units);
+  py::list constraint_units;
+  for (const mt::constraint& c : model.constraints) constraint_units.append(c.units);
+  GPD_PUT(d, "constraint_units", constraint_units);
+  py::list consts;  // their values at this parse: a const defined from one that is set follows it
   if (diags.empty()) {
-    for (const mt::const_value& c : mt::consts_of(text))
+    for (const mt::const_value& c : mt::consts_of(text, values))
       consts.append(py::make_tuple(c.name, c.value));
   }
   GPD_PUT(d, "consts", consts);
   return d;
 }
+
+using mt::same_terms;
+
+// Whether two parses of one text make the same model but for the values of the coefficients (of
+// the terms and of the constraints' monomial sides): the same terms, labels, lines, texts and
+// relations, so that every name and the arrays but the coefficients are those of the first.
+bool same_structure(const mt::model& a, const mt::model& b) {
+  if (!same_terms(a, b) || a.maximize != b.maximize || a.signomial != b.signomial ||
+      a.objective_text != b.objective_text || a.has_units != b.has_units ||
+      a.variable_units != b.variable_units || a.objective_units != b.objective_units)
+    return false;
+  for (std::size_t k = 0; k < a.constraints.size(); ++k) {
+    const mt::constraint &c = a.constraints[k], &d = b.constraints[k];
+    if (c.label != d.label || c.line != d.line || c.equality != d.equality || c.sense != d.sense ||
+        c.text != d.text || c.power != d.power || c.side.exps != d.side.exps ||
+        !same_terms(c.large, d.large) || c.units != d.units || c.unit_scale != d.unit_scale)
+      return false;
+  }
+  return true;
+}
+
+std::vector<double> log_coefficients(const mt::model& m) {
+  std::vector<double> v;
+  for (const mt::term& u : m.objective) v.push_back(std::log(u.coef));
+  for (const mt::constraint& c : m.constraints)
+    for (const mt::term& u : c.lhs) v.push_back(std::log(u.coef));
+  return v;
+}
+
+// d ln c_j/d ln K of the terms of a text's model (objective first, every constraint's terms in
+// turn) for one const K: the central difference of the text parsed again with K scaled by
+// exp(+-1e-4), as gpdual-model's sensitivities; the terms whose coefficient moves, with their
+// rates, or the reason why K has none.
+struct const_rate {
+  std::string name;
+  double value = 0.0;
+  std::string none;  // empty when K has rates
+  std::vector<std::int32_t> terms;
+  std::vector<double> rates;
+};
+
+std::vector<const_rate> text_rates(std::string_view text, const std::vector<mt::const_value>& set,
+                                   const mt::model& here,
+                                   const std::vector<mt::const_value>& consts) {
+  constexpr double h = 1e-4;
+  std::vector<const_rate> out;
+  for (const mt::const_value& c : consts) {
+    const_rate k{c.name, c.value, {}, {}, {}};
+    if (!(c.value > 0.0) || !std::isfinite(c.value)) {
+      k.none = "none: not positive";
+      out.push_back(std::move(k));
+      continue;
+    }
+    std::vector<double> lnc[2];
+    bool moved_terms = false;
+    for (int side = 0; side < 2 && !moved_terms; ++side) {
+      std::vector<mt::const_value> moved;
+      for (const mt::const_value& s : set)
+        if (s.name != c.name) moved.push_back(s);
+      moved.push_back({c.name, c.value * std::exp(side == 0 ? h : -h)});
+      mt::model m;
+      moved_terms = !mt::parse(text, m, false, moved).empty() || !same_terms(here, m);
+      if (!moved_terms) lnc[side] = log_coefficients(m);
+    }
+    if (moved_terms) {
+      k.none = "none: a change of it changes the model's terms, not only their coefficients";
+      out.push_back(std::move(k));
+      continue;
+    }
+    for (std::size_t j = 0; j < lnc[0].size(); ++j) {
+      const double d = lnc[0][j] - lnc[1][j];
+      if (d != 0.0) {
+        k.terms.push_back(static_cast<std::int32_t>(j));
+        k.rates.push_back(d / (2.0 * h));
+      }
+    }
+    out.push_back(std::move(k));
+  }
+  return out;
+}
+
+// [(name, value, rates)]: rates the reason why the const has none, or (terms, rates) arrays.
+py::list rates_list(const std::vector<const_rate>& rates) {
+  py::list out;
+  for (const const_rate& k : rates) {
+    if (!k.none.empty())
+      out.append(py::make_tuple(k.name, k.value, k.none));
+    else
+      out.append(py::make_tuple(k.name, k.value,
+                                py::make_tuple(to_array(k.terms), to_array(k.rates))));
+  }
+  return out;
+}
+
+std::vector<mt::const_value> const_values(const std::vector<std::pair<std::string, double>>& set) {
+  std::vector<mt::const_value> values;
+  for (const auto& [name, v] : set) values.push_back({name, v});
+  return values;
+}
+
+// The consts of a GP model text parsed with `set`, their values and their rates (text_rates);
+// None for a text with mistakes.
+py::object text_const_rates(const std::string& text,
+                            const std::vector<std::pair<std::string, double>>& set) {
+  const std::vector<mt::const_value> values = const_values(set);
+  std::vector<const_rate> rates;
+  {
+    py::gil_scoped_release release;
+    mt::model here;
+    if (!mt::parse(text, here, false, values).empty()) return py::none();
+    rates = text_rates(text, values, here, mt::consts_of(text, values));
+  }
+  return rates_list(rates);
+}
+
+// A model text parsed once, for the points of a sweep that move only coefficients: point(set)
+// parses the text with those values and, when the model has the first one's structure
+// (same_structure), gives the coefficients of its terms in the order of log_coefficients, with
+// its consts and their rates; None when the structure differs, the text has mistakes there, or the
+// model is a signomial program (the caller builds that point's model in full).
+class text_template {
+ public:
+  text_template(std::string text, const std::vector<std::pair<std::string, double>>& set)
+      : text_(std::move(text)), set_(const_values(set)) {
+    ok_ = mt::parse(text_, model_, false, set_).empty() && !model_.signomial;
+    if (!ok_) return;
+    // Whether the consts that are not set are free of those that are: each set value moved by
+    // factors of its own (twice), none of the others moves. Then the consts of a point that sets
+    // the same names are these with its values in place of the set ones, without parsing again.
+    consts_ = mt::consts_of(text_, set_);
+    free_ = std::all_of(set_.begin(), set_.end(), [this](const mt::const_value& s) {
+      return std::any_of(consts_.begin(), consts_.end(),
+                         [&s](const mt::const_value& c) { return c.name == s.name; });
+    });
+    for (const double step : {0.37, -0.29}) {
+      if (!free_) break;
+      std::vector<mt::const_value> moved = set_;
+      for (std::size_t i = 0; i < moved.size(); ++i)
+        moved[i].value *= std::exp(step * static_cast<double>(i + 1) / std::sqrt(2.0));
+      const std::vector<mt::const_value> after = mt::consts_of(text_, moved);
+      free_ = after.size() == consts_.size();
+      for (std::size_t k = 0; k < after.size() && free_; ++k)
+        free_ = after[k].name == consts_[k].name &&
+                (is_set(consts_[k].name) || after[k].value == consts_[k].value);
+    }
+  }
+
+  py::object point(const std::vector<std::pair<std::string, double>>& set) const {
+    if (!ok_) return py::none();
+    const std::vector<mt::const_value> values = const_values(set);
+    mt::model m;
+    std::vector<double> coefficients;
+    std::vector<const_rate> rates;
+    bool same = false;
+    {
+      py::gil_scoped_release release;
+      same = mt::parse(text_, m, false, values).empty() && same_structure(model_, m);
+      if (same) {
+        for (const mt::term& u : m.objective) coefficients.push_back(u.coef);
+        for (const mt::constraint& c : m.constraints)
+          for (const mt::term& u : c.lhs) coefficients.push_back(u.coef);
+        rates = text_rates(text_, values, m, consts(values));
+      }
+    }
+    if (!same) return py::none();
+    return py::make_tuple(to_array(coefficients), rates_list(rates));
+  }
+
+ private:
+  bool is_set(const std::string& name) const {
+    return std::any_of(set_.begin(), set_.end(),
+                       [&name](const mt::const_value& s) { return s.name == name; });
+  }
+
+  // consts_of(text, values), from the first parse's when the consts that are not set are free of
+  // the set ones and values sets the same names.
+  std::vector<mt::const_value> consts(const std::vector<mt::const_value>& values) const {
+    bool same = free_ && values.size() == set_.size();
+    for (std::size_t i = 0; i < values.size() && same; ++i) same = values[i].name == set_[i].name;
+    if (!same) return mt::consts_of(text_, values);
+    std::vector<mt::const_value> out = consts_;
+    for (mt::const_value& c : out)
+      for (std::size_t i = 0; i < set_.size(); ++i)
+        if (set_[i].name == c.name) c.value = values[i].value;
+    return out;
+  }
+
+  std::string text_;
+  std::vector<mt::const_value> set_, consts_;
+  mt::model model_;
+  bool ok_ = false, free_ = false;
+};
 
 // The model as a text of the language (constraints as (terms, label), each terms <= 1).
 std::string model_text(const std::vector<std::string>& variables, const py::list& objective,
@@ -314,7 +520,8 @@ py::dict sp_dict(const mt::sp_result& r) {
 // small <= 1), and the start (a value not above 0: not given; empty: none given).
 py::dict solve_signomial_terms(int variables, const py::list& objective, double shift,
                                const py::list& constraints, const std::vector<double>& start,
-                               const std::string& order, const std::string& method) {
+                               const std::string& order, const std::string& method,
+                               const std::vector<std::vector<double>>& rates) {
   mt::sp_problem pr;
   pr.variables = variables;
   pr.objective = posynomial_of(objective);
@@ -343,7 +550,100 @@ py::dict solve_signomial_terms(int variables, const py::list& objective, double 
   for (std::size_t k = 0; k < pr.constraints.size(); ++k)
     met.append(mt::sp_met(pr.constraints[k], r.small_side[k], r.large_side[k]));
   d["met"] = met;
+  // d ln V/d ln K of each const K (rates: d ln c/d ln K of the terms, as sp_sensitivity takes
+  // them), None where the result has none
+  py::list sensitivities;
+  for (const std::vector<double>& k : rates) {
+    const double v = mt::sp_sensitivity(pr, r, k, 0.0);
+    sensitivities.append(std::isnan(v) ? py::object(py::none()) : py::object(py::float_(v)));
+  }
+  d["const_sensitivities"] = sensitivities;
   return d;
+}
+
+// The problem's coefficients in the order of sp_sensitivity's rates, and its shift.
+std::vector<double> sp_coefficients(const mt::sp_problem& pr) {
+  std::vector<double> v;
+  for (const mt::term& u : pr.objective) v.push_back(u.coef);
+  for (const mt::sp_constraint& c : pr.constraints) {
+    for (const mt::term& u : c.small) v.push_back(u.coef);
+    for (const mt::term& u : c.large) v.push_back(u.coef);
+  }
+  return v;
+}
+
+bool same_sp_terms(const mt::sp_problem& a, const mt::sp_problem& b) {
+  if (a.variables != b.variables || !same_terms(a.objective, b.objective) ||
+      a.constraints.size() != b.constraints.size())
+    return false;
+  for (std::size_t k = 0; k < a.constraints.size(); ++k)
+    if (!same_terms(a.constraints[k].small, b.constraints[k].small) ||
+        !same_terms(a.constraints[k].large, b.constraints[k].large) ||
+        a.constraints[k].equality != b.constraints[k].equality)
+      return false;
+  return true;
+}
+
+// The sensitivity of a signomial text's local solution to each const, (name, value, sensitivity
+// or None, why none): the rates of the problem's coefficients (and of its shift) by central
+// differences of the text parsed again with K * exp(+-1e-4), as a GP text's, into sp_sensitivity.
+py::list sp_text_sensitivities(const std::string& text, const std::vector<mt::const_value>& set,
+                               const mt::model& model, const mt::sp_problem& pr,
+                               const mt::sp_result& r) {
+  constexpr double h = 1e-4;
+  struct row {
+    std::string name, none;
+    double value = 0.0, sensitivity = NAN;
+  };
+  std::vector<row> rows;
+  {
+    py::gil_scoped_release release;
+    for (const mt::const_value& c : mt::consts_of(text, set)) {
+      row k{c.name, {}, c.value};
+      if (!(c.value > 0.0) || !std::isfinite(c.value)) {
+        k.none = "none: not positive";
+        rows.push_back(k);
+        continue;
+      }
+      std::vector<double> lnc[2];
+      double shift[2] = {0.0, 0.0};
+      bool moved_terms = false;
+      for (int side = 0; side < 2 && !moved_terms; ++side) {
+        std::vector<mt::const_value> moved;
+        for (const mt::const_value& s : set)
+          if (s.name != c.name) moved.push_back(s);
+        moved.push_back({c.name, c.value * std::exp(side == 0 ? h : -h)});
+        mt::model m;
+        moved_terms = !mt::parse(text, m, false, moved).empty() || m.maximize != model.maximize;
+        if (moved_terms) break;
+        const mt::sp_problem q = mt::sp_of(m);
+        moved_terms = !same_sp_terms(pr, q);
+        for (const double v : sp_coefficients(q)) lnc[side].push_back(std::log(v));
+        shift[side] = q.shift;
+      }
+      if (moved_terms) {
+        k.none = "none: a change of it changes the model's terms, not only their coefficients";
+        rows.push_back(k);
+        continue;
+      }
+      std::vector<double> rate(lnc[0].size(), 0.0);
+      for (std::size_t j = 0; j < rate.size(); ++j) {
+        const double d = lnc[0][j] - lnc[1][j];
+        if (d != 0.0) rate[j] = d / (2.0 * h);
+      }
+      const double v = mt::sp_sensitivity(pr, r, rate, (shift[0] - shift[1]) / (2.0 * h));
+      k.sensitivity = model.maximize ? -v : v;  // the text's maximize m: V = 1/m
+      if (std::isnan(v)) k.none = "none: no local solution";
+      rows.push_back(k);
+    }
+  }
+  py::list out;
+  for (const row& k : rows)
+    out.append(py::make_tuple(k.name, k.value,
+                              std::isnan(k.sensitivity) ? py::object(py::none())
+                                                        : py::object(py::float_(k.sensitivity)),
+                              k.none));
+  return out;
 }
 
 // A signomial model text solved by sequential GP (signomial.hpp) from its start, the values of
@@ -376,6 +676,7 @@ py::dict solve_signomial_text(const std::string& text,
     sides.append(py::make_tuple(c.label, c.text, r.small_side[k], r.large_side[k], met));
   }
   d["constraints"] = sides;
+  d["const_sensitivities"] = sp_text_sensitivities(text, values, model, pr, r);
   return d;
 }
 
@@ -443,11 +744,14 @@ PYBIND11_MODULE(_gpdual, m) {
   m.def("library_solve_seconds", &library_solve_seconds, py::arg("variables"), py::arg("blocks"),
         py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
         py::arg("term_exponent"));
-  m.def("cvxopt_gp", &gpdual_python::cvxopt_gp, py::arg("K"), py::arg("F"), py::arg("g"),
-        py::arg("G"), py::arg("h"), py::arg("A"), py::arg("b"), py::arg("order"), py::arg("report"),
-        py::arg("method") = "adaptive", py::arg("threads") = 1, py::arg("max_memory") = py::none());
+  gpdual_python::define_cvxopt_gp(m);
   m.def("parse_text", &parse_text, py::arg("text"),
         py::arg("set") = std::vector<std::pair<std::string, double>>{});
+  m.def("text_const_rates", &text_const_rates, py::arg("text"), py::arg("set"));
+  py::class_<text_template>(m, "TextTemplate")
+      .def(py::init<std::string, const std::vector<std::pair<std::string, double>>&>(),
+           py::arg("text"), py::arg("set"))
+      .def("point", &text_template::point, py::arg("set"));
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),
         py::arg("constraints"), py::arg("maximize") = false);
   m.def("solve_signomial_text", &solve_signomial_text, py::arg("text"), py::arg("set"),
@@ -455,7 +759,7 @@ PYBIND11_MODULE(_gpdual, m) {
         py::arg("plans") = true);  // plans=False: each step's GP set up in full (benchmarks)
   m.def("solve_signomial_terms", &solve_signomial_terms, py::arg("variables"), py::arg("objective"),
         py::arg("shift"), py::arg("constraints"), py::arg("start"), py::arg("order") = "amd",
-        py::arg("method") = "adaptive");
+        py::arg("method") = "adaptive", py::arg("rates") = std::vector<std::vector<double>>{});
   m.attr("sp_feasible") = mt::sp_feasible;
   m.def("name_fault", &name_fault, py::arg("kind"), py::arg("name"));
   m.def("relax_constants", &relax_constants, py::arg("variables"), py::arg("blocks"),

@@ -4,7 +4,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cassert>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -35,6 +37,56 @@ py::object as_object(const T& v) {
     if (gpd_key_ == nullptr || PyDict_SetItem((d).ptr(), gpd_key_, gpd_value_.ptr()) != 0) \
       throw py::error_already_set();                                                       \
   } while (false)
+
+// The keys of a result dictionary in their order, made (and interned) once, with a dictionary of
+// them, each None. A result is a copy of that one (its table copied whole, where thirty keys
+// inserted one by one into a new dictionary grew and rehashed its table twice) whose values are
+// then set in the layout's order.
+class dict_layout {
+ public:
+  explicit dict_layout(std::initializer_list<const char*> keys) : empty_(PyDict_New()) {
+    if (empty_ == nullptr) throw py::error_already_set();
+    for (const char* k : keys) {
+      PyObject* key = PyUnicode_InternFromString(k);
+      if (key == nullptr || PyDict_SetItem(empty_, key, Py_None) != 0)
+        throw py::error_already_set();
+      keys_.push_back(key);
+    }
+  }
+
+  // A copy of the layout's dictionary, its values set one key after another.
+  class filler {
+   public:
+    explicit filler(const dict_layout& l)
+        : layout_(l), d_(py::reinterpret_steal<py::dict>(PyDict_Copy(l.empty_))) {
+      if (!d_) throw py::error_already_set();
+    }
+    // The next key's value; `key` is the key's text, checked against the layout in debug builds.
+    template <class T>
+    void operator()([[maybe_unused]] const char* key, const T& value) {
+      assert(next_ < layout_.keys_.size() &&
+             std::strcmp(PyUnicode_AsUTF8(layout_.keys_[next_]), key) == 0);
+      const py::object v = as_object(value);
+      if (PyDict_SetItem(d_.ptr(), layout_.keys_[next_], v.ptr()) != 0)
+        throw py::error_already_set();
+      ++next_;
+    }
+    // The dictionary, every key's value set.
+    py::dict done() {
+      assert(next_ == layout_.keys_.size());
+      return std::move(d_);
+    }
+
+   private:
+    const dict_layout& layout_;
+    py::dict d_;
+    std::size_t next_ = 0;
+  };
+
+ private:
+  PyObject* empty_;  // kept, as the keys, for the life of the process
+  std::vector<PyObject*> keys_;
+};
 
 // A vector's values as a new numpy array.
 template <class T>
@@ -74,5 +126,8 @@ const char* status_of(const gpdual::solve_outcome& o);
 py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::handle h,
                    py::handle A, py::handle b, const std::string& order, py::handle report,
                    const std::string& method, int threads, py::handle max_memory);
+
+// Adds cvxopt_gp to the module as _gpdual.cvxopt_gp, its arguments by position.
+void define_cvxopt_gp(py::module_& m);
 
 }  // namespace gpdual_python

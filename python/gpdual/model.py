@@ -665,6 +665,9 @@ class Point:
         """The value of variable v (object or name) as a pint Quantity in its declared unit."""
         key = _key_of(v) if isinstance(v, str) else next(iter(v.terms[0][1]))
         unit = next((getattr(k, "units", None) for k in self._values if k == key), None)
+        text_units = getattr(self._model, "_text_units", None)
+        if unit is None and text_units is not None and text_units[0].get(_label(key)):
+            unit = _u.parse(text_units[0][_label(key)], "variable %s" % _label(key))
         reg = _u.registry()
         return reg.Quantity(self[v], unit if unit is not None else reg.dimensionless)
 
@@ -765,11 +768,13 @@ class Solution(Point):
 
         def const_sensitivity():
             out = dict.fromkeys(model.constants)
-            if len(x) != len(rates):
+            if len(x) != model._term_count():
                 return out
+            # a term without a rate adds x_j * 0, nothing unless x_j is not finite
+            finite = all(math.isfinite(v) for v in x)
             for name in out:
                 if name not in self.const_none:
-                    s = sum(xj * rj.get(name, 0.0) for xj, rj in zip(x, rates))
+                    s = sum((x[j] * r for j, r in rates.get(name, ())), 0.0) if finite else math.nan
                     out[name] = -s if model.maximize else s  # ln m* = -ln f* for a maximized m
             return out
 
@@ -829,6 +834,8 @@ class Solution(Point):
         """With units: the unit of each variable by name, of the objective, and of each
         constraint's sides (the monomial side's) by name; None for a model without units."""
         model = self._model
+        if getattr(model, "_text_units", None) is not None:
+            return model._text_units
         if not model._units:
             return None
         variables = {_label(k): _u.text(getattr(k, "units", None)) for k in self._values}
@@ -1034,6 +1041,20 @@ def _units_of_blocks(blocks):
     return any(getattr(k, "units", None) is not None for b in blocks for _, e in b for k in e)
 
 
+def _text_rates(found, constants):
+    """_const_rates of a text from the module's [(name, value, (terms, rates) or reason)]."""
+    rates, none = {}, {}
+    for name, _, r in found:
+        if isinstance(r, str):
+            none[name] = r
+        else:
+            rates[name] = list(zip(r[0].tolist(), r[1].tolist()))
+    for name in constants:  # a text with mistakes at the moved values: none for any
+        if name not in rates and name not in none:
+            none[name] = "none: a change of it changes the model's terms, not only their coefficients"
+    return rates, none
+
+
 class Model:
     """minimize (or, with minimize=False, maximize a monomial) subject to the constraints: a list
     that may hold lists and vectors of constraints, and models, whose constraints it takes (see
@@ -1042,6 +1063,7 @@ class Model:
 
     text = file = None  # the model text it was read from, if any
     constants = {}
+    _set = {}  # a text's const values given in place of its own (the others follow from the text)
     _units = False  # whether a variable or const has a unit
 
     def __new__(cls, objective=None, constraints=(), minimize=True):
@@ -1110,8 +1132,13 @@ class Model:
             model = cls(objective, constraints)
         model.text, model.file = text, file
         model.objective_text = r["objective_text"] or None
-        model.constants = dict(r["consts"])
+        model.constants = dict(r["consts"])  # a const defined from one that is given follows it
         model.constants.update(given)
+        model._set = dict(given)
+        if r["has_units"]:  # the text's units, as texts: the numbers are in them already
+            variables = dict(zip(r["variables"], r["variable_units"] or [""] * len(names)))
+            sides = [u for u, c in zip(r["constraint_units"], r["constraints"]) if c[3] != 2]
+            model._text_units = (variables, r["objective_units"], dict(zip(model.keys, sides)))
         return model
 
     def with_constants(self, constants):
@@ -1123,7 +1150,7 @@ class Model:
             raise GPError("no const %r in the model (its consts: %s)" % (
                 unknown[0], ", ".join(self.constants) or "none"))
         if self.text is not None:
-            return Model.from_text(self.text, self.file, {**self.constants, **constants})
+            return Model.from_text(self.text, self.file, {**self._set, **constants})
         model = copy.copy(self)
         model._consts = {k: _const_value(_label(k), constants.get(_label(k), v))
                          for k, v in self._consts.items()}
@@ -1144,7 +1171,7 @@ class Model:
         if self.text is None and not self.constants:
             raise GPError("the model has no consts to sweep: write Const(\"name\", value) where a "
                           "number stands")
-        model_for = (sw.TextModel(self.text, self.file, self.constants) if self.text is not None
+        model_for = (sw.TextModel(self.text, self.file, self._set) if self.text is not None
                      else self.with_constants)
         return sw.run(model_for, points, jobs=jobs,
                       client=client, order=order, progress=progress, processes=processes,
@@ -1225,46 +1252,30 @@ class Model:
                 for b in self._raw_blocks() for _, e in b]
 
     def _const_rates(self):
-        """d ln c_j/d ln K of every term j by const name, and why a const has none ({name: reason}):
-        for Consts their exponents; for a text, as gpdual-model finds them, the central difference
-        of the text read again with K * exp(+-1e-4), and none for a K whose change changes the
-        terms themselves (a range bound, an index, an exponent) or that is not positive."""
+        """The terms whose coefficient moves with each const and d ln c_j/d ln K there, by const
+        name ({name: [(j, rate), ...]}, j increasing, objective first), and why a const has none
+        ({name: reason}): for Consts their exponents; for a text, as gpdual-model finds them, the
+        central difference of the text read again with K * exp(+-1e-4) (the others' values as the
+        model's), and none for a K whose change changes the terms themselves (a range bound, an
+        index, an exponent) or that is not positive."""
         if self.text is None:
-            return self._rates(), {}
+            rates = {}
+            for j, r in enumerate(self._rates()):
+                for name, p in r.items():
+                    rates.setdefault(name, []).append((j, p))
+            return rates, {}
         cached = self.__dict__.get("_text_rates")
-        if cached is not None:
-            return cached
-        h = 1e-4
-
-        def parsed(values):
-            r = _gpdual.parse_text(self.text, [(k, float(v)) for k, v in values.items()])
-            if r["errors"]:
-                return None
-            blocks = [r["objective"]] + [c[0] for c in r["constraints"]]
-            return ([[e for _, e in b] for b in blocks],
-                    [math.log(c) for b in blocks for c, _ in b])
-
-        here = parsed(self.constants)
-        rates = [{} for _ in (here[1] if here else [])]
-        none = {}
-        for name, value in self.constants.items():
-            if not (math.isfinite(value) and value > 0):
-                none[name] = "none: not positive"
-                continue
-            up = parsed({**self.constants, name: value * math.exp(h)})
-            down = parsed({**self.constants, name: value * math.exp(-h)})
-            if here is None or up is None or down is None or not up[0] == down[0] == here[0]:
-                none[name] = "none: a change of it changes the model's terms, not only their coefficients"
-                continue
-            for j, (a, b) in enumerate(zip(up[1], down[1])):
-                if a != b:
-                    rates[j][name] = (a - b) / (2 * h)
-        self._text_rates = rates, none
-        return self._text_rates
+        if cached is None:
+            found = _gpdual.text_const_rates(self.text, list(self._set.items()))
+            cached = self._text_rates = _text_rates(found or [], self.constants)
+        return cached
 
     def _value(self, p, values):
         """p at the variables' values with the model's const values."""
         return p.value({**self._consts, **values})
+
+    def _term_count(self):
+        return sum(len(b) for b in self._raw_blocks())
 
     def _arrays(self):
         """The variables' keys and the arguments of _gpdual.solve_arrays for the model (its
@@ -1293,6 +1304,12 @@ class Model:
         same result, bit for bit; another pattern is solved in full and kept in the plan), or a
         dict that holds a plan per pattern (blocks, term starts and variables)."""
         keys, arrays = self._arrays()
+        return self._solve_arrays(keys, arrays, order, report, method, threads, max_memory, plan)
+
+    def _solve_arrays(self, keys, arrays, order="amd", report=False, method="adaptive", threads=1,
+                      max_memory=None, plan=None):
+        """The Solution of the model of these arrays (_arrays' form, the variables' keys in their
+        order), as solve."""
         if isinstance(plan, dict):  # a plan per pattern (and order)
             pattern = (order, arrays[1].tobytes(), arrays[3].tobytes(), arrays[4].tobytes())
             if pattern not in plan and len(plan) >= 16:

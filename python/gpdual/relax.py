@@ -69,8 +69,12 @@ def relax_constants(model, free=None, order="amd", method="adaptive"):
     kept = {n: none[n] for n in names if n in none}
     names = [n for n in names if n not in none and model.constants[n] > 0]
     number = {n: q for q, n in enumerate(names, 1)}
-    dependence = [[(number[n], e) for n, e in r.items() if n in number and e != 0.0] for r in rates]
     _, arrays = model._arrays()
+    dependence = [[] for _ in range(model._term_count())]
+    for n in names:
+        for j, e in rates.get(n, ()):
+            if e != 0.0 and j < len(dependence):
+                dependence[j].append((number[n], e))
     if not names or len(dependence) != len(arrays[2]):
         return ConstantsChange(-1, [], given, kept, None, None)
     code, found = _gpdual.relax_constants(*arrays, dependence, len(names), order, method)

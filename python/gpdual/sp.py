@@ -15,6 +15,7 @@ solution of the signomial program", never optimal, or "no feasible point found f
 never infeasible: one start cannot show that no point exists.
 """
 
+import copy
 import math
 import numbers
 
@@ -264,13 +265,52 @@ class SignomialModel:
     constants = {}
     objective_text = None
 
+    _set = {}  # a text's const values given in place of its own
+
     @classmethod
     def _of_text(cls, text, file, constants, given):
         m = cls.__new__(cls)
         m.text, m.file = text, file
         m.constants = dict(constants)
         m.constants.update(given)
+        m._set = dict(given)
         return m
+
+    def with_constants(self, constants):
+        """The model with these const values, of a text or of Consts (as Model.with_constants)."""
+        constants = {str(k): v for k, v in dict(constants).items()}
+        unknown = [k for k in constants if k not in self.constants]
+        if unknown:
+            raise _m.GPError("no const %r in the model (its consts: %s)" % (
+                unknown[0], ", ".join(self.constants) or "none"))
+        if self.text is not None:
+            return _m.Model.from_text(self.text, self.file, {**self._set, **constants})
+        model = copy.copy(self)
+        model._consts = {k: _m._const_value(_m._label(k), constants.get(_m._label(k), v))
+                         for k, v in self._consts.items()}
+        model.constants = {_m._label(k): v for k, v in model._consts.items()}
+        return model
+
+    def sweep(self, ranges, zip=False, jobs=None, client=None, order="amd", progress=None,
+              processes=None, method="adaptive", out=None):
+        """Solves the model over its consts' values, as Model.sweep: each point a sequential GP.
+        The points go to the workers in chains of sweep.CHAIN consecutive ones: the first of a
+        chain starts from the model's own start, each other from the local solution of the point
+        before it, which it is near in a sweep over a range (fewer GP steps), or from the model's
+        own start when that start finds no local solution; so every row is the same on any
+        number of workers. A row's code and outcome are 0 for a local solution (its status says
+        so; never optimal), 8 when no feasible point is found, 9 when the steps do not settle;
+        its const_sensitivities those of the local solution (SignomialSolution)."""
+        from . import sweep as sw
+        points = sw.Points(ranges, zipped=zip) if isinstance(ranges, dict) else ranges
+        if not self.constants:
+            raise _m.GPError("the model has no consts to sweep: write Const(\"name\", value) where a "
+                             "number stands")
+        model_for = (sw.TextModel(self.text, self.file, self._set) if self.text is not None
+                     else sw.SignomialPoints(self))
+        return sw.run(model_for, points, jobs=jobs, client=client, order=order, progress=progress,
+                      processes=processes, method=method, out=out,
+                      labels=sw.Labels.of(self, points))
 
     def __init__(self, objective, constraints=(), minimize=True):
         self.maximize = not minimize
@@ -357,7 +397,7 @@ class SignomialModel:
         others from the GP without the signomial constraints): a SignomialSolution."""
         if self.text is not None:
             start = [(str(k), float(v)) for k, v in (x0 or {}).items()]
-            r = _gpdual.solve_signomial_text(self.text, list(self.constants.items()), start,
+            r = _gpdual.solve_signomial_text(self.text, list(self._set.items()), start,
                                              order=order, method=method)
             return SignomialSolution(None, r)
         n = len(self._keys) + (1 if self._aux else 0)
@@ -372,9 +412,22 @@ class SignomialModel:
             start = []  # nothing given: the start of the GP without the signomial constraints
         objective = self._numbers(self._objective, self._objective_unit)
         rows = [(self._numbers(s, u), self._numbers(l, u), eq) for s, l, eq, u, _ in self._rows]
+        names = list(self.constants)
         r = _gpdual.solve_signomial_terms(n, objective, float(self._shift), rows, start,
-                                          order=order, method=method)
+                                          order=order, method=method,
+                                          rates=[self._rates(name) for name in names])
+        r["const_sensitivities"] = [(name, self.constants[name], v, "" if v is not None else
+                                     "none: no local solution")
+                                    for name, v in zip(names, r["const_sensitivities"])]
         return SignomialSolution(self, r)
+
+    def _rates(self, name):
+        """d ln c/d ln K of the problem's terms for the const K called name (its exponent in each),
+        in the order of the module's sensitivity: the objective's, then each row's small and
+        large terms."""
+        blocks = [self._objective] + [t for small, large, *_ in self._rows for t in (small, large)]
+        return [sum(p for k, p in e.items() if isinstance(k, _m.ConstKey) and _m._label(k) == name)
+                for b in blocks for _, e in b]
 
     def _aux_start(self, values):
         """A start of s that meets its constraint at a full start (P <= Q + s or s + Q <= P)."""
@@ -385,8 +438,8 @@ class SignomialModel:
             t = [(c, e) for c, e in terms if _AUX not in e]
             return _m.Posynomial(t).value(v) if not self._units else \
                 sum(c * _u.factor(_u.term_unit(e), unit) * math.prod(
-                    (v[k] if not isinstance(k, _m.ConstKey) else k.value) ** p for k, p in e.items())
-                    for c, e in t)
+                    (v[k] if not isinstance(k, _m.ConstKey) else v.get(k, k.value)) ** p
+                    for k, p in e.items()) for c, e in t)
         p, q = at(small), at(large)
         if self._aux == "minimize":
             return p - q if p > q else max(p, 1e-300)
@@ -452,12 +505,35 @@ class SignomialSolution(_m.Point):
     signomial constraints (P <= s Q); relaxation, when no point is found, the constraints that are
     unmet at the last point as [(name, P/Q)], largest first, and, when the last step's GP had no
     point, that GP's smallest relaxation as [(name, factor)] (its constraints by name, the trust
-    region or the objective's bound). print(s) shows it all as gpdual-model solve prints it."""
+    region or the objective's bound). print(s) shows it all as gpdual-model solve prints it.
+
+    const_sensitivity: for a local solution, d ln(objective)/d ln(K) of each const K (None
+    without one, const_none saying why; for a negative objective the relative change d ln|V|): the
+    envelope theorem on the last GP step, the problem condensed at the local solution (each large
+    side Q replaced by the monomial that touches it there, its weights held), sum_j x_j d ln
+    c_j/d ln K over that step's terms with their duals x_j. It is the local solution's own
+    sensitivity because that step is an inner approximation of the problem, exact at the solution:
+    for K near its value the step's optimum lies above the local optimum and equals it at K, so the
+    difference of the two, never below 0 and 0 at K, has derivative 0 there. Its c_j move with K as
+    the problem's coefficients do (a text's by central differences of the text parsed at K
+    exp(+-1e-4), a Python model's by the consts' exponents); a condensed term's rate is its own less
+    the weighted rates of the monomial it is divided by. The trust region does not bind at a
+    settled step. code and outcome: 0 for a local solution, 8 when no feasible point is found, 9
+    when the steps do not settle or one fails (gpdual-model's statuses); iterations the GP
+    solves."""
+
+    # gpdual-model's exit statuses: 0 a local solution, 8 no feasible point found from this start,
+    # 9 the steps did not settle or one failed; a sweep's row takes them as its code and outcome
+    _CODES = {"no feasible point found from this start": 8}
 
     def __init__(self, model, r):
         self._model = model
         self.status, self.local, self.start = r["status"], r["local"], r["start"]
+        self.code = self.outcome = 0 if self.local else self._CODES.get(self.status, 9)
         self.steps = list(r["steps"])
+        self.iterations = len(self.steps)
+        found = r.get("const_sensitivities", [])
+        self.const_none = {name: why for name, _, v, why in found if v is None and why}
         self.phase_one = r["phase_one"]
         t = list(r["t"])
         if model is None:  # a model text's: names and sides from the module
@@ -473,7 +549,7 @@ class SignomialSolution(_m.Point):
             self.step_relaxation = [(model.constraint_of_block(k), f) for k, f in r["relaxation"]]
             self.units = {_m._label(k): _u.text(getattr(k, "units", None)) for k in model._keys
                           if getattr(k, "units", None) is not None}
-        super().__init__(values, objective, {})
+        super().__init__(values, objective, {}, {name: v for name, _, v, _ in found})
         unmet = [(name, p / q) for name, _, p, q, met in self.constraints if not met and q > 0]
         self.relaxation = sorted(unmet, key=lambda nf: -nf[1]) + (
             self.step_relaxation if self.status == "no feasible point found from this start" else [])

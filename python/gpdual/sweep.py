@@ -12,6 +12,7 @@ runs them; a point whose solve fails keeps its code and outcome and the sweep go
 import collections
 import collections.abc
 import concurrent.futures
+import copy
 import csv
 import io
 import itertools
@@ -24,19 +25,171 @@ import threading
 import time
 
 __all__ = ["values", "grid", "zipped", "cases", "run", "rows", "Table", "Labels", "TextModel", "solve_point",
+           "SignomialPoints",
            "Points", "Cases", "Written", "open_rows", "check_out"]
 
 
 class TextModel:
     """A model text as a function of its consts: TextModel(text)(point) is the Model with the
-    point's values; it pickles as its text, so Dask workers and processes take it."""
+    point's values; it pickles as its text, so Dask workers and processes take it. constants: the
+    values given in place of the text's at every point (a point's own come on top; a const defined
+    from another follows the values given).
+
+    A sweep solves a point through _solve_point: the first point's model is built in full, and a
+    point whose consts move only coefficients (the text parsed at its values has the same terms,
+    exponents, labels and texts: the module's TextTemplate) takes that model's arrays with its own
+    coefficients instead of being built again; any other point is built in full. Both give the
+    same row, bit for bit."""
 
     def __init__(self, text, file="<text>", constants=None):
         self.text, self.file, self.constants = text, file, dict(constants or {})
+        self._lock, self._template, self._memory = threading.Lock(), None, threading.local()
+
+    def __getstate__(self):
+        return {"text": self.text, "file": self.file, "constants": self.constants}
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        self._lock, self._template, self._memory = threading.Lock(), None, threading.local()
+
+    def _given(self, point):
+        return [(str(k), float(v)) for k, v in {**self.constants, **point}.items()]
+
+    def _signomial(self):
+        """Whether the text is a signomial program (its sweep goes in chains)."""
+        from . import _gpdual
+        if "_is_signomial" not in self.__dict__:
+            r = _gpdual.parse_text(self.text, self._given({}))
+            self._is_signomial = not r["errors"] and r["signomial"]
+        return self._is_signomial
 
     def __call__(self, point):
         from .model import Model
         return Model.from_text(self.text, self.file, {**self.constants, **point})
+
+    def _solve_point(self, point, order, method, plan):
+        """The Solution of the point's model (see the class). A subclass that makes its models
+        in a __call__ of its own has them made so at every point."""
+        own = type(self).__call__ is TextModel.__call__
+        with self._lock:
+            if self._template is None and own:
+                try:
+                    self._template = _Template(self, point)
+                except Exception:  # this point's model fails: its row says why, the next tries
+                    pass
+        template = self._template
+        found = template.point(self._given(point)) if template is not None and template.ok else None
+        if found is None:
+            model = self(point)
+            if type(model).__name__ == "SignomialModel":
+                return _signomial_solve(model, self._memory, order, method)
+            if not isinstance(model, _model_class()):
+                return model.solve(order=order, method=method)
+            return model.solve(order=order, method=method, plan=plan)
+        model, keys, arrays = found
+        return model._solve_arrays(keys, arrays, order, method=method, plan=plan)
+
+
+class SignomialPoints:
+    """A signomial model of Python expressions as a function of its consts, for sweeps
+    (SignomialModel.sweep): SignomialPoints(model)(point) is model.with_constants(point), solved
+    from the local solution of the point before it in its chain (_signomial_solve)."""
+
+    def __init__(self, model):
+        self.model = model
+        self._memory = threading.local()
+
+    def __getstate__(self):
+        return {"model": self.model}
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        self._memory = threading.local()
+
+    def __call__(self, point):
+        return self.model.with_constants(point)
+
+    def _solve_point(self, point, order, method, plan):
+        return _signomial_solve(self(point), self._memory, order, method)
+
+
+def _signomial_solve(model, memory, order, method):
+    """The sequential GP of a signomial point from the local solution of the point before it in
+    its chain (memory.x0, by name), else, or when that start finds no local solution, from the
+    model's own start."""
+    last = getattr(memory, "x0", None)
+    if last is not None:
+        try:
+            s = model.solve(x0=last, order=order, method=method)
+        except (KeyError, ValueError):  # a variable of the point before is not one of this one
+            s = None
+        if s is not None and s.local:
+            memory.x0 = s.values_by_name()
+            return s
+    s = model.solve(order=order, method=method)
+    memory.x0 = s.values_by_name() if s.local else None
+    return s
+
+
+def _model_class():
+    from .model import Model
+    return Model
+
+
+class _Template:
+    """The model of a text at one point, and what another point's model takes from it: its
+    variables' keys and arrays, with the coefficients of the text parsed at that point put where
+    the model has them (a "==" constraint's second half the first's term to the power -1, the
+    objective of `maximize m` (m^-1)^-1, as Model.from_text builds them). ok: whether the map
+    gives this model's own coefficients at its own point, bit for bit (else every point is built
+    in full)."""
+
+    def __init__(self, text_model, point):
+        from . import _gpdual
+        from .model import Model
+        self.ok = False
+        model = text_model(point)
+        if not isinstance(model, Model) or getattr(model, "_units", False):
+            return
+        self.model = model
+        self.keys, self.arrays = model._arrays()
+        inverse, k = [], len(model.objective.terms)
+        for c in model.constraints:
+            n = len(c.lhs.terms)
+            if c.sense == "==":  # the halves a/b <= 1 and b/a <= 1, monomials
+                inverse.append((k + n, k))
+                k += n
+            k += n
+        self.inverse = inverse
+        self.text = _gpdual.TextTemplate(text_model.text, text_model._given(point))
+        found = self.point(text_model._given(point))
+        self.ok = found is not None and found[2][2].tobytes() == self.arrays[2].tobytes()
+
+    def point(self, given):
+        """(model, keys, arrays) of the point of these values, or None when it is to be built in
+        full. The model is the template's with the point's objective, consts and their rates: what
+        a row takes of it (its constraints keep the template's coefficients)."""
+        from .model import Monomial, Posynomial, _text_rates
+        found = self.text.point(given)
+        if found is None:
+            return None
+        coefficients, rates = found
+        base = self.model
+        c = coefficients.copy()
+        for j, source in self.inverse:
+            c[j] = float(coefficients[source]) ** -1
+        if base.maximize:
+            c[0] = (float(coefficients[0]) ** -1) ** -1
+        model = copy.copy(base)
+        terms = [(float(c[j]), e) for j, (_, e) in enumerate(base.objective.terms)]
+        model.objective = (Monomial(*terms[0]) if isinstance(base.objective, Monomial)
+                           else Posynomial(terms))
+        model.written_objective = model.objective ** -1 if base.maximize else model.objective
+        model.constants = {name: value for name, value, _ in rates}
+        model.constants.update(dict(given))
+        model._set = dict(given)
+        model._text_rates = _text_rates(rates, model.constants)
+        return model, self.keys, self.arrays[:2] + (c,) + self.arrays[3:]
 
 
 def values(given):
@@ -188,8 +341,42 @@ def cases(path):
     return Cases(path)
 
 
+class _Chain(tuple):
+    """Consecutive points of a signomial sweep, solved in turn by one worker, each from the local
+    solution of the one before it (the first from the model's own start)."""
+
+
+# A signomial sweep's points in chains of this many: the start of every point is the same on any
+# number of workers, and chains keep the workers busy.
+CHAIN = 8
+
+
+class _Chains:
+    """The points in _Chains of CHAIN consecutive ones (the last may be shorter), taken from them
+    as they are needed."""
+
+    def __init__(self, points):
+        self.points = points
+
+    def __iter__(self):
+        it = iter(self.points)
+        while True:
+            chain = _Chain(itertools.islice(it, CHAIN))
+            if not chain:
+                return
+            yield chain
+
+
+class _SizedChains(_Chains):
+    def __len__(self):
+        return -(-len(self.points) // CHAIN)
+
+
 def failed_row(point, error):
-    """The row of a point that has no result: its error and no values."""
+    """The row of a point that has no result: its error and no values (a list of them for a
+    chain of points)."""
+    if isinstance(point, _Chain):
+        return [failed_row(p, error) for p in point]
     return {"point": dict(point), "code": None, "outcome": None, "status": "error",
             "objective": None, "variables": {}, "sensitivities": {}, "const_sensitivities": {},
             "iterations": 0, "seconds": 0.0, "error": error}
@@ -215,17 +402,24 @@ def solve_point(model_for, point, order="amd", method="adaptive"):
     and time. Only an optimum (outcome 0) has an objective, values and sensitivities; a model that
     cannot be made or solved gives a row with its error."""
     from .model import Model, status_of
+    if isinstance(point, _Chain):  # from the model's own start, then each from the one before
+        model_for._memory.x0 = None
+        return [solve_point(model_for, p, order, method) for p in point]
     start = time.perf_counter()
     row = failed_row(point, None)
     try:
-        model = model_for(point)
-        if isinstance(model, Model):
-            s = model.solve(order=order, method=method, plan=_thread_plans())
+        if isinstance(model_for, (TextModel, SignomialPoints)):
+            s = model_for._solve_point(point, order, method, _thread_plans())
         else:
-            s = model.solve(order=order, method=method)
+            model = model_for(point)
+            if isinstance(model, Model):
+                s = model.solve(order=order, method=method, plan=_thread_plans())
+            else:
+                s = model.solve(order=order, method=method)
         row["code"] = s.code
         row["outcome"] = getattr(s, "outcome", s.code)
-        row["status"] = status_of(row["outcome"])
+        # a signomial point's own words: a local solution is never called optimal
+        row["status"] = s.status if type(s).__name__ == "SignomialSolution" else status_of(row["outcome"])
         row["iterations"] = s.iterations
         if row["outcome"] == 0:
             row["objective"] = s.objective
@@ -436,6 +630,10 @@ def rows(model_for, points, jobs=None, client=None, order="amd", progress=None, 
     """The rows of the points, one per point and in the order of the points, as they are solved
     (a generator: the points are taken from their iterable as the workers need them, and at most a
     few thousand rows wait in the parent to be put in order). See run for the arguments."""
+    chained = isinstance(model_for, SignomialPoints) or (
+        isinstance(model_for, TextModel) and model_for._signomial())
+    if chained:  # rows come a chain at a time
+        points = _SizedChains(points) if isinstance(points, collections.abc.Sized) else _Chains(points)
     total = len(points) if isinstance(points, collections.abc.Sized) else None
     if client is not None:
         workers = max(1, len(client.scheduler_info().get("workers", {})))
@@ -461,7 +659,8 @@ def rows(model_for, points, jobs=None, client=None, order="amd", progress=None, 
         for i, row in backend(feed):
             waiting[i] = row
             while feed.delivered in waiting:
-                yield waiting.pop(feed.delivered)
+                done = waiting.pop(feed.delivered)
+                yield from done if chained else (done,)
                 feed.delivered += 1
                 if bar is not None:
                     bar.update(1)
@@ -778,11 +977,14 @@ class Labels:
             from .model import _text
             objective = model.objective ** -1 if getattr(model, "maximize", False) else model.objective
             text = _text(objective.terms)
+        elif not text and hasattr(model, "written_objective"):  # a SignomialModel's
+            from .sp import _text_of
+            text = _text_of(model.written_objective)
         log = ()
         if isinstance(points, Points):
             log = [n for n, v in zip(points.names, points.lists) if isinstance(v, Spaced) and v.log]
         units, variable_units = None, {}
-        if getattr(model, "_units", False):  # a Python model with units (see units.py)
+        if getattr(model, "_units", False) and hasattr(model, "_raw_blocks"):  # a Python GP with units
             from . import units as _u
             from .model import ConstKey, _label
             written = getattr(model, "written_objective", None)
@@ -1066,7 +1268,7 @@ def main(argv=None):
     previous = signal.signal(signal.SIGTERM, _stop)  # a stopped sweep still closes its table
     interrupted = False
     try:
-        for row in rows(TextModel(text, file, model.constants), points, jobs=args.jobs,
+        for row in rows(TextModel(text, file, model._set), points, jobs=args.jobs,
                         client=client, order=args.order, method=args.method):
             sink.write(row)
             if plot is not None:

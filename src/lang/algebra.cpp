@@ -53,6 +53,22 @@ term times(const term& a, const term& b) {
 
 // Combines the terms of equal exponents into the first of them, keeping the order of the rest.
 void combine(posynomial& p) {
+  // A short sum, as most are, is combined in place: each term against the kept ones before it.
+  if (p.size() <= 16) {
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < p.size(); ++j) {
+      std::size_t k = 0;
+      while (k < kept && p[k].exps != p[j].exps) ++k;
+      if (k < kept) {
+        p[k].coef += p[j].coef;
+      } else {
+        if (kept != j) p[kept] = std::move(p[j]);
+        ++kept;
+      }
+    }
+    p.resize(kept);
+    return;
+  }
   std::unordered_map<std::vector<std::pair<int, double>>, std::size_t, exps_hash> first;
   posynomial out;
   for (term& t : p) {

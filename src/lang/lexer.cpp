@@ -114,6 +114,7 @@ void unexpected(scanner& sc) {
 // Every token of the text, line breaks among them, then the end.
 std::vector<token> scan(std::string_view s, std::deque<std::string>& messages) {
   scanner sc{s, messages};
+  sc.out.reserve(s.size() / 3 + 16);  // a token takes about three characters of a model text
   while (sc.i < s.size()) {
     const char c = s[sc.i];
     if (c == '\n') {
@@ -167,6 +168,7 @@ bool binds_right(tok k) {
 // written over several lines), and every break after the first of a run.
 std::vector<token> statement_breaks(const std::vector<token>& out) {
   std::vector<token> kept;
+  kept.reserve(out.size());
   int depth = 0;
   for (std::size_t j = 0; j < out.size(); ++j) {
     const token& t = out[j];

@@ -47,6 +47,11 @@ std::vector<constant_row> constant_sensitivities(std::string_view text,
                                                  const std::vector<const_value>& set,
                                                  const model& mdl, const gpdual::solve_result& r);
 
+// Whether two parses of one text have the same terms (the variables, and each block's terms with
+// their exponents), their coefficients aside.
+bool same_terms(const posynomial& a, const posynomial& b);
+bool same_terms(const model& a, const model& b);
+
 // Whether the const `name` ("K", "c[2]") is among `names`, a name there standing also for every
 // element of the array it names ("c" for c[1], c[2], ...).
 bool named_in(const std::string& name, const std::vector<std::string>& names);

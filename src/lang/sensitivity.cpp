@@ -7,8 +7,6 @@
 
 namespace gpdual::modeltext {
 
-namespace {
-
 bool same_terms(const posynomial& a, const posynomial& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t j = 0; j < a.size(); ++j)
@@ -24,6 +22,8 @@ bool same_terms(const model& a, const model& b) {
     if (!same_terms(a.constraints[k].lhs, b.constraints[k].lhs)) return false;
   return true;
 }
+
+namespace {
 
 // ln c_j of every term, objective first, as the library numbers them.
 std::vector<double> log_coefficients(const model& m) {

@@ -267,6 +267,10 @@ sp_result solve_signomial(const sp_problem& pr, const gpdual::solve_options& opt
       out.last_code = gpdual::numerical_difficulties;
       break;
     }
+    out.step_phase = phase;
+    out.step_penalty = penalty;
+    out.step_at = t;
+    out.step_x = g.x;
     const double value = g.primal_objective;
     const double move = log_move(next, t);
     const bool settled = std::abs(value - last) <= sp_settle * std::abs(value) && move <= sp_settle;
@@ -299,6 +303,60 @@ sp_result solve_signomial(const sp_problem& pr, const gpdual::solve_options& opt
   }
   last_point(pr, std::move(t), out);
   return out;
+}
+
+namespace {
+
+// sum_i w_i rate_i over the terms of p with the weights w_i = p_i(t0)/p(t0) of condensed().
+double weighted_rate(const posynomial& p, const std::vector<double>& t0, const double* rate) {
+  std::vector<double> w(p.size());
+  double total = 0.0;
+  for (std::size_t i = 0; i < p.size(); ++i) total += w[i] = term_at(p[i], t0);
+  double m = 0.0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const double wi = w[i] / total;
+    if (wi > 0.0) m += wi * rate[i];
+  }
+  return m;
+}
+
+}  // namespace
+
+double sp_sensitivity(const sp_problem& pr, const sp_result& r, const std::vector<double>& rates,
+                      double shift_rate) {
+  if (r.status != sp_status::local_solution || r.step_phase != 2) return NAN;
+  std::size_t count = pr.objective.size();
+  for (const sp_constraint& c : pr.constraints) count += c.small.size() + c.large.size();
+  if (rates.size() != count) return NAN;
+  const std::vector<double>& x = r.step_x;
+  const std::vector<double>& t0 = r.step_at;
+  std::size_t j = 0, k = 0;  // j: the step's terms, k: the problem's rates
+  double s = 0.0;
+  auto add = [&](std::size_t n, const double* rate, double less) {
+    for (std::size_t i = 0; i < n; ++i, ++j)
+      if (j < x.size()) s += x[j] * (rate[i] - less);
+  };
+  add(pr.objective.size(), rates.data(), 0.0);
+  k = pr.objective.size();
+  for (const sp_constraint& c : pr.constraints) {
+    const double* small = rates.data() + k;
+    const double* large = small + c.small.size();
+    k += c.small.size() + c.large.size();
+    if (!signomial(c)) {
+      add(c.small.size(), small, 0.0);
+    } else if (c.equality) {
+      add(c.small.size(), small, weighted_rate(c.large, t0, large));
+      add(c.large.size(), large, weighted_rate(c.small, t0, small));
+    } else {
+      add(c.small.size(), small, weighted_rate(c.large, t0, large));
+    }
+  }
+  // the rest of the step's terms (s >= 1 and the trust region) do not move with K
+  if (j + 1 + 2 * static_cast<std::size_t>(pr.variables) != x.size()) return NAN;
+  const double g = value_at(pr.objective, r.t);
+  const double v = g + pr.shift;
+  if (v == 0.0 || !std::isfinite(v)) return NAN;
+  return (g * s + shift_rate) / v;
 }
 
 sp_problem sp_of(const model& mdl) {

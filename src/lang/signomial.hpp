@@ -69,6 +69,11 @@ struct sp_result {
   // The last step's GP when it had no point: its outcome (with the library's relaxation).
   gpdual::solve_outcome last_outcome;
   int last_code = -1;               // the code of the GP that ended the loop when it failed
+  // The last step whose GP ended optimal: its phase, penalty, the point its constraints were
+  // condensed at, and its duals (one per term of its GP, as step_gp lays it out).
+  int step_phase = 0;
+  double step_penalty = 0.0;
+  std::vector<double> step_at, step_x;
 };
 
 std::string sp_status_text(sp_status s);
@@ -82,6 +87,20 @@ bool sp_met(const sp_constraint& c, double p, double q);
 // (gpdual::solve_plan; the same result, bit for bit, as without).
 sp_result solve_signomial(const sp_problem& problem, const gpdual::solve_options& options,
                           bool plans = true);
+
+// d ln V/d ln K at a local solution, V = objective(t) + shift, for a K that moves the problem's
+// coefficients only: rates holds d ln c/d ln K of the objective's terms, then of each
+// constraint's small terms and large terms in turn, and shift_rate d shift/d ln K. It is the
+// sensitivity of the last GP step (the problem condensed at the local solution, with the weights
+// of that step held): that GP is an inner approximation of the problem, exact at the solution, so
+// near K its optimum lies above the local optimum and touches it at K; both have the same
+// derivative there, which the envelope theorem gives from the step's duals x_j as the sum of
+// x_j d ln c_j/d ln K over the step's terms (a condensed term's rate is its own less the
+// weighted rates of the monomial it is divided by). For V < 0 (a constant taken off) it is
+// d ln|V|/d ln K, the relative change of V. NaN unless the result is a local solution whose last
+// step was its phase two, and V != 0.
+double sp_sensitivity(const sp_problem& problem, const sp_result& r,
+                      const std::vector<double>& rates, double shift_rate);
 
 // The signomial problem of a model text (model::signomial).
 sp_problem sp_of(const model& mdl);

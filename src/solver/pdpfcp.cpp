@@ -122,6 +122,7 @@ struct iteration {
   i32 flat = 0;                               // steps since that last halved
   bool floored = true;                        // the adaptive target keeps its floor (least_mu)
   double bound_F = HUGE_VAL;  // ordered modes: -ln of the proved lower bound of the last judge
+  double sharp_F = HUGE_VAL;  // the same bound with F(x') summed compensated (see below)
   bool factored = false;      // M is factored at this iteration's point (by judge)
 };
 
@@ -210,6 +211,16 @@ bool converged(const iteration& s) {
   return s.pinf < tol_inf && s.dinf < tol_inf && s.comp < tol_comp;
 }
 
+// ---- the ordered modes' certificate without the dual stop, once the adaptive floor is gone -------
+// Where the optimal face is not a point (bench/README.md, "Degenerate optima"), the dual
+// infeasibility can stay above its stop at points the certificate proves optimal: the proved lower
+// bound needs only a nonnegative x' of A x' = b, the primal GP point only y. There, once the
+// adaptive rule has dropped its floor (its measures stalled) and the primal infeasibility and the
+// complementarity meet their stops, the certificate is tried though the dual infeasibility does not.
+bool dual_stall(const iteration& s) {
+  return s.map.size() > 0 && !s.floored && s.pinf < tol_inf && s.comp < tol_comp;
+}
+
 // ---- an iterate or measure that is NaN or infinite ends the run: no step can mend it ------------
 bool finite_point(const iteration& s) {
   bool finite = std::isfinite(s.F) && std::isfinite(s.D) && s.finite_sums &&
@@ -282,17 +293,28 @@ double dual_bound_at_feasible_point(iteration& s) {
   }
   // F(x'), T and S_0, block by block: the objective's terms 1 .. gp(2), then each constraint's.
   // A zero x'_i or S_k adds nothing (x ln x -> 0).
+  // Beside the plain sum f, the same terms summed compensated (fc + fe: each addition's error by
+  // two-sum), for the sharper bound below.
   const i32 p = s.cx.gp(1);
-  double f = 0.0, t = 0.0, s0 = 0.0;
+  double f = 0.0, t = 0.0, s0 = 0.0, fc = 0.0, fe = 0.0;
+  i32 longest = 0;  // the most terms of a constraint
+  const auto add = [&fc, &fe](double term) {
+    const double sum = fc + term, back = sum - fc;
+    fe += (fc - (sum - back)) + (term - back);
+    fc = sum;
+  };
   for (i32 k = 0; k <= p; ++k) {
     const i32 lo = k == 0 ? 1 : s.cx.gp(k + 1) + 1, hi = s.cx.gp(k + 2);
+    if (k > 0) longest = std::max(longest, hi - lo + 1);
     double sk = 0.0;
     for (i32 i = lo; i <= hi; ++i) {
       const double xi = s.dx(i);
       if (xi == 0.0) continue;
       const double lx = std::log(xi);
       const double lc = normalised ? s.cx.norm.lnc(i) : s.cx.gpd(i);
-      f += (lx - lc) * xi;
+      const double term = (lx - lc) * xi;
+      f += term;
+      add(term);
       t += xi * (std::fabs(lx) + std::fabs(lc));
       sk += xi;
     }
@@ -301,14 +323,34 @@ double dual_bound_at_feasible_point(iteration& s) {
     } else if (sk > 0.0) {
       const double ls = std::log(sk);
       f -= ls * sk;
+      add(-(ls * sk));
       t += sk * (std::fabs(ls) + 1.0);
     }
   }
-  if (!(s0 > 0.0)) return HUGE_VAL;
+  if (!(s0 > 0.0)) {
+    s.sharp_F = HUGE_VAL;
+    return HUGE_VAL;
+  }
   const double kappa = 2.0 * (s.n + p) + 8.0;
-  const double v = (f - s0 * std::log(s0) + shift + kappa * u * t) / s0;
+  const double s0ls0 = s0 * std::log(s0);
+  const double v = (f - s0ls0 + shift + kappa * u * t) / s0;
   // S_0's own rounding (t_0 ulps) scales v; 4 ulps more for the division and for exp(-bound).
   const double bound = v + (s.cx.gp(2) + 4.0) * u * (std::fabs(v) + 1.0);
+  // The sharper bound: summed compensated, F(x') is within u |F| + (N u / (1 - N u))^2 T of the
+  // exact sum of the computed terms (N terms), so only each term's own rounding is counted in
+  // full: x'(ln x' - ln c) within 8 ulps of x'(|ln x'| + |ln c|), S_k ln S_k within 2 (n_k + 4)
+  // of S_k (|ln S_k| + 1) (S_k summed plainly, n_k terms). T is taken 2 N ulps up for its own
+  // sum, the additions before the division 3 ulps each. Where many terms are large, the plain
+  // bound's n + p ulps of T can exceed the tolerance of the certificate (an optimal face that
+  // reaches far, whose x' is large) while this one does not.
+  const double nsum = s.n + p + 1.0, gamma = nsum * u / (1.0 - nsum * u);
+  const double fs = fc + fe, ts = t * (1.0 + 2.0 * nsum * u);
+  const double kappa_s = 8.0 + 2.0 * (longest + 4.0);
+  const double err = (kappa_s * u + gamma * gamma) * ts + u * std::fabs(fs) +
+                     3.0 * u * (std::fabs(fs) + std::fabs(s0ls0) + shift);
+  const double vs = (fs - s0ls0 + shift + err) / s0;
+  const double sharp = vs + (s.cx.gp(2) + 4.0) * u * (std::fabs(vs) + 1.0);
+  s.sharp_F = std::isfinite(sharp) ? sharp : HUGE_VAL;
   return std::isfinite(bound) ? bound : HUGE_VAL;
 }
 
@@ -385,13 +427,24 @@ double defect_of(const primal_point& pt, double lower) {
                   pt.infeas / tol_primal);
 }
 
+// The defect against the sharper bound where the plain one leaves it over 1 and the sharper one
+// certifies; that bound is then the one reported. The plain bound stays wherever it certifies.
+double sharpened(iteration& s, const primal_point& pt, double defect) {
+  if (defect <= 1.0 || !(s.sharp_F < HUGE_VAL)) return defect;
+  const double sharp = defect_of(pt, std::exp(-s.sharp_F));
+  if (!(sharp <= 1.0)) return defect;
+  s.bound_F = s.sharp_F;
+  return sharp;
+}
+
 // ---- the stop: an optimum only when certified; a point that no step mends ends the run ---------
 // Natural order (gpdual's own run): against the dual GP value at the iterate. Ordered modes:
 // against the proved lower bound, first from the last factor; where that factor's point lies too
 // far back for its correction, M is factored at this point (s.factored; the step reuses it).
 verdict judge(iteration& s) {
   if (!finite_point(s)) return verdict::not_finite;
-  if (!converged(s)) return verdict::go_on;
+  const bool full = converged(s);
+  if (!full && !dual_stall(s)) return verdict::go_on;
   const double gap = s.F - s.D;
   if (!(std::fabs(gap) <= tol_gap)) return verdict::go_on;  // further steps may still close it
   const primal_point pt = primal_measure(s.cx, s.m, s.y, s.iac, s.jac, s.ac);
@@ -399,17 +452,19 @@ verdict judge(iteration& s) {
   if (!pt.finite || !(value > 0.0) || !std::isfinite(value)) return verdict::out_of_range;
   double defect = defect_of(pt, value);
   if (s.map.size() > 0) {
+    s.sharp_F = HUGE_VAL;
     s.bound_F = s.cx.it > 1 ? dual_bound_at_feasible_point(s) : HUGE_VAL;
-    defect = defect_of(pt, std::exp(-s.bound_F));
+    defect = sharpened(s, pt, defect_of(pt, std::exp(-s.bound_F)));
     if (defect > 1.0) {
       assemble_m(s);
       factor_m(s);
       s.factored = true;
       s.bound_F = dual_bound_at_feasible_point(s);
-      defect = defect_of(pt, std::exp(-s.bound_F));
+      defect = sharpened(s, pt, defect_of(pt, std::exp(-s.bound_F)));
     }
   }
   if (defect <= 1.0) return verdict::optimal;
+  if (!full) return verdict::go_on;  // only a converged point counts towards the stall
   if (defect < 0.5 * s.best_defect) {
     s.best_defect = defect;
     s.idle = 0;

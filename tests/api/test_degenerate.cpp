@@ -1,5 +1,6 @@
 // Optima attained at points that are not unique: the default solve (amd, adaptive) certifies them,
-// with the optimum's value, where the standard method does, in no more steps on the banded models.
+// with the optimum's value, where the standard method does, in no more steps on the generated
+// families.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -95,43 +96,87 @@ TEST(DegenerateOptima, SmallModelsWithoutAUniqueOptimalPointAreCertified) {
   }
 }
 
-// bench/gpgen.py's banded family: 800 variables, 400 constraints of 8 terms on windows of 9
-// variables, every variable's exponents summing to 0 (the optimum attained), the binding terms
-// spanning fewer directions than there are variables. Seed 4 ended with code 3 after 100 adaptive
-// steps while the standard method certified it in 33; the others the default certifies where the
-// standard method does not. Each is certified in no more steps than the standard method takes.
-TEST(DegenerateOptima, BandedModelsAreCertifiedUnderTheDefault) {
+// The default solve of a model of bench/gpgen.py (FAMILY SIZE SEED) beside the standard method:
+// certified, its primal objective at a point within 1e-6 of feasibility (an upper bound on the
+// optimum) agreeing with the dual GP value (a lower bound) to 1e-6, and where the standard method
+// certifies it too, the same optimum in no more steps. Returns the default's steps.
+int expect_default_certifies(const std::string& family, int size, int seed) {
   const fs::path gen = source_dir / "bench/gpgen.py";
-  if (!fs::exists(gen) || std::system("/usr/bin/python3 -c '' 2>/dev/null") != 0) {
-    GTEST_SKIP() << "no bench/gpgen.py or no /usr/bin/python3";
+  const std::string name = family + "-" + std::to_string(size) + "-" + std::to_string(seed);
+  const fs::path folder =
+      fs::temp_directory_path() / ("gpd-degenerate-" + std::to_string(getpid())) / name;
+  const std::string cmd = "/usr/bin/python3 " + gen.string() + " " + family + " " +
+                          std::to_string(size) + " " + std::to_string(seed) + " " +
+                          folder.string();
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const gpdual::solve_result def = gpdual::solve_folder(folder.string());
+  gpdual::solve_options standard;
+  standard.method = gpdual::engine_method::standard;
+  standard.diagnose = false;  // a run without an optimum is only compared, not explained
+  const gpdual::solve_result std_run = gpdual::solve_folder(folder.string(), standard);
+  fs::remove_all(folder.parent_path());
+  EXPECT_EQ(def.code, gpdual::optimal);
+  EXPECT_NEAR(def.primal_objective, def.dual_objective, 1e-6 * def.dual_objective);
+  EXPECT_LE(def.primal_infeasibility, 1e-6);
+  if (std_run.code == gpdual::optimal) {
+    EXPECT_NEAR(def.dual_objective, std_run.dual_objective, 1e-6 * std_run.dual_objective);
+    EXPECT_LE(def.iterations, std_run.iterations);
   }
-  const fs::path dir = fs::temp_directory_path() / ("gpd-banded-" + std::to_string(getpid()));
+  return def.iterations;
+}
+
+bool have_generator() {
+  return fs::exists(source_dir / "bench/gpgen.py") &&
+         std::system("/usr/bin/python3 -c '' 2>/dev/null") == 0;
+}
+
+// bench/gpgen.py's banded family: SIZE variables, SIZE/2 constraints of 8 terms on windows of 9
+// variables, every variable's exponents summing to 0 (the optimum attained), the binding terms
+// spanning fewer directions than there are variables. Seed 4 of 800 ended with code 3 after 100
+// adaptive steps while the standard method certified it in 33; the others the default certifies
+// where the standard method does not. At 1,000 and 2,474 variables (4,000 and 10,000 terms) the
+// dual infeasibility stays near 1e-4 while mu falls to 1e-19 and the factor replaces pivots by the
+// hundred: the default took 65 and 30 steps to meet the dual stop, and ended with code 3 at 20,000
+// terms and more; the certificate, which needs no dual feasibility, proves the optimum after the
+// stall in under 20.
+TEST(DegenerateOptima, BandedModelsAreCertifiedUnderTheDefault) {
+  if (!have_generator()) GTEST_SKIP() << "no bench/gpgen.py or no /usr/bin/python3";
   struct row {
-    int size, seed;
+    int size, seed, most;
   };
-  for (const row& r : {row{200, 4}, row{800, 1}, row{800, 3}, row{800, 4}, row{800, 5}}) {
-    const std::string name = std::to_string(r.size) + "-" + std::to_string(r.seed);
-    SCOPED_TRACE("banded " + name);
-    const fs::path folder = dir / name;
-    const std::string cmd = "/usr/bin/python3 " + gen.string() + " banded " +
-                            std::to_string(r.size) + " " + std::to_string(r.seed) + " " +
-                            folder.string();
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    const gpdual::solve_result def = gpdual::solve_folder(folder.string());
-    gpdual::solve_options standard;
-    standard.method = gpdual::engine_method::standard;
-    const gpdual::solve_result std_run = gpdual::solve_folder(folder.string(), standard);
-    ASSERT_EQ(def.code, gpdual::optimal);
-    // The primal objective at a point within 1e-6 of feasibility bounds the optimum from above,
-    // the dual GP value from below: they agree to 1e-6.
-    EXPECT_NEAR(def.primal_objective, def.dual_objective, 1e-6 * def.dual_objective);
-    EXPECT_LE(def.primal_infeasibility, 1e-6);
-    if (std_run.code == gpdual::optimal) {
-      EXPECT_NEAR(def.dual_objective, std_run.dual_objective, 1e-6 * std_run.dual_objective);
-      EXPECT_LE(def.iterations, std_run.iterations);
-    }
+  for (const row& r : {row{200, 4, 100}, row{800, 1, 100}, row{800, 3, 100}, row{800, 4, 100},
+                       row{800, 5, 100}, row{1000, 1, 25}, row{2474, 1, 25}}) {
+    SCOPED_TRACE("banded " + std::to_string(r.size) + " seed " + std::to_string(r.seed));
+    EXPECT_LE(expect_default_certifies("banded", r.size, r.seed), r.most);
   }
-  fs::remove_all(dir);
+}
+
+// bench/gpgen.py's floorplan family: the bounding box W H of SIZE rectangles placed in rows and
+// columns; only the widest row and the tallest column bind, so the cells of the others keep their
+// slack and the optimal points are not unique.
+TEST(DegenerateOptima, FloorplansAreCertifiedUnderTheDefault) {
+  if (!have_generator()) GTEST_SKIP() << "no bench/gpgen.py or no /usr/bin/python3";
+  for (const int size : {143, 400}) {
+    SCOPED_TRACE("floorplan " + std::to_string(size));
+    expect_default_certifies("floorplan", size, 1);
+  }
+}
+
+// kkt-0115 of the project's adversarial trust set (tests/data/degenerate): 174 terms whose
+// Lagrange multipliers are not unique, so the dual GP's optimal face reaches far and the weights
+// x' of the proved lower bound grow along it (their sum T = sum x'(|ln x'| + |ln c|) to 6e7). The
+// plain bound's n + p ulps of T were 3e-6 of the value, and the default's converged points were
+// never certified (code 3 after 100 steps, the standard method in 21); the compensated sum of F(x')
+// certifies them. The optimum is known by construction.
+TEST(DegenerateOptima, AFarReachingDualFaceIsCertifiedUnderTheDefault) {
+  const fs::path folder = source_dir / "tests/data/degenerate/kkt-0115";
+  const double optimum = 186.46520874133984;
+  const gpdual::solve_result def = gpdual::solve_folder(folder.string());
+  expect_certified(def, optimum);
+  EXPECT_LE(def.iterations, 21);
+  gpdual::solve_options standard;
+  standard.method = gpdual::engine_method::standard;
+  expect_certified(gpdual::solve_folder(folder.string(), standard), optimum);
 }
 
 }  // namespace

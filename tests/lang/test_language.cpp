@@ -15,6 +15,7 @@
 
 #include "support/report.hpp"
 #include "lang/lang.hpp"
+#include "support/model_text.hpp"
 #include "textio/textio.hpp"
 
 #if defined(GPD_EXPECT_ASAN) && !defined(__SANITIZE_ADDRESS__)
@@ -28,19 +29,8 @@ namespace {
 
 using gpdual::testing::slurp;
 
-mt::model parsed(const std::string& text) {
-  mt::model mdl;
-  const auto diags = mt::parse(text, mdl);
-  for (const auto& d : diags) ADD_FAILURE() << mt::format("text", d);
-  return mdl;
-}
-
-std::string errors_of(const std::string& text) {
-  mt::model mdl;
-  std::string out;
-  for (const auto& d : mt::parse(text, mdl)) out += mt::format("m.gp", d) + "\n";
-  return out;
-}
+using gpdual::testing::errors_of;
+using gpdual::testing::parsed;
 
 struct temp_dir {
   fs::path path;

@@ -8,6 +8,7 @@
 
 #include "gpdual/gpdual.hpp"
 #include "lang/lang.hpp"
+#include "support/model_text.hpp"
 #include "lang/results.hpp"
 #include "lang/signomial.hpp"
 #include "lang/units.hpp"
@@ -16,18 +17,8 @@ namespace mt = gpdual::modeltext;
 
 namespace {
 
-mt::model parsed(const std::string& text) {
-  mt::model mdl;
-  for (const auto& d : mt::parse(text, mdl)) ADD_FAILURE() << mt::format("text", d);
-  return mdl;
-}
-
-std::string errors_of(const std::string& text) {
-  mt::model mdl;
-  std::string out;
-  for (const auto& d : mt::parse(text, mdl)) out += mt::format("m.gp", d) + "\n";
-  return out;
-}
+using gpdual::testing::errors_of;
+using gpdual::testing::parsed;
 
 struct solved {
   mt::model mdl;

@@ -130,11 +130,23 @@ def test_monomial_inequalities_and_equalities():
     assert isinstance(plain["x"], np.ndarray) and plain["x"].shape == (2,)
 
 
+def whole_as_int(v):
+    """Tuples of v's entries, the whole numbers among them Python ints."""
+    if isinstance(v, list):
+        return tuple(whole_as_int(e) for e in v)
+    return int(v) if v == int(v) else v
+
+
 ARGUMENT_FORMS = {
     "numpy, by columns": lambda a: np.asfortranarray(a),
     "numpy, a strided view": lambda a: np.repeat(a, 2, axis=-1)[..., ::2],
+    "numpy, rows reversed in memory": lambda a: np.ascontiguousarray(a[::-1])[::-1],
+    "numpy, big-endian": lambda a: a.astype(">f8"),
+    "numpy, vectors as columns": lambda a: a.reshape(-1, 1) if a.ndim == 1 else a,
     "lists": lambda a: a.tolist(),
+    "tuples, whole numbers as ints": lambda a: whole_as_int(a.tolist()),
     "cvxopt": lambda a: matrix(a),
+    "cvxopt, vectors as rows": lambda a: matrix(a).T if a.ndim == 1 else matrix(a),
     "cvxopt sparse": lambda a: cvxopt.sparse(matrix(a)) if a.ndim == 2 else matrix(a),
 }
 
@@ -152,6 +164,45 @@ def test_every_form_of_the_arguments_is_read_as_the_same_model(form):
             assert repr(ours[key]) == repr(value), key
         else:
             assert ours[key] == value, key
+
+
+def test_cvxopt_matrices_of_integers_are_read_as_their_doubles():
+    # the box example's exponents, whole numbers: cvxopt makes an integer matrix of them
+    rows = [[-1, 1, 1, 0, -1, 1, 0, 0], [-1, 1, 0, 1, 1, -1, 1, -1], [-1, 0, 1, 1, 0, 0, -1, 1]]
+    g = cvxopt.log(matrix([1.0, 2 / 100.0, 2 / 100.0, 1 / 1000.0, 0.5, 1 / 2.0, 0.5, 1 / 2.0]))
+    K = [1, 2, 1, 1, 1, 1, 1]
+    assert matrix(rows).typecode == "i"
+    ours = gpdual.gp(K, matrix(rows), g)
+    plain = gpdual.gp(K, matrix(rows, tc="d"), g)
+    assert ours["status"] == "optimal" and ours.keys() == plain.keys()
+    for key in ("x", "snl", "znl", "primal objective", "dual objective", "iterations"):
+        assert list(ours[key]) == list(plain[key]) if key in ("x", "snl", "znl") else ours[key] == plain[key]
+
+
+@pytest.mark.parametrize("kw", [{}, dict(G=MONOMIAL["G"], h=MONOMIAL["h"]),
+                                dict(G=MONOMIAL["G"], h=MONOMIAL["h"], A=MONOMIAL["A"], b=MONOMIAL["b"])])
+def test_the_vectors_are_cvxopt_columns_of_doubles_as_cvxopt_makes_them(kw):
+    K, F, g = MONOMIAL_K, MONOMIAL["F"], MONOMIAL["g"]
+    ours, theirs = both(K, F, g, **kw)
+    assert set(theirs) <= set(ours)
+    for key in ("x", "snl", "sl", "y", "znl", "zl"):
+        assert type(ours[key]) is type(theirs[key]), key
+        assert (ours[key].size, ours[key].typecode) == (theirs[key].size, theirs[key].typecode), key
+        assert np.allclose(np.array(ours[key]), np.array(theirs[key]), atol=1e-5), key
+
+
+def test_each_result_has_vectors_of_its_own():
+    # cvxopt's vectors are copies of a column of zeros kept for each size; none is shared
+    K, F, g = MONOMIAL_K, matrix(MONOMIAL["F"]), matrix(MONOMIAL["g"])
+    first, second = gpdual.gp(K, F, g), gpdual.gp(K, F, g)
+    x = list(second["x"])
+    for r in (first, second):
+        assert r["x"] is not r["snl"] and r["snl"] is not r["znl"]
+    first["x"][0] = 123.0
+    first["snl"][0] = 123.0
+    assert list(second["x"]) == x and 123.0 not in list(second["snl"])
+    third = gpdual.gp(K, F, g)
+    assert list(third["x"]) == x and list(third["snl"]) == list(second["snl"])
 
 
 def test_the_box_example_runs_with_only_its_import_changed():
@@ -203,6 +254,7 @@ def test_two_threads_solve_at_once():
     (dict(h=[[1.0], [2.0, 3.0]]), "h must be a vector of numbers: ValueError"),
     (dict(F=np.array([[1 + 1j, 1.0]])), "F must be real, not complex"),
     (dict(G=cvxopt.spmatrix([1j], [0], [0], (1, 2))), "G must be real, not complex"),
+    (dict(A=matrix([1 + 1j, 1.0], (1, 2))), "A must be real, not complex"),
     (dict(K=["1"]), "term counts"),
     (dict(K=None), "term counts"),
 ])

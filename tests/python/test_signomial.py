@@ -188,3 +188,109 @@ def test_inside_the_scope_a_monomial_large_side_stays_a_gp():
     assert isinstance(m, gpdual.Model)
     s = m.solve()
     assert s.status == "optimal" and s.objective == pytest.approx(5, rel=1e-6)
+
+
+# The local solution's sensitivity to each const, d ln objective/d ln K from the last GP step's
+# duals, against central differences of re-solves at K exp(+-h) from the same start: HS71 (its
+# product bound P and its sphere's radius squared R, an equality), HS83 (a negative objective: the
+# relative change of it) and examples/tube.gp as a text (a const in a signomial constraint's
+# large side and in the GP constraints).
+def hs71_consts():
+    x = Variable("x", 4)
+    with gpdual.signomial():
+        m = Model(x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2],
+                  [x.prod() >= Const("P", 25), ((x ** 2).sum() == Const("R", 40)).named("sphere"),
+                   x >= 1, x <= 5])
+    return m, {x: [1, 5, 5, 1]}
+
+
+def hs83_consts():
+    x1, x2, x3, x4, x5 = (Variable("x%d" % i) for i in range(1, 6))
+    with gpdual.signomial():
+        g1 = 85.334407 + 0.0056858 * x2 * x5 + 0.0006262 * x1 * x4 - 0.0022053 * x3 * x5
+        g2 = 80.51249 + 0.0071317 * x2 * x5 + 0.0029955 * x1 * x2 + 0.0021813 * x3 ** 2
+        g3 = 9.300961 + 0.0047026 * x3 * x5 + 0.0012547 * x1 * x3 + 0.0019085 * x3 * x4
+        m = Model(5.3578547 * x3 ** 2 + 0.8356891 * x1 * x5 + 37.293239 * x1 - 40792.141,
+                  [g1 >= 0, g1 <= Const("U", 92), g2 >= 90, g2 <= 110, g3 >= Const("L3", 20),
+                   g3 <= 25, x1 >= 78, x1 <= 102, x2 >= 33, x2 <= 45, x3 >= 27, x3 <= 45,
+                   x4 >= 27, x4 <= 45, x5 >= 27, x5 <= 45])
+    return m, {x1: 78, x2: 33, x3: 27, x4: 27, x5: 27}
+
+
+def tube_text():
+    import os
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    return gpdual.load(os.path.join(root, "examples", "tube.gp")), None
+
+
+@pytest.mark.parametrize("problem, expected", [
+    (hs71_consts, {"P": 0.81153, "R": -0.37961}),
+    (hs83_consts, {"U": 1.20985, "L3": -0.52791}),
+    (tube_text, {"pi": -0.5, "F": 0.5, "L": 1.0, "E": -0.5, "sigma": 0.0}),
+])
+def test_const_sensitivities_of_a_local_solution_match_re_solves(problem, expected):
+    model, x0 = problem()
+    s = model.solve(x0=x0)
+    assert s.local and set(s.const_sensitivity) == set(model.constants) == set(expected)
+    h = 1e-4
+    for name, value in model.constants.items():
+        up = model.with_constants({name: value * math.exp(h)}).solve(x0=x0).objective
+        down = model.with_constants({name: value * math.exp(-h)}).solve(x0=x0).objective
+        difference = (math.log(abs(up)) - math.log(abs(down))) / (2 * h)
+        assert s.const_sensitivity[name] == pytest.approx(difference, abs=2e-5), name
+        assert s.const_sensitivity[name] == pytest.approx(expected[name], abs=1e-5), name
+    # no local solution, no sensitivity
+    bad = gpdual.Model.from_text("signomial\nconst c = 10\nvariables x, y\nminimize x*y\n"
+                                 "x + y >= c\nx <= 1\ny <= 1\n")
+    s = bad.solve(x0={"x": 0.5, "y": 0.5})
+    assert not s.local and s.const_sensitivity == {"c": None} and "no local solution" in s.const_none["c"]
+
+
+@pytest.mark.parametrize("problem", [hs71_consts, tube_text])
+def test_a_signomial_sweep_gives_each_points_local_solution(problem):
+    # Each point a sequential GP from the point before's local solution: the objective of the
+    # point solved alone, and its sensitivities; a local solution is never called optimal.
+    model, x0 = problem()
+    name, value = next(iter(model.constants.items()))
+    ranges = {name: [value * f for f in (0.9, 0.95, 1.0, 1.05)]}
+    for table in (model.sweep(ranges, jobs=1), model.sweep(ranges, jobs=2, processes=False)):
+        assert [r["point"][name] for r in table] == ranges[name]
+        for r in table:
+            alone = model.with_constants(r["point"]).solve(x0=x0)
+            assert r["code"] == r["outcome"] == 0 and r["status"] == alone.status
+            assert "optimal" not in r["status"]
+            assert r["objective"] == pytest.approx(alone.objective, rel=1e-6)
+            assert r["const_sensitivities"] == pytest.approx(alone.const_sensitivity, abs=1e-5)
+            assert r["iterations"] > 0
+    # the later points of a chain start from the point before: fewer GP steps than alone
+    table = model.sweep(ranges, jobs=1)
+    alone = [model.with_constants(r["point"]).solve().iterations for r in table]
+    assert sum(r["iterations"] for r in table[1:]) < sum(alone[1:])
+    # in chains of sweep.CHAIN points: the same rows on one worker, on threads and on processes
+    ranges = {name: [value * (0.9 + 0.02 * k) for k in range(11)]}
+
+    def rows(**kw):
+        return [{k: v for k, v in r.items() if k != "seconds"} for r in model.sweep(ranges, **kw)]
+    one = rows(jobs=1)
+    assert rows(jobs=3, processes=False) == one and rows(jobs=2, processes=True) == one
+    assert all(r["code"] == 0 for r in one)
+
+
+def test_gpdual_model_sweep_of_a_signomial_text(tmp_path):
+    # gpdual-model sweep's own code on examples/tube.gp: a row per point with its local solution,
+    # A = pi ro^2 (1 - 0.95^2) where ro^4 = 4 F L^2/(pi^2 E)/(pi/4 (1 - 0.95^4)), and c:F = 1/2
+    import json
+    import os
+    from gpdual import sweep
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    out = tmp_path / "tube.json"
+    assert sweep.main([os.path.join(root, "examples", "tube.gp"), "--set", "F=4e4,6e4", "--jobs", "1",
+                       "--out", str(out)]) == 0
+    rows = json.loads(out.read_text())["rows"]
+    assert [r["point"]["F"] for r in rows] == [4e4, 6e4]
+    for r in rows:
+        i = 4 * r["point"]["F"] * 9 / (math.pi ** 2 * 2e11)
+        ro = (i / (math.pi / 4 * (1 - 0.95 ** 4))) ** 0.25
+        assert r["status"] == "a local solution of the signomial program" and r["code"] == 0
+        assert r["objective"] == pytest.approx(math.pi * ro * ro * (1 - 0.95 ** 2), rel=1e-7)
+        assert r["const_sensitivities"]["F"] == pytest.approx(0.5, abs=1e-6)

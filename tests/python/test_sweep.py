@@ -427,11 +427,48 @@ def _gates(n):
     return gpdual.Model.from_text("\n".join(lines) + "\n")
 
 
+# A maximum, an equality (its second half the first's inverse), a const defined from a swept
+# one, and a swept n that bounds a range: points of n = 2 and n = 3 have terms of their own.
+_MIXED = gpdual.Model.from_text(
+    "const a = 2\nconst b = 3*a + 1\nconst n = 2\nvariables x[1..3], y\n"
+    "maximize x[1]*y\nsum(i = 1..n, x[i]) + b*y <= 10*a\nx[1] == a*x[2]\n"
+    "y^2 <= a + 1\nfor i = 1..3: x[i] <= 4*b\n")
+
+
+@pytest.mark.parametrize("model, ranges", [
+    (BOX, {"Awall": "64:116:7", "Afloor": "9.5:10.5:3"}),
+    (_gates(60), {"Amax": "40:400:12"}),  # below 60: infeasible
+    (_MIXED, {"n": "2,3", "a": "1:3:4"}),
+])
+def test_points_that_share_a_plan_give_the_rows_of_points_solved_alone(model, ranges):
+    # A TextModel takes the first point's model with each point's coefficients where only they
+    # change: the rows of points solved alone, bit for bit, and with the structure's change built
+    # in full.
+    f = sweep.TextModel(model.text, model.file, model._set)
+    points = list(sweep.Points(ranges))
+    got = [sweep.solve_point(f, p) for p in points]
+    assert f._template.ok
+    for p, r in zip(points, got):
+        alone = sweep.solve_point(lambda q: _Alone(model.with_constants(q)), p)
+        del alone["seconds"], r["seconds"]
+        assert r == alone, p
+    if "b" in model.constants:  # b = 3a + 1 follows a: its value and a's sensitivity through it
+        r = got[-1]
+        here = model.with_constants(points[-1])
+        assert here.constants["b"] == 3 * points[-1]["a"] + 1
+        h = 1e-4
+        up = model.with_constants({**points[-1], "a": points[-1]["a"] * math.exp(h)}).solve()
+        down = model.with_constants({**points[-1], "a": points[-1]["a"] * math.exp(-h)}).solve()
+        assert r["const_sensitivities"]["a"] == pytest.approx(
+            (math.log(up.objective) - math.log(down.objective)) / (2 * h), abs=1e-5)
+        assert r["const_sensitivities"]["n"] is None
+
+
 @pytest.mark.parametrize("model, ranges", [
     (BOX, {"Awall": "64:116:7", "Afloor": "9.5:10.5:3"}),
     (_gates(60), {"Amax": "40:400:12"}),  # below 60: infeasible
 ])
-def test_points_that_share_a_plan_give_the_rows_of_points_solved_alone(model, ranges):
+def test_points_that_share_a_plan_give_the_rows_of_points_solved_alone_on_workers(model, ranges):
     points = list(sweep.Points(ranges))
     alone = [sweep.solve_point(lambda p: _Alone(model.with_constants(p)), p) for p in points]
     for rows in (model.sweep(ranges, jobs=1), model.sweep(ranges, jobs=3, processes=False)):

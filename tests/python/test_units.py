@@ -49,6 +49,22 @@ def test_a_model_in_mixed_units_is_the_same_model_in_its_units():
     assert "units" not in p.table()[0] and "units" not in str(p)
 
 
+def test_a_model_text_with_units_is_the_model_of_pint_units():
+    # examples/box-units.gp declares the units of boxes()' second model in the model language
+    _, units = boxes()
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    t, u = gpdual.load(os.path.join(root, "examples", "box-units.gp")).solve(), units.solve()
+    for v in "hwd":
+        assert t[v] == pytest.approx(u[v], rel=1e-9)
+    assert t.objective == pytest.approx(u.objective, rel=1e-9)
+    assert t.units == {"h": "m", "w": "cm", "d": "mm"}
+    assert t.quantity("w").to("m").magnitude == pytest.approx(u["w"] / 100, rel=1e-9)
+    rows = {(r["kind"], r["name"]): r for r in t.table()}
+    assert rows["objective", "objective"]["units"] == "cm*m*mm"
+    assert rows["constraint", "walls"]["units"] == "m^2" and rows["constraint", "low"]["units"] == ""
+    assert rows["constraint", "walls"]["left"] == pytest.approx(100, rel=1e-7)  # in m^2
+
+
 @pytest.mark.parametrize("make, message", [
     (lambda h, t: h + t, "units: a sum: h is in \\[length\\] and t in \\[time\\]; they need one dimension"),
     (lambda h, t: h <= Const("T", 2, units="s"),
