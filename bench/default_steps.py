@@ -32,19 +32,10 @@ ROOT = os.path.dirname(HERE)
 SHARED = os.path.join(os.path.dirname(ROOT), "shared")
 sys.path.insert(0, HERE)
 import diagnosis_bench  # noqa: E402  (size_for, terms_of, GPGEN)
+from steps_bench import run  # noqa: E402  (one solve: its code and steps)
 
 METHODS = ("standard", "adaptive")
 LARGEST = {"random": 20000}
-
-
-def run(tool, model, method, limit):
-    cmd = [tool, "solve", model, "--quiet", "--diagnose", "off", "--method", method, "--json", "-"]
-    try:
-        p = subprocess.run(cmd, capture_output=True, text=True, timeout=limit)
-        d = json.loads(p.stdout)
-        return {"code": p.returncode, "steps": d.get("iterations")}
-    except (subprocess.TimeoutExpired, ValueError):
-        return {"code": None, "steps": None}
 
 
 def models_of(sets, families, terms, work):

@@ -273,14 +273,6 @@ bool same_structure(const mt::model& a, const mt::model& b) {
   return true;
 }
 
-std::vector<double> log_coefficients(const mt::model& m) {
-  std::vector<double> v;
-  for (const mt::term& u : m.objective) v.push_back(std::log(u.coef));
-  for (const mt::constraint& c : m.constraints)
-    for (const mt::term& u : c.lhs) v.push_back(std::log(u.coef));
-  return v;
-}
-
 // d ln c_j/d ln K of the terms of a text's model (objective first, every constraint's terms in
 // turn) for one const K: the central difference of the text parsed again with K scaled by
 // exp(+-1e-4), as gpdual-model's sensitivities; the terms whose coefficient moves, with their
@@ -296,36 +288,19 @@ struct const_rate {
 std::vector<const_rate> text_rates(std::string_view text, const std::vector<mt::const_value>& set,
                                    const mt::model& here,
                                    const std::vector<mt::const_value>& consts) {
-  constexpr double h = 1e-4;
   std::vector<const_rate> out;
+  std::vector<double> rate;
   for (const mt::const_value& c : consts) {
     const_rate k{c.name, c.value, {}, {}, {}};
     if (!(c.value > 0.0) || !std::isfinite(c.value)) {
       k.none = "none: not positive";
-      out.push_back(std::move(k));
-      continue;
-    }
-    std::vector<double> lnc[2];
-    bool moved_terms = false;
-    for (int side = 0; side < 2 && !moved_terms; ++side) {
-      std::vector<mt::const_value> moved;
-      for (const mt::const_value& s : set)
-        if (s.name != c.name) moved.push_back(s);
-      moved.push_back({c.name, c.value * std::exp(side == 0 ? h : -h)});
-      mt::model m;
-      moved_terms = !mt::parse(text, m, false, moved).empty() || !same_terms(here, m);
-      if (!moved_terms) lnc[side] = log_coefficients(m);
-    }
-    if (moved_terms) {
+    } else if (!mt::coefficient_rates(text, set, here, c, rate)) {
       k.none = "none: a change of it changes the model's terms, not only their coefficients";
-      out.push_back(std::move(k));
-      continue;
-    }
-    for (std::size_t j = 0; j < lnc[0].size(); ++j) {
-      const double d = lnc[0][j] - lnc[1][j];
-      if (d != 0.0) {
+    } else {
+      for (std::size_t j = 0; j < rate.size(); ++j) {
+        if (rate[j] == 0.0) continue;
         k.terms.push_back(static_cast<std::int32_t>(j));
-        k.rates.push_back(d / (2.0 * h));
+        k.rates.push_back(rate[j]);
       }
     }
     out.push_back(std::move(k));

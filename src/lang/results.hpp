@@ -52,6 +52,15 @@ std::vector<constant_row> constant_sensitivities(std::string_view text,
 bool same_terms(const posynomial& a, const posynomial& b);
 bool same_terms(const model& a, const model& b);
 
+// ln c_j of every term, objective first, as the library numbers them.
+std::vector<double> log_coefficients(const model& m);
+
+// d ln c_j/d ln K for every term of mdl (objective first), K the const `c` of the text parsed with
+// `set`, by central differences of the text parsed again with K scaled by exp(+-1e-4); 0 for a
+// term whose coefficient does not move. False when a change of K changes the terms themselves.
+bool coefficient_rates(std::string_view text, const std::vector<const_value>& set,
+                       const model& mdl, const const_value& c, std::vector<double>& rate);
+
 // Whether the const `name` ("K", "c[2]") is among `names`, a name there standing also for every
 // element of the array it names ("c" for c[1], c[2], ...).
 bool named_in(const std::string& name, const std::vector<std::string>& names);

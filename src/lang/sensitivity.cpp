@@ -23,8 +23,6 @@ bool same_terms(const model& a, const model& b) {
   return true;
 }
 
-namespace {
-
 // ln c_j of every term, objective first, as the library numbers them.
 std::vector<double> log_coefficients(const model& m) {
   std::vector<double> v;
@@ -38,8 +36,6 @@ std::vector<double> log_coefficients(const model& m) {
 // of x_j d ln c_j/d ln K; each d ln c_j/d ln K is the central difference of the text parsed again
 // with K scaled by exp(+-h), exact up to rounding where c_j is a monomial in K. A K whose change
 // changes the terms themselves (a range bound, an index, an exponent) has no such sensitivity.
-// d ln c_j/d ln K for every term (objective first), K the const `c` of the text, by central
-// differences of the text parsed again; false when a change of K changes the terms themselves.
 bool coefficient_rates(std::string_view text, const std::vector<const_value>& set,
                        const model& mdl, const const_value& c, std::vector<double>& rate) {
   constexpr double h = 1e-4;
@@ -60,8 +56,6 @@ bool coefficient_rates(std::string_view text, const std::vector<const_value>& se
   }
   return true;
 }
-
-}  // namespace
 
 std::vector<constant_row> constant_sensitivities(std::string_view text,
                                                  const std::vector<const_value>& set,
