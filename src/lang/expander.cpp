@@ -270,7 +270,7 @@ value parser::expr() {
     const bool units = !a.u.none() || !b.u.none();
     unit u;
     if (units) {
-      same_dimension_of(a, source_span(at.text.data(), op.text.data()), b, source_from(bt), op,
+      same_dimension_of(a.u, source_span(at.text.data(), op.text.data()), b.u, source_from(bt), op,
                         "a sum");
       u = a.u.none() ? b.u : a.u;
     }
@@ -508,9 +508,7 @@ value parser::fold(const token& op) {
       } else if (first) {
         acc_u = v.u;
       } else {
-        value so_far = num_value(0.0);
-        so_far.u = acc_u;
-        same_dimension_of(so_far, "the terms before", v, source_from(at), at, "a sum");
+        same_dimension_of(acc_u, "the terms before", v.u, source_from(at), at, "a sum");
         if (acc_u.none()) acc_u = v.u;
       }
     }

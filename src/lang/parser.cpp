@@ -317,9 +317,8 @@ void parser::const_statement() {
         first = v.u;
         first_text = source_from(at);
       } else if (!first.none() || !v.u.none()) {
-        value f = num_value(0.0);
-        f.u = first;
-        same_dimension_of(f, first_text, v, source_from(at), at, "the values of " + whole_name);
+        same_dimension_of(first, first_text, v.u, source_from(at), at,
+                          "the values of " + whole_name);
       }
       def.values.push_back(first.none() ? v.num : v.num / first.scale);
     } while (accept(tok::comma));
@@ -404,12 +403,12 @@ unit parser::written_unit() {
   return {};
 }
 
-void parser::same_dimension_of(const value& a, const std::string& a_text, const value& b,
+void parser::same_dimension_of(const unit& a, const std::string& a_text, const unit& b,
                                const std::string& b_text, const token& at,
                                std::string_view what) const {
-  if (same_dimension(a.u, b.u)) return;
-  fail(at, "units: " + std::string(what) + ": " + a_text + " is in " + dimension_text(a.u) +
-               " and " + b_text + " in " + dimension_text(b.u) + "; they need one dimension");
+  if (same_dimension(a, b)) return;
+  fail(at, "units: " + std::string(what) + ": " + a_text + " is in " + dimension_text(a) +
+               " and " + b_text + " in " + dimension_text(b) + "; they need one dimension");
 }
 
 // The values given for const `name` (or its elements) in place of the text's.
@@ -717,7 +716,7 @@ void parser::constraint_statement(std::string label) {
   if (lhs.is_num() && rhs.is_num()) fail(lhs_at, "the constraint does not involve any variable");
   side_unit_ = unit{};
   if (!lhs.u.none() || !rhs.u.none()) {
-    same_dimension_of(lhs, source_span(lhs_at.text.data(), op.text.data()), rhs,
+    same_dimension_of(lhs.u, source_span(lhs_at.text.data(), op.text.data()), rhs.u,
                       source_from(rhs_at), op, "the two sides of a constraint");
     // Both sides are shown in the unit of the monomial (or large) side: a pure number for a
     // dimensionless one.

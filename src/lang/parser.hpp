@@ -134,9 +134,9 @@ class parser {
   unit unit_factor();
   // The unit written after a const's value, if any.
   unit written_unit();
-  // Fails at `at` unless a and b have one dimension: `what` is "a sum" or "the two sides of a
-  // constraint", the texts those of a and b.
-  void same_dimension_of(const value& a, const std::string& a_text, const value& b,
+  // Fails at `at` unless units a and b have one dimension: `what` is "a sum" or "the two sides of
+  // a constraint", the texts those of the quantities in them.
+  void same_dimension_of(const unit& a, const std::string& a_text, const unit& b,
                          const std::string& b_text, const token& at, std::string_view what) const;
   // The source from `from` up to `end` (exclusive), as source_from writes it.
   static std::string source_span(const char* from, const char* end);

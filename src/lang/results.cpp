@@ -114,7 +114,8 @@ std::string variables_table(const model& mdl, const gpdual::solve_result& r, con
                   (units ? "                  units" : "") + "\n";
   for (std::size_t v = 0; v < names.size(); ++v) {
     std::string row = " " + padded(names[v], vw) + "  " +
-                      (w.used[v] ? shown(sci(r.t[v])) : std::string("not in any term: value arbitrary"));
+                      (w.used[v] ? shown(sci(r.t[v]))
+                                 : std::string("not in any term: value arbitrary"));
     if (units && v < mdl.variable_units.size() && !mdl.variable_units[v].empty())
       row += "  " + mdl.variable_units[v];
     s += row + "\n";

@@ -136,8 +136,8 @@ unit unit_product(const unit& a, const unit& b, double power) {
   for (std::size_t k = 0; k < r.dim.size(); ++k) r.dim[k] += power * b.dim[k];
   r.scale *= power == 1.0 ? b.scale : power == -1.0 ? 1.0 / b.scale : std::pow(b.scale, power);
   for (const auto& [name, e] : b.symbols) {
-    const auto it = std::lower_bound(r.symbols.begin(), r.symbols.end(), name,
-                                     [](const auto& x, const std::string& n) { return x.first < n; });
+    const auto before = [](const auto& x, const std::string& n) { return x.first < n; };
+    const auto it = std::lower_bound(r.symbols.begin(), r.symbols.end(), name, before);
     if (it != r.symbols.end() && it->first == name) {
       it->second += power * e;
       if (near_zero(it->second)) r.symbols.erase(it);
