@@ -67,13 +67,54 @@ i32 row_length(civec iu, i32 k) { return iu(k + 1) - iu(k); }
 // block then takes columns whose patterns differ slightly (relaxed supernodes), for wider dgemms.
 double zero_share(i64 c) { return c <= 4 ? 1.0 : c <= 16 ? 0.8 : c <= 48 ? 0.1 : 0.05; }
 
+// A tall run: rows whose columns of L reach tall_rows rows or more may join the rows after them
+// up to the end of a dense block above them while the zeros stay under tall_share, of the merged
+// block and of its first column (amalgamation: a chain of narrow supernodes below a dense front
+// becomes part of the front, factored by the team as one block instead of one after the other).
+constexpr i64 tall_rows = 512;
+constexpr double tall_share = 0.1;
+
+// The parent of row k in the elimination tree: the first column of its row of U (0: a root).
+i32 parent_of(civec iu, civec iju, civec ju, i32 k) {
+  return row_length(iu, k) >= 1 ? ju(iju(k)) : 0;
+}
+
+// The last row l of the longest tall run first .. l: every row before l has its parent in the run
+// (so the columns' rows lie in the run and row l's pattern), l's parent is not l + 1 (the run ends
+// where the tree's path leaves it), and the zeros stay under tall_share of the block and of the
+// first column's rows. first when there is none.
+i32 tall_run_end(i32 nn, civec iu, civec iju, civec ju, i32 first) {
+  const i64 own = 1 + row_length(iu, first);  // column first's entries
+  if (own < tall_rows) return first;
+  const double reach = static_cast<double>(own) / (1.0 - tall_share);
+  i64 entries = 0;
+  i32 highest = 0;  // the highest parent of the rows first .. k-1
+  i32 last = first;
+  for (i32 k = first; k <= nn && static_cast<double>(k - first + 1) <= reach; ++k) {
+    entries += 1 + row_length(iu, k);
+    const i32 up = parent_of(iu, iju, ju, k);
+    if (highest <= k && up != k + 1) {
+      const i64 c = k - first + 1, r = c + row_length(iu, k);
+      const i64 block = c * r - c * (c - 1) / 2, zeros = block - entries;
+      if (static_cast<double>(r) <= reach &&
+          static_cast<double>(zeros) <= tall_share * static_cast<double>(block))
+        last = k;
+    }
+    if (up == 0) break;
+    if (up > highest) highest = up;
+  }
+  return last;
+}
+
 // Supernodes: runs of rows f .. l of U where each row's first column is the next row, so that the
-// rows of L's columns f .. l all lie in f .. l and row l's pattern. f(first, last) for each.
+// rows of L's columns f .. l all lie in f .. l and row l's pattern, or a tall run that reaches
+// further. f(first, last) for each.
 template <class F>
 void for_each_supernode(i32 nn, civec iu, civec iju, civec ju, F f) {
-  i32 first = 1;
+  i32 first = 1, tall = 1;
   i64 entries = 0;  // of U's rows first .. k, their diagonals included
   for (i32 k = 1; k <= nn; ++k) {
+    if (k == first) tall = tall_run_end(nn, iu, iju, ju, first);
     entries += 1 + row_length(iu, k);
     if (k < nn && row_length(iu, k) >= 1 && ju(iju(k)) == k + 1) {
       const i64 c = k + 1 - first + 1, r = c + row_length(iu, k + 1);
@@ -81,6 +122,7 @@ void for_each_supernode(i32 nn, civec iu, civec iju, civec ju, F f) {
       const i64 zeros = block - (entries + 1 + row_length(iu, k + 1));
       if (static_cast<double>(zeros) <= zero_share(c) * static_cast<double>(block)) continue;
     }
+    if (tall > k) k = tall;
     f(first, k);
     first = k + 1;
     entries = 0;
