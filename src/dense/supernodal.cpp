@@ -451,6 +451,28 @@ i32 order_supernodes(const factor_state& s, const layout& w, ivec par, rvec sub)
   return nh;
 }
 
+// col[rel(ri[ii])] -= src[ii], ii = from .. to-1: a descendant's rows (ascending rows of J's block)
+// scattered into a column of J's block. The rows from the first of a run that lands on consecutive
+// rows of the block to the last (found by halving: rel rises along ri) are subtracted at once.
+void scatter_subtract(const factor_state& s, double* col, const i32* ri, const double* src,
+                      i32 from, i32 to) {
+  if (from >= to) return;
+  const i32 last = s.rel(ri[to - 1]);
+  i32 lo = from, hi = to - 1;  // the first row from which the rest is consecutive lies in lo .. hi
+  while (lo < hi) {
+    const i32 mid = lo + (hi - lo) / 2;
+    if (last - s.rel(ri[mid]) == to - 1 - mid) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  for (i32 ii = from; ii < lo; ++ii) col[s.rel(ri[ii])] -= src[ii];
+  double* dst = col + s.rel(ri[lo]);
+  const double* from_src = src + lo;
+  for (i32 q = 0, n = to - lo; q < n; ++q) dst[q] -= from_src[q];
+}
+
 // C = K's rows p0 .. times Tᵀ (h × a, in tc) subtracted from J's block, split by rows of C: each
 // part its rows of the product and their entries of the block (a row of C lands in one row of J).
 struct product_update {
@@ -473,7 +495,7 @@ void product_update_part(void* arg, int part) {
   for (i32 jj = 0; jj < pu.a && jj < i1; ++jj) {
     double* col = pu.l + i64{pu.ri[jj] - pu.fj} * pu.rj;
     const double* ccol = s.tc + i64{jj} * h;
-    for (i32 ii = jj > i0 ? jj : i0; ii < i1; ++ii) col[s.rel(pu.ri[ii])] -= ccol[ii];
+    scatter_subtract(s, col, pu.ri, ccol, jj > i0 ? jj : i0, i1);
   }
 }
 
@@ -1046,7 +1068,7 @@ void update_rows_from(const row_part& rp, const meeting& g) {
     for (i32 jj = j0; jj < j0 + wc && jj < q1; ++jj) {
       double* col = rp.l + i64{ri[p0 + jj] - rp.fj} * rp.r;
       const double* ccol = rp.cb + i64{jj - j0} * m - ii0;
-      for (i32 ii = jj > first ? jj : first; ii < q1; ++ii) col[s.rel(ri[p0 + ii])] -= ccol[ii];
+      scatter_subtract(s, col, ri + p0, ccol, jj > first ? jj : first, q1);
     }
   }
 }
