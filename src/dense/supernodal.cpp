@@ -47,6 +47,9 @@ constexpr i32 tile_multiple = 8;
 constexpr i32 blocks_per_thread = tuning.blocks_per_thread;
 constexpr i32 row_least = 2 * row_block_least;
 constexpr i32 row_updates = tuning.row_updates;
+// ... and at least this many multiply-adds of updates a thread: less is over before the team's
+// threads have taken their blocks (the same sums either way).
+constexpr double least_row_madds = 4.0 * tuning.least_part_madds;
 // A large supernode's own factorization on the team (block_graph) updates blocks of rows of a
 // panel's columns, a few blocks a thread, of at least this many rows.
 constexpr i32 graph_rows_least = 64;
@@ -1217,6 +1220,17 @@ void columns_part(void* arg, int part) {
   }
 }
 
+// The multiply-adds of J's updates (each descendant's rows in J times those in its columns times
+// its columns).
+double update_madds(const factor_state& s, i32 j, i32 lj) {
+  double madds = 0.0;
+  for (i32 q = s.ls(j); q < s.ls(j + 1); ++q) {
+    const meeting g = meet(s, lj, s.lk(q), s.lp(q));
+    madds += static_cast<double>(g.rk - g.p0) * (g.p1 - g.p0) * g.ck;
+  }
+  return madds;
+}
+
 // Supernode J: assembled from M, updated by its list, factored, and written back into d and u.
 void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju, civec iu, rvec u,
                       double tol, crvec sgn) {
@@ -1242,7 +1256,8 @@ void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju,
                    .back = false};
   if (threads > 1 && i64{r} * c >= columns_least) cols.parts = std::min(c, 4 * threads);
   s.team != nullptr ? s.team->run(cols.parts, columns_part, &cols) : columns_part(&cols, 0);
-  if (threads > 1 && r >= row_least && s.ls(j + 1) - s.ls(j) >= row_updates) {
+  if (threads > 1 && r >= row_least && s.ls(j + 1) - s.ls(j) >= row_updates &&
+      update_madds(s, j, lj) >= least_row_madds * threads) {
     // By blocks of rows on the team, a few blocks a thread.
     i32 block = (r / (blocks_per_thread * threads) + 7) / 8 * 8;
     block = block < row_block_least  ? row_block_least
