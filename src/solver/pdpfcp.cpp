@@ -131,6 +131,7 @@ struct iteration {
   double sharp_F = HUGE_VAL;  // the same bound with F(x') summed compensated (see below)
   double exact_F = HUGE_VAL;  // the sharper bound with each one-term constraint's share exact
   bool factored = false;      // M is factored at this iteration's point (by judge)
+  bool restarted = false;     // the adaptive run stopped uncertified; the standard rule runs now
 };
 
 // What the stopping test makes of an evaluated point, and the line a stop without an optimum prints.
@@ -750,6 +751,29 @@ void report_end(const iteration& s, int status) {
   laid_write(s.cx.io, dual_gp_block).real(dual_value).real(s.pinf).end();
 }
 
+// ---- the standard rule from the starting point, after an adaptive run no step can certify ------
+// The adaptive rule stops where its converged points stay uncertified (stalled), while the standard
+// rule from the same start may still certify the model: its run follows, from init with a fresh
+// budget and the stop's state reset, step for step the standard method's; the iteration count goes
+// on, so the report counts the steps of both runs. An iterate that is not finite (as on infeasible
+// models) does not restart: there the standard rule has not been seen to certify, and its run
+// would double the cost before the diagnosis.
+constexpr std::string_view restart_line =
+    " -- the adaptive steps end uncertified: the standard steps from the start";
+bool restart_standard(iteration& s, verdict v) {
+  if (s.cx.cfg.method != engine_method::adaptive || s.restarted) return false;
+  if (v != verdict::stalled) return false;
+  list_write(s.cx.io).text(restart_line).end();
+  init(s.m, s.n, s.x, s.y, s.z);
+  s.restarted = true;
+  s.best_defect = s.best_merit = HUGE_VAL;
+  s.idle = s.flat = 0;
+  s.floored = true;
+  s.bound_F = s.sharp_F = s.exact_F = HUGE_VAL;
+  s.factored = false;
+  return true;
+}
+
 // ---- the iteration from the starting point to the end report ----------------------------------
 void iterate(iteration& s, int& status) {
   init(s.m, s.n, s.x, s.y, s.z);
@@ -765,6 +789,10 @@ void iterate(iteration& s, int& status) {
     print_measures_block(s);
     if (const verdict v = judge(s); v != verdict::go_on) {
       if (v != verdict::optimal) list_write(s.cx.io).text(stop_line(v)).end();
+      if (restart_standard(s, v)) {
+        budget = step_budget;
+        continue;
+      }
       if (v == verdict::optimal && s.map.size() > 0 && s.bound_F < HUGE_VAL) refine_weights(s);
       status = v == verdict::optimal ? optimal : numerical_difficulties;
       break;
@@ -774,7 +802,7 @@ void iterate(iteration& s, int& status) {
       factor_m(s);
     }
     s.factored = false;
-    if (s.cx.cfg.method == engine_method::adaptive) {
+    if (s.cx.cfg.method == engine_method::adaptive && !s.restarted) {
       watch_progress(s);
       adaptive_step(s);
     } else {
