@@ -116,6 +116,45 @@ i32 tall_run_end(i32 nn, civec iu, civec iju, civec ju, i32 first) {
   return last;
 }
 
+// A tall run may also hold short rows (short_entries entries or fewer: a term's row beside its few
+// variables' rows, the variables' rows dense), their zeros within interleaved_share of the block;
+// the other rows' zeros stay under tall_share of their columns. Tried where no tall run of dense
+// rows alone is found; it may start at up to short_prefix short rows.
+constexpr i64 short_entries = 8;
+constexpr double interleaved_share = 0.25;
+constexpr i32 short_prefix = 8;
+
+i32 interleaved_run_end(i32 nn, civec iu, civec iju, civec ju, i32 first) {
+  const i64 own = 1 + row_length(iu, first);
+  if (own > short_entries && own < tall_rows) return first;
+  // The highest l + len(l) of the run's last row l: each row k that is not short keeps
+  // (l - k + 1 + len(l)) (1 - tall_share) <= its entries.
+  double bound = -1.0;
+  i64 entries = 0;
+  i32 highest = 0;
+  i32 last = first;
+  for (i32 k = first; k <= nn; ++k) {
+    const i64 ek = 1 + row_length(iu, k);
+    if (ek > short_entries) {
+      const double b = static_cast<double>(k - 1) + static_cast<double>(ek) / (1.0 - tall_share);
+      if (bound < 0.0 || b < bound) bound = b;
+    }
+    if (bound < 0.0 ? k - first >= short_prefix : static_cast<double>(k) > bound) break;
+    entries += ek;
+    const i32 up = parent_of(iu, iju, ju, k);
+    if (highest <= k && up != k + 1 && bound >= 0.0) {
+      const i64 c = k - first + 1, r = c + row_length(iu, k);
+      const i64 block = c * r - c * (c - 1) / 2, zeros = block - entries;
+      if (r >= tall_rows && static_cast<double>(k + row_length(iu, k)) <= bound &&
+          static_cast<double>(zeros) <= interleaved_share * static_cast<double>(block))
+        last = k;
+    }
+    if (up == 0) break;
+    if (up > highest) highest = up;
+  }
+  return last;
+}
+
 // Supernodes: runs of rows f .. l of U where each row's first column is the next row, so that the
 // rows of L's columns f .. l all lie in f .. l and row l's pattern, or a tall run that reaches
 // further. f(first, last) for each.
@@ -124,7 +163,10 @@ void for_each_supernode(i32 nn, civec iu, civec iju, civec ju, F f) {
   i32 first = 1, tall = 1;
   i64 entries = 0;  // of U's rows first .. k, their diagonals included
   for (i32 k = 1; k <= nn; ++k) {
-    if (k == first) tall = tall_run_end(nn, iu, iju, ju, first);
+    if (k == first) {
+      tall = tall_run_end(nn, iu, iju, ju, first);
+      if (tall == first) tall = interleaved_run_end(nn, iu, iju, ju, first);
+    }
     entries += 1 + row_length(iu, k);
     if (k < nn && row_length(iu, k) >= 1 && ju(iju(k)) == k + 1) {
       const i64 c = k + 1 - first + 1, r = c + row_length(iu, k + 1);

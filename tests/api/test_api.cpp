@@ -567,8 +567,51 @@ gpdual::gp_model random_short_constraints(int v) {
   return g;
 }
 
+// minimize, over v variables, the sum of c t_i, c' / t_i and a monomial of two or three random
+// variables (exponents ±0.5, ±1, ±2) for every variable i, the coefficients in 0.1 .. 10: bounded,
+// its minimum attained. At 3,333 variables the factor has a front of some 500 columns and below it
+// a chain of supernodes of a variable's row beside its terms' short rows, which a tall run with
+// short rows takes into the front.
+gpdual::gp_model random_unconstrained(int v) {
+  gpdual::gp_model g;
+  g.variables = v;
+  g.term_start = {0};
+  std::uint32_t state = 31337;
+  const auto next = [&state](std::uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  };
+  const auto coefficient = [&next]() {
+    return std::pow(10.0, -1.0 + 2.0 * static_cast<double>(next(1u << 20)) / (1u << 20));
+  };
+  const auto add = [&g](double c, const std::vector<std::pair<int, double>>& powers) {
+    g.coefficients.push_back(c);
+    for (const auto& [i, e] : powers) {
+      g.term_variable.push_back(i);
+      g.term_exponent.push_back(e);
+    }
+    g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
+  };
+  constexpr double exponents[] = {-2.0, -1.0, -0.5, 0.5, 1.0, 2.0};
+  for (int i = 1; i <= v; ++i) {
+    add(coefficient(), {{i, 1.0}});
+    add(coefficient(), {{i, -1.0}});
+    std::vector<std::pair<int, double>> powers;
+    const int k = 2 + static_cast<int>(next(2));
+    while (static_cast<int>(powers.size()) < k) {
+      const int j = 1 + static_cast<int>(next(static_cast<std::uint32_t>(v)));
+      const bool seen = std::any_of(powers.begin(), powers.end(),
+                                    [j](const std::pair<int, double>& p) { return p.first == j; });
+      if (!seen) powers.push_back({j, exponents[next(6)]});
+    }
+    add(coefficient(), powers);
+  }
+  g.block_terms = {3 * v};
+  return g;
+}
+
 // The supernodal factorization on 1, 2, 4 and 8 threads, on models of one dense block, of
-// constraints, of a chain taken into the front and of a replaced pivot in every factorization:
+// constraints, of chains taken into the front and of a replaced pivot in every factorization:
 // the same report line by line (the pivot lines in the same order), steps and code, and the same
 // values to the last bit.
 TEST(Threads, EveryThreadCountGivesTheSameSolveBitForBit) {
@@ -581,7 +624,8 @@ TEST(Threads, EveryThreadCountGivesTheSameSolveBitForBit) {
   const model_case cases[] = {{"random pairs", random_pairs(), 5000.0, false},
                               {"random pairs with a twin", random_pairs_with_twin(), 5000.0, true},
                               {"random constraints", random_constrained(), 3000.0, false},
-                              {"short constraints", random_short_constraints(900), NAN, false}};
+                              {"short constraints", random_short_constraints(900), NAN, false},
+                              {"unconstrained", random_unconstrained(3333), NAN, false}};
   for (const model_case& m : cases) {
     SCOPED_TRACE(m.name);
     const auto solve_on = [&m](int threads, std::string& report) {
@@ -596,7 +640,9 @@ TEST(Threads, EveryThreadCountGivesTheSameSolveBitForBit) {
     std::string first_report;
     const gpdual::solve_result first = solve_on(1, first_report);
     ASSERT_EQ(first.code, 0) << first.message;
-    if (!std::isnan(m.optimum)) EXPECT_NEAR(first.dual_objective, m.optimum, m.optimum * 1e-6);
+    if (!std::isnan(m.optimum)) {
+      EXPECT_NEAR(first.dual_objective, m.optimum, m.optimum * 1e-6);
+    }
     EXPECT_GT(first.factor_multiply_adds, 1e7);
     EXPECT_EQ(first_report.find(" xxx pivot error ") != std::string::npos, m.replaces);
     EXPECT_EQ(first_report.find("XXX too small or negative pivot") != std::string::npos,
