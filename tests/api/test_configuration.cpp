@@ -88,7 +88,7 @@ const std::vector<entry> every_entry = {
     {"rank_one_least_terms", "constant", "8", "8"},
     {"cg_tolerance", "constant", "1e-13", "1e-13"},
     {"cg_most_steps", "constant", "1000", "1000"},
-    {"nd_least_madds", "constant", "1e+08", "1e+08"},
+    {"nd_least_madds", "constant", "2e+07", "2e+07"},
     {"nd_share", "constant", "0.8", "0.8"},
     {"panel_width", "constant", "48", "48"},
     {"update_chunk", "constant", "256", "256"},
