@@ -49,9 +49,10 @@ gpdual::gp_model grid_model(int k) {
   return g;
 }
 
-gpdual::solve_result solve_in(const gpdual::gp_model& g, engine_order order) {
+gpdual::solve_result solve_in(const gpdual::gp_model& g, engine_order order, int threads = 1) {
   gpdual::solve_options o;
   o.order = order;
+  o.threads = threads;
   o.diagnose = false;
   return gpdual::solve(g, o);
 }
@@ -72,7 +73,8 @@ TEST(Orders, TheDefaultSolvesASmallModelAsAmd) {
 }
 
 // The 16 x 16 x 16 grid: the default takes nested dissection, whose factor takes under 0.8 of
-// AMD's multiply-adds; nd, auto and amd each end optimal at 2 k³ with t = 1.
+// AMD's multiply-adds; nd, auto and amd each end optimal at 2 k³ with t = 1, and auto's solve on
+// three threads is the one on one, bit for bit (METIS's seed is fixed).
 TEST(Orders, TheDefaultTakesNestedDissectionOnAGrid) {
   const int k = 16;
   const gpdual::gp_model g = grid_model(k);
@@ -94,6 +96,9 @@ TEST(Orders, TheDefaultTakesNestedDissectionOnAGrid) {
   EXPECT_LE(r[1].factor_multiply_adds, gpdual::tuning.nd_share * r[0].factor_multiply_adds);
   EXPECT_EQ(r[2].factor_multiply_adds, r[1].factor_multiply_adds);
   EXPECT_EQ(r[2].y, r[1].y);
+  const gpdual::solve_result threaded = solve_in(g, engine_order::automatic, 3);
+  EXPECT_EQ(threaded.order, engine_order::nd);
+  EXPECT_EQ(threaded.y, r[2].y);
 }
 
 }  // namespace
