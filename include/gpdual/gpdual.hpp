@@ -107,8 +107,9 @@ struct solve_tuning {
   double cg_tolerance = 1e-13;            // the normalisation's residual reduction
   std::int32_t cg_most_steps = 1000;      // its steps at most (2 m + 20 for m < 490)
   // The automatic order (src/order/nd_order.cpp).
-  double nd_least_madds = 2e7;  // AMD's factor this heavy: nested dissection is tried
-  double nd_share = 0.8;        // ... and taken when its factor needs at most this share of work
+  double nd_least_madds = 2e7;        // AMD's factor this heavy: nested dissection is tried,
+  double nd_madds_per_entry = 100.0;  // ... if it also takes this many a entry of its U,
+  double nd_share = 0.8;              // ... and taken when its factor needs at most this share
   // The supernodal factorization (src/dense).
   std::int32_t panel_width = 48;    // columns factored one by one before a level-3 update
   std::int32_t update_chunk = 256;  // columns per dgemm of a trailing update

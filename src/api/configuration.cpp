@@ -110,6 +110,7 @@ std::vector<constant_row> constant_rows() {
     constant("cg_tolerance", t.cg_tolerance, "> 0", "the normalisation's residual reduction: w need be the same for other units only"),
     constant("cg_most_steps", t.cg_most_steps, ">= 21", "the normalisation's steps at most (2 m + 20 for fewer rows)"),
     constant("nd_least_madds", t.nd_least_madds, ">= 0", "auto tries nd when AMD's factor takes this many multiply-adds: there METIS costs less than the steps save (measured)"),
+    constant("nd_madds_per_entry", t.nd_madds_per_entry, ">= 0", "... and this many per entry of AMD's U: METIS's cost grows with the entries, a step's saving with the multiply-adds"),
     constant("nd_share", t.nd_share, "(0, 1]", "auto takes nd when its factor needs at most this share of AMD's multiply-adds"),
     constant("panel_width", t.panel_width, ">= 1", "columns of a supernode factored one by one before a level-3 update"),
     constant("update_chunk", t.update_chunk, ">= 1", "columns per dgemm of a trailing update"),

@@ -21,6 +21,7 @@ namespace gpdual {
 namespace {
 
 constexpr double nd_least_madds = tuning.nd_least_madds;
+constexpr double nd_madds_per_entry = tuning.nd_madds_per_entry;
 constexpr double nd_share = tuning.nd_share;
 
 // The next free word behind an array of k integers that begins at word s.
@@ -156,7 +157,9 @@ const char* nd_fill_order(i32 nn, i32 nterms, civec im, civec jm, ivec order, ar
 }
 
 // AMD's order as amd_fill_order makes it, unless its factor takes nd_least_madds multiply-adds or
-// more and nested dissection's at most nd_share of them. AMD's is counted with every row past the
+// more, and nd_madds_per_entry or more a entry of U (METIS's time grows with the graph, about U's
+// entries; what a step saves with the multiply-adds), and nested dissection's at most nd_share of
+// them. AMD's is counted with every row past the
 // term rows behind its terms (the solver leaves a rank-one row where AMD put it: a few entries
 // apart), nested dissection's as it is (admissible as made).
 const char* automatic_fill_order(i32 nn, i32 nterms, civec im, civec jm, ivec order, area work) {
@@ -166,7 +169,8 @@ const char* automatic_fill_order(i32 nn, i32 nterms, civec im, civec jm, ivec or
   for (i32 k = 1; k <= nn; ++k) other(k) = order(k);
   terms_before_rows(nn, nterms, im, jm, other, rest);
   const factor_counts amd = count_factor(nn, im, jm, other, rest);
-  if (amd.multiply_adds < nd_least_madds) return "amd";
+  if (!(amd.multiply_adds >= nd_least_madds && amd.multiply_adds >= nd_madds_per_entry * amd.entries))
+    return "amd";
   if (!nested_dissection(nn, nterms, im, jm, other)) return "amd";
   const factor_counts nested = count_factor(nn, im, jm, other, rest);
   if (!(nested.multiply_adds <= nd_share * amd.multiply_adds)) return "amd";

@@ -20,8 +20,9 @@ const elimination_order& camd_elimination_order();
 const elimination_order& nd_elimination_order();
 
 // AMD's order, or nested dissection's where AMD's factor is heavy (tuning.nd_least_madds
-// multiply-adds or more) and nested dissection's takes at most tuning.nd_share of its work; both
-// counted from the pattern before any numeric work. It names the order it took.
+// multiply-adds or more, and tuning.nd_madds_per_entry a entry of U) and nested dissection's takes
+// at most tuning.nd_share of its work; both counted from the pattern before any numeric work. It
+// names the order it took.
 const elimination_order& automatic_elimination_order();
 
 // The order of a mode: nullptr for the natural order (the solver's own), else the mode's order.

@@ -74,7 +74,8 @@ TEST(Orders, TheDefaultSolvesASmallModelAsAmd) {
 
 // The 16 x 16 x 16 grid: the default takes nested dissection, whose factor takes under 0.8 of
 // AMD's multiply-adds; nd, auto and amd each end optimal at 2 k³ with t = 1, and auto's solve on
-// three threads is the one on one, bit for bit (METIS's seed is fixed).
+// three threads, or with a plan made by an earlier set-up, is the one on one, bit for bit
+// (METIS's seed is fixed), and says nd.
 TEST(Orders, TheDefaultTakesNestedDissectionOnAGrid) {
   const int k = 16;
   const gpdual::gp_model g = grid_model(k);
@@ -99,6 +100,13 @@ TEST(Orders, TheDefaultTakesNestedDissectionOnAGrid) {
   const gpdual::solve_result threaded = solve_in(g, engine_order::automatic, 3);
   EXPECT_EQ(threaded.order, engine_order::nd);
   EXPECT_EQ(threaded.y, r[2].y);
+  gpdual::solve_options o;
+  o.diagnose = false;
+  gpdual::solve_plan plan(g, o);
+  const gpdual::solve_result planned = gpdual::solve(g, o, plan);
+  EXPECT_EQ(plan.reuses(), 1);
+  EXPECT_EQ(planned.order, engine_order::nd);
+  EXPECT_EQ(planned.y, r[2].y);
 }
 
 }  // namespace

@@ -177,8 +177,8 @@ TEST_F(NestedDissection, TheAutomaticOrderKeepsAmdsOnLightFactors) {
 }
 
 // A grid of 16 x 16 x 16 constraint rows: AMD's factor takes 3.4e7 multiply-adds (past
-// nd_least_madds), nested dissection's under half of that, and the automatic order takes nested
-// dissection's.
+// nd_least_madds and nd_madds_per_entry a entry), nested dissection's under half of that, and the
+// automatic order takes nested dissection's.
 TEST_F(NestedDissection, TheAutomaticOrderTakesNestedDissectionOnAGrid) {
   const m_pattern p = grid_pattern(16, 16);
   made amd = run_order(amd_elimination_order(), p);
@@ -190,6 +190,7 @@ TEST_F(NestedDissection, TheAutomaticOrderTakesNestedDissectionOnAGrid) {
   const factor_counts d =
       count_factor(p.nn, p.im.cview(), p.jm.cview(), nd.order.cview(), testing::test_pool(4 * p.nn));
   EXPECT_GE(a.multiply_adds, tuning.nd_least_madds);
+  EXPECT_GE(a.multiply_adds, tuning.nd_madds_per_entry * a.entries);
   EXPECT_LE(d.multiply_adds, tuning.nd_share * a.multiply_adds)
       << d.multiply_adds << " against " << a.multiply_adds;
   const made chosen = run_order(automatic_elimination_order(), p);
