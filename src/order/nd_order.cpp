@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -135,6 +136,11 @@ bool nested_dissection(i32 nn, i32 nterms, civec im, civec jm, ivec order) {
       options[METIS_OPTION_NUMBERING] = 0;
       options[METIS_OPTION_SEED] = 1;  // its random choices the same on every run
       idx_t n = nc;
+      // METIS draws from one random generator for the whole process (GKlib's, not per thread),
+      // seeded at each call: one call at a time, so that solves on several threads get the orders
+      // they get alone.
+      static std::mutex one_call;
+      const std::lock_guard<std::mutex> hold(one_call);
       // perm (vertex here) lists the vertices in elimination order, iperm their places.
       if (METIS_NodeND(&n, xadj.data(), adj.data(), nullptr, options, vertex.data(),
                        position.data()) != METIS_OK)

@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "order/fill.hpp"
@@ -196,6 +197,31 @@ TEST_F(NestedDissection, TheAutomaticOrderTakesNestedDissectionOnAGrid) {
   const made chosen = run_order(automatic_elimination_order(), p);
   EXPECT_EQ(chosen.name, "nd");
   EXPECT_EQ(chosen.order.v, nd.order.v);
+}
+
+// Orders made on four threads at once, each with its own work, are the order made alone.
+TEST_F(NestedDissection, OrdersOnThreadsAtOnceAreTheOrderAlone) {
+  const m_pattern p = grid_pattern(12, 12);
+  const made alone = run_order(nd_elimination_order(), p);
+  const i64 nz = p.im(p.nn + 1) - 1 - p.nn;
+  const i32 words = narrow(nd_elimination_order().work_words(p.nn, nz));
+  std::vector<arr1<i32>> orders(4, arr1<i32>(p.nn));
+  std::vector<std::string> names(4);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < orders.size(); ++t) {
+      threads.emplace_back([&, t] {
+        for (int pass = 0; pass < 3; ++pass)
+          names[t] = nd_elimination_order().order(
+              p.nn, p.n, p.im.cview(), p.jm.cview(), orders[t].view(),
+              testing::test_pool(4 * words).from(1 + static_cast<i32>(t) * words));
+      });
+    }
+  }
+  for (std::size_t t = 0; t < orders.size(); ++t) {
+    EXPECT_EQ(names[t], "nd");
+    EXPECT_EQ(orders[t].v, alone.order.v) << "thread " << t;
+  }
 }
 
 }  // namespace
