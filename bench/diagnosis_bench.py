@@ -10,9 +10,12 @@ the nearest term count, found by bisection on gpgen.py's sizes), then the models
 tables (unconstrained 2694, random 1000, floorplan 1240, gates 500, banded 800). Each model is solved REPEATS
 times each way, the two ways alternating, and the medians of the wall-clock seconds of the whole
 process are given, with the exit statuses, their ratio and the diagnosis's share
-(default - off) / default; then the same share of the fastest run each way (other work on a shared
-machine only slows a run down) and of the medians of the processor seconds (user + system) of the
-process, which that work moves less. On a model whose optimum is attained,
+(default - off) / default, and the same share of the processor seconds (user + system) of the
+process, which other work on a shared machine moves less. Then the diagnosis's own seconds, timed
+in one process by bench/diagnosis_time (BUILD_DIR/bench/diagnosis_time, the bench preset's: the
+model solved with the diagnosis off, then diagnosed 5 times from that result, the median), as a
+share of the whole command with --diagnose off, and its linear programs: a figure that the load
+moves far less than the difference of two whole commands ("-" without that program). On a model whose optimum is attained,
 the attainment check is the whole of that share.
 
 A family's sizes run from the fewest terms up. A run is stopped after BENCH_CAP seconds (shown as
@@ -94,13 +97,27 @@ def measure(tool, folder, repeats, limit):
         if max(on + off) == float("inf"):
             break
     return (statistics.median(on), statistics.median(off), statistics.median(cpu_on),
-            statistics.median(cpu_off), st_on, st_off, min(on), min(off))
+            statistics.median(cpu_off), st_on, st_off)
+
+
+def check_seconds(timer, folder, limit):
+    """The diagnosis's own seconds (bench/diagnosis_time: median of 5 in one process), and its
+    linear programs; None without that program or when it does not end in time."""
+    if not os.path.exists(timer):
+        return None
+    try:
+        p = subprocess.run([timer, folder, "5"], capture_output=True, text=True, timeout=limit)
+        fields = p.stdout.split()  # code solve_seconds diagnosis_seconds linear_programs attained
+        return float(fields[2]), int(fields[3])
+    except (subprocess.TimeoutExpired, IndexError, ValueError):
+        return None
 
 
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     tool = os.path.join(os.path.abspath(sys.argv[1]), "tools", "gpdual-model")
+    timer = os.path.join(os.path.abspath(sys.argv[1]), "bench", "diagnosis_time")
     quick = os.environ.get("BENCH_QUICK") == "1"
     terms = sorted(int(t) for t in os.environ.get(
         "BENCH_TERMS", "2000,20000" if quick else "2000,20000,50000,200000").split(","))
@@ -111,9 +128,9 @@ def main():
     print("diagnosis: gpdual-model solve FOLDER --quiet, default beside --diagnose off, "
           "wall-clock seconds (median of %d, a run stopped at %.0f s), load %s" % (
               repeats, cap, " ".join("%.2f" % x for x in os.getloadavg())))
-    print("%-14s %7s %8s | %9s %3s | %9s %3s | %7s %7s | %7s | %7s" % (
-        "family", "size", "terms", "default", "st", "off", "st", "ratio", "share", "fastest",
-        "cpu"))
+    print("%-14s %7s %8s | %9s %3s | %9s %3s | %7s %7s | %7s | %9s %7s %3s" % (
+        "family", "size", "terms", "default", "st", "off", "st", "ratio", "share", "cpu",
+        "check s", "/off", "lps"))
     fmt = lambda s: ">%.0f" % cap if s == float("inf") else "%.3f" % s
     notes = []
     with tempfile.TemporaryDirectory() as work:
@@ -125,17 +142,18 @@ def main():
             for k, size in enumerate(sizes):
                 folder = os.path.join(work, "%s-%d" % (family, size))
                 subprocess.run([sys.executable, GPGEN, family, str(size), "1", folder], check=True)
-                a, b, ca, cb, st_on, st_off, fa, fb = measure(tool, folder, repeats, cap)
+                a, b, ca, cb, st_on, st_off = measure(tool, folder, repeats, cap)
+                stopped = a == float("inf") or b == float("inf")
+                own = None if stopped else check_seconds(timer, folder, 2 * cap)
                 shutil.rmtree(folder)
                 n = terms_of(family, size)
-                stopped = a == float("inf") or b == float("inf")
                 ratio = a / b if not stopped and b > 0 else float("nan")
                 share = (a - b) / a if not stopped else float("nan")
                 cpu_share = (ca - cb) / ca if not stopped and ca > 0 else float("nan")
-                best = (fa - fb) / fa if not stopped else float("nan")
-                print("%-14s %7d %8d | %9s %3s | %9s %3s | %7.3f %6.1f%% | %6.1f%% | %6.1f%%" % (
+                check = "%9.4f %6.2f%% %3d" % (own[0], 100 * own[0] / b, own[1]) if own else "-"
+                print("%-14s %7d %8d | %9s %3s | %9s %3s | %7.3f %6.1f%% | %6.1f%% | %s" % (
                     family, size, n, fmt(a), st_on, fmt(b), st_off, ratio,
-                    100 * share, 100 * best, 100 * cpu_share), flush=True)
+                    100 * share, 100 * cpu_share, check), flush=True)
                 if not stopped and st_on != 0 and st_off != 0:
                     notes.append("%s %d (%d terms) ends with code %s (%s with --diagnose off): no "
                                  "optimum, so no attainment check to measure" % (
