@@ -152,7 +152,8 @@ def main():
                 cpu_share = (ca - cb) / ca if not stopped and ca > 0 else float("nan")
                 check = "%9.4f %6.2f%% %3d" % (own[0], 100 * own[0] / b, own[1]) if own else "-"
                 print("%-14s %7d %8d | %9s %3s | %9s %3s | %7.3f %6.1f%% | %6.1f%% | %s" % (
-                    family, size, n, fmt(a), st_on, fmt(b), st_off, ratio,
+                    family, size, n, fmt(a), "-" if st_on is None else st_on, fmt(b),
+                    "-" if st_off is None else st_off, ratio,
                     100 * share, 100 * cpu_share, check), flush=True)
                 if not stopped and st_on != 0 and st_off != 0:
                     notes.append("%s %d (%d terms) ends with code %s (%s with --diagnose off): no "

@@ -2,8 +2,8 @@
 
 #include <glpk.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <csetjmp>
@@ -37,7 +37,7 @@ struct lp_data {
   const int* ia = nullptr;
   const int* ja = nullptr;
   const double* ar = nullptr;
-  const int* bound = nullptr;  // v entries: column_bound values
+  const int* bound = nullptr;  // per column of d: 0 (free), at_most_0 or at_least_0; null: free
   bool exact = false;
   bool presolve = false;
   falling_bounds bounds;
