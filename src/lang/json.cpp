@@ -11,27 +11,38 @@ namespace gpdual::modeltext {
 
 namespace {
 
-std::string jstr(std::string_view s) {
-  std::string o = "\"";
-  for (const char ch : s) {
+// Appends s as a JSON string to o.
+void put_jstr(std::string& o, std::string_view s) {
+  o += '"';
+  std::size_t plain = 0;  // s[plain..k) needs no escape
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const char ch = s[k];
     const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && ch != '"' && ch != '\\') continue;  // UTF-8 passes through as it is
+    o.append(s.data() + plain, k - plain);
+    plain = k + 1;
     switch (ch) {
       case '"': o += "\\\""; break;
       case '\\': o += "\\\\"; break;
       case '\n': o += "\\n"; break;
       case '\t': o += "\\t"; break;
       case '\r': o += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          o += buf;
-        } else {
-          o += ch;  // UTF-8 passes through as it is
-        }
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        o += buf;
+      }
     }
   }
-  return o + "\"";
+  o.append(s.data() + plain, s.size() - plain);
+  o += '"';
+}
+
+std::string jstr(std::string_view s) {
+  std::string o;
+  o.reserve(s.size() + 2);
+  put_jstr(o, s);
+  return o;
 }
 
 // A number that reads back to the same double; null for NaN and the infinities.
@@ -52,30 +63,60 @@ struct jobject {
     members.emplace_back(std::move(key), std::move(value));
     return *this;
   }
+  // The characters of the members' keys (quoted) and values, without separators.
+  std::size_t member_chars() const {
+    std::size_t k = 0;
+    for (const auto& [key, value] : members) k += key.size() + 2 + value.size();
+    return k;
+  }
   std::string inline_text() const {
-    std::string s = "{";
-    for (std::size_t k = 0; k < members.size(); ++k)
-      s += (k ? ", " : "") + jstr(members[k].first) + ": " + members[k].second;
-    return s + "}";
+    std::string s;
+    s.reserve(member_chars() + 4 * members.size() + 2);
+    s += '{';
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      if (k) s += ", ";
+      put_jstr(s, members[k].first);
+      s += ": ";
+      s += members[k].second;
+    }
+    s += '}';
+    return s;
   }
   std::string block(int indent) const {
-    const std::string pad(static_cast<std::size_t>(indent) + 2, ' ');
-    std::string s = "{\n";
-    for (std::size_t k = 0; k < members.size(); ++k)
-      s += pad + jstr(members[k].first) + ": " + members[k].second +
-           (k + 1 < members.size() ? ",\n" : "\n");
-    return s + std::string(static_cast<std::size_t>(indent), ' ') + "}";
+    const auto pad = static_cast<std::size_t>(indent) + 2;
+    std::string s;
+    s.reserve(member_chars() + (pad + 4) * members.size() + pad + 3);
+    s += "{\n";
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      s.append(pad, ' ');
+      put_jstr(s, members[k].first);
+      s += ": ";
+      s += members[k].second;
+      s += k + 1 < members.size() ? ",\n" : "\n";
+    }
+    s.append(pad - 2, ' ');
+    s += '}';
+    return s;
   }
 };
 
 // An array of items, one per line at `indent`.
 std::string jarray(const std::vector<std::string>& items, int indent) {
   if (items.empty()) return "[]";
-  const std::string pad(static_cast<std::size_t>(indent) + 2, ' ');
-  std::string s = "[\n";
-  for (std::size_t k = 0; k < items.size(); ++k)
-    s += pad + items[k] + (k + 1 < items.size() ? ",\n" : "\n");
-  return s + std::string(static_cast<std::size_t>(indent), ' ') + "]";
+  const auto pad = static_cast<std::size_t>(indent) + 2;
+  std::size_t chars = pad + 3;
+  for (const std::string& item : items) chars += pad + item.size() + 2;
+  std::string s;
+  s.reserve(chars);
+  s += "[\n";
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    s.append(pad, ' ');
+    s += items[k];
+    s += k + 1 < items.size() ? ",\n" : "\n";
+  }
+  s.append(pad - 2, ' ');
+  s += ']';
+  return s;
 }
 
 
