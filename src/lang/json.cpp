@@ -134,26 +134,29 @@ void put_int(std::string& o, long long v) {
   o.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-// An array built item by item, one per line at `indent`: the text jarray gives the same items.
+// An array appended to `o` item by item, one per line at `indent`: the text jarray gives the
+// same items.
 class jlist {
  public:
-  explicit jlist(int indent) : pad_(static_cast<std::size_t>(indent) + 2) {}
+  jlist(std::string& o, int indent) : s_(o), pad_(static_cast<std::size_t>(indent) + 2) {}
   // Starts the next item, whose text the caller appends to the string returned.
   std::string& next() {
     s_ += count_++ == 0 ? "[\n" : ",\n";
     s_.append(pad_, ' ');
     return s_;
   }
-  std::string close() {
-    if (count_ == 0) return "[]";
+  void close() {
+    if (count_ == 0) {
+      s_ += "[]";
+      return;
+    }
     s_ += '\n';
     s_.append(pad_ - 2, ' ');
     s_ += ']';
-    return std::move(s_);
   }
 
  private:
-  std::string s_;
+  std::string& s_;
   std::size_t pad_;
   std::size_t count_ = 0;
 };
@@ -170,6 +173,7 @@ class jmembers {
     s_ += ": ";
     return s_;
   }
+  void reserve(std::size_t chars) { s_.reserve(chars); }
   std::string close() {
     if (count_ > 0) s_ += '\n';
     s_.append(pad_ - 2, ' ');
@@ -290,8 +294,8 @@ struct json_parts {
 
   bool used(std::size_t i) const { return !named || (i < w.used.size() && w.used[i]); }
 
-  std::string variables() const {
-    jlist v(2);
+  void variables(std::string& text) const {
+    jlist v(text, 2);
     for (std::size_t i = 0; i < r.t.size(); ++i) {
       jinline o(v.next());
       put_jstr(o.add("name"), variable_name(i));
@@ -306,7 +310,7 @@ struct json_parts {
                  i < mdl.variable_units.size() ? mdl.variable_units[i] : std::string());
       o.end();
     }
-    return v.close();
+    v.close();
   }
 
   std::string last_iterate() const {
@@ -324,8 +328,8 @@ struct json_parts {
   }
 
   // The constraints as written, each also by label (or numbers) in `by_constraint`.
-  std::string named_constraints(jmembers& by_constraint) const {
-    jlist out(2);
+  void named_constraints(std::string& text, jmembers& by_constraint) const {
+    jlist out(text, 2);
     for (const written_constraint& c : w.constraints) {
       const constraint& k = mdl.constraints[c.first];
       const char* sense = k.sense == relation::le ? "<=" : k.sense == relation::ge ? ">=" : "==";
@@ -354,12 +358,12 @@ struct json_parts {
       o.end();
       put_value(by_constraint.next(k.label.empty() ? numbers_of(c) : k.label), c.sensitivity);
     }
-    return out.close();
+    out.close();
   }
 
   // The constraints f_k(t) <= 1 by number, for a model without names.
-  std::string numbered_constraints(jmembers& by_constraint) const {
-    jlist out(2);
+  void numbered_constraints(std::string& text, jmembers& by_constraint) const {
+    jlist out(text, 2);
     for (std::size_t k = 0; k < r.constraint_values.size(); ++k) {
       const std::string number = std::to_string(k + 1);
       jinline o(out.next());
@@ -375,11 +379,11 @@ struct json_parts {
       o.end();
       put_value(by_constraint.next(number), r.sensitivities[k]);
     }
-    return out.close();
+    out.close();
   }
 
-  std::string terms() const {
-    jlist out(2);
+  void terms(std::string& into) const {
+    jlist out(into, 2);
     std::size_t j = 0;
     const auto term_item = [&](const std::string* text, std::size_t block) {
       jinline o(out.next());
@@ -396,7 +400,8 @@ struct json_parts {
     };
     if (!named) {
       while (j < r.x.size()) term_item(nullptr, 0);
-      return out.close();
+      out.close();
+      return;
     }
     for (const term& t : mdl.objective) {
       const std::string text = term_text(t, mdl.variables);
@@ -407,7 +412,7 @@ struct json_parts {
         const std::string text = term_text(t, mdl.variables);
         term_item(&text, k + 1);
       }
-    return out.close();
+    out.close();
   }
 };
 
@@ -435,48 +440,53 @@ std::string json_of(const json_run& run, const model& mdl, bool named,
   // Values only where the iteration left an iterate.
   const bool values = r.code == gpdual::optimal || r.code == gpdual::iteration_limit ||
                       r.code == gpdual::numerical_difficulties;
-  std::string objective = "null", last_iterate = "null";
-  std::string variables = "[]", constraints = "[]", terms = "[]";
-  jmembers by_constraint(4);
-  jobject by_constant;
+  // One object, its arrays written in place: a line of up to a few hundred characters for each
+  // variable, constraint and term (pages reserved but not written cost nothing).
+  jmembers top(0);
+  top.reserve(4096 + 128 * r.t.size() + 512 * r.constraint_values.size() + 256 * r.x.size());
+  put_jstr(top.next("program"), run.program);
+  put_jstr(top.next("version"), run.version);
+  put_jstr(top.next("model"), run.model);
+  put_jstr(top.next("order"), run.order);
+  put_jstr(top.next("method"), run.method);
+  top.next("outcome") += parts.outcome();
+  top.next("objective") += values ? parts.objective() : std::string("null");
   if (values) {
-    objective = parts.objective();
-    variables = parts.variables();
-    if (!parts.result) last_iterate = parts.last_iterate();
-    constraints = named ? parts.named_constraints(by_constraint)
-                        : parts.numbered_constraints(by_constraint);
-    terms = parts.terms();
+    parts.variables(top.next("variables"));
+  } else {
+    top.next("variables") += "[]";
   }
-  const std::vector<std::string> consts = constants_json(constants, by_constant);
-  const std::string sensitivities = jobject{}
-                                        .add("constraints", by_constraint.close())
-                                        .add("constants", by_constant.block(4))
-                                        .block(2);
-  std::string text = jobject{}
-             .add("program", jstr(run.program))
-             .add("version", jstr(run.version))
-             .add("model", jstr(run.model))
-             .add("order", jstr(run.order))
-             .add("method", jstr(run.method))
-             .add("outcome", parts.outcome())
-             .add("objective", objective)
-             .add("variables", std::move(variables))
-             .add("constraints", std::move(constraints))
-             .add("constants", jarray(consts, 2))
-             .add("sensitivities", sensitivities)
-             .add("terms", std::move(terms))
-             .add("last_iterate", last_iterate)
-             .add("iterations", jint(r.iterations))
-             .add("times", jobject{}
-                               .add("read", jnum(r.read_seconds))
-                               .add("solve", jnum(r.solve_seconds))
-                               .inline_text())
-             .add("engine", jobject{}
-                                .add("pool_words", jint(r.pool_words))
-                                .add("factor_entries", jint(r.factor_entries))
-                                .add("multiply_adds", jnum(r.factor_multiply_adds))
-                                .inline_text())
-             .block(0);
+  jmembers by_constraint(4);
+  if (!values) {
+    top.next("constraints") += "[]";
+  } else if (named) {
+    parts.named_constraints(top.next("constraints"), by_constraint);
+  } else {
+    parts.numbered_constraints(top.next("constraints"), by_constraint);
+  }
+  jobject by_constant;
+  top.next("constants") += jarray(constants_json(constants, by_constant), 2);
+  top.next("sensitivities") += jobject{}
+                                   .add("constraints", by_constraint.close())
+                                   .add("constants", by_constant.block(4))
+                                   .block(2);
+  if (values) {
+    parts.terms(top.next("terms"));
+  } else {
+    top.next("terms") += "[]";
+  }
+  top.next("last_iterate") += values && !parts.result ? parts.last_iterate() : std::string("null");
+  top.next("iterations") += jint(r.iterations);
+  top.next("times") += jobject{}
+                           .add("read", jnum(r.read_seconds))
+                           .add("solve", jnum(r.solve_seconds))
+                           .inline_text();
+  top.next("engine") += jobject{}
+                            .add("pool_words", jint(r.pool_words))
+                            .add("factor_entries", jint(r.factor_entries))
+                            .add("multiply_adds", jnum(r.factor_multiply_adds))
+                            .inline_text();
+  std::string text = top.close();
   text += '\n';
   return text;
 }
