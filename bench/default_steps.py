@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Steps of the default (adaptive) method beside the standard one, model by model, for builds side by side.
 
-  default_steps.py BUILD [BUILD...] [--sets testsets,models,trust,families] [--jobs 3]
+  default_steps.py BUILD [BUILD...] [--sets testsets,models,examples,trust,families] [--jobs 3]
                    [--families banded,random,...] [--terms 1000,10000,...] [--limit 900]
                    [--out FILE.json]
 
@@ -9,6 +9,7 @@ Each model is solved by BUILD/tools/gpdual-model (`solve FOLDER --quiet --diagno
 with `--method standard` and `--method adaptive` (amd order). Sets:
   testsets  tests/data/gp-testsets (the classic problems)
   models    the model texts of ../shared/models beside the repository (examples/ when absent)
+  examples  the GP model texts of examples/ (the installed examples; their reports are tested)
   trust     the cases of ../shared/trust/cases
   families  bench/gpgen.py's families at the sizes whose term count is nearest to --terms
             (bench/steps_bench.py's sizes; seed 1); random stops at 20,000 terms (its factor's
@@ -38,6 +39,12 @@ METHODS = ("standard", "adaptive")
 LARGEST = {"random": 20000}
 
 
+def signomial(path):
+    """A model text that declares itself signomial: solved by sequential GP, no single run."""
+    with open(path) as f:
+        return any(line.split("#")[0].strip() == "signomial" for line in f)
+
+
 def models_of(sets, families, terms, work):
     out = []
     for s in sets:
@@ -49,6 +56,10 @@ def models_of(sets, families, terms, work):
             d = os.path.join(SHARED, "models")
             d = d if os.path.isdir(d) else os.path.join(ROOT, "examples")
             out += [(s, n, os.path.join(d, n)) for n in sorted(os.listdir(d)) if n.endswith(".gp")]
+        elif s == "examples":
+            d = os.path.join(ROOT, "examples")
+            out += [(s, n, os.path.join(d, n)) for n in sorted(os.listdir(d))
+                    if n.endswith(".gp") and not signomial(os.path.join(d, n))]
         elif s == "trust":
             d = os.path.join(SHARED, "trust", "cases")
             out += [(s, n, os.path.join(d, n)) for n in sorted(os.listdir(d))]
@@ -76,7 +87,7 @@ def cell(r):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("builds", nargs="+")
-    ap.add_argument("--sets", default="testsets,models,trust,families")
+    ap.add_argument("--sets", default="testsets,models,examples,trust,families")
     ap.add_argument("--families", default="unconstrained,random,floorplan,gates,banded")
     ap.add_argument("--terms", default="1000,2000,10000,20000,50000")
     ap.add_argument("--jobs", type=int, default=3)

@@ -87,7 +87,8 @@ struct solve_estimate {
 // are in options_table().
 struct solve_tuning {
   // The iteration (pdpfcp) and its certified stop.
-  std::int32_t step_limit = 100;  // steps in all, the first included
+  std::int32_t step_limit = 100;  // steps of a run, the first included (a stalled adaptive run
+                                  // is followed by a standard run with a budget of its own)
   double tol_inf = 1e-6;          // primal and dual infeasibility at the stop
   double tol_comp = 1e-9;         // complementarity at the stop
   double tol_gap = 1e-6;          // |F - D| at a certified optimum

@@ -91,7 +91,7 @@ constant_row constant(std::string_view name, T v, std::string_view range, std::s
 std::vector<constant_row> constant_rows() {
   const solve_tuning& t = tuning;
   return {
-    constant("step_limit", t.step_limit, ">= 2", "steps of the iteration in all: gpdual's own bound; the rest ends with code 3"),
+    constant("step_limit", t.step_limit, ">= 2", "steps of a run: gpdual's own bound; the rest ends with code 3 (an adaptive run that stalls uncertified is followed by a standard run of as many)"),
     constant("tol_inf", t.tol_inf, "> 0, <= 1e-6", "primal and dual infeasibility at the stop: gpdual's own"),
     constant("tol_comp", t.tol_comp, "> 0, <= 1e-9", "complementarity at the stop: gpdual's own"),
     constant("tol_gap", t.tol_gap, "> 0, <= 1e-6", "|F - D| at a certified optimum: 1e-6 relative on the value"),

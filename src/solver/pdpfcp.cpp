@@ -56,6 +56,12 @@ constexpr i32 stall_limit = tuning.stall_limit;
 // the hundred and the directions lose the primal feasibility already reached (bench/README.md,
 // "Steps by order and method").
 constexpr double least_fall = tuning.least_fall;
+// While the floor holds and both infeasibilities meet their stops, an affine step that x > 0 and
+// z > 0 cut to below this share of the way marks a point far off the central path: there the
+// standard rule's corrector takes the step (standard_corrector). Mehrotra's sigma = (mu_a/mu)^3
+// then centres hard, steps stay short and mu stalls for steps while the multipliers drift along a
+// face that is not a point (bench/README.md, "The default against the standard method").
+constexpr double short_affine = 0.3;
 
 // clang-format off
 constexpr std::array iteration_block{
@@ -123,7 +129,9 @@ struct iteration {
   bool floored = true;                        // the adaptive target keeps its floor (least_mu)
   double bound_F = HUGE_VAL;  // ordered modes: -ln of the proved lower bound of the last judge
   double sharp_F = HUGE_VAL;  // the same bound with F(x') summed compensated (see below)
+  double exact_F = HUGE_VAL;  // the sharper bound with each one-term constraint's share exact
   bool factored = false;      // M is factored at this iteration's point (by judge)
+  bool restarted = false;     // the adaptive run stopped uncertified; the standard rule runs now
 };
 
 // What the stopping test makes of an evaluated point, and the line a stop without an optimum prints.
@@ -295,17 +303,21 @@ double dual_bound_at_feasible_point(iteration& s) {
   // A zero x'_i or S_k adds nothing (x ln x -> 0).
   // Beside the plain sum f, the same terms summed compensated (fc + fe: each addition's error by
   // two-sum), for the sharper bound below.
+  // Beside them, for the third bound below, the same sum with each one-term constraint's share
+  // x'(ln x' - ln c) - S ln S taken as the -x' ln c it is exactly (S = x'): mc + me compensated,
+  // and its T, tm, where such a constraint adds x' |ln c| alone.
   const i32 p = s.cx.gp(1);
-  double f = 0.0, t = 0.0, s0 = 0.0, fc = 0.0, fe = 0.0;
+  double f = 0.0, t = 0.0, s0 = 0.0, fc = 0.0, fe = 0.0, mc = 0.0, me = 0.0, tm = 0.0;
   i32 longest = 0;  // the most terms of a constraint
-  const auto add = [&fc, &fe](double term) {
-    const double sum = fc + term, back = sum - fc;
-    fe += (fc - (sum - back)) + (term - back);
-    fc = sum;
+  const auto add = [](double& c, double& e, double term) {
+    const double sum = c + term, back = sum - c;
+    e += (c - (sum - back)) + (term - back);
+    c = sum;
   };
   for (i32 k = 0; k <= p; ++k) {
     const i32 lo = k == 0 ? 1 : s.cx.gp(k + 1) + 1, hi = s.cx.gp(k + 2);
     if (k > 0) longest = std::max(longest, hi - lo + 1);
+    const bool one_term = k > 0 && lo == hi;
     double sk = 0.0;
     for (i32 i = lo; i <= hi; ++i) {
       const double xi = s.dx(i);
@@ -314,8 +326,16 @@ double dual_bound_at_feasible_point(iteration& s) {
       const double lc = normalised ? s.cx.norm.lnc(i) : s.cx.gpd(i);
       const double term = (lx - lc) * xi;
       f += term;
-      add(term);
-      t += xi * (std::fabs(lx) + std::fabs(lc));
+      add(fc, fe, term);
+      const double ti = xi * (std::fabs(lx) + std::fabs(lc));
+      t += ti;
+      if (one_term) {
+        add(mc, me, -(lc * xi));
+        tm += xi * std::fabs(lc);
+      } else {
+        add(mc, me, term);
+        tm += ti;
+      }
       sk += xi;
     }
     if (k == 0) {
@@ -323,12 +343,17 @@ double dual_bound_at_feasible_point(iteration& s) {
     } else if (sk > 0.0) {
       const double ls = std::log(sk);
       f -= ls * sk;
-      add(-(ls * sk));
-      t += sk * (std::fabs(ls) + 1.0);
+      add(fc, fe, -(ls * sk));
+      const double ti = sk * (std::fabs(ls) + 1.0);
+      t += ti;
+      if (!one_term) {
+        add(mc, me, -(ls * sk));
+        tm += ti;
+      }
     }
   }
   if (!(s0 > 0.0)) {
-    s.sharp_F = HUGE_VAL;
+    s.sharp_F = s.exact_F = HUGE_VAL;
     return HUGE_VAL;
   }
   const double kappa = 2.0 * (s.n + p) + 8.0;
@@ -351,6 +376,16 @@ double dual_bound_at_feasible_point(iteration& s) {
   const double vs = (fs - s0ls0 + shift + err) / s0;
   const double sharp = vs + (s.cx.gp(2) + 4.0) * u * (std::fabs(vs) + 1.0);
   s.sharp_F = std::isfinite(sharp) ? sharp : HUGE_VAL;
+  // The third bound: as the sharper one, on the sum without the one-term constraints' x' ln x'
+  // and S ln S (-x' ln c, one rounding, well within the 8 ulps counted for a term). Where the
+  // multipliers of monomial constraints are not unique, their x' drift along the dual face to
+  // 1e6 and more, and T counts x' (2 |ln x'| + |ln c| + 1) for terms that cancel exactly.
+  const double ms = mc + me, tms = tm * (1.0 + 2.0 * nsum * u);
+  const double merr = (kappa_s * u + gamma * gamma) * tms + u * std::fabs(ms) +
+                      3.0 * u * (std::fabs(ms) + std::fabs(s0ls0) + shift);
+  const double vm = (ms - s0ls0 + shift + merr) / s0;
+  const double exact = vm + (s.cx.gp(2) + 4.0) * u * (std::fabs(vm) + 1.0);
+  s.exact_F = std::isfinite(exact) ? exact : HUGE_VAL;
   return std::isfinite(bound) ? bound : HUGE_VAL;
 }
 
@@ -428,13 +463,18 @@ double defect_of(const primal_point& pt, double lower) {
 }
 
 // The defect against the sharper bound where the plain one leaves it over 1 and the sharper one
-// certifies; that bound is then the one reported. The plain bound stays wherever it certifies.
+// certifies, else against the third where that certifies; that bound is then the one reported.
+// Each bound stays wherever it certifies and the ones before it do not.
 double sharpened(iteration& s, const primal_point& pt, double defect) {
-  if (defect <= 1.0 || !(s.sharp_F < HUGE_VAL)) return defect;
-  const double sharp = defect_of(pt, std::exp(-s.sharp_F));
-  if (!(sharp <= 1.0)) return defect;
-  s.bound_F = s.sharp_F;
-  return sharp;
+  if (defect <= 1.0) return defect;
+  for (const double bound : {s.sharp_F, s.exact_F}) {
+    if (!(bound < HUGE_VAL)) continue;
+    const double sharp = defect_of(pt, std::exp(-bound));
+    if (!(sharp <= 1.0)) continue;
+    s.bound_F = bound;
+    return sharp;
+  }
+  return defect;
 }
 
 // ---- the stop: an optimum only when certified; a point that no step mends ends the run ---------
@@ -452,7 +492,7 @@ verdict judge(iteration& s) {
   if (!pt.finite || !(value > 0.0) || !std::isfinite(value)) return verdict::out_of_range;
   double defect = defect_of(pt, value);
   if (s.map.size() > 0) {
-    s.sharp_F = HUGE_VAL;
+    s.sharp_F = s.exact_F = HUGE_VAL;
     s.bound_F = s.cx.it > 1 ? dual_bound_at_feasible_point(s) : HUGE_VAL;
     defect = sharpened(s, pt, defect_of(pt, std::exp(-s.bound_F)));
     if (defect > 1.0) {
@@ -588,6 +628,21 @@ void take_step(iteration& s, const pass_result& corr) {
   advance(s, a < full ? a : full);
 }
 
+// ---- the standard corrector and step after a predictor already solved ----------------------------
+// The predictor of run_pass(s, 0.0, true) is the affine direction of adaptive_step's: the same
+// r_C = -x z and full residuals. From its ratio bound `bound`, the standard predictor's alpha and
+// mu_a (the cap om / r at om = 1; no bound of 1 on the step), then the standard corrector and step.
+void standard_corrector(iteration& s, double bound) {
+  const double r = s.dxdz / s.sXZ;
+  const double cap = r > 0.0 ? 1.0 / r : no_bound;
+  double alpha = bound < cap ? bound : cap;
+  if (!(alpha <= no_bound)) alpha = no_bound;
+  double sum = 0.0;
+  for (i32 i = 1; i <= s.n; ++i) sum += (s.x(i) + alpha * s.dx(i)) * (s.z(i) + alpha * s.dz(i));
+  s.mu_a = sum / s.n;
+  take_step(s, run_pass(s, s.mu_a * 0.5 / s.mu, false));
+}
+
 // ---- the standard step: predictor gamma = 0, corrector gamma = mu_a / (2 mu), one length ------
 void standard_step(iteration& s) {
   run_pass(s, 0.0, true);                                            // predictor, gamma = 0
@@ -646,13 +701,18 @@ void watch_progress(iteration& s) {
 // predictor's second-order terms, dx_i dz_i in r_C and, since g is not linear in x, the term
 // (1/2) ∇³F[dx, dx] of g(x + dx) in the dual residual; its target sigma mu is kept at or above
 // least_mu while the floor holds, and at or above least_fall mu once it is gone and the dual
-// infeasibility is above its stop. One step length for x, y and z.
+// infeasibility is above its stop. One step length for x, y and z. Where the affine step is short
+// near the end (short_affine), the standard corrector takes the step instead.
 void adaptive_step(iteration& s) {
   for (i32 i = 1; i <= s.n; ++i) s.r_C(i) = -(s.x(i) * s.z(i));
   solve_direction(s, 1.0, false);
   check_direction(s);
   const double bound = least_bound(ratio_bounds(s));
   const double a = bound < 1.0 ? bound : 1.0;
+  if (s.floored && s.pinf < tol_inf && s.dinf < tol_inf && a < short_affine) {
+    standard_corrector(s, bound);
+    return;
+  }
   double sum = 0.0;
   for (i32 i = 1; i <= s.n; ++i) sum += (s.x(i) + a * s.dx(i)) * (s.z(i) + a * s.dz(i));
   s.mu_a = sum / s.n;
@@ -691,6 +751,29 @@ void report_end(const iteration& s, int status) {
   laid_write(s.cx.io, dual_gp_block).real(dual_value).real(s.pinf).end();
 }
 
+// ---- the standard rule from the starting point, after an adaptive run no step can certify ------
+// The adaptive rule stops where its converged points stay uncertified (stalled), while the standard
+// rule from the same start may still certify the model: its run follows, from init with a fresh
+// budget and the stop's state reset, step for step the standard method's; the iteration count goes
+// on, so the report counts the steps of both runs. An iterate that is not finite (as on infeasible
+// models) does not restart: there the standard rule has not been seen to certify, and its run
+// would double the cost before the diagnosis.
+constexpr std::string_view restart_line =
+    " -- the adaptive steps end uncertified: the standard steps from the start";
+bool restart_standard(iteration& s, verdict v) {
+  if (s.cx.cfg.method != engine_method::adaptive || s.restarted) return false;
+  if (v != verdict::stalled) return false;
+  list_write(s.cx.io).text(restart_line).end();
+  init(s.m, s.n, s.x, s.y, s.z);
+  s.restarted = true;
+  s.best_defect = s.best_merit = HUGE_VAL;
+  s.idle = s.flat = 0;
+  s.floored = true;
+  s.bound_F = s.sharp_F = s.exact_F = HUGE_VAL;
+  s.factored = false;
+  return true;
+}
+
 // ---- the iteration from the starting point to the end report ----------------------------------
 void iterate(iteration& s, int& status) {
   init(s.m, s.n, s.x, s.y, s.z);
@@ -706,6 +789,10 @@ void iterate(iteration& s, int& status) {
     print_measures_block(s);
     if (const verdict v = judge(s); v != verdict::go_on) {
       if (v != verdict::optimal) list_write(s.cx.io).text(stop_line(v)).end();
+      if (restart_standard(s, v)) {
+        budget = step_budget;
+        continue;
+      }
       if (v == verdict::optimal && s.map.size() > 0 && s.bound_F < HUGE_VAL) refine_weights(s);
       status = v == verdict::optimal ? optimal : numerical_difficulties;
       break;
@@ -715,7 +802,7 @@ void iterate(iteration& s, int& status) {
       factor_m(s);
     }
     s.factored = false;
-    if (s.cx.cfg.method == engine_method::adaptive) {
+    if (s.cx.cfg.method == engine_method::adaptive && !s.restarted) {
       watch_progress(s);
       adaptive_step(s);
     } else {

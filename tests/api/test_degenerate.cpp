@@ -179,4 +179,34 @@ TEST(DegenerateOptima, AFarReachingDualFaceIsCertifiedUnderTheDefault) {
   expect_certified(gpdual::solve_folder(folder.string(), standard), optimum);
 }
 
+// Two more models of the adversarial trust set (tests/data/degenerate), each certified by the
+// standard method, with their optima known by construction: the default must certify them too,
+// with the optimum's value, in no more steps than the standard method.
+// - kkt-0024: 540 terms, 226 of its 371 constraints monomials whose multipliers are not unique.
+//   Their weights x' drift along the dual face to 1e6 .. 1e7 under the adaptive steps, and the
+//   rounding the bound allowed for x'(ln x' - ln c) - S ln S, which cancels exactly to -x' ln c for
+//   a one-term constraint, left it 2e-6 below the primal value: the converged points were never
+//   certified (code 4 after 38 steps, the standard method optimal in 40).
+// - lp-0002: a monomial objective under 350 monomial constraints (a linear program in ln t) whose
+//   optimum is degenerate. After an aggressive step the point leaves the central path, the affine
+//   steps are cut to a fifth of the way and Mehrotra's cubic centring holds mu near 1e-8 for
+//   steps: 19 steps, the standard method 15.
+TEST(DegenerateOptima, TrustCasesAreCertifiedByTheDefaultInNoMoreStandardSteps) {
+  struct row {
+    const char* name;
+    double optimum;
+  };
+  for (const row& r : {row{"kkt-0024", 62533836306729.26}, row{"lp-0002", 12107.434931205376}}) {
+    SCOPED_TRACE(r.name);
+    const fs::path folder = source_dir / "tests/data/degenerate" / r.name;
+    const gpdual::solve_result def = gpdual::solve_folder(folder.string());
+    gpdual::solve_options standard;
+    standard.method = gpdual::engine_method::standard;
+    const gpdual::solve_result std_run = gpdual::solve_folder(folder.string(), standard);
+    expect_certified(def, r.optimum);
+    expect_certified(std_run, r.optimum);
+    EXPECT_LE(def.iterations, std_run.iterations);
+  }
+}
+
 }  // namespace
