@@ -46,6 +46,7 @@ bench:
 	@/usr/bin/python3 bench/ipopt_bench.py build/bench
 	@/usr/bin/python3 bench/diagnosis_bench.py build/bench
 	@/usr/bin/python3 bench/default_bench.py build/bench
+	@/usr/bin/python3 bench/order_bench.py build/bench/python
 
 clean:
 	rm -rf build

@@ -4,8 +4,9 @@ models of bench/README.md's tables (bench/gpgen.py SIZE, seed 1: unconstrained 2
 floorplan 1240, gates 500, banded 800), the whole command `gpdual-model solve FOLDER --quiet` with
 the defaults, the same with `--diagnose off`, and CVXOPT's solvers.gp on one BLAS thread
 (bench/cvx_time.py: the solve alone, without Python's start; OPENBLAS_NUM_THREADS=1, and
-OPENBLAS_CORETYPE unset for it). Medians of REPEAT runs of gpdual-model, one of CVXOPT, and the
-ratios CVXOPT / default and CVXOPT / off.
+OPENBLAS_CORETYPE unset for it; gpdual-model's runs keep the environment as it is). Medians of
+REPEAT runs of gpdual-model (the two ways alternating), one of CVXOPT, the ratios default / off,
+CVXOPT / default and CVXOPT / off, and the load average before and after.
 
   default_bench.py BUILD_DIR [--repeat 3] [--limit 600]
 """
@@ -44,10 +45,11 @@ def main():
     cvx_env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
     cvx_env.pop("OPENBLAS_CORETYPE", None)
     print("whole gpdual-model command, defaults and --diagnose off (median of %d), beside CVXOPT "
-          "solvers.gp on one BLAS thread" % args.repeat)
-    print("%-20s %7s %10s %10s %6s %10s %6s %9s %9s" % ("model", "terms", "default s", "off s",
-                                                        "code", "cvxopt s", "iter", "cvx/def",
-                                                        "cvx/off"))
+          "solvers.gp on one BLAS thread; load %s" % (
+              args.repeat, " ".join("%.2f" % x for x in os.getloadavg())))
+    print("%-20s %7s %10s %10s %8s %6s %10s %6s %9s %9s" % (
+        "model", "terms", "default s", "off s", "def/off", "code", "cvxopt s", "iter", "cvx/def",
+        "cvx/off"))
     with tempfile.TemporaryDirectory() as work:
         for family, size in MODELS:
             folder = os.path.join(work, "%s-%d" % (family, size))
@@ -71,9 +73,10 @@ def main():
                 fields = p.stdout.split()  # status iterations objective seconds
                 iters, cvx = fields[1], float(fields[3])
             a, b = statistics.median(on), statistics.median(off)
-            print("%-20s %7d %10.3f %10.3f %6s %10.3f %6s %9.1f %9.1f" % (
-                "%s %d" % (family, size), terms, a, b, code, cvx, iters, cvx / a, cvx / b),
+            print("%-20s %7d %10.3f %10.3f %8.3f %6s %10.3f %6s %9.1f %9.1f" % (
+                "%s %d" % (family, size), terms, a, b, a / b, code, cvx, iters, cvx / a, cvx / b),
                 flush=True)
+    print("load at the end %s" % " ".join("%.2f" % x for x in os.getloadavg()))
 
 
 if __name__ == "__main__":

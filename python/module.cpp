@@ -170,7 +170,7 @@ double library_solve_seconds(int variables, const int_array& blocks,
                              const int_array& term_variable, const real_array& term_exponent) {
   const gpdual::gp_model m =
       model_of(variables, blocks, coefficients, term_start, term_variable, term_exponent);
-  const gpdual::solve_options o = options_of("amd", 0, false, "adaptive", 1, 0.0);
+  const gpdual::solve_options o = options_of("auto", 0, false, "adaptive", 1, 0.0);
   py::gil_scoped_release release;
   const auto t0 = std::chrono::steady_clock::now();
   const gpdual::solve_result r = gpdual::solve(m, o);
@@ -706,7 +706,7 @@ PYBIND11_MODULE(_gpdual, m) {
   m.def("options_text", &gpdual::options_text);
   m.def("solve_arrays", &solve_arrays, py::arg("variables"), py::arg("blocks"),
         py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
-        py::arg("term_exponent"), py::arg("order") = "amd", py::arg("pool_words") = 0,
+        py::arg("term_exponent"), py::arg("order") = "auto", py::arg("pool_words") = 0,
         py::arg("report") = false, py::arg("fixed_limits") = false, py::arg("method") = "adaptive",
         py::arg("threads") = 1, py::arg("max_memory") = 0.0, py::arg("plan") = nullptr);
   // The order and symbolic factorization of a pattern, taken by the next solves with the same
@@ -730,17 +730,17 @@ PYBIND11_MODULE(_gpdual, m) {
   m.def("model_text", &model_text, py::arg("variables"), py::arg("objective"),
         py::arg("constraints"), py::arg("maximize") = false);
   m.def("solve_signomial_text", &solve_signomial_text, py::arg("text"), py::arg("set"),
-        py::arg("x0"), py::arg("order") = "amd", py::arg("method") = "adaptive",
+        py::arg("x0"), py::arg("order") = "auto", py::arg("method") = "adaptive",
         py::arg("plans") = true);  // plans=False: each step's GP set up in full (benchmarks)
   m.def("solve_signomial_terms", &solve_signomial_terms, py::arg("variables"), py::arg("objective"),
-        py::arg("shift"), py::arg("constraints"), py::arg("start"), py::arg("order") = "amd",
+        py::arg("shift"), py::arg("constraints"), py::arg("start"), py::arg("order") = "auto",
         py::arg("method") = "adaptive", py::arg("rates") = std::vector<std::vector<double>>{});
   m.attr("sp_feasible") = mt::sp_feasible;
   m.def("name_fault", &name_fault, py::arg("kind"), py::arg("name"));
   m.def("relax_constants", &relax_constants, py::arg("variables"), py::arg("blocks"),
         py::arg("coefficients"), py::arg("term_start"), py::arg("term_variable"),
         py::arg("term_exponent"), py::arg("dependence"), py::arg("constants"),
-        py::arg("order") = "amd", py::arg("method") = "adaptive");
+        py::arg("order") = "auto", py::arg("method") = "adaptive");
   m.def("poly_text", &poly_text, py::arg("terms"), py::arg("names"));
   // The bounds that the model language and the library's models share.
   m.attr("largest_exponent") = gpdual::largest_exponent;
@@ -752,7 +752,7 @@ PYBIND11_MODULE(_gpdual, m) {
   for (const gpdual::code_name& c : gpdual::code_names)
     names.append(py::make_tuple(std::string(c.name), std::string(c.words), c.verdict));
   m.attr("code_names") = py::tuple(names);
-  m.def("solve_folder", &solve_folder, py::arg("folder"), py::arg("order") = "amd",
+  m.def("solve_folder", &solve_folder, py::arg("folder"), py::arg("order") = "auto",
         py::arg("pool_words") = 0, py::arg("report") = false, py::arg("fixed_limits") = false,
         py::arg("method") = "adaptive", py::arg("threads") = 1, py::arg("max_memory") = 0.0);
 }

@@ -115,7 +115,7 @@ constexpr std::string_view read_help =
     "normality row, ...) are refused with a message and exit status 7.\n";
 
 constexpr std::string_view solve_help =
-    "usage: gpdual-model solve MODEL [--set NAME=VALUE]... [--order natural|amd|camd]\n"
+    "usage: gpdual-model solve MODEL [--set NAME=VALUE]... [--order auto|amd|camd|nd|natural]\n"
     "                          [--method adaptive|standard]\n"
     "                          [--json FILE] [--quiet] [--log FILE] [--terms] [--pool WORDS]\n"
     "                          [--diagnose on|off|constants] [--free NAME,...]\n"
@@ -143,11 +143,14 @@ constexpr std::string_view solve_help =
     "--set NAME=VALUE    gives a const (K) or one element of a const array (c[2], x[1,3]) the value\n"
     "                    VALUE in place of the text's; repeatable. A name that is no const is a\n"
     "                    mistake.\n"
-    "--order O           the elimination order of the augmented matrix: amd (the default:\n"
-    "                    approximate minimum degree, each constraint row behind its terms), camd\n"
-    "                    (the term rows first) or natural (gpdual's own: the report is gpdual's\n"
-    "                    byte for byte with --method standard). The ordered modes print a line of\n"
-    "                    the pool words used.\n"
+    "--order O           the elimination order of the augmented matrix: auto (the default: amd,\n"
+    "                    or nd where AMD's factor is heavy and nested dissection's takes clearly\n"
+    "                    less work, both counted before the solve), amd (approximate minimum\n"
+    "                    degree, each constraint row behind its terms), camd (the term rows\n"
+    "                    first), nd (METIS's nested dissection of the constraint rows, the term\n"
+    "                    rows first) or natural (gpdual's own: the report is gpdual's byte for\n"
+    "                    byte with --method standard). The ordered modes print a line of the\n"
+    "                    order taken and the pool words used.\n"
     "--method M          the centring and step rule of the iteration: adaptive (the default:\n"
     "                    Mehrotra's predictor-corrector, fewer steps) or standard (gpdual's own).\n"
     "                    Either ends \"optimal\" only at a certified optimum.\n"
@@ -670,7 +673,7 @@ int cmd_solve(int argc, char** argv) {
     std::fprintf(report,
                  "\n engine order %s: %lld words of the pool used, U with %lld entries, %.3E"
                  " multiply-adds per factorization\n",
-                 std::string(order_name(a.cfg.order)).c_str(), static_cast<long long>(r.pool_words),
+                 std::string(order_name(r.order)).c_str(), static_cast<long long>(r.pool_words),
                  static_cast<long long>(r.factor_entries), r.factor_multiply_adds);
   }
   const int code = r.code;
@@ -689,7 +692,8 @@ int cmd_solve(int argc, char** argv) {
                                       a.free.empty() ? nullptr : &a.free));
   if (people != nullptr) std::fflush(people);
   if (json.f != nullptr) {
-    put(json.f, mt::json_of({"gpdual-model", GPD_VERSION, a.path, std::string(gpdual::order_name(a.cfg.order)),
+    const gpdual::engine_order used = r.factor_entries > 0 ? r.order : a.cfg.order;
+    put(json.f, mt::json_of({"gpdual-model", GPD_VERSION, a.path, std::string(gpdual::order_name(used)),
                               std::string(gpdual::method_name(a.cfg.method))}, mdl,
                                  named, r, constants));
     if (std::fflush(json.f) != 0) {

@@ -107,6 +107,10 @@ struct solve_tuning {
   std::int32_t rank_one_least_terms = 8;  // a block this long stores a rank-one row
   double cg_tolerance = 1e-13;            // the normalisation's residual reduction
   std::int32_t cg_most_steps = 1000;      // its steps at most (2 m + 20 for m < 490)
+  // The automatic order (src/order/nd_order.cpp).
+  double nd_least_madds = 2e7;        // AMD's factor this heavy: nested dissection is tried,
+  double nd_madds_per_entry = 100.0;  // ... if it also takes this many a entry of its U,
+  double nd_share = 0.8;              // ... and taken when its factor needs at most this share
   // The supernodal factorization (src/dense).
   std::int32_t panel_width = 48;    // columns factored one by one before a level-3 update
   std::int32_t update_chunk = 256;  // columns per dgemm of a trailing update
@@ -144,10 +148,11 @@ inline constexpr solve_tuning tuning{};
 // The switches of one solve: the caller's. solve_options adds where the report goes and the
 // estimate's callback.
 struct solve_configuration {
-  // The elimination order and the iteration's method. amd and adaptive take the fewest steps and
-  // the least time per step on the benchmarks (bench/README.md); natural and standard run gpdual's
-  // own iteration, report for report.
-  engine_order order = engine_order::amd;
+  // The elimination order and the iteration's method. automatic (amd, or nd where AMD's factor is
+  // heavy and nested dissection's clearly lighter) and adaptive take the fewest steps and the least
+  // time per step on the benchmarks (bench/README.md); natural and standard run gpdual's own
+  // iteration, report for report.
+  engine_order order = engine_order::automatic;
   engine_method method = engine_method::adaptive;
   // The ordered orders' numeric factorization: by supernodes with dense updates on BLAS (true), or
   // row by row as the natural order does (false). Both test and replace pivots alike.
@@ -330,6 +335,9 @@ struct solve_result {
   std::int64_t pool_words = 0;
   std::int64_t factor_entries = 0;
   double factor_multiply_adds = 0.0;
+  // The order asked for, and under automatic the one the factor was made in (amd or nd) once the
+  // set-up has made it.
+  engine_order order = engine_order::natural;
   double read_seconds = 0.0, solve_seconds = 0.0;  // processor time of the whole process
   // The diagnosis (options.diagnose); outcome.code is `code` when it was not asked for.
   solve_outcome outcome;

@@ -1,7 +1,7 @@
 """gpdual: geometric programs solved by gpdual's path-following method on the dual model.
 
     gpdual.gp(K, F, g, G=None, h=None, A=None, b=None)   as cvxopt.solvers.gp, same result keys
-    gpdual.solve_folder(folder, order="amd", method="adaptive")   a folder of the five model files
+    gpdual.solve_folder(folder, order="auto", method="adaptive")   a folder of the five model files
     gpdual.Variable, gpdual.Const, gpdual.Model          GP models as Python expressions (model.py)
     with gpdual.signomial(): ...                         signomial programs (sp.py)
     Variable("h", units="m")                             units, with pint (units.py)
@@ -72,10 +72,11 @@ def _checked(result):
     return Result(result)
 
 
-def solve_folder(folder, order="amd", pool_words=0, report=False, method="adaptive", threads=1,
+def solve_folder(folder, order="auto", pool_words=0, report=False, method="adaptive", threads=1,
                  max_memory=None):
     """Solves the model whose five files are in `folder`; returns a Result. order: the elimination
-    order ("amd", "camd" or "natural"); method: the iteration's centring and step rule ("adaptive"
+    order ("auto": amd, or nd where nested dissection's factor takes clearly less work; "amd",
+    "camd", "nd" or "natural"); method: the iteration's centring and step rule ("adaptive"
     or "standard"; natural with standard is gpdual's own run, report for report); threads: of the
     factorization's dense products (0: one per core; the result is the same for any count);
     max_memory: GB the solve may take (a model that needs more raises ModelError before it is
@@ -89,7 +90,7 @@ def _bytes(gigabytes):
     return 0.0 if gigabytes is None else float(gigabytes) * 1e9
 
 
-def gp(K, F, g, G=None, h=None, A=None, b=None, kktsolver=None, order="amd", report=False,
+def gp(K, F, g, G=None, h=None, A=None, b=None, kktsolver=None, order="auto", report=False,
        method="adaptive", threads=1, max_memory=None, **kwargs):
     """Solves the GP of cvxopt.solvers.gp with gpdual and returns the same dictionary.
 

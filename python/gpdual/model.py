@@ -4,7 +4,7 @@
     w = Variable("w", 10)                          # w[0] .. w[9], named so in texts too
     K = Const("K", 2)                              # a named constant, wherever a number stands
     m = Model(K / (x * y), [x + y <= 1, (x / y == 0.5).named("ratio")])
-    s = m.solve(order="amd")                       # s.status, s.objective, s[x], s.sensitivity["ratio"]
+    s = m.solve(order="auto")                       # s.status, s.objective, s[x], s.sensitivity["ratio"]
     s.const_sensitivity["K"]                       # d ln(objective)/d ln K
     print(s)                                       # the solution table, as gpdual-model prints it
 
@@ -1157,7 +1157,7 @@ class Model:
         model.constants = {_label(k): v for k, v in model._consts.items()}
         return model
 
-    def sweep(self, ranges, zip=False, jobs=None, client=None, order="amd", progress=None,
+    def sweep(self, ranges, zip=False, jobs=None, client=None, order="auto", progress=None,
               processes=None, method="adaptive", out=None):
         """Solves the model over its consts' values (a text's consts, or the Consts of a Python
         model, whose points are solved by with_constants in forked workers): ranges maps a const to values or a range text
@@ -1177,7 +1177,7 @@ class Model:
                       client=client, order=order, progress=progress, processes=processes,
                       method=method, out=out, labels=sw.Labels.of(self, points))
 
-    def relax_constants(self, free=None, order="amd", method="adaptive"):
+    def relax_constants(self, free=None, order="auto", method="adaptive"):
         """The least change of the consts that makes the model feasible, of those that free names
         (all by default; a requirement such as a span is left out of free): a relax.ConstantsChange
         with the changes and the solve with the new values. See gpdual.relax."""
@@ -1295,7 +1295,7 @@ class Model:
                       np.array(coefficients, dtype=float), np.array(start, dtype=np.int32),
                       np.array(variables, dtype=np.int32), np.array(exponents, dtype=float))
 
-    def solve(self, order="amd", report=False, method="adaptive", threads=1, max_memory=None,
+    def solve(self, order="auto", report=False, method="adaptive", threads=1, max_memory=None,
               plan=None):
         """threads: of the factorization's dense products (0: one per core; the result is the
         same for any count); max_memory: GB the solve may take (a model that needs more raises
@@ -1306,7 +1306,7 @@ class Model:
         keys, arrays = self._arrays()
         return self._solve_arrays(keys, arrays, order, report, method, threads, max_memory, plan)
 
-    def _solve_arrays(self, keys, arrays, order="amd", report=False, method="adaptive", threads=1,
+    def _solve_arrays(self, keys, arrays, order="auto", report=False, method="adaptive", threads=1,
                       max_memory=None, plan=None):
         """The Solution of the model of these arrays (_arrays' form, the variables' keys in their
         order), as solve."""

@@ -50,7 +50,7 @@ def _free_names(model, free):
     return free, [c for c in model.constants if any(named(c, n) for n in free)]
 
 
-def relax_constants(model, free=None, order="amd", method="adaptive"):
+def relax_constants(model, free=None, order="auto", method="adaptive"):
     """The least change of the model's consts (only those that free names, when given: a list or
     "a,b"; a name of a const array frees its elements) that makes it feasible: the GP of
     gpdual-model's --diagnose constants over the consts whose change moves only coefficients, then

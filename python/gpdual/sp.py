@@ -291,7 +291,7 @@ class SignomialModel:
         model.constants = {_m._label(k): v for k, v in model._consts.items()}
         return model
 
-    def sweep(self, ranges, zip=False, jobs=None, client=None, order="amd", progress=None,
+    def sweep(self, ranges, zip=False, jobs=None, client=None, order="auto", progress=None,
               processes=None, method="adaptive", out=None):
         """Solves the model over its consts' values, as Model.sweep: each point a sequential GP.
         The points go to the workers in chains of sweep.CHAIN consecutive ones: the first of a
@@ -392,7 +392,7 @@ class SignomialModel:
     def _value(self, p, values):
         return p.value({**self._consts, **values})
 
-    def solve(self, x0=None, order="amd", method="adaptive"):
+    def solve(self, x0=None, order="auto", method="adaptive"):
         """The sequential GP from x0 ({variable or name: value}, a vector variable an array; the
         others from the GP without the signomial constraints): a SignomialSolution."""
         if self.text is not None:

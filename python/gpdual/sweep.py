@@ -395,7 +395,7 @@ def _thread_plans():
     return plans
 
 
-def solve_point(model_for, point, order="amd", method="adaptive"):
+def solve_point(model_for, point, order="auto", method="adaptive"):
     """One point's row: the point, code, outcome, status (the outcome in words), objective,
     values, sensitivities (by constraint), const_sensitivities (d ln objective/d ln K of every
     const K of the model, None for one that has none, as Solution.const_sensitivity), iterations
@@ -625,7 +625,7 @@ def _dask(model_for, feed, client, size, order, method):
         fill()
 
 
-def rows(model_for, points, jobs=None, client=None, order="amd", progress=None, processes=None,
+def rows(model_for, points, jobs=None, client=None, order="auto", progress=None, processes=None,
          method="adaptive"):
     """The rows of the points, one per point and in the order of the points, as they are solved
     (a generator: the points are taken from their iterable as the workers need them, and at most a
@@ -669,7 +669,7 @@ def rows(model_for, points, jobs=None, client=None, order="amd", progress=None, 
             bar.close()
 
 
-def run(model_for, points, jobs=None, client=None, order="amd", progress=None, processes=None,
+def run(model_for, points, jobs=None, client=None, order="auto", progress=None, processes=None,
         method="adaptive", out=None, labels=None):
     """Solves the model at every point, in the order of the points; a Table of the rows, or, with
     `out` (a FILE.csv, FILE.json or FILE.jsonl, opened before anything is solved), the rows written
@@ -1188,7 +1188,7 @@ def main(argv=None):
                     "the consts")
     ap.add_argument("--jobs", type=int, default=None, help="local workers (default: every core)")
     ap.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler to solve on")
-    ap.add_argument("--order", default="amd", choices=["natural", "amd", "camd"])
+    ap.add_argument("--order", default="auto", choices=["auto", "amd", "camd", "nd", "natural"])
     ap.add_argument("--method", default="adaptive", choices=["adaptive", "standard"])
     ap.add_argument("--out", metavar="FILE", help="the table: FILE.csv, FILE.json (finished when "
                     "the sweep stops, even interrupted) or FILE.jsonl (one row a line)")

@@ -16,9 +16,9 @@ namespace gpdual {
 
 namespace {
 
-constexpr std::string_view order_names[] = {"natural", "amd", "camd"};
+constexpr std::string_view order_names[] = {"natural", "amd", "camd", "nd", "auto"};
 constexpr std::string_view method_names[] = {"standard", "adaptive"};
-static_assert(std::size(order_names) == static_cast<std::size_t>(engine_order::camd) + 1);
+static_assert(std::size(order_names) == static_cast<std::size_t>(engine_order::automatic) + 1);
 static_assert(std::size(method_names) == static_cast<std::size_t>(engine_method::adaptive) + 1);
 
 // The shortest text that reads back as v.
@@ -39,8 +39,8 @@ struct switch_row {
 
 // clang-format off
 const switch_row switch_rows[] = {
-    {"order", "choice", "natural|amd|camd",
-     "the elimination order of M: amd fills least; natural is gpdual's own",
+    {"order", "choice", "natural|amd|camd|nd|auto",
+     "the elimination order of M: auto is amd, or nd (nested dissection) where it takes clearly less work; natural is gpdual's own",
      [](const solve_configuration& c) { return std::string(order_name(c.order)); }},
     {"method", "choice", "standard|adaptive",
      "the iteration's centring and step: adaptive (Mehrotra's) takes fewer steps; standard is gpdual's",
@@ -109,6 +109,9 @@ std::vector<constant_row> constant_rows() {
     constant("rank_one_least_terms", t.rank_one_least_terms, ">= 2", "a shorter block keeps its dense triangle: it costs about what its row would"),
     constant("cg_tolerance", t.cg_tolerance, "> 0", "the normalisation's residual reduction: w need be the same for other units only"),
     constant("cg_most_steps", t.cg_most_steps, ">= 21", "the normalisation's steps at most (2 m + 20 for fewer rows)"),
+    constant("nd_least_madds", t.nd_least_madds, ">= 0", "auto tries nd when AMD's factor takes this many multiply-adds: there METIS costs less than the steps save (measured)"),
+    constant("nd_madds_per_entry", t.nd_madds_per_entry, ">= 0", "... and this many per entry of AMD's U: METIS's cost grows with the entries, a step's saving with the multiply-adds"),
+    constant("nd_share", t.nd_share, "(0, 1]", "auto takes nd when its factor needs at most this share of AMD's multiply-adds"),
     constant("panel_width", t.panel_width, ">= 1", "columns of a supernode factored one by one before a level-3 update"),
     constant("update_chunk", t.update_chunk, ">= 1", "columns per dgemm of a trailing update"),
     constant("loop_madds", t.loop_madds, ">= 0", "smaller updates run as plain loops: a BLAS call costs more"),
@@ -154,7 +157,7 @@ std::string parse_order(std::string_view name, engine_order& out) {
       return {};
     }
   }
-  return unknown("order", name, "natural, amd or camd");
+  return unknown("order", name, "natural, amd, camd, nd or auto");
 }
 
 std::string parse_method(std::string_view name, engine_method& out) {

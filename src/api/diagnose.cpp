@@ -570,9 +570,11 @@ void attainment(const gp_model& g, const solve_result& r, budget& limit, solve_o
     ++o.linear_programs;
   }
   const bool checked = checked_falling(g, f, limit, &candidates);
-  if (!checked) {
+  if (!checked) {  // attained is claimed only when the program shows it
     o.undecided = lp_shortfall(f, "of the terms that may vanish");
-    if (!o.undecided.empty()) o.undecided = "whether the optimum is attained: " + o.undecided;
+    if (o.undecided.empty())
+      o.undecided = "the linear program of the terms that may vanish gave no checked answer";
+    o.undecided = "whether the optimum is attained: " + o.undecided;
     return;
   }
   if (!flagged_falls(candidates, f)) return;

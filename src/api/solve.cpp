@@ -282,6 +282,8 @@ solve_result solve_source(const source& src, const solve_options& opt, const gp_
     res.pool_words = words;
     res.factor_entries = r.stats.nu;
     res.factor_multiply_adds = r.stats.pull_multiply_adds;
+    res.order = opt.order;  // under auto, the order the set-up took
+    if (r.stats.order_made != nullptr) (void)parse_order(r.stats.order_made, res.order);
     if (o.code == insufficient_space || o.code == data_file_error) res.message = failures;
     if (o.code == optimal || o.code == iteration_limit || o.code == numerical_difficulties) {
       res.iterations = cx.it - 1;

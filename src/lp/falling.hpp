@@ -27,6 +27,7 @@ struct falling_terms {
   lp_end end = lp_end::unsolved;
   std::vector<double> d;     // the direction, one entry per variable
   std::vector<char> falls;   // one per term: 1 when a_j . d <= -1 (the term falls along d)
+  int simplex_rows = 0;      // the rows given to the simplex (with `only`, after the reduction)
 };
 
 // Along ln t + alpha d, term j of the model changes as exp(alpha a_j . d). The linear program
@@ -38,7 +39,10 @@ struct falling_terms {
 // With `only` (one flag per term), u is a column of the flagged terms alone, and the program keeps
 // only the variables and terms coupled with them (the connected part of the term-variable graph
 // that holds them): the other terms' rows cannot bind a d that is 0 outside that part, so the
-// flagged terms that fall are those of the whole program; every other term has falls 0.
+// flagged terms that fall are those of the whole program; every other term has falls 0. That
+// program is reduced before the simplex: rows and columns that its structure decides (a row of one
+// column bounds it; a column in one row lets that row fall, or is 0; a row left empty holds) are
+// taken out, often all of them, and given their values after it.
 falling_terms find_falling(const gp_model& g, bool exact = false,
                            const std::vector<char>* only = nullptr, falling_bounds bounds = {});
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "order/fill.hpp"
 #include "order/order.hpp"
 
 namespace gpdual {
@@ -18,10 +19,15 @@ i64 iw_length(i32 nn, i64 nz) { return nz + nz / 5 + nn + 1; }
 // Eleven arrays of nn + 1 integers (pe, len, nv, next, last, head, elen, degree, w, and for camd
 // the constraint sets and the bucket sets), then iw.
 constexpr i64 arrays = 11;
+
+}  // namespace
+
 i64 md_work_words(i32 nn, i64 nz) {
   const i64 ints = arrays * (i64{nn} + 1) + iw_length(nn, nz);
   return int_words(ints);
 }
+
+namespace {
 
 struct md_arrays {
   i32 *pe, *len, *nv, *next, *last, *head, *elen, *degree, *w, *cset, *bucket, *iw;
@@ -61,20 +67,25 @@ md_arrays load_pattern(i32 nn, civec im, civec jm, area work) {
   return a;
 }
 
+}  // namespace
+
 // AMD on the whole pattern; the solver then moves each constraint row behind its terms.
-void amd_fill_order(i32 nn, i32 /*nterms*/, civec im, civec jm, ivec order, area work) {
+const char* amd_fill_order(i32 nn, i32 /*nterms*/, civec im, civec jm, ivec order, area work) {
   md_arrays a = load_pattern(nn, im, jm, work);
   double control[AMD_CONTROL], info[AMD_INFO];
   amd_defaults(control);
   amd_2(nn, a.pe, a.iw, a.len, a.iwlen, a.pfree, a.nv, a.next, a.last, a.head, a.elen, a.degree,
         a.w, control, info);
   for (i32 k = 0; k < nn; ++k) order(k + 1) = a.last[k] + 1;  // last[k]: the node eliminated k-th
+  return "amd";
 }
+
+namespace {
 
 // CAMD with the term rows as the first set: all term rows, then the constraint rows ordered on
 // the pattern their Schur complement A E⁻¹ Aᵀ has. The term pivots are those of the natural
 // order's blocks, the constraint pivots those of a Cholesky factor of A E⁻¹ Aᵀ.
-void camd_fill_order(i32 nn, i32 nterms, civec im, civec jm, ivec order, area work) {
+const char* camd_fill_order(i32 nn, i32 nterms, civec im, civec jm, ivec order, area work) {
   md_arrays a = load_pattern(nn, im, jm, work);
   for (i32 i = 0; i < nn; ++i) a.cset[i] = i < nterms ? 0 : 1;
   double control[CAMD_CONTROL], info[CAMD_INFO];
@@ -82,6 +93,7 @@ void camd_fill_order(i32 nn, i32 nterms, civec im, civec jm, ivec order, area wo
   camd_2(nn, a.pe, a.iw, a.len, a.iwlen, a.pfree, a.nv, a.next, a.last, a.head, a.elen, a.degree,
          a.w, control, info, a.cset, a.bucket);
   for (i32 k = 0; k < nn; ++k) order(k + 1) = a.last[k] + 1;
+  return "camd";
 }
 
 constexpr elimination_order amd_mode{"amd", md_work_words, amd_fill_order};
@@ -98,6 +110,10 @@ const elimination_order* order_of(engine_order mode) {
       return &amd_mode;
     case engine_order::camd:
       return &camd_mode;
+    case engine_order::nd:
+      return &nd_elimination_order();
+    case engine_order::automatic:
+      return &automatic_elimination_order();
     case engine_order::natural:
       break;
   }

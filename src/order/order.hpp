@@ -15,6 +15,16 @@ const elimination_order& amd_elimination_order();
 // the pattern of their Schur complement. Pivots as stable as the natural order's.
 const elimination_order& camd_elimination_order();
 
+// Nested dissection (METIS) of the rows past the term rows, on the graph that eliminating the term
+// rows leaves them (A E⁻¹ Aᵀ's with the rank-one rows); the term rows first. AMD's where METIS fails.
+const elimination_order& nd_elimination_order();
+
+// AMD's order, or nested dissection's where AMD's factor is heavy (tuning.nd_least_madds
+// multiply-adds or more, and tuning.nd_madds_per_entry a entry of U) and nested dissection's takes
+// at most tuning.nd_share of its work; both counted from the pattern before any numeric work. It
+// names the order it took.
+const elimination_order& automatic_elimination_order();
+
 // The order of a mode: nullptr for the natural order (the solver's own), else the mode's order.
 const elimination_order* order_of(engine_order mode);
 

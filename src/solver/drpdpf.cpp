@@ -287,12 +287,14 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
   const ivec ju_work = w.ints(narrow(f.work), nsp);
   i32 nju = 0, nu = 0;
   bool admissible = false;
+  const char* made = order.name;
   symbolic_record* const plan = cx.plan;
   if (plan != nullptr && plan_matches(*plan, cx.cfg.order, m, n, q, nm, ih, jh, iac, jac, tb) &&
       plan->nju <= nsp) {
     nju = plan->nju;
     nu = plan->nu;
     admissible = plan->admissible;
+    made = plan->order_made;
     put(plan->perm, perm);
     put(plan->iperm, iperm);
     put(plan->sgn, sgn);
@@ -308,7 +310,7 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
     const ivec asked = w.ints(narrow(f.work), mpn);
     area order_work = w.from(narrow(f.work + asked_words));
     order_work.words = narrow(order_words - asked_words);
-    order.order(mpn, n, im, jm, asked, order_work);
+    made = order.order(mpn, n, im, jm, asked, order_work);
     admissible = admissible_order(m, n, q, iac, jac, asked, perm, iperm, lnk, sgn);
 
     i32 flag = 0;
@@ -343,6 +345,7 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
       plan->nju = nju;
       plan->nu = nu;
       plan->admissible = admissible;
+      plan->order_made = made;
       plan->filled = true;
     }
   }
@@ -350,6 +353,7 @@ void ordered_setup(solve_context& cx, i32 m, i32 n, civec ia, civec ja, crvec a,
   finish_setup(cx, m, n, ia, ja, a, b, g, ih, jh, hv, c0, x, y, z, w, status, stats,
                {iac, jac, ac, iua, iu, iju, sgn, perm, f.im, f.lnk, f.wn, nju, nu, q, {}}, ju_work,
                f.work - 1 + larger(order_words, int_words(nju)), nm, admissible, map);
+  if (stats != nullptr && stats->factored) stats->order_made = made;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ struct symbolic_record {
   std::vector<double> sgn;
   std::int32_t nju = 0, nu = 0;
   bool admissible = false;
+  const char* order_made = nullptr;  // the name of the order that made perm (a static text)
   // The exact words of the pool of the latest sized solve with the record, and the solves that
   // took the kept results.
   std::int64_t pool_words = 0;

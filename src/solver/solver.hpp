@@ -15,8 +15,9 @@ struct elimination_order {
   // Pool words of work the order needs for a pattern of order nn with nz entries off the diagonal.
   std::int64_t (*work_words)(i32 nn, std::int64_t nz);
   // order(k) = the row of M to eliminate k-th, k = 1..nn; rows 1..nterms are the term rows, the
-  // others the constraint rows. work: work_words(nn, nz) words.
-  void (*order)(i32 nn, i32 nterms, civec im, civec jm, ivec order, area work);
+  // others the constraint rows. work: work_words(nn, nz) words. Returns the name of the order made
+  // (an order that chooses among others names the one it took).
+  const char* (*order)(i32 nn, i32 nterms, civec im, civec jm, ivec order, area work);
 };
 
 // A numeric factorization of M supplied by the caller (the solver links no BLAS), used in the
@@ -45,6 +46,7 @@ struct engine_stats {
   std::int64_t supernodal_words = 0;  // the supernodal factorization's work, when it has one
   std::int64_t peak_words = 0;        // highest word of W in use during set-up or iteration
   std::int64_t charged_words = 0;     // words of W charged to cx.spa(2) for the iteration (E - 1)
+  const char* order_made = nullptr;   // the ordered mode's: the order that made perm (its name)
 };
 
 // Lays out the solver area W, builds M's pattern and symbolic factor, prints the solver header and

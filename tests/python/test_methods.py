@@ -15,7 +15,7 @@ import gpdual
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TRUST = os.path.join(os.path.dirname(ROOT), "shared", "trust")
-ORDERS = ("natural", "amd", "camd")
+ORDERS = ("natural", "amd", "camd", "nd")
 
 
 def box_volume(awall, afloor):

@@ -10,7 +10,7 @@ def test_options_is_cvxopts_dictionary_and_the_record():
     record = gpdual.options()
     by_name = {e["name"]: e for e in record}
     assert len(by_name) == len(record)
-    for name, default, ours in [("order", "amd", "natural"), ("method", "adaptive", "standard"),
+    for name, default, ours in [("order", "auto", "natural"), ("method", "adaptive", "standard"),
                                 ("factor", "supernodal", "rows"), ("diagnose", "on", "off"),
                                 ("pool_words", "0", "4000000"), ("step_limit", "100", "100"),
                                 ("panel_width", "48", "48"), ("least_target", "0.01", "0.01")]:
@@ -24,7 +24,7 @@ def test_options_is_cvxopts_dictionary_and_the_record():
 
 
 def test_refused_names_say_what_is_taken():
-    for kwargs, message in [(dict(order="metis"), "unknown order metis (natural, amd or camd)"),
+    for kwargs, message in [(dict(order="metis"), "unknown order metis (natural, amd, camd, nd or auto)"),
                             (dict(method="specified"), "unknown method specified (standard or adaptive)")]:
         try:
             gpdual.gp([1], [[1.0]], [0.0], **kwargs)

@@ -98,8 +98,10 @@ testing::gp_system make(unsigned seed, i32 t0, std::vector<i32> blocks, i32 m, i
   return testing::make_gp(g, o);
 }
 
-// Both orders of the library.
-const elimination_order* const orders[] = {&amd_elimination_order(), &camd_elimination_order()};
+// Every order of the library.
+const elimination_order* const orders[] = {&amd_elimination_order(), &camd_elimination_order(),
+                                           &nd_elimination_order(),
+                                           &automatic_elimination_order()};
 
 class Ordered : public testing::captured_context {};
 

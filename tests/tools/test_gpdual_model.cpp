@@ -583,7 +583,7 @@ TEST(Help, ShowOptionsPrintsTheConfigurationRecord) {
   const result help = run(sh_quote(tool) + " solve --help", fs::temp_directory_path());
   EXPECT_NE(help.out.find("\n--show-options "), std::string::npos);
   for (const auto& [args, message] :
-       {std::pair{"--order metis", "unknown order metis (natural, amd or camd)"},
+       {std::pair{"--order metis", "unknown order metis (natural, amd, camd, nd or auto)"},
         std::pair{"--method specified", "unknown method specified (standard or adaptive)"},
         std::pair{"--factor dense", "unknown factor dense (supernodal or rows)"}}) {
     const result bad = run(sh_quote(tool) + " solve examples/demo.gp " + args, source_dir);

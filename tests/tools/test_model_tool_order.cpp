@@ -114,7 +114,7 @@ TEST_F(ModelToolOrder, NaturalIsGpdualsReportAndOrderedModesSolveTheSame) {
   EXPECT_EQ(mask_times(natural.substr(0, gpdual.size())), mask_times(gpdual));
   EXPECT_EQ(natural.find("engine order"), std::string::npos);
 
-  for (const std::string mode : {"amd", "camd"}) {
+  for (const std::string mode : {"amd", "camd", "nd"}) {
     for (const std::string factor : {"rows", "supernodal"}) {
       SCOPED_TRACE(mode + " " + factor);
       std::string out;

@@ -408,7 +408,7 @@ def run_gpdual(binary, folder, timeout=600, args=()):
 
 
 # The library's configurations: every elimination order with every method of the iteration.
-ENGINE_CONFIGS = [(order, method) for order in ("natural", "amd", "camd")
+ENGINE_CONFIGS = [(order, method) for order in ("natural", "amd", "camd", "nd")
                   for method in ("standard", "adaptive")]
 
 

@@ -1,0 +1,256 @@
+// Nested dissection (METIS_NodeND) of the rows of M past the term rows, the counts of the factor
+// an order gives, and the order that chooses between AMD and nested dissection by those counts.
+//
+// Every term row of an admissible order comes before the constraint rows it touches, so the
+// constraint rows' part of U is at least the Cholesky factor of the graph that eliminating the
+// term rows leaves on them (the pattern of A E⁻¹ Aᵀ with the rank-one rows): nested dissection is
+// made on that graph, and the term rows go first, each row of U below a term holding the rows it
+// touches. METIS takes its storage from the heap; the pattern's copy for it is made there too.
+#include <metis.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "order/fill.hpp"
+#include "order/order.hpp"
+
+namespace gpdual {
+
+namespace {
+
+constexpr double nd_least_madds = tuning.nd_least_madds;
+constexpr double nd_madds_per_entry = tuning.nd_madds_per_entry;
+constexpr double nd_share = tuning.nd_share;
+
+// The next free word behind an array of k integers that begins at word s.
+i32 behind(i32 s, i32 k) { return narrow(s + int_words(k)); }
+
+i32 root(std::vector<i32>& up, i32 v) {
+  while (up[static_cast<std::size_t>(v)] != v) {
+    const std::size_t i = static_cast<std::size_t>(v);
+    up[i] = up[static_cast<std::size_t>(up[i])];  // path halving
+    v = up[i];
+  }
+  return v;
+}
+
+// The graph left on rows nterms+1..nn (vertex r - nterms - 1) once the term rows are eliminated:
+// two rows are joined when a path through term rows links them in M (a term of both, terms of one
+// Hessian block, a rank-one row and a term) or when M holds an entry of both. xadj/adj: METIS's
+// compressed adjacency, without the diagonal and without repeats.
+void reduced_graph(i32 nn, i32 nterms, civec im, civec jm, std::vector<idx_t>& xadj,
+                   std::vector<idx_t>& adj) {
+  using std::size_t;
+  const i32 nc = nn - nterms;
+  // The term rows in groups joined by term-term entries: each group's elimination joins all the
+  // rows its terms touch (its element).
+  std::vector<i32> up(static_cast<size_t>(nterms));
+  for (i32 t = 0; t < nterms; ++t) up[static_cast<size_t>(t)] = t;
+  for (i32 t = 1; t <= nterms; ++t) {
+    for (i32 e = im(t); e < im(t + 1); ++e) {
+      const i32 j = jm(e);
+      if (j <= nterms && j != t) {
+        const i32 a = root(up, t - 1), b = root(up, j - 1);
+        if (a != b) up[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+      }
+    }
+  }
+  std::vector<i32> group(static_cast<size_t>(nterms));
+  i32 groups = 0;
+  for (i32 t = 0; t < nterms; ++t) {
+    const i32 r = root(up, t);
+    group[static_cast<size_t>(t)] = r == t ? groups++ : group[static_cast<size_t>(r)];
+  }
+  std::vector<i32> first(static_cast<size_t>(groups) + 1, 0), members(static_cast<size_t>(nterms));
+  for (i32 t = 0; t < nterms; ++t) ++first[static_cast<size_t>(group[static_cast<size_t>(t)]) + 1];
+  for (i32 g = 0; g < groups; ++g) first[static_cast<size_t>(g) + 1] += first[static_cast<size_t>(g)];
+  {
+    std::vector<i32> next(first.begin(), first.end() - 1);
+    for (i32 t = 0; t < nterms; ++t)
+      members[static_cast<size_t>(next[static_cast<size_t>(group[static_cast<size_t>(t)])]++)] = t;
+  }
+  // The elements: the rows (vertices) each group touches, once each.
+  std::vector<i32> mark(static_cast<size_t>(nc), -1);
+  std::vector<i32> elem_start(static_cast<size_t>(groups) + 1, 0), elem;
+  for (i32 g = 0; g < groups; ++g) {
+    for (i32 k = first[static_cast<size_t>(g)]; k < first[static_cast<size_t>(g) + 1]; ++k) {
+      const i32 t = members[static_cast<size_t>(k)] + 1;
+      for (i32 e = im(t); e < im(t + 1); ++e) {
+        const i32 v = jm(e) - nterms - 1;
+        if (v < 0 || mark[static_cast<size_t>(v)] == g) continue;
+        mark[static_cast<size_t>(v)] = g;
+        elem.push_back(v);
+      }
+    }
+    elem_start[static_cast<size_t>(g) + 1] = static_cast<i32>(elem.size());
+  }
+  // Each vertex's elements.
+  std::vector<i32> of_start(static_cast<size_t>(nc) + 1, 0), of(elem.size());
+  for (const i32 v : elem) ++of_start[static_cast<size_t>(v) + 1];
+  for (i32 v = 0; v < nc; ++v) of_start[static_cast<size_t>(v) + 1] += of_start[static_cast<size_t>(v)];
+  {
+    std::vector<i32> next(of_start.begin(), of_start.end() - 1);
+    for (i32 g = 0; g < groups; ++g)
+      for (i32 k = elem_start[static_cast<size_t>(g)]; k < elem_start[static_cast<size_t>(g) + 1]; ++k)
+        of[static_cast<size_t>(next[static_cast<size_t>(elem[static_cast<size_t>(k)])]++)] = g;
+  }
+  // The adjacency: the union of a vertex's elements and its own entries past the term rows.
+  std::fill(mark.begin(), mark.end(), -1);
+  xadj.assign(static_cast<size_t>(nc) + 1, 0);
+  adj.clear();
+  for (i32 v = 0; v < nc; ++v) {
+    mark[static_cast<size_t>(v)] = v;
+    const auto add = [&](i32 w) {
+      if (mark[static_cast<size_t>(w)] == v) return;
+      mark[static_cast<size_t>(w)] = v;
+      adj.push_back(w);
+    };
+    for (i32 k = of_start[static_cast<size_t>(v)]; k < of_start[static_cast<size_t>(v) + 1]; ++k) {
+      const i32 g = of[static_cast<size_t>(k)];
+      for (i32 p = elem_start[static_cast<size_t>(g)]; p < elem_start[static_cast<size_t>(g) + 1]; ++p)
+        add(elem[static_cast<size_t>(p)]);
+    }
+    const i32 r = v + nterms + 1;
+    for (i32 e = im(r); e < im(r + 1); ++e)
+      if (jm(e) > nterms) add(jm(e) - nterms - 1);
+    xadj[static_cast<size_t>(v) + 1] = static_cast<idx_t>(adj.size());
+  }
+}
+
+// The term rows in their own order, then the other rows by METIS_NodeND on the graph they are left
+// with; false when METIS fails or the heap has no room (order is then unchanged).
+bool nested_dissection(i32 nn, i32 nterms, civec im, civec jm, ivec order) {
+  const i32 nc = nn - nterms;
+  std::vector<idx_t> vertex(static_cast<std::size_t>(nc > 0 ? nc : 1));
+  if (nc > 2) {
+    try {
+      std::vector<idx_t> xadj, adj;
+      reduced_graph(nn, nterms, im, jm, xadj, adj);
+      if (adj.empty()) adj.push_back(0);  // METIS reads the array even without edges
+      std::vector<idx_t> position(vertex.size());
+      idx_t options[METIS_NOPTIONS];
+      METIS_SetDefaultOptions(options);
+      options[METIS_OPTION_NUMBERING] = 0;
+      options[METIS_OPTION_SEED] = 1;  // its random choices the same on every run
+      idx_t n = nc;
+      // METIS draws from one random generator for the whole process (GKlib's, not per thread),
+      // seeded at each call: one call at a time, so that solves on several threads get the orders
+      // they get alone.
+      static std::mutex one_call;
+      const std::lock_guard<std::mutex> hold(one_call);
+      // perm (vertex here) lists the vertices in elimination order, iperm their places.
+      if (METIS_NodeND(&n, xadj.data(), adj.data(), nullptr, options, vertex.data(),
+                       position.data()) != METIS_OK)
+        return false;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  } else {
+    for (i32 v = 0; v < nc; ++v) vertex[static_cast<std::size_t>(v)] = v;
+  }
+  for (i32 k = 1; k <= nterms; ++k) order(k) = k;
+  for (i32 k = 0; k < nc; ++k) order(nterms + 1 + k) = nterms + 1 + vertex[static_cast<std::size_t>(k)];
+  return true;
+}
+
+// Nested dissection, or AMD's order where METIS fails.
+const char* nd_fill_order(i32 nn, i32 nterms, civec im, civec jm, ivec order, area work) {
+  if (nested_dissection(nn, nterms, im, jm, order)) return "nd";
+  return amd_fill_order(nn, nterms, im, jm, order, work);
+}
+
+// AMD's order as amd_fill_order makes it, unless its factor takes nd_least_madds multiply-adds or
+// more, and nd_madds_per_entry or more a entry of U (METIS's time grows with the graph, about U's
+// entries; what a step saves with the multiply-adds), and nested dissection's at most nd_share of
+// them. AMD's is counted with every row past the
+// term rows behind its terms (the solver leaves a rank-one row where AMD put it: a few entries
+// apart), nested dissection's as it is (admissible as made).
+const char* automatic_fill_order(i32 nn, i32 nterms, civec im, civec jm, ivec order, area work) {
+  amd_fill_order(nn, nterms, im, jm, order, work);
+  const ivec other = work.ints(1, nn);
+  const area rest = work.from(behind(1, nn));
+  for (i32 k = 1; k <= nn; ++k) other(k) = order(k);
+  terms_before_rows(nn, nterms, im, jm, other, rest);
+  const factor_counts amd = count_factor(nn, im, jm, other, rest);
+  if (!(amd.multiply_adds >= nd_least_madds && amd.multiply_adds >= nd_madds_per_entry * amd.entries))
+    return "amd";
+  if (!nested_dissection(nn, nterms, im, jm, other)) return "amd";
+  const factor_counts nested = count_factor(nn, im, jm, other, rest);
+  if (!(nested.multiply_adds <= nd_share * amd.multiply_adds)) return "amd";
+  for (i32 k = 1; k <= nn; ++k) order(k) = other(k);
+  return "nd";
+}
+
+constexpr elimination_order nd_mode{"nd", md_work_words, nd_fill_order};
+constexpr elimination_order automatic_mode{"auto", md_work_words, automatic_fill_order};
+
+}  // namespace
+
+factor_counts count_factor(i32 nn, civec im, civec jm, civec order, area work) {
+  const ivec iperm = work.ints(1, nn);
+  const ivec parent = work.ints(behind(1, nn), nn);
+  const ivec mark = work.ints(behind(behind(1, nn), nn), nn);
+  const ivec cnt = work.ints(behind(behind(behind(1, nn), nn), nn), nn);
+  for (i32 k = 1; k <= nn; ++k) {
+    iperm(order(k)) = k;
+    parent(k) = 0;
+    mark(k) = 0;
+    cnt(k) = 0;
+  }
+  // Row k of L = Uᵀ is the union of the elimination tree's paths from each i < k with M(k, i) not
+  // 0 up to k; a node without a parent yet is a root, whose parent k becomes.
+  for (i32 k = 1; k <= nn; ++k) {
+    mark(k) = k;
+    const i32 r = order(k);
+    for (i32 e = im(r); e < im(r + 1); ++e) {
+      for (i32 i = iperm(jm(e)); i < k && mark(i) != k; i = parent(i)) {
+        mark(i) = k;
+        cnt(i) += 1;  // U(i, k) is an entry
+        if (parent(i) == 0) parent(i) = k;
+      }
+    }
+  }
+  factor_counts c;
+  for (i32 k = 1; k <= nn; ++k) {
+    const double l = cnt(k);
+    c.entries += l;
+    c.multiply_adds += l * (l + 1.0) / 2.0;
+  }
+  return c;
+}
+
+void terms_before_rows(i32 nn, i32 nterms, civec im, civec jm, ivec order, area work) {
+  const ivec cnt = work.ints(1, nn);  // a row's entries in term rows not yet placed
+  const ivec held = work.ints(behind(1, nn), nn);
+  const ivec out = work.ints(behind(behind(1, nn), nn), nn);
+  for (i32 k = 1; k <= nn; ++k) cnt(k) = held(k) = 0;
+  for (i32 t = 1; t <= nterms; ++t)
+    for (i32 e = im(t); e < im(t + 1); ++e)
+      if (jm(e) > nterms) cnt(jm(e)) += 1;
+  i32 placed = 0;
+  for (i32 k = 1; k <= nn; ++k) {
+    const i32 v = order(k);
+    if (v > nterms) {
+      if (cnt(v) == 0) {
+        out(++placed) = v;
+      } else {
+        held(v) = 1;
+      }
+      continue;
+    }
+    out(++placed) = v;
+    for (i32 e = im(v); e < im(v + 1); ++e) {
+      const i32 r = jm(e);
+      if (r > nterms && --cnt(r) == 0 && held(r) != 0) out(++placed) = r;
+    }
+  }
+  for (i32 k = 1; k <= nn; ++k) order(k) = out(k);
+}
+
+const elimination_order& nd_elimination_order() { return nd_mode; }
+const elimination_order& automatic_elimination_order() { return automatic_mode; }
+
+}  // namespace gpdual
