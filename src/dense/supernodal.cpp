@@ -711,19 +711,24 @@ using half_buffer = std::array<double, half_square>;
 void panel_rows(const factor_state& s, double* l, i32 f, i32 r, i32 j0, i32 j1, i32 i0, i32 i1,
                 double* t) {
   if (j1 - j0 <= leaf_columns) {
-    for (i32 j = j0; j < j1; ++j) {
-      double* col = l + i64{j} * r;
-      for (i32 u = j0; u < j; ++u) {
-        const double w = l[i64{u} * r + j] * s.piv(f + u);
-        const double* lt = l + i64{u} * r;
-        for (i32 i = i0; i < i1; ++i) col[i] -= lt[i] * w;
-      }
-      const double dk = s.piv(f + j);
-      if (dk != 0.0) {
-        const double inv = 1.0 / dk;
-        for (i32 i = i0; i < i1; ++i) col[i] *= inv;
-      } else {
-        for (i32 i = i0; i < i1; ++i) col[i] = 0.0;
+    // By chunks of rows, so that the leaf's columns stay in the cache while each is updated.
+    constexpr i32 chunk = 256;
+    for (i32 c0 = i0; c0 < i1; c0 += chunk) {
+      const i32 c1 = c0 + chunk < i1 ? c0 + chunk : i1;
+      for (i32 j = j0; j < j1; ++j) {
+        double* col = l + i64{j} * r;
+        for (i32 u = j0; u < j; ++u) {
+          const double w = l[i64{u} * r + j] * s.piv(f + u);
+          const double* lt = l + i64{u} * r;
+          for (i32 i = c0; i < c1; ++i) col[i] -= lt[i] * w;
+        }
+        const double dk = s.piv(f + j);
+        if (dk != 0.0) {
+          const double inv = 1.0 / dk;
+          for (i32 i = c0; i < c1; ++i) col[i] *= inv;
+        } else {
+          for (i32 i = c0; i < c1; ++i) col[i] = 0.0;
+        }
       }
     }
     return;
