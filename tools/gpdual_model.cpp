@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -580,9 +581,12 @@ int cmd_solve(int argc, char** argv) {
   bool named = true;
   int status = 0;
   gpdual::gp_model as_read;  // the folder's model as the library's reader read it
+  double read_seconds = 0.0;  // processor time of reading the folder here
   if (folder) {
     std::vector<int> left_out;
+    const std::clock_t read_start = std::clock();
     const std::string why = mt::from_files(a.path, mdl, &left_out, &as_read);
+    read_seconds = static_cast<double>(std::clock() - read_start) / CLOCKS_PER_SEC;
     // Without the model by name, constraint for constraint, the report stands alone.
     named = why.empty() && left_out.empty();
   } else if (!load_model(a.path, mdl, status, false, &text, &a.set)) {
@@ -648,6 +652,7 @@ int cmd_solve(int argc, char** argv) {
   const bool read_whole = folder && !as_read.block_terms.empty() &&
                           std::none_of(as_read.term_exponent.begin(), as_read.term_exponent.end(),
                                        [](double e) { return exponent_out_of_range(e) != 0; });
+  if (read_whole) options.read_seconds = read_seconds;  // the report's read time is the folder's
   const solve_result r = read_whole ? solve(as_read, options)
                          : folder   ? solve_folder(a.path, options)
                                     : solve(mt::api_model(mdl), options);
