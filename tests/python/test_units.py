@@ -100,7 +100,10 @@ def test_a_signomial_program_in_units_is_the_one_in_si():
     r = (i / (math.pi / 4 * (1 - 0.95 ** 4))) ** 0.25
     assert s.local and s.objective == pytest.approx(1e4 * math.pi * r * r * (1 - 0.95 ** 2), rel=1e-7)
     assert s[ro] == pytest.approx(1e3 * r, rel=1e-6) and s[I] == pytest.approx(1e8 * i, rel=1e-6)
-    assert s.units["I"] == "cm ** 4" and " A         7.66330815" in str(s)
+    # the table shows A in cm^2, to the digits of the closed form
+    area = 1e4 * math.pi * r * r * (1 - 0.95 ** 2)
+    row = next(line.split() for line in str(s).splitlines() if line.split()[:1] == ["A"])
+    assert s.units["I"] == "cm ** 4" and float(row[1]) == pytest.approx(area, rel=1e-8)
 
 
 def run(code):
