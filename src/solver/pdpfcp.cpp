@@ -695,102 +695,6 @@ void watch_progress(iteration& s) {
   }
 }
 
-// The complementarity measure of the stop at the point moved by `step` along the latest direction.
-double comp_after(const iteration& s, double step) {
-  double sX = 0.0, sZ = 0.0, sXZ = 0.0;
-  for (i32 i = 1; i <= s.n; ++i) {
-    const double xi = s.x(i) + step * s.dx(i), zi = s.z(i) + step * s.dz(i);
-    sX += std::fabs(xi);
-    sZ += std::fabs(zi);
-    sXZ += xi * zi;
-  }
-  return sXZ / ((sX + 1.0) + sZ);
-}
-
-// ---- the last step: closer to the boundary where only that meets the stop's complementarity ----
-// The adaptive step `c` cuts x z by at most 100 times; where the infeasibilities already meet their
-// stops and the complementarity after `c` does not but after the longer `far` (the standard
-// method's factor) does, the longer step saves the step the stop would otherwise wait for.
-double finishing_step(const iteration& s, double c, double far) {
-  if (!(s.pinf < tol_inf && s.dinf < tol_inf)) return c;
-  if (comp_after(s, c) < tol_comp) return c;
-  return comp_after(s, far) < tol_comp ? far : c;
-}
-
-// ---- after the finishing step: the affine direction at the new point on the same factor ----------
-// The finishing step stops at the first point the stop accepts, one cut of x z short of the
-// point a further step would reach. The residuals at the new point (g there, no slack reset of z)
-// and r_C = -x z are solved with the factor of the step's own point: no new factor. The terms the
-// step took down by more than 10 times (`shrink` of x, in wn) have their pivots that much too
-// small in that factor; their unknowns are solved for as w = dx / shrink, which the factor's rows
-// fit, and the rows of A see w, so the right side of A takes A ((1 - shrink) w) back, a few times.
-// The point then moves by the standard factor of the direction's ratio bound, at most the full step.
-void polish(iteration& s, double step) {
-  grad(s.cx, s.n, s.g, s.x);
-  psmfv(s.m, s.ia, s.ja, s.a, s.x, s.wm);
-  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.y, s.wn);
-  for (i32 j = 1; j <= s.m; ++j) s.r_P(j) = s.b(j) - s.wm(j);
-  for (i32 i = 1; i <= s.n; ++i) {
-    s.r_D(i) = (s.g(i) - s.z(i)) - s.wn(i);
-    s.r_C(i) = -(s.x(i) * s.z(i));
-    const double before = s.x(i) - step * s.dx(i), r = s.x(i) / before;
-    s.wn(i) = r < 0.1 ? r : 1.0;
-  }
-  const rvec rhs = s.rhs.reals;
-  for (i32 pass = 0; pass < 3; ++pass) {
-    for (i32 i = 1; i <= s.n; ++i) rhs(i) = s.r_D(i) - s.r_C(i) / s.x(i);
-    for (i32 j = 1; j <= s.m; ++j) {
-      double t = s.r_P(j);
-      if (pass > 0) {
-        for (i32 q = s.ia(j); q < s.ia(j + 1); ++q) {
-          const i32 i = s.ja(q);
-          t += s.a(q) * ((1.0 - s.wn(i)) * s.dx(i));
-        }
-      }
-      rhs(s.n + j) = t;
-    }
-    for (i32 r = s.n + s.m + 1; r <= s.mpn; ++r) rhs(r) = 0.0;  // the rank-one rows
-    sns(s.cx, s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
-    for (i32 i = 1; i <= s.n; ++i) s.dx(i) = s.sol(i);
-  }
-  for (i32 j = 1; j <= s.m; ++j) s.dy(j) = s.sol(s.n + j);
-  for (i32 i = 1; i <= s.n; ++i) {
-    s.dx(i) = s.wn(i) * s.sol(i);
-    s.dz(i) = (s.r_C(i) - s.z(i) * s.dx(i)) / s.x(i);
-  }
-  const double a = step_factor * least_bound(ratio_bounds(s));
-  // The point before, kept in arrays the next step forms again: x in r_C, z in r_D, y in r_P.
-  for (i32 i = 1; i <= s.n; ++i) {
-    s.r_C(i) = s.x(i);
-    s.r_D(i) = s.z(i);
-  }
-  for (i32 j = 1; j <= s.m; ++j) s.r_P(j) = s.y(j);
-  advance(s, a < 1.0 ? a : 1.0);
-  // Kept only where the new point meets the three stops, as form_residuals would measure it.
-  grad(s.cx, s.n, s.g, s.x);
-  psmfv(s.m, s.ia, s.ja, s.a, s.x, s.wm);
-  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.y, s.wn);
-  double sP = 0.0, sD = 0.0, sX = 0.0, sZ = 0.0, sXZ = 0.0;
-  for (i32 j = 1; j <= s.m; ++j) sP += std::fabs(s.b(j) - s.wm(j));
-  for (i32 i = 1; i <= s.n; ++i) {
-    const double t = s.g(i) - s.wn(i);
-    double zi = s.z(i);
-    if (t > 0.0) zi = std::min(std::max(t, 0.01 * zi), 100.0 * zi);
-    sD += std::fabs((s.g(i) - zi) - s.wn(i));
-    sX += std::fabs(s.x(i));
-    sZ += std::fabs(zi);
-    sXZ += s.x(i) * zi;
-  }
-  const bool met = sP / (sX + 1.0) < tol_inf && sD / (sZ + 1.0) < tol_inf &&
-                   sXZ / ((sX + 1.0) + sZ) < tol_comp;
-  if (met) return;
-  for (i32 i = 1; i <= s.n; ++i) {
-    s.x(i) = s.r_C(i);
-    s.z(i) = s.r_D(i);
-  }
-  for (i32 j = 1; j <= s.m; ++j) s.y(j) = s.r_P(j);
-}
-
 // ---- the adaptive step: Mehrotra's predictor-corrector on the same factor ----------------------
 // Predictor: the affine direction (r_C = -x z, full residuals) and mu_a, the average x z after its
 // longest step, at most 1, that keeps x and z positive. Corrector: sigma = (mu_a / mu)^3 and the
@@ -823,12 +727,8 @@ void adaptive_step(iteration& s) {
   for (i32 i = 1; i <= s.n; ++i) s.r_C(i) = (target - s.x(i) * s.z(i)) - s.dx(i) * s.dz(i);
   solve_direction(s, 1.0, true);
 
-  const double bound_c = least_bound(ratio_bounds(s));
-  const double c = adaptive_step_factor * bound_c;
-  const double far = step_factor * bound_c;
-  const double step = c < 1.0 ? finishing_step(s, c, far < 1.0 ? far : 1.0) : 1.0;
-  advance(s, step);
-  if (step != c && c < 1.0) polish(s, step);
+  const double c = adaptive_step_factor * least_bound(ratio_bounds(s));
+  advance(s, c < 1.0 ? c : 1.0);
 }
 
 // ---- end: exit report, final values, the primal GP solution, the dual GP value ---------------
