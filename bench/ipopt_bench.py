@@ -6,7 +6,11 @@ exact sparse derivatives, tol 1e-8, one BLAS thread; bench/ipopt_gp.cpp), each r
 median wall seconds, the ratio IPOPT / gpdual, both objectives and their relative difference (the
 peer must reach 1e-6 on the optimum for the ratio to count).
 
-    bench/ipopt_bench.py BUILD [--terms 10000 50000] [--families ...] [--repeat 3]
+    bench/ipopt_bench.py BUILD [--terms 10000 50000] [--families ...] [--repeat 3] [--before BUILD0]
+
+With --before, BUILD0's gpdual-model (an earlier build) takes its turn in the same rounds, and the
+table adds its median seconds and IPOPT / it: a change of gpdual-model measured against the same
+peer in one run.
 """
 import argparse
 import json
@@ -60,23 +64,28 @@ def main():
     ap.add_argument("--terms", type=int, nargs="+", default=[10000, 50000])
     ap.add_argument("--families", nargs="+", default=FAMILIES)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--before", help="an earlier build whose gpdual-model is timed beside")
     args = ap.parse_args()
     tool = os.path.join(args.build, "tools", "gpdual-model")
+    before = os.path.join(args.before, "tools", "gpdual-model") if args.before else None
     ipopt = os.path.join(args.build, "bench", "ipopt_gp")
     print("gpdual-model (defaults, whole command) beside IPOPT (MUMPS, convex form, tol 1e-8), "
           "median wall seconds of %d runs in turn; %d cores" % (args.repeat, os.cpu_count() or 1))
-    print("%-13s %6s %7s %9s %9s %7s %6s %6s %10s" % ("family", "size", "terms", "gpdual s",
-                                                     "ipopt s", "ratio", "steps", "ipopt", "rel diff"))
+    print("%-13s %6s %7s %9s %9s %7s %6s %6s %10s%s" % (
+        "family", "size", "terms", "gpdual s", "ipopt s", "ratio", "steps", "ipopt", "rel diff",
+        "  %9s %7s" % ("before s", "ratio") if before else ""))
     with tempfile.TemporaryDirectory() as work:
         for family in args.families:
             for target in args.terms:
                 size, folder = folder_of(family, target, work)
-                ours, theirs = [], []
+                ours, theirs, earlier = [], [], []
                 mine = peer = None
                 for _ in range(args.repeat):
                     s, out = timed([tool, "solve", folder, "--quiet", "--json", "-"])
                     ours.append(s)
                     mine = json.loads(out.stdout)
+                    if before:
+                        earlier.append(timed([before, "solve", folder, "--quiet", "--json", "-"])[0])
                     s, out = timed([ipopt, folder], env=peer_env())
                     theirs.append(s)
                     peer = json.loads(out.stdout) if out.stdout else {"status": -99, "objective": float("nan"), "iterations": 0}
@@ -85,9 +94,12 @@ def main():
                 g = peer["objective"]
                 diff = abs(f - g) / abs(g) if f is not None and g == g else float("nan")
                 status = "ok" if peer["status"] in (0, 1) else "st%d" % peer["status"]
-                print("%-13s %6d %7d %9.3f %9.3f %7.1f %6s %6s %10.2e%s" % (
+                c = statistics.median(earlier) if before else None
+                print("%-13s %6d %7d %9.3f %9.3f %7.1f %6s %6s %10.2e%s%s" % (
                     family, size, terms_of(folder), a, b, b / a, mine.get("iterations"),
-                    peer["iterations"], diff, "" if status == "ok" else "  ipopt " + status),
+                    peer["iterations"], diff,
+                    "  %9.3f %7.1f" % (c, b / c) if before else "",
+                    "" if status == "ok" else "  ipopt " + status),
                     flush=True)
 
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -579,9 +580,13 @@ int cmd_solve(int argc, char** argv) {
   std::string text;
   bool named = true;
   int status = 0;
+  gpdual::gp_model as_read;  // the folder's model as the library's reader read it
+  double read_seconds = 0.0;  // processor time of reading the folder here
   if (folder) {
     std::vector<int> left_out;
-    const std::string why = mt::from_files(a.path, mdl, &left_out);
+    const std::clock_t read_start = std::clock();
+    const std::string why = mt::from_files(a.path, mdl, &left_out, &as_read);
+    read_seconds = static_cast<double>(std::clock() - read_start) / CLOCKS_PER_SEC;
     // Without the model by name, constraint for constraint, the report stands alone.
     named = why.empty() && left_out.empty();
   } else if (!load_model(a.path, mdl, status, false, &text, &a.set)) {
@@ -641,7 +646,16 @@ int cmd_solve(int argc, char** argv) {
     over_limit = a.cfg.max_memory > 0.0 && e.bytes > a.cfg.max_memory;
     return !over_limit;
   };
-  const solve_result r = folder ? solve_folder(a.path, options) : solve(mt::api_model(mdl), options);
+  // A folder that read is solved from the model read, not read a second time: the reader takes a
+  // model in memory with the same checks, lines and codes. Exponents past the range of a model in
+  // memory stay with the files' reader, whose lines are the folder's.
+  const bool read_whole = folder && !as_read.block_terms.empty() &&
+                          std::none_of(as_read.term_exponent.begin(), as_read.term_exponent.end(),
+                                       [](double e) { return exponent_out_of_range(e) != 0; });
+  if (read_whole) options.read_seconds = read_seconds;  // the report's read time is the folder's
+  const solve_result r = read_whole ? solve(as_read, options)
+                         : folder   ? solve_folder(a.path, options)
+                                    : solve(mt::api_model(mdl), options);
   // The report's own lines of a model error, when the report is not shown.
   if ((r.code == data_file_error || r.code == insufficient_space) && report != stdout &&
       report != stderr)
@@ -670,9 +684,10 @@ int cmd_solve(int argc, char** argv) {
   const int code = r.code;
   std::vector<mt::constant_row> constants;
   if (!folder && code == optimal) constants = mt::constant_sensitivities(text, a.set, mdl, r);
-  if (named && (code == optimal || code == iteration_limit || code == numerical_difficulties))
+  if (people != nullptr && named &&
+      (code == optimal || code == iteration_limit || code == numerical_difficulties))
     put(people, mt::named_table(mdl, r, mt::results_of(mdl, r), &constants, a.terms));
-  if (a.cfg.diagnose && (r.outcome.code != optimal || !r.outcome.attained || !r.outcome.undecided.empty()) &&
+  if (people != nullptr && a.cfg.diagnose && (r.outcome.code != optimal || !r.outcome.attained || !r.outcome.undecided.empty()) &&
       (r.outcome.code != code || code == optimal || code == iteration_limit ||
        code == numerical_difficulties))
     put(people, mt::outcome_section(mdl, named, r));

@@ -220,6 +220,9 @@ struct solve_options : solve_configuration {
   // (flushed line by line) when set, else not written at all.
   std::FILE* report = nullptr;
   std::string* report_text = nullptr;
+  // Processor seconds the caller spent reading the model before the solve (a model read from files
+  // by the caller and handed over in memory): counted in the report's and the result's read time.
+  double read_seconds = 0.0;
   // Called with the estimate once the pool is sized to the model (pool_words 0), before the solve
   // runs (and before max_memory is applied): true lets it run, false ends it at once with code 6
   // and a message that gives the estimate (a limit of memory or time that the caller keeps). Not
@@ -228,9 +231,9 @@ struct solve_options : solve_configuration {
 };
 
 // The names of the orders, methods and factorizations, as gpdual-model and the Python package take
-// them (natural, amd, camd; standard, adaptive; supernodal, rows). Each parse sets `out` and returns
-// an empty string, or leaves `out` and returns what is wrong ("unknown order metis (natural, amd
-// or camd)").
+// them (natural, amd, camd, nd, auto; standard, adaptive; supernodal, rows). Each parse sets `out`
+// and returns an empty string, or leaves `out` and returns what is wrong ("unknown order metis
+// (natural, amd, camd, nd or auto)").
 std::string parse_order(std::string_view name, engine_order& out);
 std::string parse_method(std::string_view name, engine_method& out);
 std::string parse_factor(std::string_view name, bool& supernodal);

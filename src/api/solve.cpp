@@ -97,6 +97,7 @@ void go(run& r, const source& src, const solve_options& opt, const pool_store& p
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
   }
   cx.model = src.model;
+  cx.read_before = static_cast<float>(opt.read_seconds);
   cx.io.folder = src.folder;
   const bool shown = report && (opt.report != nullptr || opt.report_text != nullptr);
   cx.io.file = report && hold == nullptr ? opt.report : nullptr;

@@ -91,7 +91,7 @@ void zelm_gp0(solve_context& cx, area pool, i32 size, const elimination_order* o
               engine_stats* stats, run_outcome* outcome) {
   if (stats != nullptr) *stats = engine_stats{};
   if (outcome != nullptr) *outcome = run_outcome{};
-  const float t0 = qtime();
+  const float t0 = qtime() - cx.read_before;
   print_banner(cx);
   int status = 0;
   model_handover h = set_up_model(cx, pool, size, order != nullptr, status);

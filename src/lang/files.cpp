@@ -198,13 +198,15 @@ posynomial block_of(const gpdual::gp_model& g, std::size_t first, std::int32_t t
 
 }  // namespace
 
-std::string from_files(const std::string& dir, model& out, std::vector<int>* left_out) {
+std::string from_files(const std::string& dir, model& out, std::vector<int>* left_out,
+                       gpdual::gp_model* as_read) {
   out = model{};
   if (left_out != nullptr) left_out->clear();
   std::string folder = dir;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   folder += "/";
-  gpdual::gp_model g;
+  gpdual::gp_model own;
+  gpdual::gp_model& g = as_read != nullptr ? *as_read : own;  // read_folder empties it on a failure
   if (const std::string why = gpdual::read_folder(folder, g); !why.empty())
     return reader_message(folder, why);
   if (const std::string why = text_bounds(folder, g); !why.empty()) return why;

@@ -11,27 +11,38 @@ namespace gpdual::modeltext {
 
 namespace {
 
-std::string jstr(std::string_view s) {
-  std::string o = "\"";
-  for (const char ch : s) {
+// Appends s as a JSON string to o.
+void put_jstr(std::string& o, std::string_view s) {
+  o += '"';
+  std::size_t plain = 0;  // s[plain..k) needs no escape
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const char ch = s[k];
     const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && ch != '"' && ch != '\\') continue;  // UTF-8 passes through as it is
+    o.append(s.data() + plain, k - plain);
+    plain = k + 1;
     switch (ch) {
       case '"': o += "\\\""; break;
       case '\\': o += "\\\\"; break;
       case '\n': o += "\\n"; break;
       case '\t': o += "\\t"; break;
       case '\r': o += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          o += buf;
-        } else {
-          o += ch;  // UTF-8 passes through as it is
-        }
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        o += buf;
+      }
     }
   }
-  return o + "\"";
+  o.append(s.data() + plain, s.size() - plain);
+  o += '"';
+}
+
+std::string jstr(std::string_view s) {
+  std::string o;
+  o.reserve(s.size() + 2);
+  put_jstr(o, s);
+  return o;
 }
 
 // A number that reads back to the same double; null for NaN and the infinities.
@@ -52,32 +63,148 @@ struct jobject {
     members.emplace_back(std::move(key), std::move(value));
     return *this;
   }
+  // The characters of the members' keys (quoted) and values, without separators.
+  std::size_t member_chars() const {
+    std::size_t k = 0;
+    for (const auto& [key, value] : members) k += key.size() + 2 + value.size();
+    return k;
+  }
   std::string inline_text() const {
-    std::string s = "{";
-    for (std::size_t k = 0; k < members.size(); ++k)
-      s += (k ? ", " : "") + jstr(members[k].first) + ": " + members[k].second;
-    return s + "}";
+    std::string s;
+    s.reserve(member_chars() + 4 * members.size() + 2);
+    s += '{';
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      if (k) s += ", ";
+      put_jstr(s, members[k].first);
+      s += ": ";
+      s += members[k].second;
+    }
+    s += '}';
+    return s;
   }
   std::string block(int indent) const {
-    const std::string pad(static_cast<std::size_t>(indent) + 2, ' ');
-    std::string s = "{\n";
-    for (std::size_t k = 0; k < members.size(); ++k)
-      s += pad + jstr(members[k].first) + ": " + members[k].second +
-           (k + 1 < members.size() ? ",\n" : "\n");
-    return s + std::string(static_cast<std::size_t>(indent), ' ') + "}";
+    const auto pad = static_cast<std::size_t>(indent) + 2;
+    std::string s;
+    s.reserve(member_chars() + (pad + 4) * members.size() + pad + 3);
+    s += "{\n";
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      s.append(pad, ' ');
+      put_jstr(s, members[k].first);
+      s += ": ";
+      s += members[k].second;
+      s += k + 1 < members.size() ? ",\n" : "\n";
+    }
+    s.append(pad - 2, ' ');
+    s += '}';
+    return s;
   }
 };
 
 // An array of items, one per line at `indent`.
 std::string jarray(const std::vector<std::string>& items, int indent) {
   if (items.empty()) return "[]";
-  const std::string pad(static_cast<std::size_t>(indent) + 2, ' ');
-  std::string s = "[\n";
-  for (std::size_t k = 0; k < items.size(); ++k)
-    s += pad + items[k] + (k + 1 < items.size() ? ",\n" : "\n");
-  return s + std::string(static_cast<std::size_t>(indent), ' ') + "]";
+  const auto pad = static_cast<std::size_t>(indent) + 2;
+  std::size_t chars = pad + 3;
+  for (const std::string& item : items) chars += pad + item.size() + 2;
+  std::string s;
+  s.reserve(chars);
+  s += "[\n";
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    s.append(pad, ' ');
+    s += items[k];
+    s += k + 1 < items.size() ? ",\n" : "\n";
+  }
+  s.append(pad - 2, ' ');
+  s += ']';
+  return s;
 }
 
+
+// Appenders of a value in place, as jnum and jint give it.
+void put_num(std::string& o, double v) {
+  if (!std::isfinite(v)) {
+    o += "null";
+    return;
+  }
+  char buf[32];
+  o.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+void put_int(std::string& o, long long v) {
+  char buf[24];
+  o.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// An array appended to `o` item by item, one per line at `indent`: the text jarray gives the
+// same items.
+class jlist {
+ public:
+  jlist(std::string& o, int indent) : s_(o), pad_(static_cast<std::size_t>(indent) + 2) {}
+  // Starts the next item, whose text the caller appends to the string returned.
+  std::string& next() {
+    s_ += count_++ == 0 ? "[\n" : ",\n";
+    s_.append(pad_, ' ');
+    return s_;
+  }
+  void close() {
+    if (count_ == 0) {
+      s_ += "[]";
+      return;
+    }
+    s_ += '\n';
+    s_.append(pad_ - 2, ' ');
+    s_ += ']';
+  }
+
+ private:
+  std::string& s_;
+  std::size_t pad_;
+  std::size_t count_ = 0;
+};
+
+// An object built member by member, one per line at `indent`: the text of jobject::block.
+class jmembers {
+ public:
+  explicit jmembers(int indent) : pad_(static_cast<std::size_t>(indent) + 2) { s_ = "{\n"; }
+  // Starts the member `key`, whose value the caller appends to the string returned.
+  std::string& next(std::string_view key) {
+    if (count_++ > 0) s_ += ",\n";
+    s_.append(pad_, ' ');
+    put_jstr(s_, key);
+    s_ += ": ";
+    return s_;
+  }
+  void reserve(std::size_t chars) { s_.reserve(chars); }
+  std::string close() {
+    if (count_ > 0) s_ += '\n';
+    s_.append(pad_ - 2, ' ');
+    s_ += '}';
+    return std::move(s_);
+  }
+
+ private:
+  std::string s_;
+  std::size_t pad_;
+  std::size_t count_ = 0;
+};
+
+// An object on one line written straight into `o`: the text of jobject::inline_text. Each add
+// appends its member's key; the value follows through the string returned.
+class jinline {
+ public:
+  explicit jinline(std::string& o) : o_(o) { o_ += '{'; }
+  std::string& add(std::string_view key) {
+    if (!first_) o_ += ", ";
+    first_ = false;
+    put_jstr(o_, key);
+    o_ += ": ";
+    return o_;
+  }
+  void end() { o_ += '}'; }
+
+ private:
+  std::string& o_;
+  bool first_ = true;
+};
 
 // The parts of one result, built in the order of the object.
 struct json_parts {
@@ -90,6 +217,13 @@ struct json_parts {
   bool result = r.code == gpdual::optimal;
 
   std::string value(double v) const { return result ? jnum(v) : std::string("null"); }
+  void put_value(std::string& o, double v) const {
+    if (result) {
+      put_num(o, v);
+    } else {
+      o += "null";
+    }
+  }
   std::string variable_name(std::size_t i) const {
     return named && i < mdl.variables.size() ? mdl.variables[i] : "t" + std::to_string(i + 1);
   }
@@ -160,18 +294,23 @@ struct json_parts {
 
   bool used(std::size_t i) const { return !named || (i < w.used.size() && w.used[i]); }
 
-  std::vector<std::string> variables() const {
-    std::vector<std::string> v;
+  void variables(std::string& text) const {
+    jlist v(text, 2);
     for (std::size_t i = 0; i < r.t.size(); ++i) {
-      jobject o;
-      o.add("name", jstr(variable_name(i)))
-          .add("value", used(i) ? value(r.t[i]) : "null")
-          .add("used", jbool(used(i)));
+      jinline o(v.next());
+      put_jstr(o.add("name"), variable_name(i));
+      if (used(i)) {
+        put_value(o.add("value"), r.t[i]);
+      } else {
+        o.add("value") += "null";
+      }
+      o.add("used") += jbool(used(i));
       if (units())
-        o.add("units", jstr(i < mdl.variable_units.size() ? mdl.variable_units[i] : std::string()));
-      v.push_back(o.inline_text());
+        put_jstr(o.add("units"),
+                 i < mdl.variable_units.size() ? mdl.variable_units[i] : std::string());
+      o.end();
     }
-    return v;
+    v.close();
   }
 
   std::string last_iterate() const {
@@ -189,71 +328,91 @@ struct json_parts {
   }
 
   // The constraints as written, each also by label (or numbers) in `by_constraint`.
-  std::vector<std::string> named_constraints(jobject& by_constraint) const {
-    std::vector<std::string> out;
+  void named_constraints(std::string& text, jmembers& by_constraint) const {
+    jlist out(text, 2);
     for (const written_constraint& c : w.constraints) {
       const constraint& k = mdl.constraints[c.first];
       const char* sense = k.sense == relation::le ? "<=" : k.sense == relation::ge ? ">=" : "==";
-      std::string hs = "[" + jint(static_cast<long long>(c.first + 1));
-      if (c.equality) hs += ", " + jint(static_cast<long long>(c.first + 2));
-      jobject o;
-      o.add("numbers", hs + "]")
-          .add("label", jstr(k.label))
-          .add("line", jint(k.line))
-          .add("text", k.text.empty() ? "null" : jstr(k.text))
-          .add("sense", jstr(sense))
-          .add("left", value(c.left))
-          .add("right", value(c.right))
-          .add("slack", value(c.slack))
-          .add("sensitivity", value(c.sensitivity));
-      if (units()) o.add("units", jstr(k.units));
-      out.push_back(o.inline_text());
-      by_constraint.add(k.label.empty() ? numbers_of(c) : k.label, value(c.sensitivity));
+      jinline o(out.next());
+      std::string& hs = o.add("numbers");
+      hs += '[';
+      put_int(hs, static_cast<long long>(c.first + 1));
+      if (c.equality) {
+        hs += ", ";
+        put_int(hs, static_cast<long long>(c.first + 2));
+      }
+      hs += ']';
+      put_jstr(o.add("label"), k.label);
+      put_int(o.add("line"), k.line);
+      if (k.text.empty()) {
+        o.add("text") += "null";
+      } else {
+        put_jstr(o.add("text"), k.text);
+      }
+      put_jstr(o.add("sense"), sense);
+      put_value(o.add("left"), c.left);
+      put_value(o.add("right"), c.right);
+      put_value(o.add("slack"), c.slack);
+      put_value(o.add("sensitivity"), c.sensitivity);
+      if (units()) put_jstr(o.add("units"), k.units);
+      o.end();
+      put_value(by_constraint.next(k.label.empty() ? numbers_of(c) : k.label), c.sensitivity);
     }
-    return out;
+    out.close();
   }
 
   // The constraints f_k(t) <= 1 by number, for a model without names.
-  std::vector<std::string> numbered_constraints(jobject& by_constraint) const {
-    std::vector<std::string> out;
+  void numbered_constraints(std::string& text, jmembers& by_constraint) const {
+    jlist out(text, 2);
     for (std::size_t k = 0; k < r.constraint_values.size(); ++k) {
       const std::string number = std::to_string(k + 1);
-      out.push_back(jobject{}
-                        .add("numbers", "[" + number + "]")
-                        .add("label", jstr(""))
-                        .add("line", "0")
-                        .add("text", "null")
-                        .add("sense", jstr("<="))
-                        .add("left", value(r.constraint_values[k]))
-                        .add("right", "1")
-                        .add("slack", value(1.0 - r.constraint_values[k]))
-                        .add("sensitivity", value(r.sensitivities[k]))
-                        .inline_text());
-      by_constraint.add(number, value(r.sensitivities[k]));
+      jinline o(out.next());
+      o.add("numbers") += "[" + number + "]";
+      put_jstr(o.add("label"), "");
+      o.add("line") += "0";
+      o.add("text") += "null";
+      put_jstr(o.add("sense"), "<=");
+      put_value(o.add("left"), r.constraint_values[k]);
+      o.add("right") += "1";
+      put_value(o.add("slack"), 1.0 - r.constraint_values[k]);
+      put_value(o.add("sensitivity"), r.sensitivities[k]);
+      o.end();
+      put_value(by_constraint.next(number), r.sensitivities[k]);
     }
-    return out;
+    out.close();
   }
 
-  std::vector<std::string> terms() const {
-    std::vector<std::string> out;
+  void terms(std::string& into) const {
+    jlist out(into, 2);
     std::size_t j = 0;
-    const auto term_item = [&](const std::string& text, std::size_t block) {
-      out.push_back(jobject{}
-                        .add("term", jint(static_cast<long long>(j + 1)))
-                        .add("constraint", jint(static_cast<long long>(block)))
-                        .add("text", named ? jstr(text) : "null")
-                        .add("dual", value(j < r.x.size() ? r.x[j] : NAN))
-                        .inline_text());
+    const auto term_item = [&](const std::string* text, std::size_t block) {
+      jinline o(out.next());
+      put_int(o.add("term"), static_cast<long long>(j + 1));
+      put_int(o.add("constraint"), static_cast<long long>(block));
+      if (text != nullptr) {
+        put_jstr(o.add("text"), *text);
+      } else {
+        o.add("text") += "null";
+      }
+      put_value(o.add("dual"), j < r.x.size() ? r.x[j] : NAN);
+      o.end();
       ++j;
     };
     if (!named) {
-      while (j < r.x.size()) term_item("", 0);
-      return out;
+      while (j < r.x.size()) term_item(nullptr, 0);
+      out.close();
+      return;
     }
-    for (const term& t : mdl.objective) term_item(term_text(t, mdl.variables), 0);
+    for (const term& t : mdl.objective) {
+      const std::string text = term_text(t, mdl.variables);
+      term_item(&text, 0);
+    }
     for (std::size_t k = 0; k < mdl.constraints.size(); ++k)
-      for (const term& t : mdl.constraints[k].lhs) term_item(term_text(t, mdl.variables), k + 1);
-    return out;
+      for (const term& t : mdl.constraints[k].lhs) {
+        const std::string text = term_text(t, mdl.variables);
+        term_item(&text, k + 1);
+      }
+    out.close();
   }
 };
 
@@ -281,48 +440,55 @@ std::string json_of(const json_run& run, const model& mdl, bool named,
   // Values only where the iteration left an iterate.
   const bool values = r.code == gpdual::optimal || r.code == gpdual::iteration_limit ||
                       r.code == gpdual::numerical_difficulties;
-  std::string objective = "null", last_iterate = "null";
-  std::vector<std::string> variables, constraints, terms;
-  jobject by_constraint, by_constant;
+  // One object, its arrays written in place: a line of up to a few hundred characters for each
+  // variable, constraint and term (pages reserved but not written cost nothing).
+  jmembers top(0);
+  top.reserve(4096 + 128 * r.t.size() + 512 * r.constraint_values.size() + 256 * r.x.size());
+  put_jstr(top.next("program"), run.program);
+  put_jstr(top.next("version"), run.version);
+  put_jstr(top.next("model"), run.model);
+  put_jstr(top.next("order"), run.order);
+  put_jstr(top.next("method"), run.method);
+  top.next("outcome") += parts.outcome();
+  top.next("objective") += values ? parts.objective() : std::string("null");
   if (values) {
-    objective = parts.objective();
-    variables = parts.variables();
-    if (!parts.result) last_iterate = parts.last_iterate();
-    constraints = named ? parts.named_constraints(by_constraint)
-                        : parts.numbered_constraints(by_constraint);
-    terms = parts.terms();
+    parts.variables(top.next("variables"));
+  } else {
+    top.next("variables") += "[]";
   }
-  const std::vector<std::string> consts = constants_json(constants, by_constant);
-  const std::string sensitivities = jobject{}
-                                        .add("constraints", by_constraint.block(4))
-                                        .add("constants", by_constant.block(4))
-                                        .block(2);
-  return jobject{}
-             .add("program", jstr(run.program))
-             .add("version", jstr(run.version))
-             .add("model", jstr(run.model))
-             .add("order", jstr(run.order))
-             .add("method", jstr(run.method))
-             .add("outcome", parts.outcome())
-             .add("objective", objective)
-             .add("variables", jarray(variables, 2))
-             .add("constraints", jarray(constraints, 2))
-             .add("constants", jarray(consts, 2))
-             .add("sensitivities", sensitivities)
-             .add("terms", jarray(terms, 2))
-             .add("last_iterate", last_iterate)
-             .add("iterations", jint(r.iterations))
-             .add("times", jobject{}
-                               .add("read", jnum(r.read_seconds))
-                               .add("solve", jnum(r.solve_seconds))
-                               .inline_text())
-             .add("engine", jobject{}
-                                .add("pool_words", jint(r.pool_words))
-                                .add("factor_entries", jint(r.factor_entries))
-                                .add("multiply_adds", jnum(r.factor_multiply_adds))
-                                .inline_text())
-             .block(0) +
-         "\n";
+  jmembers by_constraint(4);
+  if (!values) {
+    top.next("constraints") += "[]";
+  } else if (named) {
+    parts.named_constraints(top.next("constraints"), by_constraint);
+  } else {
+    parts.numbered_constraints(top.next("constraints"), by_constraint);
+  }
+  jobject by_constant;
+  top.next("constants") += jarray(constants_json(constants, by_constant), 2);
+  top.next("sensitivities") += jobject{}
+                                   .add("constraints", by_constraint.close())
+                                   .add("constants", by_constant.block(4))
+                                   .block(2);
+  if (values) {
+    parts.terms(top.next("terms"));
+  } else {
+    top.next("terms") += "[]";
+  }
+  top.next("last_iterate") += values && !parts.result ? parts.last_iterate() : std::string("null");
+  top.next("iterations") += jint(r.iterations);
+  top.next("times") += jobject{}
+                           .add("read", jnum(r.read_seconds))
+                           .add("solve", jnum(r.solve_seconds))
+                           .inline_text();
+  top.next("engine") += jobject{}
+                            .add("pool_words", jint(r.pool_words))
+                            .add("factor_entries", jint(r.factor_entries))
+                            .add("multiply_adds", jnum(r.factor_multiply_adds))
+                            .inline_text();
+  std::string text = top.close();
+  text += '\n';
+  return text;
 }
 
 }  // namespace gpdual::modeltext

@@ -132,8 +132,11 @@ inline constexpr std::string_view file_names[] = {"acoef.dat", "arowidx.dat", "a
 // bounds of a model text (below). A constraint without terms, always met, is left out of `out`;
 // its number in the files goes to `left_out`. On failure returns a message that names the folder
 // and the file, such as "DIR/ccoef.dat line 3: the coefficient is not positive"; on success an
-// empty string.
-std::string from_files(const std::string& dir, model& out, std::vector<int>* left_out = nullptr);
+// empty string. `as_read`, when given, receives the model as the library read it, whenever the five
+// files read (even when the names or the bounds fail), so that a caller can solve it without
+// reading the files again; else it is left empty.
+std::string from_files(const std::string& dir, model& out, std::vector<int>* left_out = nullptr,
+                       gpdual::gp_model* as_read = nullptr);
 
 // The model as a text in the language, which parse() reads back to the same model.
 std::string to_text(const model& mdl, std::string_view heading);

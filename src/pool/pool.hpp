@@ -272,6 +272,9 @@ struct solve_context {
   // The iteration ends with code 3 at the first step that ends past this time (the library's
   // solve_options::time_limit); gpdual's run has none.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // Processor seconds spent reading the model before the run (solve_options::read_seconds), part of
+  // the read time that the run reports.
+  float read_before = 0.0f;
   // While the iteration runs on the normalised model ln c' = ln c + Aᵀ w: w (m reals) and the
   // user's ln c (n reals), in the pool. y and gpd(1..n) are then the normalised model's, and the
   // primal GP point is t = exp(y(2..m) + w(2..m)). Empty otherwise.

@@ -81,6 +81,7 @@ void pull(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec 
       const i32 e = iu(i + 1);
       if (j + 1 < e) {
         const i32 oi = iju(i) - iu(i);
+#pragma GCC unroll 4
         for (i32 p = j + 1; p < e; ++p) wrow(ju(oi + p)) += t * u(p);
         pos(i) = j + 1;
         const i32 c = ju(oi + j + 1);

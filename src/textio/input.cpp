@@ -146,8 +146,13 @@ double to_double(const mantissa& m, bool negative, std::int32_t exponent) {
   const std::int64_t e = std::int64_t{exponent} + m.scale;
   k = static_cast<int>(std::to_chars(buf + k, buf + sizeof buf - 1, e).ptr - buf);
   buf[k] = '\0';
-  // Digits and an exponent only, no decimal point: strtod's reading does not depend on the locale.
-  return std::strtod(buf, nullptr);  // correctly rounded; ERANGE only reports over- and underflow
+  // Digits and an exponent only, no decimal point: neither reading depends on the locale. Both are
+  // correctly rounded, so they agree to the bit; from_chars is the faster, and strtod gives the
+  // value of an over- or underflow, where from_chars gives none.
+  double v = 0.0;
+  if (const auto r = std::from_chars(buf, buf + k, v); r.ec == std::errc{} && r.ptr == buf + k)
+    return v;
+  return std::strtod(buf, nullptr);  // ERANGE only reports over- and underflow
 }
 
 // Accumulates exponent digits, saturating above the accepted bound so that it cannot overflow.

@@ -146,6 +146,11 @@ TEST_F(Input, RealFieldValues) {
            row{"0.1\n", 0, 0.1},
            row{"9007199254740993.\n", 0, 9007199254740992.0},  // 2^53 + 1: halfway, to even
            row{"2.2250738585072011E-308\n", 0, 2.2250738585072011e-308},
+           row{"2.2250738585072012E-308\n", 0, 2.2250738585072014e-308},  // rounds up to DBL_MIN
+           row{"4.9406564584124654E-324\n", 0, 4.9406564584124654e-324},  // the least subnormal
+           row{"2.4703282292062328E-324\n", 0, 4.9406564584124654e-324},  // above half of it
+           row{"2.4703282292062327E-324\n", 0, 0.0},                      // below half: zero
+           row{"7.2057594037927933E+16\n", 0, 72057594037927936.0},  // 2^56 - 3: to 2^56
            row{"1.7976931348623157E308\n", 0, 1.7976931348623157e308},
            row{"1.7976931348623159E308\n", 0, inf},  // above the last halfway point: overflow
            row{"1.E99999999\n", 0, inf},             // returned as infinity, rejected by the caller
