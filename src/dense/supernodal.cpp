@@ -23,6 +23,13 @@ namespace {
 
 // The constants below are the library's tuning record's (gpdual.hpp, solve_tuning).
 constexpr i32 panel_width = tuning.panel_width;    // columns factored, then a dgemm of the rest
+// A block of wide_block columns or more is factored in panels of wide_panel columns: each
+// trailing update then reads and writes the block's later columns a quarter as often, in dgemms
+// of four times the depth.
+constexpr i32 wide_block = 1024;
+constexpr i32 wide_panel = 192;
+constexpr i32 widest_panel = wide_panel > panel_width ? wide_panel : panel_width;
+i32 width_of(i32 c) { return c >= wide_block ? wide_panel : panel_width; }
 constexpr i32 update_chunk = tuning.update_chunk;  // columns per dgemm of a trailing update
 constexpr i64 loop_madds = tuning.loop_madds;      // smaller updates run as plain loops
 // A supernode of at least batch_width columns takes the descendants that fill at least a quarter
@@ -40,6 +47,9 @@ constexpr i32 tile_multiple = 8;
 constexpr i32 blocks_per_thread = tuning.blocks_per_thread;
 constexpr i32 row_least = 2 * row_block_least;
 constexpr i32 row_updates = tuning.row_updates;
+// ... and at least this many multiply-adds of updates a thread: less is over before the team's
+// threads have taken their blocks (the same sums either way).
+constexpr double least_row_madds = 4.0 * tuning.least_part_madds;
 // A large supernode's own factorization on the team (block_graph) updates blocks of rows of a
 // panel's columns, a few blocks a thread, of at least this many rows.
 constexpr i32 graph_rows_least = 64;
@@ -67,13 +77,96 @@ i32 row_length(civec iu, i32 k) { return iu(k + 1) - iu(k); }
 // block then takes columns whose patterns differ slightly (relaxed supernodes), for wider dgemms.
 double zero_share(i64 c) { return c <= 4 ? 1.0 : c <= 16 ? 0.8 : c <= 48 ? 0.1 : 0.05; }
 
+// A tall run: rows whose columns of L reach tall_rows rows or more may join the rows after them
+// up to the end of a dense block above them while the zeros stay under tall_share, of the merged
+// block and of its first column (amalgamation: a chain of narrow supernodes below a dense front
+// becomes part of the front, factored by the team as one block instead of one after the other).
+constexpr i64 tall_rows = 512;
+constexpr double tall_share = 0.1;
+
+// The parent of row k in the elimination tree: the first column of its row of U (0: a root).
+i32 parent_of(civec iu, civec iju, civec ju, i32 k) {
+  return row_length(iu, k) >= 1 ? ju(iju(k)) : 0;
+}
+
+// The last row l of the longest tall run first .. l: every row before l has its parent in the run
+// (so the columns' rows lie in the run and row l's pattern), l's parent is not l + 1 (the run ends
+// where the tree's path leaves it), and the zeros stay under tall_share of the block and of the
+// first column's rows. first when there is none.
+i32 tall_run_end(i32 nn, civec iu, civec iju, civec ju, i32 first) {
+  const i64 own = 1 + row_length(iu, first);  // column first's entries
+  if (own < tall_rows) return first;
+  const double reach = static_cast<double>(own) / (1.0 - tall_share);
+  i64 entries = 0;
+  i32 highest = 0;  // the highest parent of the rows first .. k-1
+  i32 last = first;
+  for (i32 k = first; k <= nn && static_cast<double>(k - first + 1) <= reach; ++k) {
+    entries += 1 + row_length(iu, k);
+    const i32 up = parent_of(iu, iju, ju, k);
+    if (highest <= k && up != k + 1) {
+      const i64 c = k - first + 1, r = c + row_length(iu, k);
+      const i64 block = c * r - c * (c - 1) / 2, zeros = block - entries;
+      if (static_cast<double>(r) <= reach &&
+          static_cast<double>(zeros) <= tall_share * static_cast<double>(block))
+        last = k;
+    }
+    if (up == 0) break;
+    if (up > highest) highest = up;
+  }
+  return last;
+}
+
+// A tall run may also hold short rows (short_entries entries or fewer: a term's row beside its few
+// variables' rows, the variables' rows dense), their zeros within interleaved_share of the block;
+// the other rows' zeros stay under tall_share of their columns. Tried where no tall run of dense
+// rows alone is found; it may start at up to short_prefix short rows.
+constexpr i64 short_entries = 8;
+constexpr double interleaved_share = 0.25;
+constexpr i32 short_prefix = 8;
+
+i32 interleaved_run_end(i32 nn, civec iu, civec iju, civec ju, i32 first) {
+  const i64 own = 1 + row_length(iu, first);
+  if (own > short_entries && own < tall_rows) return first;
+  // The highest l + len(l) of the run's last row l: each row k that is not short keeps
+  // (l - k + 1 + len(l)) (1 - tall_share) <= its entries.
+  double bound = -1.0;
+  i64 entries = 0;
+  i32 highest = 0;
+  i32 last = first;
+  for (i32 k = first; k <= nn; ++k) {
+    const i64 ek = 1 + row_length(iu, k);
+    if (ek > short_entries) {
+      const double b = static_cast<double>(k - 1) + static_cast<double>(ek) / (1.0 - tall_share);
+      if (bound < 0.0 || b < bound) bound = b;
+    }
+    if (bound < 0.0 ? k - first >= short_prefix : static_cast<double>(k) > bound) break;
+    entries += ek;
+    const i32 up = parent_of(iu, iju, ju, k);
+    if (highest <= k && up != k + 1 && bound >= 0.0) {
+      const i64 c = k - first + 1, r = c + row_length(iu, k);
+      const i64 block = c * r - c * (c - 1) / 2, zeros = block - entries;
+      if (r >= tall_rows && static_cast<double>(k + row_length(iu, k)) <= bound &&
+          static_cast<double>(zeros) <= interleaved_share * static_cast<double>(block))
+        last = k;
+    }
+    if (up == 0) break;
+    if (up > highest) highest = up;
+  }
+  return last;
+}
+
 // Supernodes: runs of rows f .. l of U where each row's first column is the next row, so that the
-// rows of L's columns f .. l all lie in f .. l and row l's pattern. f(first, last) for each.
+// rows of L's columns f .. l all lie in f .. l and row l's pattern, or a tall run that reaches
+// further. f(first, last) for each.
 template <class F>
 void for_each_supernode(i32 nn, civec iu, civec iju, civec ju, F f) {
-  i32 first = 1;
+  i32 first = 1, tall = 1;
   i64 entries = 0;  // of U's rows first .. k, their diagonals included
   for (i32 k = 1; k <= nn; ++k) {
+    if (k == first) {
+      tall = tall_run_end(nn, iu, iju, ju, first);
+      if (tall == first) tall = interleaved_run_end(nn, iu, iju, ju, first);
+    }
     entries += 1 + row_length(iu, k);
     if (k < nn && row_length(iu, k) >= 1 && ju(iju(k)) == k + 1) {
       const i64 c = k + 1 - first + 1, r = c + row_length(iu, k + 1);
@@ -81,6 +174,7 @@ void for_each_supernode(i32 nn, civec iu, civec iju, civec ju, F f) {
       const i64 zeros = block - (entries + 1 + row_length(iu, k + 1));
       if (static_cast<double>(zeros) <= zero_share(c) * static_cast<double>(block)) continue;
     }
+    if (tall > k) k = tall;
     f(first, k);
     first = k + 1;
     entries = 0;
@@ -402,6 +496,28 @@ i32 order_supernodes(const factor_state& s, const layout& w, ivec par, rvec sub)
   return nh;
 }
 
+// col[rel(ri[ii])] -= src[ii], ii = from .. to-1: a descendant's rows (ascending rows of J's block)
+// scattered into a column of J's block. The rows from the first of a run that lands on consecutive
+// rows of the block to the last (found by halving: rel rises along ri) are subtracted at once.
+void scatter_subtract(const factor_state& s, double* col, const i32* ri, const double* src,
+                      i32 from, i32 to) {
+  if (from >= to) return;
+  const i32 last = s.rel(ri[to - 1]);
+  i32 lo = from, hi = to - 1;  // the first row from which the rest is consecutive lies in lo .. hi
+  while (lo < hi) {
+    const i32 mid = lo + (hi - lo) / 2;
+    if (last - s.rel(ri[mid]) == to - 1 - mid) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  for (i32 ii = from; ii < lo; ++ii) col[s.rel(ri[ii])] -= src[ii];
+  double* dst = col + s.rel(ri[lo]);
+  const double* from_src = src + lo;
+  for (i32 q = 0, n = to - lo; q < n; ++q) dst[q] -= from_src[q];
+}
+
 // C = K's rows p0 .. times Tᵀ (h × a, in tc) subtracted from J's block, split by rows of C: each
 // part its rows of the product and their entries of the block (a row of C lands in one row of J).
 struct product_update {
@@ -424,7 +540,7 @@ void product_update_part(void* arg, int part) {
   for (i32 jj = 0; jj < pu.a && jj < i1; ++jj) {
     double* col = pu.l + i64{pu.ri[jj] - pu.fj} * pu.rj;
     const double* ccol = s.tc + i64{jj} * h;
-    for (i32 ii = jj > i0 ? jj : i0; ii < i1; ++ii) col[s.rel(pu.ri[ii])] -= ccol[ii];
+    scatter_subtract(s, col, pu.ri, ccol, jj > i0 ? jj : i0, i1);
   }
 }
 
@@ -515,10 +631,11 @@ void apply_panel(const factor_state& s, double* l, i32 r, i32 c, panel& pn) {
   pn.np = 0;
 }
 
-// Column j of the block: its pivot tested as pull tests it, the column scaled into L (or cleared
-// when the pivot is replaced). A pivot that fails the tolerance is marked with its value; its line
-// is printed (and a replaced one listed) once the factorization is done, in the order of the rows.
-void take_pivot(const factor_state& s, double* l, i32 r, i32 j, i32 k, rvec d, double tol,
+// Column j of the block: its pivot tested as pull tests it, the column's rows j+1 .. e-1 scaled
+// into L (or cleared when the pivot is replaced). A pivot that fails the tolerance is marked with
+// its value; its line is printed (and a replaced one listed) once the factorization is done, in the
+// order of the rows.
+void take_pivot(const factor_state& s, double* l, i32 r, i32 j, i32 k, i32 e, rvec d, double tol,
                 crvec sgn) {
   double* col = l + i64{j} * r;
   const double dk = col[j];
@@ -530,11 +647,11 @@ void take_pivot(const factor_state& s, double* l, i32 r, i32 j, i32 k, rvec d, d
     const double inv = 1.0 / dk;
     d(k) = inv;
     s.piv(k) = dk;
-    for (i32 i = j + 1; i < r; ++i) col[i] *= inv;
+    for (i32 i = j + 1; i < e; ++i) col[i] *= inv;
   } else {
     d(k) = sg;
     s.piv(k) = 0.0;
-    for (i32 i = j + 1; i < r; ++i) col[i] = 0.0;
+    for (i32 i = j + 1; i < e; ++i) col[i] = 0.0;
   }
 }
 
@@ -552,11 +669,12 @@ void scale_by_pivots(const factor_state& s, const double* l, i32 f, i32 r, i32 j
   }
 }
 
-// Columns j0 .. j1-1 of the block, updated by every column left of j0: factored by halves, the
-// left half's product with the right half's rows subtracted by dgemm, down to a few columns, where
-// each column is updated by the earlier ones and its pivot taken.
+// The panel's columns j0 .. j1-1 of the block, updated by every column left of j0, on their rows
+// j0 .. j1-1 (the panel's diagonal block): factored by halves, the left half's product with the
+// right half's rows subtracted by dgemm, down to a few columns, where each column is updated by the
+// earlier ones and its pivot taken. The rows below are panel_rows'.
 void factor_columns(const factor_state& s, double* l, i32 f, i32 r, i32 j0, i32 j1, rvec d,
-                    double tol, crvec sgn) {
+                    double tol, crvec sgn, i32 e) {
   if (j1 - j0 <= leaf_columns) {
     for (i32 j = j0; j < j1; ++j) {
       // Column j minus the earlier columns times their pivots times their row j.
@@ -564,60 +682,146 @@ void factor_columns(const factor_state& s, double* l, i32 f, i32 r, i32 j0, i32 
         std::array<double, leaf_columns> w{};
         for (i32 t = j0; t < j; ++t)
           w[static_cast<std::size_t>(t - j0)] = l[i64{t} * r + j] * s.piv(f + t);
-        cblas_dgemv(CblasColMajor, CblasNoTrans, r - j, j - j0, -1.0, l + i64{j0} * r + j, r,
+        cblas_dgemv(CblasColMajor, CblasNoTrans, e - j, j - j0, -1.0, l + i64{j0} * r + j, r,
                     w.data(), 1, 1.0, l + i64{j} * r + j, 1);
       }
-      take_pivot(s, l, r, j, f + j, d, tol, sgn);
+      take_pivot(s, l, r, j, f + j, e, d, tol, sgn);
     }
     return;
   }
   const i32 mid = j0 + (j1 - j0 + 2 * leaf_columns - 1) / (2 * leaf_columns) * leaf_columns;
-  factor_columns(s, l, f, r, j0, mid, d, tol, sgn);
+  factor_columns(s, l, f, r, j0, mid, d, tol, sgn, e);
   // T = the left half's rows mid .. j1-1 times its pivots ((j1 - mid) × (mid - j0)).
   const i32 nb = mid - j0, w = j1 - mid;
   scale_by_pivots(s, l, f, r, j0, nb, mid, w);
-  gemm_nt(s.team, r - mid, w, nb, -1.0, l + i64{j0} * r + mid, r, s.tt, w, 1.0,
-          l + i64{mid} * r + mid, r);
-  factor_columns(s, l, f, r, mid, j1, d, tol, sgn);
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, e - mid, w, nb, -1.0, l + i64{j0} * r + mid,
+              r, s.tt, w, 1.0, l + i64{mid} * r + mid, r);
+  factor_columns(s, l, f, r, mid, j1, d, tol, sgn, e);
 }
 
-// factor_block on the team, as one run. The panels (column blocks of panel_width columns) are
-// factored in turn, each by one thread (task F p). Panel p's product with the later rows (its
-// rows times their pivots, T_p) is subtracted from the next `ahead` panels' columns by blocks of
-// rows (U p b i: rows of row block i from b's diagonal down, one dgemm), and from all the columns
-// after those at once, by row blocks (R p i: one dgemm of row block i's rows in those columns,
-// left of the diagonal). The U tasks and the F tasks make the critical chain (F p, U p p+1 ·,
-// F p+1, ...), taken first whenever the next of them can go on; the R tasks fill the threads
-// otherwise. A thread takes only a task whose inputs are done, so none waits for another that
-// has not started. Every entry of the block gets the products of the panels before its own in
-// their order, each of panel_width multiply-adds by one dgemm as the loop of factor_block gives
-// it (the kernels sum an entry of a product alike wherever its tile lies), then its own panel's
-// factorization: the result is the loop's to the last bit.
+// Rows i0 .. i1-1 (at or below j1) of the panel's columns j0 .. j1-1, once its diagonal block is
+// factored: the same halves as factor_columns, each row on its own (plain loops at the leaves, the
+// halves' products by dgemm on the rows alone), so that the rows may be taken in blocks on any
+// threads (blocks from j1 on multiples of the register tile) and each entry comes out the same.
+constexpr std::size_t half_square =
+    std::size_t{widest_panel / 2 + leaf_columns} * (widest_panel / 2 + leaf_columns);
+using half_buffer = std::array<double, half_square>;
+
+// t: room for a half's product operand (the halves' T one after the other).
+void panel_rows(const factor_state& s, double* l, i32 f, i32 r, i32 j0, i32 j1, i32 i0, i32 i1,
+                double* t) {
+  if (j1 - j0 <= leaf_columns) {
+    // By chunks of rows, so that the leaf's columns stay in the cache while each is updated.
+    constexpr i32 chunk = 256;
+    for (i32 c0 = i0; c0 < i1; c0 += chunk) {
+      const i32 c1 = c0 + chunk < i1 ? c0 + chunk : i1;
+      for (i32 j = j0; j < j1; ++j) {
+        double* col = l + i64{j} * r;
+        for (i32 u = j0; u < j; ++u) {
+          const double w = l[i64{u} * r + j] * s.piv(f + u);
+          const double* lt = l + i64{u} * r;
+          for (i32 i = c0; i < c1; ++i) col[i] -= lt[i] * w;
+        }
+        const double dk = s.piv(f + j);
+        if (dk != 0.0) {
+          const double inv = 1.0 / dk;
+          for (i32 i = c0; i < c1; ++i) col[i] *= inv;
+        } else {
+          for (i32 i = c0; i < c1; ++i) col[i] = 0.0;
+        }
+      }
+    }
+    return;
+  }
+  const i32 mid = j0 + (j1 - j0 + 2 * leaf_columns - 1) / (2 * leaf_columns) * leaf_columns;
+  panel_rows(s, l, f, r, j0, mid, i0, i1, t);
+  const i32 nb = mid - j0, w = j1 - mid;
+  for (i32 q = 0; q < nb; ++q) {
+    const double dt = s.piv(f + j0 + q);
+    const double* lt = l + i64{j0 + q} * r + mid;
+    for (i32 p = 0; p < w; ++p) t[i64{q} * w + p] = lt[p] * dt;
+  }
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - i0, w, nb, -1.0, l + i64{j0} * r + i0,
+              r, t, w, 1.0, l + i64{mid} * r + i0, r);
+  panel_rows(s, l, f, r, mid, j1, i0, i1, t);
+}
+
+// panel_rows on rows j1 .. r-1, split by rows among the team when it has threads and the rows pay
+// for the hand-over.
+struct rows_of_panel {
+  const factor_state& s;
+  double* l;
+  i32 f, r, j0, j1, parts;
+};
+
+void panel_rows_part(void* arg, int part) {
+  const rows_of_panel& pr = *static_cast<const rows_of_panel*>(arg);
+  const row_range rows = rows_of_part(pr.r - pr.j1, pr.parts, part);
+  half_buffer t;
+  if (rows.first < rows.end)
+    panel_rows(pr.s, pr.l, pr.f, pr.r, pr.j0, pr.j1, pr.j1 + rows.first, pr.j1 + rows.end,
+               t.data());
+}
+
+void factor_panel(const factor_state& s, double* l, i32 f, i32 r, i32 j0, i32 j1, rvec d,
+                  double tol, crvec sgn) {
+  factor_columns(s, l, f, r, j0, j1, d, tol, sgn, j1);
+  if (j1 >= r) return;
+  const i32 nb = j1 - j0;
+  rows_of_panel pr{.s = s,
+                   .l = l,
+                   .f = f,
+                   .r = r,
+                   .j0 = j0,
+                   .j1 = j1,
+                   .parts = product_parts(s.team, r - j1, nb, nb)};
+  if (pr.parts > 1) {
+    s.team->run(pr.parts, panel_rows_part, &pr);
+  } else {
+    panel_rows_part(&pr, 0);
+  }
+}
+
+// factor_block on the team, as one run. The panels (column blocks of width_of(c) columns) are
+// factored in turn: the diagonal block by one thread (task D p), then the rows below it in blocks
+// of rows (P p q: panel_rows, and the rows' part of T_p), each by any thread. Panel p's product
+// with the later rows (its rows times their pivots, T_p) is subtracted from the next `ahead`
+// panels' columns by blocks of rows (U p b i: rows of row block i from b's diagonal down, one
+// dgemm), and from all the columns after those at once, by row blocks (R p i: one dgemm of row
+// block i's rows in those columns, left of the diagonal). The D, P and U tasks make the critical
+// chain (D p, P p ·, U p p+1 ·, D p+1, ...), taken first whenever the next of them can go on; the
+// R tasks fill the threads otherwise. A thread takes only a task whose inputs are done, so none
+// waits for another that has not started. Every entry of the block gets the products of the
+// panels before its own in their order, each of the panel's width of multiply-adds by one dgemm
+// as the loop of factor_block gives it (the kernels sum an entry of a product alike wherever its
+// tile lies), then its own panel's factorization: the result is the loop's to the last bit.
 struct block_graph {
   const factor_state& s;  // the panels' factorization: no team
   double* l;
-  i32 f, r, c, panels, ahead, row_block, row_blocks;
+  i32 f, r, c, w, panels, ahead, row_block, row_blocks;  // w: the panels' width
   rvec d;
   double tol;
   crvec sgn;
   // In tc: each panel's T_p ((c - j1) × nb, at t_at(p)), then per block of rows of each panel's
-  // columns the panels applied (by U, or by R for the columns R covers: rest, per row block), and
-  // the panels factored.
+  // columns the panels applied (by U, or by R for the columns R covers: rest, per row block), the
+  // panels factored, the panels whose diagonal block is factored, and per panel its P tasks done.
   double* t;
   double* applied;
   double* rest;
   double* factored;
+  double* diagonal;
+  double* pieces_done;
   std::atomic<i64> chain{0}, bulk{0};  // the next task of each sequence
 };
 
 i64 t_at(const block_graph& g, i32 p) {
-  // sum over q < p of (c - (q + 1) w) w, w = panel_width
-  const i64 w = panel_width;
+  // sum over q < p of (c - (q + 1) w) w
+  const i64 w = g.w;
   return w * (i64{p} * g.c - w * (i64{p} * (p + 1) / 2));
 }
 
 // Row blocks of panel b's columns: those from the one holding its diagonal.
-i32 first_row_block(const block_graph& g, i32 b) { return b * panel_width / g.row_block; }
+i32 first_row_block(const block_graph& g, i32 b) { return b * g.w / g.row_block; }
 i32 row_blocks_of(const block_graph& g, i32 b) { return g.row_blocks - first_row_block(g, b); }
 
 double load(const double& x) {
@@ -625,20 +829,30 @@ double load(const double& x) {
 }
 void store(double& x, double v) { std::atomic_ref<double>(x).store(v, std::memory_order_release); }
 
-// A task of either sequence: F p (b = p, i < 0), U p b i, or R p i (b = 0).
+// The columns of panel p: j0 .. j1-1.
+i32 panel_end(const block_graph& g, i32 p) { return std::min((p + 1) * g.w, g.c); }
+// Panel p's P tasks: its rows from j1 in blocks of row_block rows.
+i32 pieces_of(const block_graph& g, i32 p) {
+  const i32 j1 = panel_end(g, p);
+  return (g.r - j1 + g.row_block - 1) / g.row_block;
+}
+
+// A task of either sequence: D p (b = p, i = -1), P p q (b = p, i = -2 - q), U p b i, or R p i
+// (b = 0).
 struct graph_task {
   i32 p, b, i;
 };
 
-// The chain: F 0, then for p = 0 .. panels-2: U p p+1 ·, F p+1, U p b · for b = p+2 .. p+ahead.
-// The bulk: for p = 0 .. panels-2: R p · over the row blocks of the columns of panel p+ahead+1 on.
+// The chain: D 0, P 0 ·, then for p = 0 .. panels-2: U p p+1 ·, D p+1, P p+1 ·, U p b · for
+// b = p+2 .. p+ahead. The bulk: for p = 0 .. panels-2: R p · over the row blocks of the columns of
+// panel p+ahead+1 on.
 struct cursor {
-  i32 p = -1;  // -1: the chain's F 0
-  i64 at = 0, size = 1;
+  i32 p = -1;  // -1: the chain's D 0 and P 0 ·
+  i64 at = 0, size = 0;
 };
 
 i64 chain_size(const block_graph& g, i32 p) {
-  i64 n = 1;
+  i64 n = 1 + pieces_of(g, p + 1);
   for (i32 b = p + 1; b <= p + g.ahead && b < g.panels; ++b) n += row_blocks_of(g, b);
   return n;
 }
@@ -666,7 +880,7 @@ bool seek(const block_graph& g, cursor& cu, i64 k, bool bulk, graph_task& task) 
     return true;
   }
   if (p < 0) {
-    task = {0, 0, -1};
+    task = {0, 0, -1 - static_cast<i32>(q)};
     return true;
   }
   const i32 n1 = row_blocks_of(g, p + 1);
@@ -674,11 +888,11 @@ bool seek(const block_graph& g, cursor& cu, i64 k, bool bulk, graph_task& task) 
     task = {p, p + 1, first_row_block(g, p + 1) + static_cast<i32>(q)};
     return true;
   }
-  if (q == n1) {
-    task = {p + 1, p + 1, -1};
+  if (q <= n1 + pieces_of(g, p + 1)) {
+    task = {p + 1, p + 1, -1 - static_cast<i32>(q - n1)};
     return true;
   }
-  q -= n1 + 1;
+  q -= n1 + 1 + pieces_of(g, p + 1);
   for (i32 b = p + 2;; ++b) {
     const i32 nb = row_blocks_of(g, b);
     if (q < nb) {
@@ -690,11 +904,12 @@ bool seek(const block_graph& g, cursor& cu, i64 k, bool bulk, graph_task& task) 
 }
 
 bool ready(const block_graph& g, const graph_task& t, bool bulk) {
-  if (!bulk && t.i < 0) {
+  if (!bulk && t.i == -1) {
     for (i32 i = first_row_block(g, t.p); i < g.row_blocks; ++i)
       if (load(g.applied[i64{t.p} * g.row_blocks + i]) < t.p) return false;
     return true;
   }
+  if (!bulk && t.i < 0) return load(*g.diagonal) >= t.p + 1;
   if (load(*g.factored) < t.p + 1) return false;
   // The update before: of the same columns by panel p-1 (R p-1 i also covered b = p+ahead).
   if (bulk || t.b == t.p + g.ahead) return load(g.rest[t.i]) >= t.p;
@@ -702,18 +917,36 @@ bool ready(const block_graph& g, const graph_task& t, bool bulk) {
 }
 
 void run_task(const block_graph& g, const graph_task& t, bool bulk) {
-  if (!bulk && t.i < 0) {
-    const i32 j0 = t.p * panel_width, j1 = std::min(j0 + panel_width, g.c);
-    factor_columns(g.s, g.l, g.f, g.r, j0, j1, g.d, g.tol, g.sgn);
-    if (j1 < g.c) scale_by_pivots(g.s, g.l, g.f, g.r, j0, j1 - j0, j1, g.c - j1, g.t + t_at(g, t.p));
-    store(*g.factored, t.p + 1);
+  if (!bulk && t.i == -1) {
+    const i32 j0 = t.p * g.w, j1 = panel_end(g, t.p);
+    factor_columns(g.s, g.l, g.f, g.r, j0, j1, g.d, g.tol, g.sgn, j1);
+    store(*g.diagonal, t.p + 1);
+    if (pieces_of(g, t.p) == 0) store(*g.factored, t.p + 1);
     return;
   }
-  const i32 j0 = t.p * panel_width, j1 = j0 + panel_width;
-  const i32 jb = (bulk ? t.p + g.ahead + 1 : t.b) * panel_width;
+  if (!bulk && t.i < 0) {
+    // Rows i0 .. i1-1 of panel p, and their part of T_p (the rows above c).
+    const i32 j0 = t.p * g.w, j1 = panel_end(g, t.p), q = -2 - t.i;
+    const i32 i0 = j1 + q * g.row_block, i1 = std::min(i0 + g.row_block, g.r);
+    half_buffer buffer;
+    panel_rows(g.s, g.l, g.f, g.r, j0, j1, i0, i1, buffer.data());
+    const i32 nb = j1 - j0, ld = g.c - j1, e = std::min(i1, g.c);
+    for (i32 u = 0; u < nb && i0 < e; ++u) {
+      const double dt = g.s.piv(g.f + j0 + u);
+      const double* lt = g.l + i64{j0 + u} * g.r + i0;
+      double* tcol = g.t + t_at(g, t.p) + i64{u} * ld + (i0 - j1);
+      for (i32 i = 0; i < e - i0; ++i) tcol[i] = lt[i] * dt;
+    }
+    std::atomic_ref<double> done(g.pieces_done[t.p]);
+    if (done.fetch_add(1.0, std::memory_order_acq_rel) + 1.0 == pieces_of(g, t.p))
+      store(*g.factored, t.p + 1);
+    return;
+  }
+  const i32 j0 = t.p * g.w, j1 = j0 + g.w;
+  const i32 jb = (bulk ? t.p + g.ahead + 1 : t.b) * g.w;
   const i32 i0 = std::max(t.i * g.row_block, jb), i1 = std::min((t.i + 1) * g.row_block, g.r);
-  const i32 n = bulk ? std::min(i1, g.c) - jb : std::min(panel_width, g.c - jb);
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - i0, n, panel_width, -1.0,
+  const i32 n = bulk ? std::min(i1, g.c) - jb : std::min(g.w, g.c - jb);
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - i0, n, g.w, -1.0,
               g.l + i64{j0} * g.r + i0, g.r, g.t + t_at(g, t.p) + (jb - j1), g.c - j1, 1.0,
               g.l + i64{jb} * g.r + i0, g.r);
   store(bulk ? g.rest[t.i] : g.applied[i64{t.b} * g.row_blocks + t.i], t.p + 1);
@@ -737,6 +970,7 @@ bool take(block_graph& g, std::atomic<i64>& seq, cursor& cu, bool bulk, bool& do
 void block_graph_part(void* arg, int) {
   block_graph& g = *static_cast<block_graph*>(arg);
   cursor chain, bulk;
+  chain.size = 1 + pieces_of(g, 0);
   bool chain_done = false, bulk_done = false;
   for (int idle = 0; !chain_done || !bulk_done;) {
     if ((!chain_done && take(g, g.chain, chain, false, chain_done)) ||
@@ -753,8 +987,9 @@ void block_graph_part(void* arg, int) {
 // factor_block by block_graph when the team has threads and tc holds the graph's arrays.
 bool factor_block_on_team(const factor_state& s, double* l, i32 f, i32 c, i32 r, rvec d,
                           double tol, crvec sgn) {
-  if (s.team == nullptr || s.team->size() <= 1 || c <= 2 * panel_width) return false;
-  const i32 panels = (c + panel_width - 1) / panel_width;
+  const i32 width = width_of(c);
+  if (s.team == nullptr || s.team->size() <= 1 || c <= 2 * width) return false;
+  const i32 panels = (c + width - 1) / width;
   const i32 row_block = std::max(graph_rows_least, (r / (2 * s.team->size()) + 7) / 8 * 8);
   const i32 row_blocks = (r + row_block - 1) / row_block;
   factor_state alone = s;
@@ -764,6 +999,7 @@ bool factor_block_on_team(const factor_state& s, double* l, i32 f, i32 c, i32 r,
                 .f = f,
                 .r = r,
                 .c = c,
+                .w = width,
                 .panels = panels,
                 .ahead = graph_ahead,
                 .row_block = row_block,
@@ -774,25 +1010,30 @@ bool factor_block_on_team(const factor_state& s, double* l, i32 f, i32 c, i32 r,
                 .t = s.tc,
                 .applied = nullptr,
                 .rest = nullptr,
-                .factored = nullptr};
-  const i64 counters = i64{panels} * row_blocks + row_blocks + 1;
+                .factored = nullptr,
+                .diagonal = nullptr,
+                .pieces_done = nullptr};
+  const i64 counters = i64{panels} * row_blocks + row_blocks + 2 + panels;
   if (t_at(g, panels - 1) + counters > s.largest) return false;
   g.applied = s.tc + t_at(g, panels - 1);
   g.rest = g.applied + i64{panels} * row_blocks;
   g.factored = g.rest + row_blocks;
+  g.diagonal = g.factored + 1;
+  g.pieces_done = g.diagonal + 1;
   for (i64 e = 0; e < counters; ++e) g.applied[e] = 0.0;
   s.team->run(s.team->size(), block_graph_part, &g);
   return true;
 }
 
-// The block's own factorization: panels of columns, each factored (factor_columns), then the
+// The block's own factorization: panels of columns, each factored (factor_panel), then the
 // columns right of the panel updated by dgemm (on the team: factor_block_on_team).
 void factor_block(const factor_state& s, i32 f, i32 c, i32 r, rvec d, double tol, crvec sgn) {
   double* l = s.block(s.sn(f));
   if (factor_block_on_team(s, l, f, c, r, d, tol, sgn)) return;
-  for (i32 j0 = 0; j0 < c; j0 += panel_width) {
-    const i32 j1 = j0 + panel_width < c ? j0 + panel_width : c;
-    factor_columns(s, l, f, r, j0, j1, d, tol, sgn);
+  const i32 width = width_of(c);
+  for (i32 j0 = 0; j0 < c; j0 += width) {
+    const i32 j1 = j0 + width < c ? j0 + width : c;
+    factor_panel(s, l, f, r, j0, j1, d, tol, sgn);
     if (j1 == c) break;
     // T = the panel's rows j1 .. c-1 times its pivots ((c - j1) × nb).
     const i32 nb = j1 - j0, w = c - j1;
@@ -877,7 +1118,7 @@ void update_rows_from(const row_part& rp, const meeting& g) {
     for (i32 jj = j0; jj < j0 + wc && jj < q1; ++jj) {
       double* col = rp.l + i64{ri[p0 + jj] - rp.fj} * rp.r;
       const double* ccol = rp.cb + i64{jj - j0} * m - ii0;
-      for (i32 ii = jj > first ? jj : first; ii < q1; ++ii) col[s.rel(ri[p0 + ii])] -= ccol[ii];
+      scatter_subtract(s, col, ri + p0, ccol, jj > first ? jj : first, q1);
     }
   }
 }
@@ -1026,6 +1267,17 @@ void columns_part(void* arg, int part) {
   }
 }
 
+// The multiply-adds of J's updates (each descendant's rows in J times those in its columns times
+// its columns).
+double update_madds(const factor_state& s, i32 j, i32 lj) {
+  double madds = 0.0;
+  for (i32 q = s.ls(j); q < s.ls(j + 1); ++q) {
+    const meeting g = meet(s, lj, s.lk(q), s.lp(q));
+    madds += static_cast<double>(g.rk - g.p0) * (g.p1 - g.p0) * g.ck;
+  }
+  return madds;
+}
+
 // Supernode J: assembled from M, updated by its list, factored, and written back into d and u.
 void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju, civec iu, rvec u,
                       double tol, crvec sgn) {
@@ -1051,7 +1303,8 @@ void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju,
                    .back = false};
   if (threads > 1 && i64{r} * c >= columns_least) cols.parts = std::min(c, 4 * threads);
   s.team != nullptr ? s.team->run(cols.parts, columns_part, &cols) : columns_part(&cols, 0);
-  if (threads > 1 && r >= row_least && s.ls(j + 1) - s.ls(j) >= row_updates) {
+  if (threads > 1 && r >= row_least && s.ls(j + 1) - s.ls(j) >= row_updates &&
+      update_madds(s, j, lj) >= least_row_madds * threads) {
     // By blocks of rows on the team, a few blocks a thread.
     i32 block = (r / (blocks_per_thread * threads) + 7) / 8 * 8;
     block = block < row_block_least  ? row_block_least

@@ -493,9 +493,127 @@ gpdual::gp_model random_constrained() {
   return g;
 }
 
+// minimize v/2 monomials of one to three random variables (exponents -2 .. 2) subject to v/2
+// constraints, each two to four such monomials scaled to 0.5 .. 0.8 at a random point t0 (ln t0 in
+// -1 .. 1) and the terms e^-4 t and e^-4 / t of two variables (each variable in one constraint),
+// which bound every variable and keep t0 strictly feasible. At 900 variables the factor is a dense
+// front with a chain of narrow supernodes of some 700 rows below it, which a tall run takes into
+// the front.
+gpdual::gp_model random_short_constraints(int v) {
+  gpdual::gp_model g;
+  g.variables = v;
+  g.term_start = {0};
+  std::uint32_t state = 4242;
+  const auto next = [&state](std::uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  };
+  const auto uniform = [&next](double lo, double hi) {
+    return lo + (hi - lo) * static_cast<double>(next(1u << 20)) / static_cast<double>(1u << 20);
+  };
+  std::vector<double> logt(static_cast<std::size_t>(v) + 1);
+  for (int i = 1; i <= v; ++i) logt[static_cast<std::size_t>(i)] = uniform(-1.0, 1.0);
+  struct monomial {
+    double c;
+    std::vector<std::pair<int, double>> powers;
+  };
+  const auto random_monomial = [&]() {
+    monomial t{std::pow(10.0, uniform(-1.0, 1.0)), {}};
+    const int k = 1 + static_cast<int>(next(3));
+    while (static_cast<int>(t.powers.size()) < k) {
+      const int i = 1 + static_cast<int>(next(static_cast<std::uint32_t>(v)));
+      const double e = static_cast<double>(static_cast<int>(next(4))) - 2.0;
+      const bool seen = std::any_of(t.powers.begin(), t.powers.end(),
+                                    [i](const std::pair<int, double>& p) { return p.first == i; });
+      if (!seen) t.powers.push_back({i, e >= 0.0 ? e + 1.0 : e});
+    }
+    return t;
+  };
+  const auto value = [&logt](const monomial& t) {
+    double s = std::log(t.c);
+    for (const auto& [i, e] : t.powers) s += e * logt[static_cast<std::size_t>(i)];
+    return std::exp(s);
+  };
+  const auto add = [&g](const monomial& t) {
+    g.coefficients.push_back(t.c);
+    for (const auto& [i, e] : t.powers) {
+      g.term_variable.push_back(i);
+      g.term_exponent.push_back(e);
+    }
+    g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
+  };
+  for (int j = 0; j < v / 2; ++j) add(random_monomial());
+  g.block_terms = {v / 2};
+  const double box = std::exp(-4.0);
+  for (int k = 1; k + 1 <= v; k += 2) {
+    std::vector<monomial> raw;
+    const int n = 2 + static_cast<int>(next(3));
+    double at = 0.0;
+    for (int q = 0; q < n; ++q) {
+      raw.push_back(random_monomial());
+      at += value(raw.back());
+    }
+    const double scale = uniform(0.5, 0.8) / at;
+    for (monomial& t : raw) {
+      t.c *= scale;
+      add(t);
+    }
+    for (const int i : {k, k + 1}) {
+      add({box, {{i, 1.0}}});
+      add({box, {{i, -1.0}}});
+    }
+    g.block_terms.push_back(n + 4);
+  }
+  return g;
+}
+
+// minimize, over v variables, the sum of c t_i, c' / t_i and a monomial of two or three random
+// variables (exponents ±0.5, ±1, ±2) for every variable i, the coefficients in 0.1 .. 10: bounded,
+// its minimum attained. At 3,333 variables the factor has a front of some 500 columns and below it
+// a chain of supernodes of a variable's row beside its terms' short rows, which a tall run with
+// short rows takes into the front.
+gpdual::gp_model random_unconstrained(int v) {
+  gpdual::gp_model g;
+  g.variables = v;
+  g.term_start = {0};
+  std::uint32_t state = 31337;
+  const auto next = [&state](std::uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  };
+  const auto coefficient = [&next]() {
+    return std::pow(10.0, -1.0 + 2.0 * static_cast<double>(next(1u << 20)) / (1u << 20));
+  };
+  const auto add = [&g](double c, const std::vector<std::pair<int, double>>& powers) {
+    g.coefficients.push_back(c);
+    for (const auto& [i, e] : powers) {
+      g.term_variable.push_back(i);
+      g.term_exponent.push_back(e);
+    }
+    g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
+  };
+  constexpr double exponents[] = {-2.0, -1.0, -0.5, 0.5, 1.0, 2.0};
+  for (int i = 1; i <= v; ++i) {
+    add(coefficient(), {{i, 1.0}});
+    add(coefficient(), {{i, -1.0}});
+    std::vector<std::pair<int, double>> powers;
+    const int k = 2 + static_cast<int>(next(2));
+    while (static_cast<int>(powers.size()) < k) {
+      const int j = 1 + static_cast<int>(next(static_cast<std::uint32_t>(v)));
+      const bool seen = std::any_of(powers.begin(), powers.end(),
+                                    [j](const std::pair<int, double>& p) { return p.first == j; });
+      if (!seen) powers.push_back({j, exponents[next(6)]});
+    }
+    add(coefficient(), powers);
+  }
+  g.block_terms = {3 * v};
+  return g;
+}
+
 // The supernodal factorization on 1, 2, 4 and 8 threads, on models of one dense block, of
-// constraints and of a replaced pivot in every factorization: the same report line by line
-// (the pivot lines in the same order), steps and code, and the same values to the last bit.
+// constraints, of chains taken into the front and of a replaced pivot in every factorization:
+// the same report line by line (the pivot lines in the same order), steps and code, and the same
+// values to the last bit.
 TEST(Threads, EveryThreadCountGivesTheSameSolveBitForBit) {
   struct model_case {
     const char* name;
@@ -505,7 +623,9 @@ TEST(Threads, EveryThreadCountGivesTheSameSolveBitForBit) {
   };
   const model_case cases[] = {{"random pairs", random_pairs(), 5000.0, false},
                               {"random pairs with a twin", random_pairs_with_twin(), 5000.0, true},
-                              {"random constraints", random_constrained(), 3000.0, false}};
+                              {"random constraints", random_constrained(), 3000.0, false},
+                              {"short constraints", random_short_constraints(900), NAN, false},
+                              {"unconstrained", random_unconstrained(3333), NAN, false}};
   for (const model_case& m : cases) {
     SCOPED_TRACE(m.name);
     const auto solve_on = [&m](int threads, std::string& report) {
@@ -520,7 +640,9 @@ TEST(Threads, EveryThreadCountGivesTheSameSolveBitForBit) {
     std::string first_report;
     const gpdual::solve_result first = solve_on(1, first_report);
     ASSERT_EQ(first.code, 0) << first.message;
-    EXPECT_NEAR(first.dual_objective, m.optimum, m.optimum * 1e-6);
+    if (!std::isnan(m.optimum)) {
+      EXPECT_NEAR(first.dual_objective, m.optimum, m.optimum * 1e-6);
+    }
     EXPECT_GT(first.factor_multiply_adds, 1e7);
     EXPECT_EQ(first_report.find(" xxx pivot error ") != std::string::npos, m.replaces);
     EXPECT_EQ(first_report.find("XXX too small or negative pivot") != std::string::npos,

@@ -396,6 +396,12 @@ std::vector<factor_case> supernodal_cases() {
   // A front of several hundred columns: on the team, its panels by the task graph, with a
   // replaced pivot among them.
   cases.push_back({55, 40, {700}, 120, 3, {{dependency::copy, 90, 11, 0}}, 1e-9});
+  // A front of more than a thousand columns, factored in wider panels, a replaced pivot among
+  // them.
+  cases.push_back({58, 40, {1100}, 120, 3, {{dependency::copy, 90, 11, 0}}, 1e-9});
+  // Short constraints over 900 variables: a chain of narrow supernodes of some 900 rows below the
+  // front, which a tall run takes into the front (under one of the two orders).
+  cases.push_back({61, 450, std::vector<i32>(450, 6), 900, 2, {}, 1e-9});
   return cases;
 }
 
@@ -424,7 +430,8 @@ TEST_F(Ordered, SupernodalFactorIsPulls) {
 
       out.clear();
       const std::int64_t words = kernel.work_words(1, nn, rows.iu.cview(), rows.iju.cview(), ju_super);
-      const area work = testing::test_pool(static_cast<i32>(words));
+      const pool_store store(static_cast<i32>(words));
+      const area work = store.view();
       kernel.prepare(1, nn, rows.iu.cview(), rows.iju.cview(), ju_super, work);
       cx.pivot(2) = -1;
       kernel.factor(cx, nn, by_supernodes.d.view(), rows.iju.cview(), ju_super, rows.iu.cview(),
@@ -490,7 +497,9 @@ TEST_F(Ordered, SupernodalFactorIsTheSameOnEveryThreadCount) {
         cx.team = team ? &*team : nullptr;
         const std::int64_t words =
             kernel.work_words(threads, nn, base.iu.cview(), base.iju.cview(), ju);
-        const area work = testing::test_pool(static_cast<i32>(words));
+        // A pool of the work's own size: the threads' areas of a large front pass the test pool's.
+        const pool_store store(static_cast<i32>(words));
+        const area work = store.view();
         kernel.prepare(threads, nn, base.iu.cview(), base.iju.cview(), ju, work);
         out.clear();
         cx.pivot(1) = base.nju;
