@@ -585,12 +585,7 @@ gpdual::gp_model random_unconstrained(int v) {
     return std::pow(10.0, -1.0 + 2.0 * static_cast<double>(next(1u << 20)) / (1u << 20));
   };
   const auto add = [&g](double c, const std::vector<std::pair<int, double>>& powers) {
-    g.coefficients.push_back(c);
-    for (const auto& [i, e] : powers) {
-      g.term_variable.push_back(i);
-      g.term_exponent.push_back(e);
-    }
-    g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
+    gpdual::testing::add_term(g, c, powers);
   };
   constexpr double exponents[] = {-2.0, -1.0, -0.5, 0.5, 1.0, 2.0};
   for (int i = 1; i <= v; ++i) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
+#include "support/demo_model.hpp"
 
 namespace {
 
@@ -20,13 +21,8 @@ gpdual::gp_model grid_model(int k) {
   g.variables = k * k * k;
   const auto var = [k](int i, int j, int h) { return 1 + (h * k + i) * k + j; };
   g.term_start = {0};
-  const auto term = [&g](double c, std::vector<std::pair<int, double>> e) {
-    g.coefficients.push_back(c);
-    for (const auto& [v, a] : e) {
-      g.term_variable.push_back(v);
-      g.term_exponent.push_back(a);
-    }
-    g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
+  const auto term = [&g](double c, const std::vector<std::pair<int, double>>& powers) {
+    gpdual::testing::add_term(g, c, powers);
   };
   for (int v = 1; v <= g.variables; ++v) {
     term(1.0, {{v, 1.0}});

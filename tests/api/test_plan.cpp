@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gpdual/gpdual.hpp"
+#include "support/demo_model.hpp"
 #include "support/report.hpp"
 
 namespace {
@@ -21,13 +22,8 @@ gpdual::gp_model gates(int n, double amax, double load = 1.5) {
   gpdual::gp_model g;
   g.variables = 2 * n + 1;
   g.term_start = {0};
-  const auto term = [&g](double c, std::vector<std::pair<int, double>> e) {
-    g.coefficients.push_back(c);
-    for (const auto& [v, a] : e) {
-      g.term_variable.push_back(v);
-      g.term_exponent.push_back(a);
-    }
-    g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
+  const auto term = [&g](double c, const std::vector<std::pair<int, double>>& powers) {
+    gpdual::testing::add_term(g, c, powers);
   };
   const int D = 2 * n + 1;
   const auto T = [n](int i) { return n + i; };

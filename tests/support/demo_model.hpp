@@ -1,6 +1,10 @@
 // The demo model of the README and the header, as a gp_model.
 #pragma once
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "gpdual/gpdual.hpp"
 
 namespace gpdual::testing {
@@ -16,6 +20,16 @@ inline gp_model demo() {
   g.term_variable = {1, 2, 3, 2, 3, 1, 3, 1, 2};
   g.term_exponent = {-1, -1, -1, 1, 1, 1, 1, 1, 1};
   return g;
+}
+
+// Appends the term c * prod t_v^e over (v, e) of `powers` to g (after g.term_start = {0}).
+inline void add_term(gp_model& g, double c, const std::vector<std::pair<int, double>>& powers) {
+  g.coefficients.push_back(c);
+  for (const auto& [v, e] : powers) {
+    g.term_variable.push_back(v);
+    g.term_exponent.push_back(e);
+  }
+  g.term_start.push_back(static_cast<std::int32_t>(g.term_variable.size()));
 }
 
 }  // namespace gpdual::testing
