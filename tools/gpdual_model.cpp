@@ -514,18 +514,23 @@ void put(std::FILE* f, const std::string& s) {
   if (f != nullptr) std::fwrite(s.data(), 1, s.size(), f);
 }
 
-// For a model that does not fit: what would. The model is solved again with the pool sized to it
-// (in the amd order unless that is the order already), without its report.
+// For a model that does not fit: what would. The model is solved again with the pool sized to it,
+// without its report: in the order asked for where that is amd, nd or auto (each fills least in
+// its own way), else (natural, camd) in the amd order.
 std::string what_would_fit(const solve_args& a, bool folder, const mt::model& mdl) {
+  using gpdual::engine_order;
+  const bool own = a.cfg.order == engine_order::amd || a.cfg.order == engine_order::nd ||
+                   a.cfg.order == engine_order::automatic;
   gpdual::solve_options o;
-  o.order = gpdual::engine_order::amd;
+  o.order = own ? a.cfg.order : engine_order::amd;
   o.diagnose = false;
   const gpdual::solve_result r =
       folder ? gpdual::solve_folder(a.path, o) : gpdual::solve(mt::api_model(mdl), o);
   if (r.code < 0 || r.code == gpdual::insufficient_space)
-    return "no pool of 32-bit size holds it in the amd order either";
+    return "no pool of 32-bit size holds it in the " + std::string(gpdual::order_name(o.order)) +
+           " order either";
   const std::string words = std::to_string(r.pool_words);
-  if (a.cfg.order != gpdual::engine_order::amd)
+  if (!own)
     return "it fits with --order amd in " + words + " words of the pool" +
            (a.cfg.pool_words > 0 ? " (--pool " + words + " or more, or no --pool to size the pool to it)"
                        : "");

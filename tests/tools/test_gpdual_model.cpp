@@ -1078,7 +1078,7 @@ TEST(Solve, StandardInputLogQuietAndVersion) {
 TEST(Solve, CodeSixSaysWhatWouldFit) {
   temp_dir dir;
   const std::string box = sh_quote(source_dir / "examples/box.gp");
-  for (const char* order : {"natural", "amd"}) {
+  for (const char* order : {"natural", "amd", "auto"}) {
     SCOPED_TRACE(order);
     const result r =
         run(sh_quote(tool) + " solve " + box + " -q --pool 100 --order " + order, dir.path);
@@ -1088,17 +1088,18 @@ TEST(Solve, CodeSixSaysWhatWouldFit) {
     ASSERT_NE(at, std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" xxx insufficient space for"), std::string::npos) << r.err;
     const std::string advice = r.err.substr(at + head.size());
-    const std::string key = std::string(order) == "amd" ? "give --pool " : "(--pool ";
+    const std::string key = std::string(order) != "natural" ? "give --pool " : "(--pool ";
     ASSERT_NE(advice.find(key), std::string::npos) << advice;
     const long words = std::strtol(advice.c_str() + advice.find(key) + key.size(), nullptr, 10);
     if (std::string(order) == "natural") {
       EXPECT_TRUE(advice.starts_with("it fits with --order amd in " + std::to_string(words) + " words"));
     }
-    const result fits = run(sh_quote(tool) + " solve " + box + " -q --order amd --pool " +
-                                std::to_string(words),
+    const std::string fit_order = std::string(order) == "natural" ? "amd" : order;
+    const result fits = run(sh_quote(tool) + " solve " + box + " -q --order " + fit_order +
+                                " --pool " + std::to_string(words),
                             dir.path);
     EXPECT_EQ(fits.status, 0) << fits.err;
-    EXPECT_EQ(run(sh_quote(tool) + " solve " + box + " -q --order amd --pool " +
+    EXPECT_EQ(run(sh_quote(tool) + " solve " + box + " -q --order " + fit_order + " --pool " +
                       std::to_string(words - 1),
                   dir.path)
                   .status,
