@@ -110,6 +110,7 @@ py::dict result_dict(const gpdual::solve_result& r, const std::string& report) {
   GPD_PUT(d, "pool_words", r.pool_words);
   GPD_PUT(d, "factor_entries", r.factor_entries);
   GPD_PUT(d, "factor_multiply_adds", r.factor_multiply_adds);
+  GPD_PUT(d, "order", std::string(gpdual::order_name(r.order)));
   GPD_PUT(d, "read_seconds", r.read_seconds);
   GPD_PUT(d, "solve_seconds", r.solve_seconds);
   GPD_PUT(d, "report", report);

@@ -56,8 +56,8 @@ from .model import (Const, ConstVector, Constraint, GPError, Model, ModelTextErr
 class Result(dict):
     """The library's result: code, message, iterations, x, y, z (the dual model's iterate), t (the
     primal GP solution), constraint_values, sensitivities, primal_objective, dual_objective,
-    primal_infeasibility, pool_words, factor_entries, factor_multiply_adds, the times and, when asked
-    for, the report."""
+    primal_infeasibility, pool_words, factor_entries, factor_multiply_adds, order (the order the
+    factor was made in: under "auto", "amd" or "nd"), the times and, when asked for, the report."""
 
     def __getattr__(self, name):
         try:

@@ -109,3 +109,11 @@ def test_no_wrong_optimal_on_the_trust_cases_in_the_adaptive_method(order):
         wrong = [n for n in pool.map(one, sorted(expect)) if n is not None]
     assert len(expect) == 214
     assert wrong == []
+
+
+@pytest.mark.parametrize("asked, taken", [("auto", "amd"), ("amd", "amd"), ("nd", "nd"),
+                                          ("natural", "natural")])
+def test_the_result_names_the_order_its_factor_was_made_in(asked, taken):
+    # a 48-term model: auto's factor is light, so it keeps AMD's order
+    r = gpdual.solve_folder(os.path.join(ROOT, "tests", "data", "gp-testsets", "rijc787"), order=asked)
+    assert r["code"] == 0 and r["order"] == taken
