@@ -45,81 +45,6 @@ std::string jstr(std::string_view s) {
   return o;
 }
 
-// A number that reads back to the same double; null for NaN and the infinities.
-std::string jnum(double v) {
-  if (!std::isfinite(v)) return "null";
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
-std::string jint(long long v) { return std::to_string(v); }
-std::string jbool(bool b) { return b ? "true" : "false"; }
-
-// An object of "key": value members, one per line at `indent`.
-struct jobject {
-  std::vector<std::pair<std::string, std::string>> members;
-  jobject& add(std::string key, std::string value) {
-    members.emplace_back(std::move(key), std::move(value));
-    return *this;
-  }
-  // The characters of the members' keys (quoted) and values, without separators.
-  std::size_t member_chars() const {
-    std::size_t k = 0;
-    for (const auto& [key, value] : members) k += key.size() + 2 + value.size();
-    return k;
-  }
-  std::string inline_text() const {
-    std::string s;
-    s.reserve(member_chars() + 4 * members.size() + 2);
-    s += '{';
-    for (std::size_t k = 0; k < members.size(); ++k) {
-      if (k) s += ", ";
-      put_jstr(s, members[k].first);
-      s += ": ";
-      s += members[k].second;
-    }
-    s += '}';
-    return s;
-  }
-  std::string block(int indent) const {
-    const auto pad = static_cast<std::size_t>(indent) + 2;
-    std::string s;
-    s.reserve(member_chars() + (pad + 4) * members.size() + pad + 3);
-    s += "{\n";
-    for (std::size_t k = 0; k < members.size(); ++k) {
-      s.append(pad, ' ');
-      put_jstr(s, members[k].first);
-      s += ": ";
-      s += members[k].second;
-      s += k + 1 < members.size() ? ",\n" : "\n";
-    }
-    s.append(pad - 2, ' ');
-    s += '}';
-    return s;
-  }
-};
-
-// An array of items, one per line at `indent`.
-std::string jarray(const std::vector<std::string>& items, int indent) {
-  if (items.empty()) return "[]";
-  const auto pad = static_cast<std::size_t>(indent) + 2;
-  std::size_t chars = pad + 3;
-  for (const std::string& item : items) chars += pad + item.size() + 2;
-  std::string s;
-  s.reserve(chars);
-  s += "[\n";
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    s.append(pad, ' ');
-    s += items[k];
-    s += k + 1 < items.size() ? ",\n" : "\n";
-  }
-  s.append(pad - 2, ' ');
-  s += ']';
-  return s;
-}
-
-
 // Appenders of a value in place, as jnum and jint give it.
 void put_num(std::string& o, double v) {
   if (!std::isfinite(v)) {
@@ -133,6 +58,16 @@ void put_int(std::string& o, long long v) {
   char buf[24];
   o.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
+
+// A number that reads back to the same double; null for NaN and the infinities.
+std::string jnum(double v) {
+  std::string s;
+  put_num(s, v);
+  return s;
+}
+
+std::string jint(long long v) { return std::to_string(v); }
+std::string jbool(bool b) { return b ? "true" : "false"; }
 
 // An array appended to `o` item by item, one per line at `indent`: the text jarray gives the
 // same items.
@@ -206,6 +141,49 @@ class jinline {
   bool first_ = true;
 };
 
+// An object of "key": value members, one per line at `indent`.
+struct jobject {
+  std::vector<std::pair<std::string, std::string>> members;
+  jobject& add(std::string key, std::string value) {
+    members.emplace_back(std::move(key), std::move(value));
+    return *this;
+  }
+  // The characters of the members' keys (quoted) and values, without separators.
+  std::size_t member_chars() const {
+    std::size_t k = 0;
+    for (const auto& [key, value] : members) k += key.size() + 2 + value.size();
+    return k;
+  }
+  std::string inline_text() const {
+    std::string s;
+    s.reserve(member_chars() + 4 * members.size() + 2);
+    jinline o(s);
+    for (const auto& [key, value] : members) o.add(key) += value;
+    o.end();
+    return s;
+  }
+  std::string block(int indent) const {
+    jmembers o(indent);
+    o.reserve(member_chars() + (static_cast<std::size_t>(indent) + 6) * members.size() +
+              static_cast<std::size_t>(indent) + 5);
+    for (const auto& [key, value] : members) o.next(key) += value;
+    return o.close();
+  }
+};
+
+// An array of items, one per line at `indent`.
+std::string jarray(const std::vector<std::string>& items, int indent) {
+  const auto pad = static_cast<std::size_t>(indent) + 2;
+  std::size_t chars = pad + 3;
+  for (const std::string& item : items) chars += pad + item.size() + 2;
+  std::string s;
+  s.reserve(chars);
+  jlist l(s, indent);
+  for (const std::string& item : items) l.next() += item;
+  l.close();
+  return s;
+}
+
 // The parts of one result, built in the order of the object.
 struct json_parts {
   const model& mdl;
@@ -216,13 +194,17 @@ struct json_parts {
   // last iterate under last_iterate.
   bool result = r.code == gpdual::optimal;
 
-  std::string value(double v) const { return result ? jnum(v) : std::string("null"); }
   void put_value(std::string& o, double v) const {
     if (result) {
       put_num(o, v);
     } else {
       o += "null";
     }
+  }
+  std::string value(double v) const {
+    std::string s;
+    put_value(s, v);
+    return s;
   }
   std::string variable_name(std::size_t i) const {
     return named && i < mdl.variables.size() ? mdl.variables[i] : "t" + std::to_string(i + 1);
