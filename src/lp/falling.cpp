@@ -167,7 +167,7 @@ class reduction {
   std::vector<int> bound;  // per column: 0 free, at_most_0, at_least_0, fixed_0
 
   // A column the reduced program keeps.
-  bool emitted(int c) const { return bound[size_t(c)] != fixed_0 && !gone_[size_t(c)]; }
+  bool emitted(int c) const { return kept(size_t(c)); }
 
   void run() {
     const size_t n = p_.rows();

@@ -588,17 +588,8 @@ bounds ratio_bounds(const iteration& s) {
   return {ax, az};
 }
 
-// ---- one pass of the standard rule: r_C = gamma mu - x z, solve, step bound --------------------
-pass_result run_pass(iteration& s, double gamma, bool predictor) {
-  const double om = 1.0 - gamma;
-  const double target = gamma * s.mu;
-  for (i32 i = 1; i <= s.n; ++i) s.r_C(i) = target - s.x(i) * s.z(i);
-  solve_direction(s, om, false);
-
-  if (predictor) check_direction(s);
-
-  const bounds bd = ratio_bounds(s);
-  const double alpha_max = bd.ax < bd.az ? bd.ax : bd.az;
+// ---- a pass's step bound: the ratio bound alpha_max, capped; after a predictor, mu_a there -------
+pass_result pass_bound(iteration& s, double om, double alpha_max, bool predictor) {
   // Cap: beyond om / (dxdz / sXZ) the complementarity sum would grow back past sXZ.
   const double r = s.dxdz / s.sXZ;
   const double cap = r > 0.0 ? om / r : no_bound;
@@ -611,6 +602,19 @@ pass_result run_pass(iteration& s, double gamma, bool predictor) {
     s.mu_a = sum / s.n;
   }
   return {om, alpha};
+}
+
+// ---- one pass of the standard rule: r_C = gamma mu - x z, solve, step bound --------------------
+pass_result run_pass(iteration& s, double gamma, bool predictor) {
+  const double om = 1.0 - gamma;
+  const double target = gamma * s.mu;
+  for (i32 i = 1; i <= s.n; ++i) s.r_C(i) = target - s.x(i) * s.z(i);
+  solve_direction(s, om, false);
+
+  if (predictor) check_direction(s);
+
+  const bounds bd = ratio_bounds(s);
+  return pass_bound(s, om, bd.ax < bd.az ? bd.ax : bd.az, predictor);
 }
 
 // ---- the point moved by `step` along the latest direction -------------------------------------
@@ -633,13 +637,7 @@ void take_step(iteration& s, const pass_result& corr) {
 // r_C = -x z and full residuals. From its ratio bound `bound`, the standard predictor's alpha and
 // mu_a (the cap om / r at om = 1; no bound of 1 on the step), then the standard corrector and step.
 void standard_corrector(iteration& s, double bound) {
-  const double r = s.dxdz / s.sXZ;
-  const double cap = r > 0.0 ? 1.0 / r : no_bound;
-  double alpha = bound < cap ? bound : cap;
-  if (!(alpha <= no_bound)) alpha = no_bound;
-  double sum = 0.0;
-  for (i32 i = 1; i <= s.n; ++i) sum += (s.x(i) + alpha * s.dx(i)) * (s.z(i) + alpha * s.dz(i));
-  s.mu_a = sum / s.n;
+  pass_bound(s, 1.0, bound, true);
   take_step(s, run_pass(s, s.mu_a * 0.5 / s.mu, false));
 }
 
