@@ -42,17 +42,17 @@ import math  # noqa: E402
 from gpdual import Const, Model, Variable  # noqa: E402
 
 
-def hs71():
+def hs71(P=25, R=40):
     # Hock and Schittkowski (1981), problem 71: 17.0140173 at (1, 4.7429994, 3.8211503, 1.3794082)
     x = Variable("x", 4)
     with gpdual.signomial():
         m = Model(x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2],
-                  [x.prod() >= 25, ((x ** 2).sum() == 40).named("sphere"), x >= 1, x <= 5])
+                  [x.prod() >= P, ((x ** 2).sum() == R).named("sphere"), x >= 1, x <= 5])
     return m, {x: [1, 5, 5, 1]}, 17.0140173, {"x[0]": 1, "x[1]": 4.7429994, "x[2]": 3.8211503,
                                               "x[3]": 1.3794082}
 
 
-def hs83():
+def hs83(U=92, L3=20):
     # problem 83 (Colville's third): -30665.53867 at (78, 33, 29.99526, 45, 36.77581)
     x1, x2, x3, x4, x5 = (Variable("x%d" % i) for i in range(1, 6))
     with gpdual.signomial():
@@ -60,7 +60,7 @@ def hs83():
         g2 = 80.51249 + 0.0071317 * x2 * x5 + 0.0029955 * x1 * x2 + 0.0021813 * x3 ** 2
         g3 = 9.300961 + 0.0047026 * x3 * x5 + 0.0012547 * x1 * x3 + 0.0019085 * x3 * x4
         m = Model(5.3578547 * x3 ** 2 + 0.8356891 * x1 * x5 + 37.293239 * x1 - 40792.141,
-                  [g1 >= 0, g1 <= 92, g2 >= 90, g2 <= 110, g3 >= 20, g3 <= 25, x1 >= 78, x1 <= 102,
+                  [g1 >= 0, g1 <= U, g2 >= 90, g2 <= 110, g3 >= L3, g3 <= 25, x1 >= 78, x1 <= 102,
                    x2 >= 33, x2 <= 45, x3 >= 27, x3 <= 45, x4 >= 27, x4 <= 45, x5 >= 27, x5 <= 45])
     return m, {x1: 78, x2: 33, x3: 27, x4: 27, x5: 27}, -30665.53867, {
         "x1": 78, "x2": 33, "x3": 29.99526, "x4": 45, "x5": 36.77581}
@@ -196,25 +196,11 @@ def test_inside_the_scope_a_monomial_large_side_stays_a_gp():
 # relative change of it) and examples/tube.gp as a text (a const in a signomial constraint's
 # large side and in the GP constraints).
 def hs71_consts():
-    x = Variable("x", 4)
-    with gpdual.signomial():
-        m = Model(x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2],
-                  [x.prod() >= Const("P", 25), ((x ** 2).sum() == Const("R", 40)).named("sphere"),
-                   x >= 1, x <= 5])
-    return m, {x: [1, 5, 5, 1]}
+    return hs71(Const("P", 25), Const("R", 40))[:2]
 
 
 def hs83_consts():
-    x1, x2, x3, x4, x5 = (Variable("x%d" % i) for i in range(1, 6))
-    with gpdual.signomial():
-        g1 = 85.334407 + 0.0056858 * x2 * x5 + 0.0006262 * x1 * x4 - 0.0022053 * x3 * x5
-        g2 = 80.51249 + 0.0071317 * x2 * x5 + 0.0029955 * x1 * x2 + 0.0021813 * x3 ** 2
-        g3 = 9.300961 + 0.0047026 * x3 * x5 + 0.0012547 * x1 * x3 + 0.0019085 * x3 * x4
-        m = Model(5.3578547 * x3 ** 2 + 0.8356891 * x1 * x5 + 37.293239 * x1 - 40792.141,
-                  [g1 >= 0, g1 <= Const("U", 92), g2 >= 90, g2 <= 110, g3 >= Const("L3", 20),
-                   g3 <= 25, x1 >= 78, x1 <= 102, x2 >= 33, x2 <= 45, x3 >= 27, x3 <= 45,
-                   x4 >= 27, x4 <= 45, x5 >= 27, x5 <= 45])
-    return m, {x1: 78, x2: 33, x3: 27, x4: 27, x5: 27}
+    return hs83(Const("U", 92), Const("L3", 20))[:2]
 
 
 def tube_text():
