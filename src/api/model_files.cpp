@@ -1,5 +1,7 @@
 // The five model files and gp_model: the one writer of their texts (gpdual-model writes them; a
 // solve takes the gp_model itself) and the reading of a folder into a gp_model by gpdual's reader.
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -102,16 +104,16 @@ std::string model_of_read(solve_context& cx, const area& core, i32 m, i32 n, i32
   g.block_terms.push_back(cx.gp(2));
   for (i32 k = 1; k <= p; ++k) g.block_terms.push_back(cx.gp(k + 2) - cx.gp(k + 1));
   for (std::size_t j = 0; j < un; ++j) {
-    const std::string term = "term " + std::to_string(j + 1);
+    const auto term = [j] { return "term " + std::to_string(j + 1); };
     if (j < static_cast<std::size_t>(cx.gp(2))) {
-      if (!normal[j]) return "  xxx arowidx.dat: objective " + term + " has no entry in the normality row\n";
+      if (!normal[j]) return "  xxx arowidx.dat: objective " + term() + " has no entry in the normality row\n";
       if (normality[j] != 1.0)
-        return "  xxx acoef.dat: " + term + " has " + shortest(normality[j]) +
+        return "  xxx acoef.dat: " + term() + " has " + shortest(normality[j]) +
                " in the normality row, not 1\n";
     } else if (normal[j]) {
       i32 k = 1;
       while (cx.gp(k + 2) <= static_cast<i32>(j)) ++k;
-      return "  xxx arowidx.dat: " + term + " of constraint " + std::to_string(k) +
+      return "  xxx arowidx.dat: " + term() + " of constraint " + std::to_string(k) +
              " has an entry in the normality row\n";
     }
     count[j + 1] += count[j];
@@ -133,14 +135,34 @@ std::string model_of_read(solve_context& cx, const area& core, i32 m, i32 n, i32
   return {};
 }
 
+// The reading area of a model whose every line of arowidx.dat and acolumn.dat holds a number: n
+// and na are at most half their bytes, the rows m at most na + 1, and the area takes 1.5 (n + m)
+// + 3 na + 2 words. The pages of a pool are charged only where it is written, so a generous
+// first pool spares the files a second loading; a few words where the sizes cannot be had, and
+// no more than read_words_bound (a larger model is read once more in the pool it asks for).
+i32 first_read_words(const std::string& folder) {
+  constexpr i64 few = 1024;
+  constexpr i64 read_words_bound = i64{1} << 24;
+  i64 bytes[2] = {0, 0};
+  const std::string_view names[2] = {"arowidx.dat", "acolumn.dat"};
+  for (int k = 0; k < 2; ++k) {
+    struct stat st {};
+    if (::stat((folder + "/" + std::string(names[k])).c_str(), &st) != 0) return few;
+    bytes[k] = static_cast<i64>(st.st_size);
+  }
+  const i64 words = few + 3 * bytes[0] + bytes[1];
+  return static_cast<i32>(words < read_words_bound ? words : read_words_bound);
+}
+
 }  // namespace
 
 std::string read_folder(const std::string& folder, gp_model& model) {
   model = gp_model{};
   std::string failures;
   try {  // the reading area comes from the system
-    // A first pool of a few words; when the model needs more, the reader says how many.
-    for (i32 words = 1024;;) {
+    // A first pool as large as the files' lines can fill; when the model needs more, the reader
+    // says how many.
+    for (i32 words = first_read_words(folder.empty() ? "." : folder);;) {
       solve_context cx(library_preset());
       cx.io.file = nullptr;
       cx.io.folder = folder.empty() ? "." : folder;
