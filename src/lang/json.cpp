@@ -544,7 +544,7 @@ std::vector<std::string> constants_json(const std::vector<constant_row>& constan
 
 std::string json_of(const json_run& run, const model& mdl, bool named,
                     const gpdual::solve_result& r, const std::vector<constant_row>& constants) {
-  const json_parts parts{mdl, named, r, named ? results_of(mdl, r) : results{}};
+  const json_parts parts{mdl, named, r, named ? results_of(mdl, r, false) : results{}};
   // Values only where the iteration left an iterate.
   const bool values = r.code == gpdual::optimal || r.code == gpdual::iteration_limit ||
                       r.code == gpdual::numerical_difficulties;

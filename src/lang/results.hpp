@@ -31,7 +31,8 @@ struct results {
   std::vector<written_constraint> constraints;
 };
 
-results results_of(const model& mdl, const gpdual::solve_result& r);
+// objective_text: whether w.objective_text is made (the table shows it; the JSON has the model's).
+results results_of(const model& mdl, const gpdual::solve_result& r, bool objective_text = true);
 
 // d ln f*/d ln K for a const K of the text, f* the objective in its direction; NaN with the reason
 // in `none` when K has none.
