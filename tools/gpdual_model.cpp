@@ -703,9 +703,11 @@ int cmd_solve(int argc, char** argv) {
   if (people != nullptr) std::fflush(people);
   if (json.f != nullptr) {
     const gpdual::engine_order used = r.factor_entries > 0 ? r.order : a.cfg.order;
-    put(json.f, mt::json_of({"gpdual-model", GPD_VERSION, a.path, std::string(gpdual::order_name(used)),
-                              std::string(gpdual::method_name(a.cfg.method))}, mdl,
-                                 named, r, constants));
+    std::FILE* const f = json.f;
+    mt::json_of({"gpdual-model", GPD_VERSION, a.path, std::string(gpdual::order_name(used)),
+                 std::string(gpdual::method_name(a.cfg.method))},
+                mdl, named, r, constants,
+                [f](std::string_view s) { std::fwrite(s.data(), 1, s.size(), f); });
     if (std::fflush(json.f) != 0) {
       std::fprintf(stderr, "gpdual-model: cannot write %s\n", a.json.c_str());
       return exit_cant_write;

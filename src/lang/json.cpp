@@ -61,7 +61,8 @@ void put_num(std::string& o, double v) {
 // The text is the one put_jstr, put_num and jint give piece by piece.
 class item_text {
  public:
-  explicit item_text(std::string& o) : o_(o) {}
+  // With `out`, the text is handed to it and emptied whenever it holds drain_chars or more.
+  explicit item_text(std::string& o, const json_sink* out = nullptr) : o_(o), out_(out) {}
   item_text(const item_text&) = delete;
   item_text& operator=(const item_text&) = delete;
   ~item_text() { flush(); }
@@ -111,13 +112,20 @@ class item_text {
   void flush() {
     o_.append(buf_, n_);
     n_ = 0;
+    if (out_ != nullptr && o_.size() >= drain_chars) {
+      (*out_)(o_);
+      o_.clear();
+    }
   }
+
+  static constexpr std::size_t drain_chars = std::size_t{1} << 16;
 
  private:
   void room(std::size_t k) {
     if (k > sizeof buf_ - n_) flush();
   }
   std::string& o_;
+  const json_sink* out_;
   char buf_[1024];
   std::size_t n_ = 0;
 };
@@ -253,6 +261,7 @@ struct json_parts {
   bool named;
   const gpdual::solve_result& r;
   results w;
+  const json_sink* sink = nullptr;  // where the long arrays' text goes as it is made
   // Only an optimum has values as a result; any other outcome has null in their place and its
   // last iterate under last_iterate.
   bool result = r.code == gpdual::optimal;
@@ -370,7 +379,7 @@ struct json_parts {
   }
 
   void variables(std::string& text) const {
-    item_text o(text);
+    item_text o(text, sink);
     for (std::size_t i = 0; i < r.t.size(); ++i) {
       next_item(o, i);
       o.lit("{\"name\": ");
@@ -429,7 +438,7 @@ struct json_parts {
   }
 
   void named_constraints(std::string& text, std::string& by_constraint) const {
-    item_text o(text), b(by_constraint);
+    item_text o(text, sink), b(by_constraint);
     std::size_t count = 0;
     for (const written_constraint& c : w.constraints) {
       const constraint& k = mdl.constraints[c.first];
@@ -469,7 +478,7 @@ struct json_parts {
 
   // The constraints f_k(t) <= 1 by number, for a model without names.
   void numbered_constraints(std::string& text, std::string& by_constraint) const {
-    item_text o(text), b(by_constraint);
+    item_text o(text, sink), b(by_constraint);
     for (std::size_t k = 0; k < r.constraint_values.size(); ++k) {
       next_item(o, k);
       o.lit("{\"numbers\": [").integer(static_cast<long long>(k + 1));
@@ -486,7 +495,7 @@ struct json_parts {
   }
 
   void terms(std::string& into) const {
-    item_text o(into);
+    item_text o(into, sink);
     std::size_t j = 0;
     const auto term_item = [&](const std::string* text, std::size_t block) {
       next_item(o, j);
@@ -542,16 +551,24 @@ std::vector<std::string> constants_json(const std::vector<constant_row>& constan
 
 }  // namespace
 
-std::string json_of(const json_run& run, const model& mdl, bool named,
-                    const gpdual::solve_result& r, const std::vector<constant_row>& constants) {
-  const json_parts parts{mdl, named, r, named ? results_of(mdl, r, false) : results{}};
+namespace {
+
+// The JSON's text; with `out`, all of it but its last piece goes there as it is made.
+std::string json_text(const json_run& run, const model& mdl, bool named,
+                      const gpdual::solve_result& r, const std::vector<constant_row>& constants,
+                      const json_sink* out) {
+  const json_parts parts{mdl, named, r, named ? results_of(mdl, r, false) : results{}, out};
   // Values only where the iteration left an iterate.
   const bool values = r.code == gpdual::optimal || r.code == gpdual::iteration_limit ||
                       r.code == gpdual::numerical_difficulties;
   // One object, its arrays written in place: a line of up to a few hundred characters for each
   // variable, constraint and term (pages reserved but not written cost nothing).
   jmembers top(0);
-  top.reserve(4096 + 128 * r.t.size() + 512 * r.constraint_values.size() + 256 * r.x.size());
+  if (out != nullptr) {
+    top.reserve(2 * item_text::drain_chars);
+  } else {
+    top.reserve(4096 + 128 * r.t.size() + 512 * r.constraint_values.size() + 256 * r.x.size());
+  }
   put_jstr(top.next("program"), run.program);
   put_jstr(top.next("version"), run.version);
   put_jstr(top.next("model"), run.model);
@@ -599,6 +616,18 @@ std::string json_of(const json_run& run, const model& mdl, bool named,
   std::string text = top.close();
   text += '\n';
   return text;
+}
+
+}  // namespace
+
+std::string json_of(const json_run& run, const model& mdl, bool named,
+                    const gpdual::solve_result& r, const std::vector<constant_row>& constants) {
+  return json_text(run, mdl, named, r, constants, nullptr);
+}
+
+void json_of(const json_run& run, const model& mdl, bool named, const gpdual::solve_result& r,
+             const std::vector<constant_row>& constants, const json_sink& out) {
+  out(json_text(run, mdl, named, r, constants, &out));
 }
 
 }  // namespace gpdual::modeltext
