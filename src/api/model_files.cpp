@@ -70,10 +70,9 @@ std::string unopened(const std::string& folder) {
 }
 
 // The reader's model as a gp_model: A by rows at the front of the pool (g, b, A, as xdatain lays
-// it out), each column's entries in increasing row order; the coefficients as written in
-// ccoef.dat, which the reader keeps only as logarithms. Row 1 must hold what a gp_model leaves
-// implicit: 1 for each objective term, nothing for a constraint term. "" or the line that says
-// what is not so.
+// it out), each column's entries in increasing row order; g's coefficients are those xdatain kept
+// as read. Row 1 must hold what a gp_model leaves implicit: 1 for each objective term, nothing for
+// a constraint term. "" or the line that says what is not so.
 std::string model_of_read(solve_context& cx, const area& core, i32 m, i32 n, i32 na,
                           gp_model& g) {
   const i32 sia = 1 + n + m;
@@ -127,11 +126,6 @@ std::string model_of_read(solve_context& cx, const area& core, i32 m, i32 n, i32
       g.term_variable[q] = r - 1;
       g.term_exponent[q] = a(k);
     }
-  g.coefficients.resize(un);
-  if (open_existing(cx.io, probe_channel, "ccoef.dat") != 0 ||
-      read_real_field(cx.io, probe_channel, g.coefficients) != read_ok)
-    return "  xxx readin error\n";
-  close_channel(cx.io, probe_channel);
   return {};
 }
 
@@ -172,7 +166,7 @@ std::string read_folder(const std::string& folder, gp_model& model) {
       i32 m = 0, n = 0, na = 0;
       double c0 = 0.0;
       int code = 0;
-      xdatain(cx, m, n, na, c0, pool.view(), words, cx.spa(1), code);
+      xdatain(cx, m, n, na, c0, pool.view(), words, cx.spa(1), code, &model.coefficients);
       close_all_channels(cx.io);
       if (code == read_limit && cx.read_words > words &&
           cx.read_words <= std::numeric_limits<i32>::max()) {
