@@ -6,6 +6,11 @@
 // term rows leaves on them (the pattern of A E⁻¹ Aᵀ with the rank-one rows): nested dissection is
 // made on that graph, and the term rows go first, each row of U below a term holding the rows it
 // touches. METIS takes its storage from the heap; the pattern's copy for it is made there too.
+//
+// METIS is loaded (dlopen) the first time nested dissection is tried, not linked: a process that
+// never tries it (every small model under auto) starts without loading it, and a program linked
+// statically (gpdual-model) can still take it from its shared library.
+#include <dlfcn.h>
 #include <metis.h>
 
 #include <algorithm>
@@ -120,19 +125,48 @@ void reduced_graph(i32 nn, i32 nterms, civec im, civec jm, std::vector<idx_t>& x
   }
 }
 
+// METIS's two entries, from its shared library loaded on the first call (nullptr when it cannot be
+// loaded: nested dissection then fails as a METIS error does).
+struct metis_entries {
+  int (*set_default_options)(idx_t* options) = nullptr;
+  int (*node_nd)(idx_t* n, idx_t* xadj, idx_t* adjncy, idx_t* vwgt, idx_t* options, idx_t* perm,
+                 idx_t* iperm) = nullptr;
+};
+
+// The shared library of the METIS whose header this is compiled with.
+constexpr const char* metis_library = "libmetis.so.5";
+static_assert(METIS_VER_MAJOR == 5, "metis_library names another major version");
+
+const metis_entries* metis() {
+  static const metis_entries loaded = [] {
+    metis_entries e;
+    // Never closed: the library stays for the process, as a linked one would.
+    void* lib = dlopen(metis_library, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return e;
+    e.set_default_options =
+        reinterpret_cast<decltype(e.set_default_options)>(dlsym(lib, "METIS_SetDefaultOptions"));
+    e.node_nd = reinterpret_cast<decltype(e.node_nd)>(dlsym(lib, "METIS_NodeND"));
+    return e;
+  }();
+  return loaded.set_default_options != nullptr && loaded.node_nd != nullptr ? &loaded : nullptr;
+}
+
 // The term rows in their own order, then the other rows by METIS_NodeND on the graph they are left
-// with; false when METIS fails or the heap has no room (order is then unchanged).
+// with; false when METIS fails, cannot be loaded or the heap has no room (order is then
+// unchanged).
 bool nested_dissection(i32 nn, i32 nterms, civec im, civec jm, ivec order) {
   const i32 nc = nn - nterms;
   std::vector<idx_t> vertex(static_cast<std::size_t>(nc > 0 ? nc : 1));
   if (nc > 2) {
+    const metis_entries* lib = metis();
+    if (lib == nullptr) return false;
     try {
       std::vector<idx_t> xadj, adj;
       reduced_graph(nn, nterms, im, jm, xadj, adj);
       if (adj.empty()) adj.push_back(0);  // METIS reads the array even without edges
       std::vector<idx_t> position(vertex.size());
       idx_t options[METIS_NOPTIONS];
-      METIS_SetDefaultOptions(options);
+      lib->set_default_options(options);
       options[METIS_OPTION_NUMBERING] = 0;
       options[METIS_OPTION_SEED] = 1;  // its random choices the same on every run
       idx_t n = nc;
@@ -142,7 +176,7 @@ bool nested_dissection(i32 nn, i32 nterms, civec im, civec jm, ivec order) {
       static std::mutex one_call;
       const std::lock_guard<std::mutex> hold(one_call);
       // perm (vertex here) lists the vertices in elimination order, iperm their places.
-      if (METIS_NodeND(&n, xadj.data(), adj.data(), nullptr, options, vertex.data(),
+      if (lib->node_nd(&n, xadj.data(), adj.data(), nullptr, options, vertex.data(),
                        position.data()) != METIS_OK)
         return false;
     } catch (const std::bad_alloc&) {

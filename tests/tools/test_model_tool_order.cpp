@@ -150,4 +150,29 @@ TEST_F(ModelToolOrder, NaturalIsGpdualsReportAndOrderedModesSolveTheSame) {
 #endif
 }
 
+// Nested dissection in the tool's own process: METIS is loaded when the order is first tried (the
+// program links no METIS), and its order is the one taken, also beside AMD under auto's counts.
+TEST_F(ModelToolOrder, NestedDissectionLoadsMetisInTheTool) {
+#ifndef GPD_MODEL_TOOL
+  GTEST_SKIP() << "gpdual-model is not built";
+#else
+  const fs::path src{GPD_SOURCE_DIR};
+  const std::string tool = GPD_MODEL_TOOL;
+  // mra01: 906 terms, 61 variables; METIS orders its constraint rows.
+  const std::string model = (src / "tests/data/gp-testsets/mra01").string();
+  std::string nd, amd;
+  ASSERT_EQ(run(tool + " solve " + model + " --order nd", nd), 0) << nd;
+  ASSERT_EQ(run(tool + " solve " + model + " --order amd", amd), 0) << amd;
+  EXPECT_NE(nd.find("\n engine order nd: "), std::string::npos) << nd;
+  // METIS's order is not AMD's: another factor.
+  const auto entries = [](const std::string& out) {
+    const std::size_t p = out.find(", U with ");
+    return p == std::string::npos ? std::string() : out.substr(p, out.find(" entries", p) - p);
+  };
+  EXPECT_FALSE(entries(nd).empty());
+  EXPECT_NE(entries(nd), entries(amd));
+  EXPECT_NE(nd.find("all done, termination code=    0"), std::string::npos) << nd;
+#endif
+}
+
 }  // namespace
