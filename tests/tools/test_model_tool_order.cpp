@@ -152,8 +152,8 @@ TEST_F(ModelToolOrder, NaturalIsGpdualsReportAndOrderedModesSolveTheSame) {
 }
 
 // Nested dissection in the tool: METIS is no link of the program (a static one runs it in
-// gpdual-metis beside it), and its order is the one the library makes in this process; a tool
-// without the helper beside it falls back to AMD's order, as where METIS fails.
+// gpdual-metis beside it), and its order is the one the library makes in this process; a static
+// tool without the helper beside it falls back to AMD's order, as where METIS fails.
 TEST_F(ModelToolOrder, NestedDissectionInTheToolIsTheLibrarysOrder) {
 #ifndef GPD_MODEL_TOOL
   GTEST_SKIP() << "gpdual-model is not built";
@@ -175,6 +175,8 @@ TEST_F(ModelToolOrder, NestedDissectionInTheToolIsTheLibrarysOrder) {
   EXPECT_NE(nd.find(line), std::string::npos) << line << "\n" << nd;
   EXPECT_NE(nd.find("all done, termination code=    0"), std::string::npos) << nd;
 
+#ifdef GPD_MODEL_TOOL_STATIC
+  // A static tool without gpdual-metis beside it: nested dissection fails as where METIS does.
   const fs::path alone = fs::temp_directory_path() / ("gpdual-tool-alone-" + std::to_string(getpid()));
   fs::create_directories(alone);
   fs::copy_file(tool, alone / "gpdual-model", fs::copy_options::overwrite_existing);
@@ -183,6 +185,7 @@ TEST_F(ModelToolOrder, NestedDissectionInTheToolIsTheLibrarysOrder) {
   EXPECT_NE(amd.find(" engine order amd: "), std::string::npos) << amd;
   EXPECT_NE(amd.find("all done, termination code=    0"), std::string::npos) << amd;
   fs::remove_all(alone);
+#endif
 #endif
 }
 
