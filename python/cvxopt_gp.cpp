@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -557,12 +558,15 @@ struct cvxopt_vectors {
 // when that model has the same pattern (gp() called again on one model, or on one with other
 // coefficients or exponents of the same terms): the set-up then skips the order (AMD took a tenth
 // of a small model's solve) and the symbolic factorization, and the result is the same to the bit.
-// Kept only for a factor of at most kept_plan_entries entries, so that a thread holds no large
-// pattern once its call returns.
+// Only for models of at most kept_plan_terms terms (where the set-up is a share of the solve worth
+// saving; a larger model's pattern is not copied into a plan), and kept only for a factor of at
+// most kept_plan_entries entries, so that a thread holds no large pattern once its call returns.
+constexpr std::size_t kept_plan_terms = 4096;
 constexpr std::int64_t kept_plan_entries = std::int64_t{1} << 18;
 
 gpdual::solve_result solve_on_last_pattern(const gpdual::gp_model& model,
                                            const gpdual::solve_options& o) {
+  if (model.coefficients.size() > kept_plan_terms) return gpdual::solve(model, o);
   thread_local gpdual::solve_plan last;
   gpdual::solve_result r = gpdual::solve(model, o, last);
   if (r.factor_entries > kept_plan_entries) last = gpdual::solve_plan();
