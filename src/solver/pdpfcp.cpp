@@ -804,11 +804,13 @@ void m_product(iteration& s, crvec vx, crvec vy) {
 // ---- the affine direction at the point a step reached, on the factor of the point before --------
 // The Newton equations at the new point, M' (dx, dy) = (r_D - r_C / x, r_P) with r_C = -x z, are
 // solved by refinement with the old factor M: each pass solves M w = the residual of M' and adds
-// (shrink w_x, w_y), shrink the ratio of M's diagonal to M''s (at most 1): the terms whose pivots
-// the step made larger (x falling, z rising) take the correction M' would give them, which their
-// stale pivot overshoots by that ratio. The passes go on while the residual's sum at least halves.
+// (shrink w_x, w_y). shrink is 1 but for the terms on the z side (z > x) whose pivots the step
+// made larger (x falling, z rising): there it is the ratio of M's diagonal to M''s, so such a term
+// takes the correction M' would give it, which its stale pivot overshoots by that ratio. The passes
+// go on while the residual's sum falls by a tenth at least, at most polish_passes of them (on
+// kkt-0107 of the trust set it falls about 0.6 times a pass, 17 passes).
 void refined_direction(iteration& s, double step) {
-  // M's term diagonal, -(H_ii + z_i / x_i), at the point before (hv still holds its H).
+  // H_ii + z_i / x_i (M's term diagonal, negated) at the point before: hv still holds its H.
   for (i32 i = 1; i <= s.n; ++i) {
     const double xb = s.x(i) - step * s.dx(i), zb = s.z(i) - step * s.dz(i);
     s.dz(i) = s.hv(s.ih(i)) + zb / xb;
