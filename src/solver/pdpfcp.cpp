@@ -783,6 +783,19 @@ void finishing_direction(iteration& s, double step) {
   }
 }
 
+// ---- whether the point may meet the complementarity stop: false only where it cannot -------------
+// meets_stops resets z_i within [0.01 z_i, 100 z_i], so x z falls by 100 times at most and the sum
+// of z rises by as much: the cheap test that spares its gradient and products far from the end.
+bool may_meet_comp(const iteration& s) {
+  double sX = 0.0, sZ = 0.0, sXZ = 0.0;
+  for (i32 i = 1; i <= s.n; ++i) {
+    sX += std::fabs(s.x(i));
+    sZ += std::fabs(s.z(i));
+    sXZ += s.x(i) * s.z(i);
+  }
+  return 0.01 * sXZ < tol_comp * ((sX + 1.0) + 100.0 * sZ);
+}
+
 // ---- M (vx, vy) at the point, M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] with H as hv holds it --------------
 // The term rows into wk(1 .. n), the rows of A into wm; wn is work.
 void m_product(iteration& s, crvec vx, crvec vy) {
@@ -927,7 +940,8 @@ void adaptive_step(iteration& s) {
   advance(s, step);
   if (step != c && c < 1.0) {
     polish(s, step, false);
-  } else if (double gap = 0.0; primal_met && meets_stops(s, gap) && !(std::fabs(gap) <= tol_gap)) {
+  } else if (double gap = 0.0; primal_met && may_meet_comp(s) && meets_stops(s, gap) &&
+                                !(std::fabs(gap) <= tol_gap)) {
     polish(s, step, true);
   }
 }
