@@ -50,6 +50,10 @@ constexpr double least_target = tuning.least_target;  // of the x z the stop nee
 // the point settles on the central path at the floor with the dual infeasibility stuck above the
 // stop (bench/README.md, "Steps by order and method").
 constexpr i32 stall_limit = tuning.stall_limit;
+// No stall is counted while mu lies within these shares of its start: the steps from the starting
+// point that have not yet cut mu ten times (nor let it grow past twice its start, as on
+// infeasible models) are a slow start, not a point settled at the floor (watch_progress).
+constexpr double start_low = 0.1, start_high = 2.0;
 // Without the floor, the adaptive target stays at or above this share of mu while the dual
 // infeasibility is above its stop (mu falls about 5 times a step at most): a mu that runs ahead of
 // it (1e-16 against 1e-5 on banded 2000) leaves M so ill-conditioned that pivots are replaced by
@@ -134,6 +138,7 @@ struct iteration {
   i32 idle = 0;                               // converged points since it last halved
   double best_merit = HUGE_VAL;               // the adaptive rule's least worst measure so far
   i32 flat = 0;                               // steps since that last halved
+  double mu_start = 0.0;                      // mu at the starting point
   bool floored = true;                        // the adaptive target keeps its floor (least_mu)
   double bound_F = HUGE_VAL;  // ordered modes: -ln of the proved lower bound of the last judge
   double sharp_F = HUGE_VAL;  // the same bound with F(x') summed compensated (see below)
@@ -690,11 +695,16 @@ double least_mu(const iteration& s) {
 }
 
 // ---- the adaptive rule's progress: the floor on its target goes when the measures stall ---------
-// The worst of the stop's measures, each over its tolerance; a NaN never halves it.
+// The worst of the stop's measures, each over its tolerance; a NaN never halves it. Steps while mu
+// is within start_low .. start_high of its start count no stall.
 void watch_progress(iteration& s) {
+  if (s.cx.it == 1) s.mu_start = s.mu;
   const double merit = std::max({s.pinf / tol_inf, s.dinf / tol_inf, s.comp / tol_comp});
+  const bool starting = s.mu >= start_low * s.mu_start && s.mu <= start_high * s.mu_start;
   if (merit < 0.5 * s.best_merit) {
     s.best_merit = merit;
+    s.flat = 0;
+  } else if (starting) {
     s.flat = 0;
   } else if (++s.flat >= stall_limit) {
     s.floored = false;
