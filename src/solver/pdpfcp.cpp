@@ -52,7 +52,8 @@ constexpr double least_target = tuning.least_target;  // of the x z the stop nee
 constexpr i32 stall_limit = tuning.stall_limit;
 // No stall is counted while mu lies within these shares of its start: the steps from the starting
 // point that have not yet cut mu ten times (nor let it grow past twice its start, as on
-// infeasible models) are a slow start, not a point settled at the floor (watch_progress).
+// infeasible models) are a slow start, not a point settled at the floor (watch_progress). Past
+// start_high the corrector's step keeps its factor (corrector_factor).
 constexpr double start_low = 0.1, start_high = 2.0;
 // Without the floor, the adaptive target stays at or above this share of mu while the dual
 // infeasibility is above its stop (mu falls about 5 times a step at most): a mu that runs ahead of
@@ -846,8 +847,9 @@ trial measures_after(iteration& s, double step) {
 // x z, so where the corrector aims near 0 each step cuts mu by at most 100 times (the standard
 // method's 0.9995 by 2,000). Mehrotra's rule instead leaves that pair bound_share of the average
 // x z at the bound, mu_b: 1 - bound_share mu_b / (x_i z_i at the bound with x_i's own factor),
-// kept between the two factors. It is taken while the floor holds, where the step to the bound
-// cuts mu by long_cut or more, and only where the point it reaches is as feasible as the shorter
+// kept between the two factors. It is taken while the floor holds and mu has not grown past
+// start_high of its start (as where iterates diverge on infeasible models), where the step to the
+// bound cuts mu by long_cut or more, and only where the point it reaches is as feasible as the shorter
 // step's (each infeasibility no larger than there, or than 1/100 of its stop) and about as
 // centred (least x z over the average at least kept_centre of that step's): beside the linear
 // model the step closer to x_i = 0 moves g_i = ln x_i + ... by ln(1 - f), and where it does so
@@ -856,7 +858,9 @@ trial measures_after(iteration& s, double step) {
 // none is compared at a value it takes in exact arithmetic (the ratio bound is 1 exactly where
 // the affine step is full), so copies of a model in other units take the same steps.
 double corrector_factor(iteration& s, double bound) {
-  if (!s.floored || !(bound < no_bound)) return adaptive_step_factor;
+  if (!s.floored || !(bound < no_bound) || !(s.mu <= start_high * s.mu_start)) {
+    return adaptive_step_factor;
+  }
   double sum = 0.0, least = HUGE_VAL;
   for (i32 i = 1; i <= s.n; ++i) {
     const double xb = s.x(i) + bound * s.dx(i), zb = s.z(i) + bound * s.dz(i);
