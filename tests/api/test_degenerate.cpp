@@ -204,9 +204,9 @@ TEST(DegenerateOptima, TrustCasesAreCertifiedByTheDefaultInNoMoreStandardSteps) 
     const char* name;
     double optimum;
   };
-  for (const row& r : {row{"kkt-0024", 62533836306729.26}, row{"lp-0002", 12107.434931205376},
-                       row{"lp-0097", 3.172269410312089e-05},
-                       row{"kkt-0139", 18598890.618753422}}) {
+  for (const row& r :
+       {row{"kkt-0024", 62533836306729.26}, row{"lp-0002", 12107.434931205376},
+        row{"lp-0097", 3.172269410312089e-05}, row{"kkt-0139", 18598890.618753422}}) {
     SCOPED_TRACE(r.name);
     const fs::path folder = source_dir / "tests/data/degenerate" / r.name;
     const gpdual::solve_result def = gpdual::solve_folder(folder.string());
