@@ -192,6 +192,10 @@ TEST(DegenerateOptima, AFarReachingDualFaceIsCertifiedUnderTheDefault) {
 //   optimum is degenerate. After an aggressive step the point leaves the central path, the affine
 //   steps are cut to a fifth of the way and Mehrotra's cubic centring holds mu near 1e-8 for
 //   steps: 19 steps, the standard method 15.
+// - kkt-0107: 217 terms, 46 of its 84 constraints monomials; four binding constraints whose
+//   multipliers are not unique drift to 1.6e4 (the standard method's 19). At the adaptive step
+//   where the three stops are first met the gap F - D is still 1.2e-6: the step after it was one
+//   more than the standard method's 23.
 // - lp-0097: one variable under 17 monomial constraints, its optimum 3.2e-5. The affine steps are
 //   full from the first, and the corrector's step at 0.99 of its bound cut mu 100 times a step
 //   where the standard step cut it 2,000 times: 5 steps, the standard method 4.
@@ -206,7 +210,8 @@ TEST(DegenerateOptima, TrustCasesAreCertifiedByTheDefaultInNoMoreStandardSteps) 
   };
   for (const row& r :
        {row{"kkt-0024", 62533836306729.26}, row{"lp-0002", 12107.434931205376},
-        row{"lp-0097", 3.172269410312089e-05}, row{"kkt-0139", 18598890.618753422}}) {
+        row{"kkt-0107", 2665382.634814192}, row{"lp-0097", 3.172269410312089e-05},
+        row{"kkt-0139", 18598890.618753422}}) {
     SCOPED_TRACE(r.name);
     const fs::path folder = source_dir / "tests/data/degenerate" / r.name;
     const gpdual::solve_result def = gpdual::solve_folder(folder.string());
