@@ -67,8 +67,8 @@ constexpr double least_fall = tuning.least_fall;
 // then centres hard, steps stay short and mu stalls for steps while the multipliers drift along a
 // face that is not a point (bench/README.md, "The default against the standard method").
 constexpr double short_affine = 0.3;
-// The longer corrector step (corrector_factor): taken only while the floor holds and where the step to
-// the ratio bound cuts the average x z at least this many times.
+// The longer corrector step (corrector_factor): taken only while the floor holds and where the
+// step to the ratio bound cuts the average x z at least this many times.
 constexpr double long_cut = 0.1;
 // Mehrotra's share: the pair that bounds the step keeps this share of the average x z at the bound.
 constexpr double bound_share = 0.01;
@@ -960,8 +960,8 @@ trial measures_after(iteration& s, double step) {
 // x z at the bound, mu_b: 1 - bound_share mu_b / (x_i z_i at the bound with x_i's own factor),
 // kept between the two factors. It is taken while the floor holds and mu has not grown past
 // start_high of its start (as where iterates diverge on infeasible models), where the step to the
-// bound cuts mu by long_cut or more, and only where the point it reaches is as feasible as the shorter
-// step's (each infeasibility no larger than there, or than 1/100 of its stop) and about as
+// bound cuts mu by long_cut or more, and only where the point it reaches is as feasible as the
+// shorter step's (each infeasibility no larger than there, or than 1/100 of its stop) and about as
 // centred (least x z over the average at least kept_centre of that step's): beside the linear
 // model the step closer to x_i = 0 moves g_i = ln x_i + ... by ln(1 - f), and where it does so
 // unevenly the dual infeasibility grows; a point left off the central path takes short steps
