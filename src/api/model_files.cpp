@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,8 +135,10 @@ std::string model_of_read(solve_context& cx, const area& core, i32 m, i32 n, i32
 // + 3 na + 2 words. The pages of a pool are charged only where it is written, so a generous
 // first pool spares the files a second loading; a few words where the sizes cannot be had, and
 // no more than read_words_bound (a larger model is read once more in the pool it asks for).
+constexpr i32 few_read_words = 1024;
+
 i32 first_read_words(const std::string& folder) {
-  constexpr i64 few = 1024;
+  constexpr i64 few = few_read_words;
   constexpr i64 read_words_bound = i64{1} << 24;
   i64 bytes[2] = {0, 0};
   const std::string_view names[2] = {"arowidx.dat", "acolumn.dat"};
@@ -154,15 +157,24 @@ std::string read_folder(const std::string& folder, gp_model& model) {
   model = gp_model{};
   std::string failures;
   try {  // the reading area comes from the system
-    // A first pool as large as the files' lines can fill; when the model needs more, the reader
-    // says how many.
-    for (i32 words = first_read_words(folder.empty() ? "." : folder);;) {
+    // A first pool as large as the files' lines can fill (a few words where the system refuses
+    // that many); when the model needs more, the reader says how many.
+    const i32 guess = first_read_words(folder.empty() ? "." : folder);
+    for (i32 words = guess;;) {
       solve_context cx(library_preset());
       cx.io.file = nullptr;
       cx.io.folder = folder.empty() ? "." : folder;
       cx.io.failures = &failures;
       cx.spa(1) = 2;
-      const pool_store pool(words);
+      std::optional<pool_store> held;
+      try {
+        held.emplace(words, words == guess);  // the guess charged only where it is written
+      } catch (const std::bad_alloc&) {
+        if (words != guess || words <= few_read_words) throw;
+        words = few_read_words;
+        continue;
+      }
+      const pool_store& pool = *held;
       i32 m = 0, n = 0, na = 0;
       double c0 = 0.0;
       int code = 0;
