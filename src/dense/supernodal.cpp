@@ -210,7 +210,7 @@ struct layout {
   i64 entries = 0, largest = 0, below = 0, cap = 0;
   i64 fst = 0, sn = 0, head = 0, next = 0, pos = 0, rel = 0, off = 0, piv = 0, par = 0, ls = 0,
       lk = 0, lp = 0, ord = 0, rst = 0, flag = 0, tested = 0, sub = 0, lx = 0, tc = 0, tt = 0,
-      wrel = 0, wtc = 0, wrow = 0, row_words = 0, e = 0;
+      wrel = 0, wtc = 0, wrow = 0, row_words = 0, so = 0, sx = 0, e = 0;
 };
 
 layout lay_out(i32 nn, const shape& s, i32 threads) {
@@ -249,7 +249,11 @@ layout lay_out(i32 nn, const shape& s, i32 threads) {
   // panel's or a product's second operand).
   w.row_words =
       threads > 1 ? (2 * row_block_most + 2 * tile_multiple + s.widest) * panel_columns : 0;
-  w.e = w.wrow + w.row_words * threads;
+  // The solves' vectors (solve_vectors): where each supernode's begins, and one entry a row of
+  // each block.
+  w.so = w.wrow + w.row_words * threads;
+  w.sx = w.so + int_words(i64{s.ns} + 1);
+  w.e = w.sx + nn + s.below;
   return w;
 }
 
@@ -1328,6 +1332,8 @@ void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju,
   s.team != nullptr ? s.team->run(cols.parts, columns_part, &cols) : columns_part(&cols, 0);
 }
 
+void place_solve_vectors(const factor_state& s, const layout& w, area work);
+
 void prepare(i32 threads, i32 nn, civec iu, civec iju, civec ju, area work) {
   blas_on_one_thread();
   const shape sh = shape_of(nn, iu, iju, ju);
@@ -1354,6 +1360,7 @@ void prepare(i32 threads, i32 nn, civec iu, civec iju, civec ju, area work) {
   s.fst(sh.ns + 1) = nn + 1;
   s.off(sh.ns + 1) = static_cast<double>(at);
   list_updates(s, sh.ns);
+  place_solve_vectors(s, w, work);
   head(4) =
       order_supernodes(s, w, work.ints(narrow(w.par), sh.ns), work.reals(narrow(w.sub), sh.ns));
 }
@@ -1422,10 +1429,234 @@ void factor(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rve
   if (nbad > 0) pivot_summary(cx, nbad, pmin);
 }
 
+
+// ---- The solves, on the blocks ------------------------------------------------------------------
+// M sol = rhs with the factor as the blocks hold it once factored (L below each block's diagonal,
+// u being its entries negated; the pivots in d): forward from the leaves, each supernode's columns
+// taking what the supernodes below them left for them (in the order of its list of updates), then
+// backward from the roots. Each entry's sums run in an order fixed by the pattern alone, so the
+// solution is the same to the last bit on any thread count: the independent subtrees on the
+// team's threads at once, the rows of a large block in parts among them.
+
+// A block's solves go in pieces: forward, its rows in pieces of forward_rows, each piece's rows
+// taking the columns before them as their unknowns come, then its own; back, its columns in pieces
+// of b from the last (b from the block's rows alone: about piece_madds multiply-adds a piece, 8 to
+// 128 columns, a multiple of 8), each taking the rows after it as they come. Every sum's order is
+// the block's alone. A block of at least solve_least entries is solved on the team, its pieces
+// taken in turn.
+constexpr i32 forward_rows = 64;
+constexpr i64 piece_madds = i64{1} << 15;
+constexpr i32 widest_piece = 128;
+constexpr i64 solve_least = i64{1} << 17;
+
+// Supernode J's vector: sx[so(J) .. so(J+1)-1], an entry a row of its block: in the forward solve
+// its columns' unknowns, then what its columns leave for the rows below them; in the back solve
+// the unknowns of its rows.
+struct solve_vectors {
+  ivec so;
+  double* sx;
+  double* of(i32 j) const { return sx + so(j); }
+};
+
+solve_vectors vectors_of(const layout& w, area work) {
+  return {work.ints(narrow(w.so), w.ns + 1), work.dw0 + w.sx};
+}
+
+void place_solve_vectors(const factor_state& s, const layout& w, area work) {
+  const solve_vectors sv = vectors_of(w, work);
+  sv.so(1) = 0;
+  for (i32 j = 1; j <= w.ns; ++j) sv.so(j + 1) = sv.so(j) + s.rows(j);
+}
+
+i32 piece_width(i32 r) {
+  const i64 b = piece_madds / r / 8 * 8;
+  return b < 8 ? 8 : b > widest_piece ? widest_piece : static_cast<i32>(b);
+}
+
+double dot(const double* a, const double* b, i32 n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  i32 i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += a[i] * b[i];
+    s1 += a[i + 1] * b[i + 1];
+    s2 += a[i + 2] * b[i + 2];
+    s3 += a[i + 3] * b[i + 3];
+  }
+  for (; i < n; ++i) s0 += a[i] * b[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+// One block's solve: l its columns (r rows each), v its rows' vector. done: forward, the columns
+// whose unknowns are final (a prefix); back, the pieces finished (from the last column).
+struct block_solve {
+  const double* l;
+  double* v;
+  i32 c, r, b;
+  std::atomic<i32> done{0};
+};
+
+// The least of `most` and the count `done` reaches, once it passes `from` (spinning meanwhile).
+i32 wait_past(const std::atomic<i32>& done, i32 from, i32 most) {
+  for (i32 spins = 0;; ++spins) {
+    const i32 now = done.load(std::memory_order_acquire);
+    if (now > from) return now < most ? now : most;
+    if (spins < 4096) {
+      spin_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+// Rows i0 .. i1-1: less each column before them times its unknown, as the unknowns come, then the
+// columns among them in turn (their own unknowns, final once the rows above are).
+void forward_piece(void* arg, int piece) {
+  block_solve& bs = *static_cast<block_solve*>(arg);
+  const i32 i0 = piece * bs.b, i1 = std::min(bs.r, i0 + bs.b), before = std::min(bs.c, i0);
+  double* __restrict x = bs.v;
+  for (i32 applied = 0; applied < before;) {
+    const i32 ready = wait_past(bs.done, applied, before);
+    for (i32 q = applied; q < ready; ++q) {
+      const double y = x[q];
+      const double* __restrict col = bs.l + i64{q} * bs.r;
+      for (i32 i = i0; i < i1; ++i) x[i] -= col[i] * y;
+    }
+    applied = ready;
+  }
+  if (i0 >= bs.c) return;
+  const i32 e = std::min(bs.c, i1);
+  for (i32 q = i0; q < e; ++q) {
+    const double y = x[q];
+    const double* __restrict col = bs.l + i64{q} * bs.r;
+    for (i32 i = q + 1; i < i1; ++i) x[i] -= col[i] * y;
+  }
+  bs.done.store(e, std::memory_order_release);
+}
+
+// Columns a0 .. a1-1, piece `piece` from the last: each column's rows below the block's columns
+// times their unknowns, then those of the later pieces (in their order) as they finish, then the
+// piece's own, from its last column.
+void back_piece(void* arg, int piece) {
+  block_solve& bs = *static_cast<block_solve*>(arg);
+  const i32 c = bs.c, r = bs.r, b = bs.b;
+  const i32 a1 = c - piece * b, a0 = std::max(0, a1 - b);
+  double* x = bs.v;
+  std::array<double, widest_piece> acc;
+  for (i32 q = a0; q < a1; ++q)
+    acc[static_cast<std::size_t>(q - a0)] = dot(bs.l + i64{q} * r + c, x + c, r - c);
+  for (i32 added = 0; added < piece;) {
+    const i32 ready = wait_past(bs.done, added, piece);
+    for (i32 m = added; m < ready; ++m) {
+      const i32 e = c - m * b, s0 = e - b;
+      for (i32 q = a0; q < a1; ++q)
+        acc[static_cast<std::size_t>(q - a0)] += dot(bs.l + i64{q} * r + s0, x + s0, b);
+    }
+    added = ready;
+  }
+  for (i32 q = a1 - 1; q >= a0; --q) {
+    const double* col = bs.l + i64{q} * r;
+    x[q] -= acc[static_cast<std::size_t>(q - a0)] + dot(col + q + 1, x + q + 1, a1 - q - 1);
+  }
+  bs.done.store(piece + 1, std::memory_order_release);
+}
+
+// The block's pieces in turn, on the team when the block is large enough (the same sums either
+// way).
+void solve_block(dense_team* team, const double* l, double* v, i32 c, i32 r, bool back) {
+  block_solve bs{.l = l, .v = v, .c = c, .r = r, .b = back ? piece_width(r) : forward_rows};
+  const i32 pieces = back ? (c + bs.b - 1) / bs.b : (r + bs.b - 1) / bs.b;
+  void (*f)(void*, int) = back ? back_piece : forward_piece;
+  if (team != nullptr && team->size() > 1 && pieces > 1 && i64{r} * c >= solve_least) {
+    team->run(pieces, f, &bs);
+    return;
+  }
+  for (i32 piece = 0; piece < pieces; ++piece) f(&bs, piece);
+}
+
+void forward_supernode(const factor_state& s, const solve_vectors& sv, i32 j, crvec d, rvec wk,
+                       dense_team* team) {
+  const i32 f = s.fst(j), lj = s.fst(j + 1) - 1, c = lj - f + 1, r = s.rows(j);
+  double* v = sv.of(j);
+  for (i32 q = 0; q < c; ++q) v[q] = wk(f + q);
+  for (i32 i = c; i < r; ++i) v[i] = 0.0;
+  for (i32 p = s.ls(j); p < s.ls(j + 1); ++p) {
+    const meeting g = meet(s, lj, s.lk(p), s.lp(p));
+    const double* from = sv.of(g.k);
+    for (i32 pp = g.p0; pp < g.p1; ++pp) v[g.ri[pp] - f] += from[pp];
+  }
+  solve_block(team, s.block(j), v, c, r, false);
+  for (i32 q = 0; q < c; ++q) wk(f + q) = v[q] * d(f + q);
+}
+
+void back_supernode(const factor_state& s, const solve_vectors& sv, i32 j, rvec wk,
+                    dense_team* team) {
+  const i32 f = s.fst(j), lj = s.fst(j + 1) - 1, c = lj - f + 1, r = s.rows(j);
+  double* v = sv.of(j);
+  for (i32 q = 0; q < c; ++q) v[q] = wk(f + q);
+  if (c < r) {
+    const i32* ri = s.below(j);
+    for (i32 i = c; i < r; ++i) v[i] = wk(ri[i]);
+  }
+  solve_block(team, s.block(j), v, c, r, true);
+  for (i32 q = 0; q < c; ++q) wk(f + q) = v[q];
+}
+
+// The independent subtrees of the factorization's order, each by one thread: forward, each
+// subtree's supernodes in their order; back, in the reverse.
+struct subtree_solve {
+  const factor_state& s;
+  const solve_vectors& sv;
+  const layout& w;
+  crvec d;
+  rvec wk;
+  bool back;
+  std::atomic<i32> next{1};
+};
+
+void solve_subtrees(void* arg, int) {
+  subtree_solve& job = *static_cast<subtree_solve*>(arg);
+  const factor_state& s = job.s;
+  for (;;) {
+    const i32 q = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (q > job.w.subtrees) return;
+    if (job.back) {
+      for (i32 p = s.rst(q + 1) - 1; p >= s.rst(q); --p)
+        back_supernode(s, job.sv, s.ord(p), job.wk, nullptr);
+    } else {
+      for (i32 p = s.rst(q); p < s.rst(q + 1); ++p)
+        forward_supernode(s, job.sv, s.ord(p), job.d, job.wk, nullptr);
+    }
+  }
+}
+
+void solve(solve_context& cx, i32 nn, civec perm, crvec d, civec iju, civec ju, civec iu, rvec sol,
+           crvec rhs, rvec wk, area work) {
+  const layout w = read_layout(work);
+  const factor_state s = state_of(w, iju, ju, iu, work);
+  const solve_vectors sv = vectors_of(w, work);
+  const i32 parts = cx.team != nullptr ? std::min(cx.team->size(), w.threads) : 1;
+  const bool subtrees = parts > 1 && w.subtrees > 0;
+  const i32 from = subtrees ? s.rst(w.subtrees + 1) : 1;
+  for (i32 k = 1; k <= nn; ++k) wk(k) = rhs(perm(k));
+  if (subtrees) {
+    subtree_solve job{.s = s, .sv = sv, .w = w, .d = d, .wk = wk, .back = false};
+    cx.team->run(parts, solve_subtrees, &job);
+  }
+  for (i32 p = from; p <= w.ns; ++p) forward_supernode(s, sv, s.ord(p), d, wk, cx.team);
+  // Replaced pivots: their unknowns are fixed at 0.
+  for (i32 q = 1; q <= cx.pivot(2); ++q) wk(ju(cx.pivot(1) + q)) = 0.0;
+  for (i32 p = w.ns; p >= from; --p) back_supernode(s, sv, s.ord(p), wk, cx.team);
+  if (subtrees) {
+    subtree_solve job{.s = s, .sv = sv, .w = w, .d = d, .wk = wk, .back = true};
+    cx.team->run(parts, solve_subtrees, &job);
+  }
+  for (i32 k = 1; k <= nn; ++k) sol(perm(k)) = wk(k);
+}
+
 }  // namespace
 
 const supernodal_kernel& blas_supernodal_kernel() {
-  static const supernodal_kernel k{worthwhile, work_words, prepare, factor};
+  static const supernodal_kernel k{worthwhile, work_words, prepare, factor, solve};
   return k;
 }
 
