@@ -1445,9 +1445,12 @@ void factor(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rve
 // the block's alone. A block of at least solve_least entries is solved on the team, its pieces
 // taken in turn.
 constexpr i32 forward_rows = 64;
-constexpr i64 piece_madds = i64{1} << 15;
+constexpr i64 piece_madds = i64{1} << 16;
 constexpr i32 widest_piece = 128;
 constexpr i64 solve_least = i64{1} << 17;
+// The solves read each entry of the factor once, so that a few threads take most of the memory's
+// bandwidth: a block is solved on this many at most.
+constexpr i32 solve_threads = 8;
 
 // Supernode J's vector: sx[so(J) .. so(J+1)-1], an entry a row of its block: in the forward solve
 // its columns' unknowns, then what its columns leave for the rows below them; in the back solve
@@ -1491,8 +1494,10 @@ double dot(const double* a, const double* b, i32 n) {
 struct block_solve {
   const double* l;
   double* v;
-  i32 c, r, b;
+  i32 c, r, b, pieces;
+  void (*f)(void*, int);
   std::atomic<i32> done{0};
+  std::atomic<i32> next{0};  // the next piece to take
 };
 
 // The least of `most` and the count `done` reaches, once it passes `from` (spinning meanwhile).
@@ -1560,17 +1565,33 @@ void back_piece(void* arg, int piece) {
   bs.done.store(piece + 1, std::memory_order_release);
 }
 
-// The block's pieces in turn, on the team when the block is large enough (the same sums either
-// way).
+// A thread's part of a block's solve: the next piece while there are any.
+void solve_pieces(void* arg, int) {
+  block_solve& bs = *static_cast<block_solve*>(arg);
+  for (;;) {
+    const i32 piece = bs.next.fetch_add(1, std::memory_order_relaxed);
+    if (piece >= bs.pieces) return;
+    bs.f(arg, piece);
+  }
+}
+
+// The block's pieces in turn, on up to solve_threads of the team when the block is large enough
+// (the same sums either way).
 void solve_block(dense_team* team, const double* l, double* v, i32 c, i32 r, bool back) {
-  block_solve bs{.l = l, .v = v, .c = c, .r = r, .b = back ? piece_width(r) : forward_rows};
-  const i32 pieces = back ? (c + bs.b - 1) / bs.b : (r + bs.b - 1) / bs.b;
-  void (*f)(void*, int) = back ? back_piece : forward_piece;
-  if (team != nullptr && team->size() > 1 && pieces > 1 && i64{r} * c >= solve_least) {
-    team->run(pieces, f, &bs);
+  block_solve bs{.l = l,
+                 .v = v,
+                 .c = c,
+                 .r = r,
+                 .b = back ? piece_width(r) : forward_rows,
+                 .pieces = 0,
+                 .f = back ? back_piece : forward_piece};
+  bs.pieces = ((back ? c : r) + bs.b - 1) / bs.b;
+  const i32 threads = team != nullptr ? std::min({team->size(), solve_threads, bs.pieces}) : 1;
+  if (threads > 1 && i64{r} * c >= solve_least) {
+    team->run(threads, solve_pieces, &bs);
     return;
   }
-  for (i32 piece = 0; piece < pieces; ++piece) f(&bs, piece);
+  solve_pieces(&bs, 0);
 }
 
 void forward_supernode(const factor_state& s, const solve_vectors& sv, i32 j, crvec d, rvec wk,
@@ -1580,9 +1601,11 @@ void forward_supernode(const factor_state& s, const solve_vectors& sv, i32 j, cr
   for (i32 q = 0; q < c; ++q) v[q] = wk(f + q);
   for (i32 i = c; i < r; ++i) v[i] = 0.0;
   for (i32 p = s.ls(j); p < s.ls(j + 1); ++p) {
-    const meeting g = meet(s, lj, s.lk(p), s.lp(p));
-    const double* from = sv.of(g.k);
-    for (i32 pp = g.p0; pp < g.p1; ++pp) v[g.ri[pp] - f] += from[pp];
+    // K's rows from its first in J, while they lie in J's columns.
+    const i32 k = s.lk(p), rk = s.rows(k);
+    const i32* ri = s.below(k);
+    const double* from = sv.of(k);
+    for (i32 pp = s.lp(p); pp < rk && ri[pp] <= lj; ++pp) v[ri[pp] - f] += from[pp];
   }
   solve_block(team, s.block(j), v, c, r, false);
   for (i32 q = 0; q < c; ++q) wk(f + q) = v[q] * d(f + q);
