@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace gpdual {
@@ -1476,17 +1477,38 @@ i32 piece_width(i32 r) {
   return b < 8 ? 8 : b > widest_piece ? widest_piece : static_cast<i32>(b);
 }
 
+// Two doubles at once (SSE2's registers, or the target's own): each lane's operations are the
+// scalar ones, so a loop of pairs gives each entry the bits of the plain loop.
+using pair = double __attribute__((vector_size(16)));
+pair load_pair(const double* p) {
+  pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store_pair(double* p, pair v) { std::memcpy(p, &v, sizeof v); }
+
+// The sum of a[i] * b[i], i = 0 .. n-1, in four running sums (of i mod 4), added at the end.
 double dot(const double* a, const double* b, i32 n) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  pair s01 = {0.0, 0.0}, s23 = {0.0, 0.0};
   i32 i = 0;
   for (; i + 4 <= n; i += 4) {
-    s0 += a[i] * b[i];
-    s1 += a[i + 1] * b[i + 1];
-    s2 += a[i + 2] * b[i + 2];
-    s3 += a[i + 3] * b[i + 3];
+    s01 += load_pair(a + i) * load_pair(b + i);
+    s23 += load_pair(a + i + 2) * load_pair(b + i + 2);
   }
+  double s0 = s01[0];
   for (; i < n; ++i) s0 += a[i] * b[i];
-  return (s0 + s1) + (s2 + s3);
+  return (s0 + s01[1]) + (s23[0] + s23[1]);
+}
+
+// x[i] -= col[i] * y, i = 0 .. n-1.
+void subtract_multiple(double* x, const double* col, double y, i32 n) {
+  const pair yy = {y, y};
+  i32 i = 0;
+  for (; i + 4 <= n; i += 4) {
+    store_pair(x + i, load_pair(x + i) - load_pair(col + i) * yy);
+    store_pair(x + i + 2, load_pair(x + i + 2) - load_pair(col + i + 2) * yy);
+  }
+  for (; i < n; ++i) x[i] -= col[i] * y;
 }
 
 // One block's solve: l its columns (r rows each), v its rows' vector. done: forward, the columns
@@ -1518,23 +1540,17 @@ i32 wait_past(const std::atomic<i32>& done, i32 from, i32 most) {
 void forward_piece(void* arg, int piece) {
   block_solve& bs = *static_cast<block_solve*>(arg);
   const i32 i0 = piece * bs.b, i1 = std::min(bs.r, i0 + bs.b), before = std::min(bs.c, i0);
-  double* __restrict x = bs.v;
+  double* x = bs.v;
   for (i32 applied = 0; applied < before;) {
     const i32 ready = wait_past(bs.done, applied, before);
-    for (i32 q = applied; q < ready; ++q) {
-      const double y = x[q];
-      const double* __restrict col = bs.l + i64{q} * bs.r;
-      for (i32 i = i0; i < i1; ++i) x[i] -= col[i] * y;
-    }
+    for (i32 q = applied; q < ready; ++q)
+      subtract_multiple(x + i0, bs.l + i64{q} * bs.r + i0, x[q], i1 - i0);
     applied = ready;
   }
   if (i0 >= bs.c) return;
   const i32 e = std::min(bs.c, i1);
-  for (i32 q = i0; q < e; ++q) {
-    const double y = x[q];
-    const double* __restrict col = bs.l + i64{q} * bs.r;
-    for (i32 i = q + 1; i < i1; ++i) x[i] -= col[i] * y;
-  }
+  for (i32 q = i0; q < e; ++q)
+    subtract_multiple(x + q + 1, bs.l + i64{q} * bs.r + q + 1, x[q], i1 - q - 1);
   bs.done.store(e, std::memory_order_release);
 }
 
