@@ -62,6 +62,8 @@ constexpr double least_fall = tuning.least_fall;
 // then centres hard, steps stay short and mu stalls for steps while the multipliers drift along a
 // face that is not a point (bench/README.md, "The default against the standard method").
 constexpr double short_affine = 0.3;
+// The most solves of a polish's refinement on the factor of the point before (refined_direction).
+constexpr i32 polish_passes = 30;
 
 // clang-format off
 constexpr std::array iteration_block{
@@ -724,6 +726,30 @@ double finishing_step(const iteration& s, double c, double far) {
   return comp_after(s, far) < tol_comp ? far : c;
 }
 
+// ---- the stop's three measures at the point, as form_residuals would form them, and its gap ------
+// Nothing of the point changes: z's slack reset is only measured. g, wm and wn are left at the
+// point (g, A x, Aᵀ y); `gap` gets F - D as evaluate_model forms them.
+bool meets_stops(iteration& s, double& gap) {
+  grad(s.cx, s.n, s.g, s.x);
+  psmfv(s.m, s.ia, s.ja, s.a, s.x, s.wm);
+  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.y, s.wn);
+  double sP = 0.0, sD = 0.0, sX = 0.0, sZ = 0.0, sXZ = 0.0;
+  for (i32 j = 1; j <= s.m; ++j) sP += std::fabs(s.b(j) - s.wm(j));
+  for (i32 i = 1; i <= s.n; ++i) {
+    const double t = s.g(i) - s.wn(i);
+    double zi = s.z(i);
+    if (t > 0.0) zi = std::min(std::max(t, 0.01 * zi), 100.0 * zi);
+    sD += std::fabs((s.g(i) - zi) - s.wn(i));
+    sX += std::fabs(s.x(i));
+    sZ += std::fabs(zi);
+    sXZ += s.x(i) * zi;
+  }
+  const double f = fun(s.cx, s.n, s.x);
+  gap = f - (dpfv(s.m, s.b, s.y) + (f - dpfv(s.n, s.g, s.x)));
+  return sP / (sX + 1.0) < tol_inf && sD / (sZ + 1.0) < tol_inf &&
+         sXZ / ((sX + 1.0) + sZ) < tol_comp;
+}
+
 // ---- after the finishing step: the affine direction at the new point on the same factor ----------
 // The finishing step stops at the first point the stop accepts, one cut of x z short of the
 // point a further step would reach. The residuals at the new point (g there, no slack reset of z)
@@ -731,8 +757,7 @@ double finishing_step(const iteration& s, double c, double far) {
 // step took down by more than 10 times (`shrink` of x, in wn) have their pivots that much too
 // small in that factor; their unknowns are solved for as w = dx / shrink, which the factor's rows
 // fit, and the rows of A see w, so the right side of A takes A ((1 - shrink) w) back, a few times.
-// The point then moves by the standard factor of the direction's ratio bound, at most the full step.
-void polish(iteration& s, double step) {
+void finishing_direction(iteration& s, double step) {
   grad(s.cx, s.n, s.g, s.x);
   psmfv(s.m, s.ia, s.ja, s.a, s.x, s.wm);
   pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.y, s.wn);
@@ -765,6 +790,107 @@ void polish(iteration& s, double step) {
     s.dx(i) = s.wn(i) * s.sol(i);
     s.dz(i) = (s.r_C(i) - s.z(i) * s.dx(i)) / s.x(i);
   }
+}
+
+// ---- whether the point may meet the complementarity stop: false only where it cannot -------------
+// meets_stops resets z_i within [0.01 z_i, 100 z_i], so x z falls by 100 times at most and the sum
+// of z rises by as much: the cheap test that spares its gradient and products far from the end.
+bool may_meet_comp(const iteration& s) {
+  double sX = 0.0, sZ = 0.0, sXZ = 0.0;
+  for (i32 i = 1; i <= s.n; ++i) {
+    sX += std::fabs(s.x(i));
+    sZ += std::fabs(s.z(i));
+    sXZ += s.x(i) * s.z(i);
+  }
+  return 0.01 * sXZ < tol_comp * ((sX + 1.0) + 100.0 * sZ);
+}
+
+// ---- M (vx, vy) at the point, M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] with H as hv holds it --------------
+// The term rows into wk(1 .. n), the rows of A into wm; wn is work.
+void m_product(iteration& s, crvec vx, crvec vy) {
+  psmfv(s.m, s.ia, s.ja, s.a, vx, s.wm);
+  pfvsm(s.m, s.n, s.ia, s.ja, s.a, vy, s.wn);
+  pssmv(s.n, s.ih, s.jh, s.hv, vx, s.wk);
+  const i32 q = rank_one_rows(s.tb);  // the rank-one parts of H: -e (eᵀ vx) / S_k
+  for (i32 k = 1; k <= q; ++k) {
+    if (!rank_one_block(s.tb, k)) continue;
+    const i32 lo = s.tb(k) + 1, hi = s.tb(k + 1);
+    double t = 0.0;
+    for (i32 i = lo; i <= hi; ++i) t += vx(i);
+    const double v = t / s.sk(k);
+    for (i32 i = lo; i <= hi; ++i) s.wk(i) -= v;
+  }
+  for (i32 i = 1; i <= s.n; ++i) s.wk(i) = (s.wn(i) - s.wk(i)) - (s.z(i) / s.x(i)) * vx(i);
+}
+
+// ---- the affine direction at the point a step reached, on the factor of the point before --------
+// The Newton equations at the new point, M' (dx, dy) = (r_D - r_C / x, r_P) with r_C = -x z, are
+// solved by refinement with the old factor M: each pass solves M w = the residual of M' and adds
+// (shrink w_x, w_y). shrink is 1 but for the terms on the z side (z > x) whose pivots the step
+// made larger (x falling, z rising): there it is the ratio of M's diagonal to M''s, so such a term
+// takes the correction M' would give it, which its stale pivot overshoots by that ratio. The passes
+// go on while the residual's sum falls by a tenth at least, at most polish_passes of them (on
+// kkt-0107 of the trust set it falls about 0.6 times a pass, 17 passes).
+void refined_direction(iteration& s, double step) {
+  // H_ii + z_i / x_i (M's term diagonal, negated) at the point before: hv still holds its H.
+  for (i32 i = 1; i <= s.n; ++i) {
+    const double xb = s.x(i) - step * s.dx(i), zb = s.z(i) - step * s.dz(i);
+    s.dz(i) = s.hv(s.ih(i)) + zb / xb;
+  }
+  grad(s.cx, s.n, s.g, s.x);
+  hessian(s.cx, s.n, s.ih, s.jh, s.hv, s.x);
+  psmfv(s.m, s.ia, s.ja, s.a, s.x, s.wm);
+  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.y, s.wn);
+  for (i32 j = 1; j <= s.m; ++j) s.r_P(j) = s.b(j) - s.wm(j);
+  for (i32 i = 1; i <= s.n; ++i) {
+    s.r_D(i) = (s.g(i) - s.z(i)) - s.wn(i);
+    s.r_C(i) = -(s.x(i) * s.z(i));
+    const double r = s.dz(i) / (s.hv(s.ih(i)) + s.z(i) / s.x(i));
+    s.dz(i) = r < 1.0 && s.z(i) > s.x(i) ? r : 1.0;
+    s.dx(i) = 0.0;
+  }
+  for (i32 j = 1; j <= s.m; ++j) s.dy(j) = 0.0;
+  const rvec rhs = s.rhs.reals;
+  double last = HUGE_VAL;
+  for (i32 pass = 0; pass <= polish_passes; ++pass) {
+    m_product(s, s.dx, s.dy);
+    double sum = 0.0;
+    for (i32 i = 1; i <= s.n; ++i) {
+      rhs(i) = (s.r_D(i) - s.r_C(i) / s.x(i)) - s.wk(i);
+      sum += std::fabs(rhs(i));
+    }
+    for (i32 j = 1; j <= s.m; ++j) {
+      rhs(s.n + j) = s.r_P(j) - s.wm(j);
+      sum += std::fabs(rhs(s.n + j));
+    }
+    if (!(sum < 0.9 * last)) {  // no better than the direction before: back to it
+      if (pass > 0) {
+        for (i32 i = 1; i <= s.n; ++i) s.dx(i) -= s.dz(i) * s.sol(i);
+        for (i32 j = 1; j <= s.m; ++j) s.dy(j) -= s.sol(s.n + j);
+      }
+      break;
+    }
+    last = sum;
+    if (sum == 0.0 || pass == polish_passes) break;
+    for (i32 r = s.n + s.m + 1; r <= s.mpn; ++r) rhs(r) = 0.0;  // the rank-one rows
+    sns(s.cx, s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
+    for (i32 i = 1; i <= s.n; ++i) s.dx(i) += s.dz(i) * s.sol(i);
+    for (i32 j = 1; j <= s.m; ++j) s.dy(j) += s.sol(s.n + j);
+  }
+  for (i32 i = 1; i <= s.n; ++i) s.dz(i) = (s.r_C(i) - s.z(i) * s.dx(i)) / s.x(i);
+}
+
+// ---- a polish: the point moved along the direction at it, kept where the stop takes it -----------
+// After the finishing step (finishing_direction), or after a step whose point meets the three stops
+// but not the gap |F - D| (refined_direction): the point moves by the standard factor of the
+// direction's ratio bound, at most the full step, and is kept only where it meets the three stops,
+// as form_residuals would measure it (and the gap, for the second), else restored.
+void polish(iteration& s, double step, bool for_gap) {
+  if (for_gap) {
+    refined_direction(s, step);
+  } else {
+    finishing_direction(s, step);
+  }
   const double a = step_factor * least_bound(ratio_bounds(s));
   // The point before, kept in arrays the next step forms again: x in r_C, z in r_D, y in r_P.
   for (i32 i = 1; i <= s.n; ++i) {
@@ -773,24 +899,9 @@ void polish(iteration& s, double step) {
   }
   for (i32 j = 1; j <= s.m; ++j) s.r_P(j) = s.y(j);
   advance(s, a < 1.0 ? a : 1.0);
-  // Kept only where the new point meets the three stops, as form_residuals would measure it.
-  grad(s.cx, s.n, s.g, s.x);
-  psmfv(s.m, s.ia, s.ja, s.a, s.x, s.wm);
-  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.y, s.wn);
-  double sP = 0.0, sD = 0.0, sX = 0.0, sZ = 0.0, sXZ = 0.0;
-  for (i32 j = 1; j <= s.m; ++j) sP += std::fabs(s.b(j) - s.wm(j));
-  for (i32 i = 1; i <= s.n; ++i) {
-    const double t = s.g(i) - s.wn(i);
-    double zi = s.z(i);
-    if (t > 0.0) zi = std::min(std::max(t, 0.01 * zi), 100.0 * zi);
-    sD += std::fabs((s.g(i) - zi) - s.wn(i));
-    sX += std::fabs(s.x(i));
-    sZ += std::fabs(zi);
-    sXZ += s.x(i) * zi;
-  }
-  const bool met = sP / (sX + 1.0) < tol_inf && sD / (sZ + 1.0) < tol_inf &&
-                   sXZ / ((sX + 1.0) + sZ) < tol_comp;
-  if (met) return;
+  double gap = 0.0;
+  const bool met = meets_stops(s, gap);
+  if (met && (!for_gap || std::fabs(gap) <= tol_gap)) return;
   for (i32 i = 1; i <= s.n; ++i) {
     s.x(i) = s.r_C(i);
     s.z(i) = s.r_D(i);
@@ -834,8 +945,14 @@ void adaptive_step(iteration& s) {
   const double c = adaptive_step_factor * bound_c;
   const double far = step_factor * bound_c;
   const double step = c < 1.0 ? finishing_step(s, c, far < 1.0 ? far : 1.0) : 1.0;
+  const bool primal_met = s.pinf < tol_inf;
   advance(s, step);
-  if (step != c && c < 1.0) polish(s, step);
+  if (step != c && c < 1.0) {
+    polish(s, step, false);
+  } else if (double gap = 0.0; primal_met && may_meet_comp(s) && meets_stops(s, gap) &&
+                                !(std::fabs(gap) <= tol_gap)) {
+    polish(s, step, true);
+  }
 }
 
 // ---- end: exit report, final values, the primal GP solution, the dual GP value ---------------

@@ -191,12 +191,17 @@ TEST(DegenerateOptima, AFarReachingDualFaceIsCertifiedUnderTheDefault) {
 //   optimum is degenerate. After an aggressive step the point leaves the central path, the affine
 //   steps are cut to a fifth of the way and Mehrotra's cubic centring holds mu near 1e-8 for
 //   steps: 19 steps, the standard method 15.
+// - kkt-0107: 217 terms, 46 of its 84 constraints monomials; four binding constraints whose
+//   multipliers are not unique drift to 1.6e4 (the standard method's 19). At the adaptive step
+//   where the three stops are first met the gap F - D is still 1.2e-6: the step after it was one
+//   more than the standard method's 23.
 TEST(DegenerateOptima, TrustCasesAreCertifiedByTheDefaultInNoMoreStandardSteps) {
   struct row {
     const char* name;
     double optimum;
   };
-  for (const row& r : {row{"kkt-0024", 62533836306729.26}, row{"lp-0002", 12107.434931205376}}) {
+  for (const row& r : {row{"kkt-0024", 62533836306729.26}, row{"lp-0002", 12107.434931205376},
+                       row{"kkt-0107", 2665382.634814192}}) {
     SCOPED_TRACE(r.name);
     const fs::path folder = source_dir / "tests/data/degenerate" / r.name;
     const gpdual::solve_result def = gpdual::solve_folder(folder.string());
