@@ -873,7 +873,7 @@ void refined_direction(iteration& s, double step) {
     last = sum;
     if (sum == 0.0 || pass == polish_passes) break;
     for (i32 r = s.n + s.m + 1; r <= s.mpn; ++r) rhs(r) = 0.0;  // the rank-one rows
-    sns(s.cx, s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
+    solve_m(s, rhs);
     for (i32 i = 1; i <= s.n; ++i) s.dx(i) += s.dz(i) * s.sol(i);
     for (i32 j = 1; j <= s.m; ++j) s.dy(j) += s.sol(s.n + j);
   }
