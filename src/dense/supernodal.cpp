@@ -1614,7 +1614,13 @@ void solve_block(dense_team* team, const double* l, double* v, i32 c, i32 r, boo
     team->run(threads, solve_pieces, &bs);
     return;
   }
-  solve_pieces(&bs, 0);
+  if (back) {
+    for (i32 piece = 0; piece < bs.pieces; ++piece) back_piece(&bs, piece);
+    return;
+  }
+  // Forward on one thread: column by column, each row taking the columns in the pieces' order.
+  for (i32 q = 0; q < c; ++q)
+    subtract_multiple(v + q + 1, l + i64{q} * r + q + 1, v[q], r - q - 1);
 }
 
 void forward_supernode(const factor_state& s, const solve_vectors& sv, i32 j, crvec d, rvec wk,
