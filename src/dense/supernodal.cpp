@@ -1518,6 +1518,44 @@ void subtract_multiple(double* x, const double* col, double y, i32 n) {
   for (; i < n; ++i) x[i] -= col[i] * y;
 }
 
+// x[i] less col_q[i] * y[q] for q = 0 .. 3 in turn (col_q = col + q * ld), i = 0 .. n-1: four
+// columns in one pass over x, each entry the four subtractions in order.
+void subtract_four(double* x, const double* col, i64 ld, const double* y, i32 n) {
+  const double *c0 = col, *c1 = col + ld, *c2 = col + 2 * ld, *c3 = col + 3 * ld;
+  const pair y0 = {y[0], y[0]}, y1 = {y[1], y[1]}, y2 = {y[2], y[2]}, y3 = {y[3], y[3]};
+  i32 i = 0;
+  for (; i + 2 <= n; i += 2) {
+    pair v = load_pair(x + i);
+    v -= load_pair(c0 + i) * y0;
+    v -= load_pair(c1 + i) * y1;
+    v -= load_pair(c2 + i) * y2;
+    v -= load_pair(c3 + i) * y3;
+    store_pair(x + i, v);
+  }
+  for (; i < n; ++i) x[i] = (((x[i] - c0[i] * y[0]) - c1[i] * y[1]) - c2[i] * y[2]) - c3[i] * y[3];
+}
+
+// Columns q0 .. q1-1 of the block (ld rows a column, unknowns final in v) subtracted from rows
+// i0 .. i1-1 of v, at or below q1: each row the columns in turn.
+void subtract_columns(const double* l, i64 ld, const double* v, i32 q0, i32 q1, double* x, i32 i0,
+                      i32 i1) {
+  i32 q = q0;
+  for (; q + 4 <= q1; q += 4) subtract_four(x + i0, l + q * ld + i0, ld, v + q, i1 - i0);
+  for (; q < q1; ++q) subtract_multiple(x + i0, l + q * ld + i0, v[q], i1 - i0);
+}
+
+// Columns q0 .. q1-1 of the block solved in v (their unknowns final as each is reached) and
+// subtracted from the rows after them to i1 - 1, four columns a pass below their own rows.
+void solve_columns(const double* l, i64 ld, double* v, i32 q0, i32 q1, i32 i1) {
+  i32 q = q0;
+  for (; q + 4 <= q1; q += 4) {
+    for (i32 k = q; k < q + 4; ++k)
+      subtract_multiple(v + k + 1, l + k * ld + k + 1, v[k], q + 4 - k - 1);
+    subtract_four(v + q + 4, l + q * ld + q + 4, ld, v + q, i1 - q - 4);
+  }
+  for (; q < q1; ++q) subtract_multiple(v + q + 1, l + q * ld + q + 1, v[q], i1 - q - 1);
+}
+
 // One block's solve: l its columns (r rows each), v its rows' vector. done: forward, the columns
 // whose unknowns are final (a prefix); back, the pieces finished (from the last column).
 struct block_solve {
@@ -1550,14 +1588,12 @@ void forward_piece(void* arg, int piece) {
   double* x = bs.v;
   for (i32 applied = 0; applied < before;) {
     const i32 ready = wait_past(bs.done, applied, before);
-    for (i32 q = applied; q < ready; ++q)
-      subtract_multiple(x + i0, bs.l + i64{q} * bs.r + i0, x[q], i1 - i0);
+    subtract_columns(bs.l, bs.r, x, applied, ready, x, i0, i1);
     applied = ready;
   }
   if (i0 >= bs.c) return;
   const i32 e = std::min(bs.c, i1);
-  for (i32 q = i0; q < e; ++q)
-    subtract_multiple(x + q + 1, bs.l + i64{q} * bs.r + q + 1, x[q], i1 - q - 1);
+  solve_columns(bs.l, bs.r, x, i0, e, i1);
   bs.done.store(e, std::memory_order_release);
 }
 
@@ -1618,9 +1654,8 @@ void solve_block(dense_team* team, const double* l, double* v, i32 c, i32 r, boo
     for (i32 piece = 0; piece < bs.pieces; ++piece) back_piece(&bs, piece);
     return;
   }
-  // Forward on one thread: column by column, each row taking the columns in the pieces' order.
-  for (i32 q = 0; q < c; ++q)
-    subtract_multiple(v + q + 1, l + i64{q} * r + q + 1, v[q], r - q - 1);
+  // Forward on one thread: by columns, each row taking them in the pieces' order.
+  solve_columns(l, r, v, 0, c, r);
 }
 
 void forward_supernode(const factor_state& s, const solve_vectors& sv, i32 j, crvec d, rvec wk,
