@@ -9,8 +9,12 @@
 //
 // METIS is loaded (dlopen) the first time nested dissection is tried, not linked: a process that
 // never tries it (every small model under auto) starts without loading it. A program linked
-// statically (gpdual-model) has METIS run in a program of its own beside it (gpdual-metis).
+// statically (gpdual-model) has METIS run in a program of its own beside it (gpdual-metis); its
+// build of this file (GPD_METIS_BESIDE) has no reference to dlopen, which the C library's static
+// archive warns of.
+#ifndef GPD_METIS_BESIDE
 #include <dlfcn.h>
+#endif
 #include <fcntl.h>
 #include <metis.h>
 #include <spawn.h>
@@ -149,12 +153,14 @@ static_assert(sizeof(idx_t) == sizeof(std::int32_t), "METIS's indices are taken 
 const metis_entries* metis() {
   static const metis_entries loaded = [] {
     metis_entries e;
+#ifndef GPD_METIS_BESIDE  // else a static program's build of this file: it never loads METIS
     // Never closed: the library stays for the process, as a linked one would.
     void* lib = dlopen(metis_library, RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) return e;
     e.set_default_options =
         reinterpret_cast<decltype(e.set_default_options)>(dlsym(lib, "METIS_SetDefaultOptions"));
     e.node_nd = reinterpret_cast<decltype(e.node_nd)>(dlsym(lib, "METIS_NodeND"));
+#endif
     return e;
   }();
   return loaded.set_default_options != nullptr && loaded.node_nd != nullptr ? &loaded : nullptr;
@@ -165,8 +171,12 @@ const metis_entries* metis() {
 // thread-local storage (METIS_NodeND then crashes), so its nested dissection runs in a process of
 // its own.
 bool static_program() {
+#ifdef GPD_METIS_BESIDE
+  return true;
+#else
   static const bool without_loader = getauxval(AT_BASE) == 0;
   return without_loader;
+#endif
 }
 
 // The program beside this one that runs metis_node_nd on a graph sent to it (tools/gpdual_metis.cpp).
@@ -236,6 +246,15 @@ bool metis_node_nd_beside(std::int32_t n, const std::int32_t* xadj, const std::i
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  // What comes back indexes the factor's rows: taken only as a permutation of 0 .. n - 1.
+  if (ok) {
+    std::vector<char> seen(static_cast<std::size_t>(n), 0);
+    for (std::int32_t k = 0; k < n && ok; ++k) {
+      const std::int32_t v = perm[k];
+      ok = v >= 0 && v < n && seen[static_cast<std::size_t>(v)] == 0;
+      if (ok) seen[static_cast<std::size_t>(v)] = 1;
+    }
   }
   return ok;
 }
