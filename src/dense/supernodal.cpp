@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace gpdual {
@@ -215,7 +216,7 @@ struct layout {
   i64 entries = 0, largest = 0, below = 0, cap = 0;
   i64 fst = 0, sn = 0, head = 0, next = 0, pos = 0, rel = 0, off = 0, piv = 0, par = 0, ls = 0,
       lk = 0, lp = 0, ord = 0, rst = 0, flag = 0, tested = 0, sub = 0, lx = 0, tc = 0, tt = 0,
-      wrel = 0, wtc = 0, wrow = 0, row_words = 0, e = 0;
+      wrel = 0, wtc = 0, wrow = 0, row_words = 0, so = 0, sx = 0, e = 0;
 };
 
 layout lay_out(i32 nn, const shape& s, i32 threads) {
@@ -254,7 +255,11 @@ layout lay_out(i32 nn, const shape& s, i32 threads) {
   // panel's or a product's second operand).
   w.row_words =
       threads > 1 ? (2 * row_block_most + 2 * tile_multiple + s.widest) * panel_columns : 0;
-  w.e = w.wrow + w.row_words * threads;
+  // The solves' vectors (solve_vectors): where each supernode's begins, and one entry a row of
+  // each block.
+  w.so = w.wrow + w.row_words * threads;
+  w.sx = w.so + int_words(i64{s.ns} + 1);
+  w.e = w.sx + nn + s.below;
   return w;
 }
 
@@ -1335,6 +1340,8 @@ void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju,
   s.team != nullptr ? s.team->run(cols.parts, columns_part, &cols) : columns_part(&cols, 0);
 }
 
+void place_solve_vectors(const factor_state& s, const layout& w, area work);
+
 void prepare(i32 threads, i32 nn, civec iu, civec iju, civec ju, area work) {
   blas_on_one_thread();
   const shape sh = shape_of(nn, iu, iju, ju);
@@ -1361,6 +1368,7 @@ void prepare(i32 threads, i32 nn, civec iu, civec iju, civec ju, area work) {
   s.fst(sh.ns + 1) = nn + 1;
   s.off(sh.ns + 1) = static_cast<double>(at);
   list_updates(s, sh.ns);
+  place_solve_vectors(s, w, work);
   head(4) =
       order_supernodes(s, w, work.ints(narrow(w.par), sh.ns), work.reals(narrow(w.sub), sh.ns));
 }
@@ -1429,10 +1437,313 @@ void factor(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rve
   if (nbad > 0) pivot_summary(cx, nbad, pmin);
 }
 
+
+// ---- The solves, on the blocks ------------------------------------------------------------------
+// M sol = rhs with the factor as the blocks hold it once factored (L below each block's diagonal,
+// u being its entries negated; the pivots in d): forward from the leaves, each supernode's columns
+// taking what the supernodes below them left for them (in the order of its list of updates), then
+// backward from the roots. Each entry's sums run in an order fixed by the pattern alone, so the
+// solution is the same to the last bit on any thread count: the independent subtrees on the
+// team's threads at once, the rows of a large block in parts among them.
+
+// A block's solves go in pieces: forward, its rows in pieces of forward_rows, each piece's rows
+// taking the columns before them as their unknowns come, then its own; back, its columns in pieces
+// of b from the last (b from the block's rows alone: about piece_madds multiply-adds a piece, 8 to
+// 128 columns, a multiple of 8), each taking the rows after it as they come. Every sum's order is
+// the block's alone. A block of at least solve_least entries is solved on the team, its pieces
+// taken in turn.
+constexpr i32 forward_rows = 64;
+constexpr i64 piece_madds = i64{1} << 16;
+constexpr i32 widest_piece = 128;
+constexpr i64 solve_least = i64{1} << 17;
+// The solves read each entry of the factor once, so that a few threads take most of the memory's
+// bandwidth: a block is solved on this many at most.
+constexpr i32 solve_threads = 8;
+
+// Supernode J's vector: sx[so(J) .. so(J+1)-1], an entry a row of its block: in the forward solve
+// its columns' unknowns, then what its columns leave for the rows below them; in the back solve
+// the unknowns of its rows.
+struct solve_vectors {
+  ivec so;
+  double* sx;
+  double* of(i32 j) const { return sx + so(j); }
+};
+
+solve_vectors vectors_of(const layout& w, area work) {
+  return {work.ints(narrow(w.so), w.ns + 1), work.dw0 + w.sx};
+}
+
+void place_solve_vectors(const factor_state& s, const layout& w, area work) {
+  const solve_vectors sv = vectors_of(w, work);
+  sv.so(1) = 0;
+  for (i32 j = 1; j <= w.ns; ++j) sv.so(j + 1) = sv.so(j) + s.rows(j);
+}
+
+i32 piece_width(i32 r) {
+  const i64 b = piece_madds / r / 8 * 8;
+  return b < 8 ? 8 : b > widest_piece ? widest_piece : static_cast<i32>(b);
+}
+
+// Two doubles at once (SSE2's registers, or the target's own): each lane's operations are the
+// scalar ones, so a loop of pairs gives each entry the bits of the plain loop.
+using pair = double __attribute__((vector_size(16)));
+pair load_pair(const double* p) {
+  pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store_pair(double* p, pair v) { std::memcpy(p, &v, sizeof v); }
+
+// The sum of a[i] * b[i], i = 0 .. n-1, in four running sums (of i mod 4), added at the end.
+double dot(const double* a, const double* b, i32 n) {
+  pair s01 = {0.0, 0.0}, s23 = {0.0, 0.0};
+  i32 i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s01 += load_pair(a + i) * load_pair(b + i);
+    s23 += load_pair(a + i + 2) * load_pair(b + i + 2);
+  }
+  double s0 = s01[0];
+  for (; i < n; ++i) s0 += a[i] * b[i];
+  return (s0 + s01[1]) + (s23[0] + s23[1]);
+}
+
+// x[i] -= col[i] * y, i = 0 .. n-1.
+void subtract_multiple(double* x, const double* col, double y, i32 n) {
+  const pair yy = {y, y};
+  i32 i = 0;
+  for (; i + 4 <= n; i += 4) {
+    store_pair(x + i, load_pair(x + i) - load_pair(col + i) * yy);
+    store_pair(x + i + 2, load_pair(x + i + 2) - load_pair(col + i + 2) * yy);
+  }
+  for (; i < n; ++i) x[i] -= col[i] * y;
+}
+
+// x[i] less col_q[i] * y[q] for q = 0 .. 3 in turn (col_q = col + q * ld), i = 0 .. n-1: four
+// columns in one pass over x, each entry the four subtractions in order.
+void subtract_four(double* x, const double* col, i64 ld, const double* y, i32 n) {
+  const double *c0 = col, *c1 = col + ld, *c2 = col + 2 * ld, *c3 = col + 3 * ld;
+  const pair y0 = {y[0], y[0]}, y1 = {y[1], y[1]}, y2 = {y[2], y[2]}, y3 = {y[3], y[3]};
+  i32 i = 0;
+  for (; i + 2 <= n; i += 2) {
+    pair v = load_pair(x + i);
+    v -= load_pair(c0 + i) * y0;
+    v -= load_pair(c1 + i) * y1;
+    v -= load_pair(c2 + i) * y2;
+    v -= load_pair(c3 + i) * y3;
+    store_pair(x + i, v);
+  }
+  for (; i < n; ++i) x[i] = (((x[i] - c0[i] * y[0]) - c1[i] * y[1]) - c2[i] * y[2]) - c3[i] * y[3];
+}
+
+// Columns q0 .. q1-1 of the block (ld rows a column, unknowns final in v) subtracted from rows
+// i0 .. i1-1 of v, at or below q1: each row the columns in turn.
+void subtract_columns(const double* l, i64 ld, const double* v, i32 q0, i32 q1, double* x, i32 i0,
+                      i32 i1) {
+  i32 q = q0;
+  for (; q + 4 <= q1; q += 4) subtract_four(x + i0, l + q * ld + i0, ld, v + q, i1 - i0);
+  for (; q < q1; ++q) subtract_multiple(x + i0, l + q * ld + i0, v[q], i1 - i0);
+}
+
+// Columns q0 .. q1-1 of the block solved in v (their unknowns final as each is reached) and
+// subtracted from the rows after them to i1 - 1, four columns a pass below their own rows.
+void solve_columns(const double* l, i64 ld, double* v, i32 q0, i32 q1, i32 i1) {
+  i32 q = q0;
+  for (; q + 4 <= q1; q += 4) {
+    for (i32 k = q; k < q + 4; ++k)
+      subtract_multiple(v + k + 1, l + k * ld + k + 1, v[k], q + 4 - k - 1);
+    subtract_four(v + q + 4, l + q * ld + q + 4, ld, v + q, i1 - q - 4);
+  }
+  for (; q < q1; ++q) subtract_multiple(v + q + 1, l + q * ld + q + 1, v[q], i1 - q - 1);
+}
+
+// One block's solve: l its columns (r rows each), v its rows' vector. done: forward, the columns
+// whose unknowns are final (a prefix); back, the pieces finished (from the last column).
+struct block_solve {
+  const double* l;
+  double* v;
+  i32 c, r, b, pieces;
+  void (*f)(void*, int);
+  std::atomic<i32> done{0};
+  std::atomic<i32> next{0};  // the next piece to take
+};
+
+// The least of `most` and the count `done` reaches, once it passes `from` (spinning meanwhile).
+i32 wait_past(const std::atomic<i32>& done, i32 from, i32 most) {
+  for (i32 spins = 0;; ++spins) {
+    const i32 now = done.load(std::memory_order_acquire);
+    if (now > from) return now < most ? now : most;
+    if (spins < 4096) {
+      spin_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+// Rows i0 .. i1-1: less each column before them times its unknown, as the unknowns come, then the
+// columns among them in turn (their own unknowns, final once the rows above are).
+void forward_piece(void* arg, int piece) {
+  block_solve& bs = *static_cast<block_solve*>(arg);
+  const i32 i0 = piece * bs.b, i1 = std::min(bs.r, i0 + bs.b), before = std::min(bs.c, i0);
+  double* x = bs.v;
+  for (i32 applied = 0; applied < before;) {
+    const i32 ready = wait_past(bs.done, applied, before);
+    subtract_columns(bs.l, bs.r, x, applied, ready, x, i0, i1);
+    applied = ready;
+  }
+  if (i0 >= bs.c) return;
+  const i32 e = std::min(bs.c, i1);
+  solve_columns(bs.l, bs.r, x, i0, e, i1);
+  bs.done.store(e, std::memory_order_release);
+}
+
+// Columns a0 .. a1-1, piece `piece` from the last: each column's rows below the block's columns
+// times their unknowns, then those of the later pieces (in their order) as they finish, then the
+// piece's own, from its last column.
+void back_piece(void* arg, int piece) {
+  block_solve& bs = *static_cast<block_solve*>(arg);
+  const i32 c = bs.c, r = bs.r, b = bs.b;
+  const i32 a1 = c - piece * b, a0 = std::max(0, a1 - b);
+  double* x = bs.v;
+  std::array<double, widest_piece> acc;
+  for (i32 q = a0; q < a1; ++q)
+    acc[static_cast<std::size_t>(q - a0)] = dot(bs.l + i64{q} * r + c, x + c, r - c);
+  for (i32 added = 0; added < piece;) {
+    const i32 ready = wait_past(bs.done, added, piece);
+    for (i32 m = added; m < ready; ++m) {
+      const i32 e = c - m * b, s0 = e - b;
+      for (i32 q = a0; q < a1; ++q)
+        acc[static_cast<std::size_t>(q - a0)] += dot(bs.l + i64{q} * r + s0, x + s0, b);
+    }
+    added = ready;
+  }
+  for (i32 q = a1 - 1; q >= a0; --q) {
+    const double* col = bs.l + i64{q} * r;
+    x[q] -= acc[static_cast<std::size_t>(q - a0)] + dot(col + q + 1, x + q + 1, a1 - q - 1);
+  }
+  bs.done.store(piece + 1, std::memory_order_release);
+}
+
+// A thread's part of a block's solve: the next piece while there are any.
+void solve_pieces(void* arg, int) {
+  block_solve& bs = *static_cast<block_solve*>(arg);
+  for (;;) {
+    const i32 piece = bs.next.fetch_add(1, std::memory_order_relaxed);
+    if (piece >= bs.pieces) return;
+    bs.f(arg, piece);
+  }
+}
+
+// The block's pieces in turn, on up to solve_threads of the team when the block is large enough
+// (the same sums either way).
+void solve_block(dense_team* team, const double* l, double* v, i32 c, i32 r, bool back) {
+  block_solve bs{.l = l,
+                 .v = v,
+                 .c = c,
+                 .r = r,
+                 .b = back ? piece_width(r) : forward_rows,
+                 .pieces = 0,
+                 .f = back ? back_piece : forward_piece};
+  bs.pieces = ((back ? c : r) + bs.b - 1) / bs.b;
+  const i32 threads = team != nullptr ? std::min({team->size(), solve_threads, bs.pieces}) : 1;
+  if (threads > 1 && i64{r} * c >= solve_least) {
+    team->run(threads, solve_pieces, &bs);
+    return;
+  }
+  if (back) {
+    for (i32 piece = 0; piece < bs.pieces; ++piece) back_piece(&bs, piece);
+    return;
+  }
+  // Forward on one thread: by columns, each row taking them in the pieces' order.
+  solve_columns(l, r, v, 0, c, r);
+}
+
+void forward_supernode(const factor_state& s, const solve_vectors& sv, i32 j, crvec d, rvec wk,
+                       dense_team* team) {
+  const i32 f = s.fst(j), lj = s.fst(j + 1) - 1, c = lj - f + 1, r = s.rows(j);
+  double* v = sv.of(j);
+  for (i32 q = 0; q < c; ++q) v[q] = wk(f + q);
+  for (i32 i = c; i < r; ++i) v[i] = 0.0;
+  for (i32 p = s.ls(j); p < s.ls(j + 1); ++p) {
+    // K's rows from its first in J, while they lie in J's columns.
+    const i32 k = s.lk(p), rk = s.rows(k);
+    const i32* ri = s.below(k);
+    const double* from = sv.of(k);
+    for (i32 pp = s.lp(p); pp < rk && ri[pp] <= lj; ++pp) v[ri[pp] - f] += from[pp];
+  }
+  solve_block(team, s.block(j), v, c, r, false);
+  for (i32 q = 0; q < c; ++q) wk(f + q) = v[q] * d(f + q);
+}
+
+void back_supernode(const factor_state& s, const solve_vectors& sv, i32 j, rvec wk,
+                    dense_team* team) {
+  const i32 f = s.fst(j), lj = s.fst(j + 1) - 1, c = lj - f + 1, r = s.rows(j);
+  double* v = sv.of(j);
+  for (i32 q = 0; q < c; ++q) v[q] = wk(f + q);
+  if (c < r) {
+    const i32* ri = s.below(j);
+    for (i32 i = c; i < r; ++i) v[i] = wk(ri[i]);
+  }
+  solve_block(team, s.block(j), v, c, r, true);
+  for (i32 q = 0; q < c; ++q) wk(f + q) = v[q];
+}
+
+// The independent subtrees of the factorization's order, each by one thread: forward, each
+// subtree's supernodes in their order; back, in the reverse.
+struct subtree_solve {
+  const factor_state& s;
+  const solve_vectors& sv;
+  const layout& w;
+  crvec d;
+  rvec wk;
+  bool back;
+  std::atomic<i32> next{1};
+};
+
+void solve_subtrees(void* arg, int) {
+  subtree_solve& job = *static_cast<subtree_solve*>(arg);
+  const factor_state& s = job.s;
+  for (;;) {
+    const i32 q = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (q > job.w.subtrees) return;
+    if (job.back) {
+      for (i32 p = s.rst(q + 1) - 1; p >= s.rst(q); --p)
+        back_supernode(s, job.sv, s.ord(p), job.wk, nullptr);
+    } else {
+      for (i32 p = s.rst(q); p < s.rst(q + 1); ++p)
+        forward_supernode(s, job.sv, s.ord(p), job.d, job.wk, nullptr);
+    }
+  }
+}
+
+void solve(solve_context& cx, i32 nn, civec perm, crvec d, civec iju, civec ju, civec iu, rvec sol,
+           crvec rhs, rvec wk, area work) {
+  const layout w = read_layout(work);
+  const factor_state s = state_of(w, iju, ju, iu, work);
+  const solve_vectors sv = vectors_of(w, work);
+  const i32 parts = cx.team != nullptr ? std::min(cx.team->size(), w.threads) : 1;
+  const bool subtrees = parts > 1 && w.subtrees > 0;
+  const i32 from = subtrees ? s.rst(w.subtrees + 1) : 1;
+  for (i32 k = 1; k <= nn; ++k) wk(k) = rhs(perm(k));
+  if (subtrees) {
+    subtree_solve job{.s = s, .sv = sv, .w = w, .d = d, .wk = wk, .back = false};
+    cx.team->run(parts, solve_subtrees, &job);
+  }
+  for (i32 p = from; p <= w.ns; ++p) forward_supernode(s, sv, s.ord(p), d, wk, cx.team);
+  // Replaced pivots: their unknowns are fixed at 0.
+  for (i32 q = 1; q <= cx.pivot(2); ++q) wk(ju(cx.pivot(1) + q)) = 0.0;
+  for (i32 p = w.ns; p >= from; --p) back_supernode(s, sv, s.ord(p), wk, cx.team);
+  if (subtrees) {
+    subtree_solve job{.s = s, .sv = sv, .w = w, .d = d, .wk = wk, .back = true};
+    cx.team->run(parts, solve_subtrees, &job);
+  }
+  for (i32 k = 1; k <= nn; ++k) sol(perm(k)) = wk(k);
+}
+
 }  // namespace
 
 const supernodal_kernel& blas_supernodal_kernel() {
-  static const supernodal_kernel k{worthwhile, work_words, prepare, factor};
+  static const supernodal_kernel k{worthwhile, work_words, prepare, factor, solve};
   return k;
 }
 

@@ -150,6 +150,15 @@ struct iteration {
   bool restarted = false;     // the adaptive run stopped uncertified; the standard rule runs now
 };
 
+// M sol = rhs with the latest factor: by the supernodal factorization's own solves when it made it.
+void solve_m(iteration& s, crvec rhs) {
+  if (s.sw.words > 0) {
+    s.cx.supernodal->solve(s.cx, s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.sol, rhs, s.wk, s.sw);
+    return;
+  }
+  sns(s.cx, s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
+}
+
 // What the stopping test makes of an evaluated point, and the line a stop without an optimum prints.
 enum class verdict {
   go_on,         // not yet certified; a further step may still certify it
@@ -295,7 +304,7 @@ double dual_bound_at_feasible_point(iteration& s) {
     if (sum == 0.0 || pass == refinements) break;
     for (i32 i = 1; i <= s.n; ++i) rhs(i) = 0.0;
     for (i32 r = s.n + s.m + 1; r <= s.mpn; ++r) rhs(r) = 0.0;  // the rank-one rows
-    sns(s.cx, s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
+    solve_m(s, rhs);
     for (i32 i = 1; i <= s.n; ++i) s.dx(i) += s.sol(i);
   }
   for (i32 i = 1; i <= s.n; ++i) {
@@ -439,7 +448,7 @@ void refine_weights(iteration& s) {
     if (sum == 0.0 || pass == refinements + 2) break;
     for (i32 i = 1; i <= s.n; ++i) rhs(i) = 0.0;
     for (i32 r = s.n + s.m + 1; r <= s.mpn; ++r) rhs(r) = 0.0;  // the rank-one rows
-    sns(s.cx, s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
+    solve_m(s, rhs);
     for (i32 i = 1; i <= s.n; ++i) {
       lo(i) += s.sol(i);
       if (hi(i) == 0.0) s.sol(i) = lo(i) = 0.0;  // a weight the correction took to 0 stays there
@@ -572,7 +581,7 @@ void solve_direction(iteration& s, double om, bool curved) {
   for (i32 j = 1; j <= s.m; ++j) rhs(s.n + j) = om * s.r_P(j);
   for (i32 r = s.n + s.m + 1; r <= s.mpn; ++r) rhs(r) = 0.0;  // the rank-one rows
 
-  sns(s.cx, s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
+  solve_m(s, rhs);
 
   for (i32 j = 1; j <= s.m; ++j) s.dy(j) = s.sol(s.n + j);
   double dxdz = 0.0;
@@ -791,7 +800,7 @@ void finishing_direction(iteration& s, double step) {
       rhs(s.n + j) = t;
     }
     for (i32 r = s.n + s.m + 1; r <= s.mpn; ++r) rhs(r) = 0.0;  // the rank-one rows
-    sns(s.cx, s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
+    solve_m(s, rhs);
     for (i32 i = 1; i <= s.n; ++i) s.dx(i) = s.sol(i);
   }
   for (i32 j = 1; j <= s.m; ++j) s.dy(j) = s.sol(s.n + j);
@@ -882,7 +891,7 @@ void refined_direction(iteration& s, double step) {
     last = sum;
     if (sum == 0.0 || pass == polish_passes) break;
     for (i32 r = s.n + s.m + 1; r <= s.mpn; ++r) rhs(r) = 0.0;  // the rank-one rows
-    sns(s.cx, s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
+    solve_m(s, rhs);
     for (i32 i = 1; i <= s.n; ++i) s.dx(i) += s.dz(i) * s.sol(i);
     for (i32 j = 1; j <= s.m; ++j) s.dy(j) += s.sol(s.n + j);
   }

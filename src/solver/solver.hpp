@@ -34,6 +34,10 @@ struct supernodal_kernel {
   // pull's contract, with the work area prepare laid out; tol and sgn as pull takes them.
   void (*factor)(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec u, area work,
                  double tol, crvec sgn);
+  // sns's contract after factor, from the factor as the work area holds it (u is not read): the
+  // same solution to rounding, the same to the last bit on every thread count.
+  void (*solve)(solve_context& cx, i32 nn, civec perm, crvec d, civec iju, civec ju, civec iu,
+                rvec sol, crvec rhs, rvec wk, area work);
 };
 
 // What the set-up made of the engine: M's order and entries as soon as they are known, the rest

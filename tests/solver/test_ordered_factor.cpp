@@ -461,19 +461,27 @@ TEST_F(Ordered, SupernodalFactorIsPulls) {
           rows.u.cview(), want.view(), rhs.cview(), wk.view());
       sns(cx, nn, rows.perm.cview(), by_supernodes.d.cview(), rows.iju.cview(), ju_super,
           rows.iu.cview(), by_supernodes.u.cview(), got.view(), rhs.cview(), wk.view());
-      double diff = 0, size = 0;
+      // The kernel's own solves, from its blocks: the same solution, 0 at the replaced pivots.
+      arr1<double> blocks(nn, 7.0);
+      kernel.solve(cx, nn, rows.perm.cview(), by_supernodes.d.cview(), rows.iju.cview(), ju_super,
+                   rows.iu.cview(), blocks.view(), rhs.cview(), wk.view(), work);
+      double diff = 0, size = 0, by_blocks = 0;
       for (i32 i = 1; i <= nn; ++i) {
         diff = std::max(diff, std::abs(got(i) - want(i)));
+        by_blocks = std::max(by_blocks, std::abs(blocks(i) - want(i)));
         size = std::max(size, std::abs(want(i)));
       }
       EXPECT_LT(diff / size, 1e-10);
+      EXPECT_LT(by_blocks / size, 1e-10);
+      for (i32 q = 1; q <= replaced; ++q) EXPECT_EQ(blocks(rows.perm(ju_rows(rows.nju + q))), 0.0);
     }
   }
 }
 
 // The supernodal factorization on 2, 4 and 8 threads against one thread, on the same cases: the
 // same d and u to the last bit, the same pivot lines in the same order and the same replaced-pivot
-// list, whichever threads the supernodes (and the replaced pivots) fall to.
+// list, whichever threads the supernodes (and the replaced pivots) fall to; and the kernel's solve
+// with that factor the same to the last bit.
 TEST_F(Ordered, SupernodalFactorIsTheSameOnEveryThreadCount) {
   const supernodal_kernel& kernel = blas_supernodal_kernel();
   for (const factor_case& r : supernodal_cases()) {
@@ -488,9 +496,13 @@ TEST_F(Ordered, SupernodalFactorIsTheSameOnEveryThreadCount) {
         ordered_factor f;
         std::string lines;
         i32 replaced;
+        std::vector<double> sol;  // the kernel's solve of one right side with the factor
       };
+      std::mt19937 g(r.seed + 400);
+      arr1<double> rhs(nn), wk(nn);
+      for (i32 i = 1; i <= nn; ++i) rhs(i) = testing::uniform(g, -1, 1);
       const auto factor_on = [&](int threads) {
-        run o{base, {}, -1};
+        run o{base, {}, -1, {}};
         const vec1<i32> ju(o.f.ju.v.data(), base.nju + nn);
         std::optional<dense_team> team;
         if (threads > 1) team.emplace(threads);
@@ -506,9 +518,13 @@ TEST_F(Ordered, SupernodalFactorIsTheSameOnEveryThreadCount) {
         cx.pivot(2) = -1;
         kernel.factor(cx, nn, o.f.d.view(), base.iju.cview(), ju, base.iu.cview(), o.f.u.view(),
                       work, r.t, base.sgn.cview());
-        cx.team = nullptr;
         o.lines = out;
         o.replaced = cx.pivot(2);
+        arr1<double> sol(nn);
+        kernel.solve(cx, nn, base.perm.cview(), o.f.d.cview(), base.iju.cview(), ju,
+                     base.iu.cview(), sol.view(), rhs.cview(), wk.view(), work);
+        o.sol = sol.v;
+        cx.team = nullptr;
         return o;
       };
       const run one = factor_on(1);
@@ -521,6 +537,7 @@ TEST_F(Ordered, SupernodalFactorIsTheSameOnEveryThreadCount) {
         EXPECT_EQ(many.f.ju.v, one.f.ju.v);
         EXPECT_EQ(many.f.d.v, one.f.d.v);
         EXPECT_EQ(many.f.u.v, one.f.u.v);
+        EXPECT_EQ(many.sol, one.sol);
       }
     }
   }
