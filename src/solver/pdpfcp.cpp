@@ -67,7 +67,7 @@ constexpr double least_fall = tuning.least_fall;
 // then centres hard, steps stay short and mu stalls for steps while the multipliers drift along a
 // face that is not a point (bench/README.md, "The default against the standard method"). Where
 // only the primal infeasibility meets its stop, both correctors are solved on the factor and the
-// step goes to the point whose worst measure is smaller (standard_beside).
+// standard one is taken only where its step is longer and its point better (standard_beside).
 constexpr double short_affine = 0.3;
 // The longer corrector step (corrector_factor): taken only while the floor holds and where the
 // step to the ratio bound cuts the average x z at least this many times.
@@ -1085,7 +1085,7 @@ void take_standard(iteration& s, double gamma, double step) {
 // infeasibility is above its stop. One step length for x, y and z, its factor corrector_factor's.
 // Where the affine step is short near the end (short_affine), the standard corrector takes the
 // step instead; where it is short with only the primal infeasibility at its stop, the standard
-// corrector's step is taken where its point has the smaller worst measure.
+// corrector's step is taken where it is the longer one and its point the better.
 void adaptive_step(iteration& s) {
   for (i32 i = 1; i <= s.n; ++i) s.r_C(i) = -(s.x(i) * s.z(i));
   solve_direction(s, 1.0, false);
@@ -1096,8 +1096,10 @@ void adaptive_step(iteration& s) {
     standard_corrector(s, bound);
     return;
   }
-  // Only the primal infeasibility meets its stop: both correctors are solved on this factor and the
-  // step goes to the point with the smaller worst measure (the adaptive one on a tie).
+  // Only the primal infeasibility meets its stop: both correctors are solved on this factor, and
+  // the standard one takes the step where it goes further along its direction than the adaptive
+  // one and reaches a point with a smaller worst measure and no larger dual infeasibility (the
+  // measure still above its stop: a point that trades it for the complementarity is not taken).
   const bool beside = s.floored && s.pinf < tol_inf && a < short_affine;
   const double gamma = beside ? standard_gamma(s, bound) : 0.0;
   double sum = 0.0;
@@ -1120,9 +1122,9 @@ void adaptive_step(iteration& s) {
   const double c = corrector_factor(s, bound_c) * bound_c;
   const double far = step_factor * bound_c;
   const double step = c < 1.0 ? finishing_step(s, c, far < 1.0 ? far : 1.0) : 1.0;
-  if (beside) {
-    const double worst_a = worst_measure(measures_after(s, step));
-    if (worst_measure(standard_trial(s, gamma, step_s)) < worst_a) {
+  if (beside && step_s > step) {
+    const trial t_a = measures_after(s, step), t_s = standard_trial(s, gamma, step_s);
+    if (worst_measure(t_s) < worst_measure(t_a) && t_s.dinf <= t_a.dinf) {
       take_standard(s, gamma, step_s);
       return;
     }
