@@ -145,8 +145,8 @@ constexpr std::string_view solve_help =
     "                    VALUE in place of the text's; repeatable. A name that is no const is a\n"
     "                    mistake.\n"
     "--order O           the elimination order of the augmented matrix: auto (the default: amd,\n"
-    "                    or nd where AMD's factor is heavy and nested dissection's takes clearly\n"
-    "                    less work, both counted before the solve), amd (approximate minimum\n"
+    "                    or camd or nd where AMD's factor is heavy and theirs takes clearly less\n"
+    "                    work, each counted before the solve), amd (approximate minimum\n"
     "                    degree, each constraint row behind its terms), camd (the term rows\n"
     "                    first), nd (METIS's nested dissection of the constraint rows, the term\n"
     "                    rows first) or natural (gpdual's own: the report is gpdual's byte for\n"
@@ -703,9 +703,11 @@ int cmd_solve(int argc, char** argv) {
   if (people != nullptr) std::fflush(people);
   if (json.f != nullptr) {
     const gpdual::engine_order used = r.factor_entries > 0 ? r.order : a.cfg.order;
-    put(json.f, mt::json_of({"gpdual-model", GPD_VERSION, a.path, std::string(gpdual::order_name(used)),
-                              std::string(gpdual::method_name(a.cfg.method))}, mdl,
-                                 named, r, constants));
+    std::FILE* const f = json.f;
+    mt::json_of({"gpdual-model", GPD_VERSION, a.path, std::string(gpdual::order_name(used)),
+                 std::string(gpdual::method_name(a.cfg.method))},
+                mdl, named, r, constants,
+                [f](std::string_view s) { std::fwrite(s.data(), 1, s.size(), f); });
     if (std::fflush(json.f) != 0) {
       std::fprintf(stderr, "gpdual-model: cannot write %s\n", a.json.c_str());
       return exit_cant_write;

@@ -42,7 +42,8 @@ static_assert(std::size(code_names) == std::size_t{data_file_error} + 1);
 
 // The elimination order of the augmented matrix: natural (gpdual's own), or a fill-reducing order
 // from SuiteSparse (amd: approximate minimum degree; camd: the term rows first), nested dissection
-// from METIS (nd), or automatic ("auto"): amd, or nd where its factor takes clearly less work.
+// from METIS (nd), or automatic ("auto"): amd, or camd or nd where its factor takes clearly less
+// work.
 enum class engine_order { natural, amd, camd, nd, automatic };
 
 // The centring and step rule of the path-following iteration. standard: gpdual's own (the corrector

@@ -111,6 +111,9 @@ struct solve_tuning {
   double nd_least_madds = 2e7;        // AMD's factor this heavy: nested dissection is tried,
   double nd_madds_per_entry = 100.0;  // ... if it also takes this many a entry of its U,
   double nd_share = 0.8;              // ... and taken when its factor needs at most this share
+  double camd_least_madds = 1e6;      // AMD's factor this heavy: CAMD's order is tried,
+  double camd_madds_per_entry = 4.0;  // ... if it also takes this many a entry of its U,
+  double camd_share = 0.9;            // ... and taken when its factor needs at most this share
   // The supernodal factorization (src/dense).
   std::int32_t panel_width = 48;    // columns factored one by one before a level-3 update
   std::int32_t update_chunk = 256;  // columns per dgemm of a trailing update
@@ -148,8 +151,8 @@ inline constexpr solve_tuning tuning{};
 // The switches of one solve: the caller's. solve_options adds where the report goes and the
 // estimate's callback.
 struct solve_configuration {
-  // The elimination order and the iteration's method. automatic (amd, or nd where AMD's factor is
-  // heavy and nested dissection's clearly lighter) and adaptive take the fewest steps and the least
+  // The elimination order and the iteration's method. automatic (amd, or camd or nd where AMD's
+  // factor is heavy and theirs clearly lighter) and adaptive take the fewest steps and the least
   // time per step on the benchmarks (bench/README.md); natural and standard run gpdual's own
   // iteration, report for report.
   engine_order order = engine_order::automatic;

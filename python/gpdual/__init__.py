@@ -75,7 +75,7 @@ def _checked(result):
 def solve_folder(folder, order="auto", pool_words=0, report=False, method="adaptive", threads=1,
                  max_memory=None):
     """Solves the model whose five files are in `folder`; returns a Result. order: the elimination
-    order ("auto": amd, or nd where nested dissection's factor takes clearly less work; "amd",
+    order ("auto": amd, or camd or nd where its factor takes clearly less work; "amd",
     "camd", "nd" or "natural"); method: the iteration's centring and step rule ("adaptive"
     or "standard"; natural with standard is gpdual's own run, report for report); threads: of the
     factorization's dense products (0: one per core; the result is the same for any count);

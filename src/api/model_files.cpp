@@ -1,10 +1,13 @@
 // The five model files and gp_model: the one writer of their texts (gpdual-model writes them; a
 // solve takes the gp_model itself) and the reading of a folder into a gp_model by gpdual's reader.
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,10 +71,9 @@ std::string unopened(const std::string& folder) {
 }
 
 // The reader's model as a gp_model: A by rows at the front of the pool (g, b, A, as xdatain lays
-// it out), each column's entries in increasing row order; the coefficients as written in
-// ccoef.dat, which the reader keeps only as logarithms. Row 1 must hold what a gp_model leaves
-// implicit: 1 for each objective term, nothing for a constraint term. "" or the line that says
-// what is not so.
+// it out), each column's entries in increasing row order; g's coefficients are those xdatain kept
+// as read. Row 1 must hold what a gp_model leaves implicit: 1 for each objective term, nothing for
+// a constraint term. "" or the line that says what is not so.
 std::string model_of_read(solve_context& cx, const area& core, i32 m, i32 n, i32 na,
                           gp_model& g) {
   const i32 sia = 1 + n + m;
@@ -102,16 +104,16 @@ std::string model_of_read(solve_context& cx, const area& core, i32 m, i32 n, i32
   g.block_terms.push_back(cx.gp(2));
   for (i32 k = 1; k <= p; ++k) g.block_terms.push_back(cx.gp(k + 2) - cx.gp(k + 1));
   for (std::size_t j = 0; j < un; ++j) {
-    const std::string term = "term " + std::to_string(j + 1);
+    const auto term = [j] { return "term " + std::to_string(j + 1); };
     if (j < static_cast<std::size_t>(cx.gp(2))) {
-      if (!normal[j]) return "  xxx arowidx.dat: objective " + term + " has no entry in the normality row\n";
+      if (!normal[j]) return "  xxx arowidx.dat: objective " + term() + " has no entry in the normality row\n";
       if (normality[j] != 1.0)
-        return "  xxx acoef.dat: " + term + " has " + shortest(normality[j]) +
+        return "  xxx acoef.dat: " + term() + " has " + shortest(normality[j]) +
                " in the normality row, not 1\n";
     } else if (normal[j]) {
       i32 k = 1;
       while (cx.gp(k + 2) <= static_cast<i32>(j)) ++k;
-      return "  xxx arowidx.dat: " + term + " of constraint " + std::to_string(k) +
+      return "  xxx arowidx.dat: " + term() + " of constraint " + std::to_string(k) +
              " has an entry in the normality row\n";
     }
     count[j + 1] += count[j];
@@ -125,12 +127,28 @@ std::string model_of_read(solve_context& cx, const area& core, i32 m, i32 n, i32
       g.term_variable[q] = r - 1;
       g.term_exponent[q] = a(k);
     }
-  g.coefficients.resize(un);
-  if (open_existing(cx.io, probe_channel, "ccoef.dat") != 0 ||
-      read_real_field(cx.io, probe_channel, g.coefficients) != read_ok)
-    return "  xxx readin error\n";
-  close_channel(cx.io, probe_channel);
   return {};
+}
+
+// The reading area of a model whose every line of arowidx.dat and acolumn.dat holds a number: n
+// and na are at most half their bytes, the rows m at most na + 1, and the area takes 1.5 (n + m)
+// + 3 na + 2 words. The pages of a pool are charged only where it is written, so a generous
+// first pool spares the files a second loading; a few words where the sizes cannot be had, and
+// no more than read_words_bound (a larger model is read once more in the pool it asks for).
+constexpr i32 few_read_words = 1024;
+
+i32 first_read_words(const std::string& folder) {
+  constexpr i64 few = few_read_words;
+  constexpr i64 read_words_bound = i64{1} << 24;
+  i64 bytes[2] = {0, 0};
+  const std::string_view names[2] = {"arowidx.dat", "acolumn.dat"};
+  for (int k = 0; k < 2; ++k) {
+    struct stat st {};
+    if (::stat((folder + "/" + std::string(names[k])).c_str(), &st) != 0) return few;
+    bytes[k] = static_cast<i64>(st.st_size);
+  }
+  const i64 words = few + 3 * bytes[0] + bytes[1];
+  return static_cast<i32>(words < read_words_bound ? words : read_words_bound);
 }
 
 }  // namespace
@@ -139,18 +157,28 @@ std::string read_folder(const std::string& folder, gp_model& model) {
   model = gp_model{};
   std::string failures;
   try {  // the reading area comes from the system
-    // A first pool of a few words; when the model needs more, the reader says how many.
-    for (i32 words = 1024;;) {
+    // A first pool as large as the files' lines can fill (a few words where the system refuses
+    // that many); when the model needs more, the reader says how many.
+    const i32 guess = first_read_words(folder.empty() ? "." : folder);
+    for (i32 words = guess;;) {
       solve_context cx(library_preset());
       cx.io.file = nullptr;
       cx.io.folder = folder.empty() ? "." : folder;
       cx.io.failures = &failures;
       cx.spa(1) = 2;
-      const pool_store pool(words);
+      std::optional<pool_store> held;
+      try {
+        held.emplace(words, words == guess);  // the guess charged only where it is written
+      } catch (const std::bad_alloc&) {
+        if (words != guess || words <= few_read_words) throw;
+        words = few_read_words;
+        continue;
+      }
+      const pool_store& pool = *held;
       i32 m = 0, n = 0, na = 0;
       double c0 = 0.0;
       int code = 0;
-      xdatain(cx, m, n, na, c0, pool.view(), words, cx.spa(1), code);
+      xdatain(cx, m, n, na, c0, pool.view(), words, cx.spa(1), code, &model.coefficients);
       close_all_channels(cx.io);
       if (code == read_limit && cx.read_words > words &&
           cx.read_words <= std::numeric_limits<i32>::max()) {

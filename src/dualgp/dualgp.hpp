@@ -10,6 +10,8 @@ namespace gpdual {
 void grad(solve_context& cx, i32 n, rvec g, crvec x);
 // F(x), with the S_k of the latest grad.
 double fun(solve_context& cx, i32 n, crvec x);
+// grad, then fun at the same x, each ln x_i taken once: the same g, S_k and F.
+double grad_fun(solve_context& cx, i32 n, rvec g, crvec x);
 // hv = the stored entries of the Hessian of F at x (pattern of readh).
 void hessian(solve_context& cx, i32 n, civec ih, civec jh, rvec hv, crvec x);
 // x = 1, z = 1, y = 0.

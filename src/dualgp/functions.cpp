@@ -35,6 +35,35 @@ double fun(solve_context& cx, i32 n, crvec x) {
   return f;
 }
 
+double grad_fun(solve_context& cx, i32 n, rvec g, crvec x) {
+  const i32 p = cx.gp(1);
+  const i32 t0 = cx.gp(2);
+  double f = 0.0;  // fun's sum, term by term in the same order
+  for (i32 i = 1; i <= t0; ++i) {
+    const double lx = std::log(x(i));
+    g(i) = lx + 1.0 - cx.gpd(i);
+    f += (lx - cx.gpd(i)) * x(i);
+  }
+  for (i32 k = 1; k <= p; ++k) {
+    const i32 lo = cx.gp(k + 1) + 1, hi = cx.gp(k + 2);
+    double s = 0.0;
+    for (i32 i = lo; i <= hi; ++i) s += x(i);
+    cx.gpd(cx.sum_base + k) = s;
+    const double ls = std::log(s);
+    for (i32 i = lo; i <= hi; ++i) {
+      const double lx = std::log(x(i));
+      g(i) = (lx - cx.gpd(i)) - ls;
+      f += (lx - cx.gpd(i)) * x(i);
+    }
+  }
+  for (i32 i = cx.gp(p + 2) + 1; i <= n; ++i) f += (std::log(x(i)) - cx.gpd(i)) * x(i);
+  for (i32 k = 1; k <= p; ++k) {
+    const double s = cx.gpd(cx.sum_base + k);
+    if (s != 0.0) f -= std::log(s) * s;  // as in fun
+  }
+  return f;
+}
+
 // Objective block: H_ii = 1/x_i. Constraint block k: H_ii = 1/x_i - 1/S_k, H_ji = -1/S_k; the
 // block's columns are stored one after another from ih(lo), the diagonal first in each. Under
 // cx.on.rank_one a block of rank_one_least_terms terms or more stores its diagonal 1/x_i alone (the

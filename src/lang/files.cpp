@@ -186,8 +186,10 @@ std::string text_bounds(const std::string& folder, const gpdual::gp_model& g) {
 // Block `k` of g as a posynomial over 0-based variables, its zero exponents dropped.
 posynomial block_of(const gpdual::gp_model& g, std::size_t first, std::int32_t terms) {
   posynomial f;
+  f.reserve(static_cast<std::size_t>(terms));
   for (std::size_t j = first; j < first + static_cast<std::size_t>(terms); ++j) {
     term t{g.coefficients[j], {}};
+    t.exps.reserve(static_cast<std::size_t>(g.term_start[j + 1] - g.term_start[j]));
     for (auto q = static_cast<std::size_t>(g.term_start[j]);
          q < static_cast<std::size_t>(g.term_start[j + 1]); ++q)
       if (g.term_exponent[q] != 0.0) t.exps.emplace_back(g.term_variable[q] - 1, g.term_exponent[q]);
@@ -210,7 +212,9 @@ std::string from_files(const std::string& dir, model& out, std::vector<int>* lef
   if (const std::string why = gpdual::read_folder(folder, g); !why.empty())
     return reader_message(folder, why);
   if (const std::string why = text_bounds(folder, g); !why.empty()) return why;
+  out.variables.reserve(static_cast<std::size_t>(g.variables));
   for (std::int32_t v = 1; v <= g.variables; ++v) out.variables.push_back("x" + std::to_string(v));
+  out.constraints.reserve(g.block_terms.size() - 1);
   out.objective = block_of(g, 0, g.block_terms[0]);
   std::size_t first = static_cast<std::size_t>(g.block_terms[0]);
   std::vector<int> number;  // constraint k of the files is out.constraints[number[k-1]-1]; 0: left out

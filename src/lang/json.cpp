@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "lang/results.hpp"
@@ -45,7 +46,7 @@ std::string jstr(std::string_view s) {
   return o;
 }
 
-// Appenders of a value in place, as jnum and jint give it.
+// Appender of a value in place, as jnum gives it.
 void put_num(std::string& o, double v) {
   if (!std::isfinite(v)) {
     o += "null";
@@ -54,10 +55,80 @@ void put_num(std::string& o, double v) {
   char buf[32];
   o.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
-void put_int(std::string& o, long long v) {
-  char buf[24];
-  o.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
+
+// The items of a long array written into one text: each item's pieces gathered in a buffer and
+// appended to the text at once, where appending each piece would cost a call into the library.
+// The text is the one put_jstr, put_num and jint give piece by piece.
+class item_text {
+ public:
+  // With `out`, the text is handed to it and emptied whenever it holds drain_chars or more.
+  explicit item_text(std::string& o, const json_sink* out = nullptr) : o_(o), out_(out) {}
+  item_text(const item_text&) = delete;
+  item_text& operator=(const item_text&) = delete;
+  ~item_text() { flush(); }
+  template <std::size_t N>
+  item_text& lit(const char (&s)[N]) {
+    return put(s, N - 1);
+  }
+  item_text& put(const char* s, std::size_t k) {
+    if (k > sizeof buf_ - n_) {
+      flush();
+      if (k > sizeof buf_) {
+        o_.append(s, k);
+        return *this;
+      }
+    }
+    std::memcpy(buf_ + n_, s, k);
+    n_ += k;
+    return *this;
+  }
+  item_text& put(std::string_view s) { return put(s.data(), s.size()); }
+  item_text& pad(std::size_t k) {
+    for (; k > 0; --k) put(" ", 1);
+    return *this;
+  }
+  item_text& num(double v) {
+    if (!std::isfinite(v)) return lit("null");
+    room(32);
+    n_ = static_cast<std::size_t>(std::to_chars(buf_ + n_, buf_ + sizeof buf_, v).ptr - buf_);
+    return *this;
+  }
+  item_text& integer(long long v) {
+    room(24);
+    n_ = static_cast<std::size_t>(std::to_chars(buf_ + n_, buf_ + sizeof buf_, v).ptr - buf_);
+    return *this;
+  }
+  // s as a JSON string: as it stands between its quotes when nothing in it needs an escape.
+  item_text& str(std::string_view s) {
+    for (const char ch : s) {
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == '"' || ch == '\\') {
+        flush();
+        put_jstr(o_, s);
+        return *this;
+      }
+    }
+    return lit("\"").put(s).lit("\"");
+  }
+  void flush() {
+    o_.append(buf_, n_);
+    n_ = 0;
+    if (out_ != nullptr && o_.size() >= drain_chars) {
+      (*out_)(o_);
+      o_.clear();
+    }
+  }
+
+  static constexpr std::size_t drain_chars = std::size_t{1} << 16;
+
+ private:
+  void room(std::size_t k) {
+    if (k > sizeof buf_ - n_) flush();
+  }
+  std::string& o_;
+  const json_sink* out_;
+  char buf_[1024];
+  std::size_t n_ = 0;
+};
 
 // A number that reads back to the same double; null for NaN and the infinities.
 std::string jnum(double v) {
@@ -190,6 +261,7 @@ struct json_parts {
   bool named;
   const gpdual::solve_result& r;
   results w;
+  const json_sink* sink = nullptr;  // where the long arrays' text goes as it is made
   // Only an optimum has values as a result; any other outcome has null in their place and its
   // last iterate under last_iterate.
   bool result = r.code == gpdual::optimal;
@@ -205,6 +277,20 @@ struct json_parts {
     std::string s;
     put_value(s, v);
     return s;
+  }
+  void put_value(item_text& o, double v) const {
+    if (result) {
+      o.num(v);
+    } else {
+      o.lit("null");
+    }
+  }
+  void put_variable_name(item_text& o, std::size_t i) const {
+    if (named && i < mdl.variables.size()) {
+      o.str(mdl.variables[i]);
+    } else {
+      o.lit("\"t").integer(static_cast<long long>(i + 1)).lit("\"");
+    }
   }
   std::string variable_name(std::size_t i) const {
     return named && i < mdl.variables.size() ? mdl.variables[i] : "t" + std::to_string(i + 1);
@@ -276,23 +362,47 @@ struct json_parts {
 
   bool used(std::size_t i) const { return !named || (i < w.used.size() && w.used[i]); }
 
-  void variables(std::string& text) const {
-    jlist v(text, 2);
-    for (std::size_t i = 0; i < r.t.size(); ++i) {
-      jinline o(v.next());
-      put_jstr(o.add("name"), variable_name(i));
-      if (used(i)) {
-        put_value(o.add("value"), r.t[i]);
-      } else {
-        o.add("value") += "null";
-      }
-      o.add("used") += jbool(used(i));
-      if (units())
-        put_jstr(o.add("units"),
-                 i < mdl.variable_units.size() ? mdl.variable_units[i] : std::string());
-      o.end();
+  // An array of one item a line at indent 2 (jlist's text): the item's opening, and its close.
+  static void next_item(item_text& o, std::size_t k) {
+    if (k == 0) {
+      o.lit("[\n    ");
+    } else {
+      o.lit(",\n    ");
     }
-    v.close();
+  }
+  static void close_items(item_text& o, std::size_t count) {
+    if (count == 0) {
+      o.lit("[]");
+    } else {
+      o.lit("\n  ]");
+    }
+  }
+
+  void variables(std::string& text) const {
+    item_text o(text, sink);
+    for (std::size_t i = 0; i < r.t.size(); ++i) {
+      next_item(o, i);
+      o.lit("{\"name\": ");
+      put_variable_name(o, i);
+      o.lit(", \"value\": ");
+      if (used(i)) {
+        put_value(o, r.t[i]);
+      } else {
+        o.lit("null");
+      }
+      if (used(i)) {
+        o.lit(", \"used\": true");
+      } else {
+        o.lit(", \"used\": false");
+      }
+      if (units()) {
+        o.lit(", \"units\": ");
+        o.str(i < mdl.variable_units.size() ? std::string_view(mdl.variable_units[i])
+                                            : std::string_view());
+      }
+      o.lit("}");
+    }
+    close_items(o, r.t.size());
   }
 
   std::string last_iterate() const {
@@ -310,91 +420,116 @@ struct json_parts {
   }
 
   // The constraints as written, each also by label (or numbers) in `by_constraint`.
-  void named_constraints(std::string& text, jmembers& by_constraint) const {
-    jlist out(text, 2);
+  // The member of a constraint's sensitivity at indent 6, after `count` others (jmembers' text
+  // at indent 4): its key is the label, else the constraint's numbers "k" or "k-l".
+  void sensitivity_member(item_text& b, std::size_t count, const written_constraint* c,
+                          std::string_view label, std::size_t number, double v) const {
+    if (count > 0) b.lit(",\n");
+    b.lit("      ");
+    if (!label.empty()) {
+      b.str(label);
+    } else {
+      b.lit("\"").integer(static_cast<long long>(number));
+      if (c != nullptr && c->equality) b.lit("-").integer(static_cast<long long>(number + 1));
+      b.lit("\"");
+    }
+    b.lit(": ");
+    put_value(b, v);
+  }
+
+  void named_constraints(std::string& text, std::string& by_constraint) const {
+    item_text o(text, sink), b(by_constraint);
+    std::size_t count = 0;
     for (const written_constraint& c : w.constraints) {
       const constraint& k = mdl.constraints[c.first];
-      const char* sense = k.sense == relation::le ? "<=" : k.sense == relation::ge ? ">=" : "==";
-      jinline o(out.next());
-      std::string& hs = o.add("numbers");
-      hs += '[';
-      put_int(hs, static_cast<long long>(c.first + 1));
-      if (c.equality) {
-        hs += ", ";
-        put_int(hs, static_cast<long long>(c.first + 2));
-      }
-      hs += ']';
-      put_jstr(o.add("label"), k.label);
-      put_int(o.add("line"), k.line);
+      next_item(o, count);
+      o.lit("{\"numbers\": [").integer(static_cast<long long>(c.first + 1));
+      if (c.equality) o.lit(", ").integer(static_cast<long long>(c.first + 2));
+      o.lit("], \"label\": ").str(k.label);
+      o.lit(", \"line\": ").integer(k.line);
+      o.lit(", \"text\": ");
       if (k.text.empty()) {
-        o.add("text") += "null";
+        o.lit("null");
       } else {
-        put_jstr(o.add("text"), k.text);
+        o.str(k.text);
       }
-      put_jstr(o.add("sense"), sense);
-      put_value(o.add("left"), c.left);
-      put_value(o.add("right"), c.right);
-      put_value(o.add("slack"), c.slack);
-      put_value(o.add("sensitivity"), c.sensitivity);
-      if (units()) put_jstr(o.add("units"), k.units);
-      o.end();
-      put_value(by_constraint.next(k.label.empty() ? numbers_of(c) : k.label), c.sensitivity);
+      if (k.sense == relation::le) {
+        o.lit(", \"sense\": \"<=\"");
+      } else if (k.sense == relation::ge) {
+        o.lit(", \"sense\": \">=\"");
+      } else {
+        o.lit(", \"sense\": \"==\"");
+      }
+      o.lit(", \"left\": ");
+      put_value(o, c.left);
+      o.lit(", \"right\": ");
+      put_value(o, c.right);
+      o.lit(", \"slack\": ");
+      put_value(o, c.slack);
+      o.lit(", \"sensitivity\": ");
+      put_value(o, c.sensitivity);
+      if (units()) o.lit(", \"units\": ").str(k.units);
+      o.lit("}");
+      sensitivity_member(b, count, &c, k.label, c.first + 1, c.sensitivity);
+      ++count;
     }
-    out.close();
+    close_items(o, count);
   }
 
   // The constraints f_k(t) <= 1 by number, for a model without names.
-  void numbered_constraints(std::string& text, jmembers& by_constraint) const {
-    jlist out(text, 2);
+  void numbered_constraints(std::string& text, std::string& by_constraint) const {
+    item_text o(text, sink), b(by_constraint);
     for (std::size_t k = 0; k < r.constraint_values.size(); ++k) {
-      const std::string number = std::to_string(k + 1);
-      jinline o(out.next());
-      o.add("numbers") += "[" + number + "]";
-      put_jstr(o.add("label"), "");
-      o.add("line") += "0";
-      o.add("text") += "null";
-      put_jstr(o.add("sense"), "<=");
-      put_value(o.add("left"), r.constraint_values[k]);
-      o.add("right") += "1";
-      put_value(o.add("slack"), 1.0 - r.constraint_values[k]);
-      put_value(o.add("sensitivity"), r.sensitivities[k]);
-      o.end();
-      put_value(by_constraint.next(number), r.sensitivities[k]);
+      next_item(o, k);
+      o.lit("{\"numbers\": [").integer(static_cast<long long>(k + 1));
+      o.lit("], \"label\": \"\", \"line\": 0, \"text\": null, \"sense\": \"<=\", \"left\": ");
+      put_value(o, r.constraint_values[k]);
+      o.lit(", \"right\": 1, \"slack\": ");
+      put_value(o, 1.0 - r.constraint_values[k]);
+      o.lit(", \"sensitivity\": ");
+      put_value(o, r.sensitivities[k]);
+      o.lit("}");
+      sensitivity_member(b, k, nullptr, {}, k + 1, r.sensitivities[k]);
     }
-    out.close();
+    close_items(o, r.constraint_values.size());
   }
 
   void terms(std::string& into) const {
-    jlist out(into, 2);
+    item_text o(into, sink);
     std::size_t j = 0;
     const auto term_item = [&](const std::string* text, std::size_t block) {
-      jinline o(out.next());
-      put_int(o.add("term"), static_cast<long long>(j + 1));
-      put_int(o.add("constraint"), static_cast<long long>(block));
+      next_item(o, j);
+      o.lit("{\"term\": ").integer(static_cast<long long>(j + 1));
+      o.lit(", \"constraint\": ").integer(static_cast<long long>(block));
+      o.lit(", \"text\": ");
       if (text != nullptr) {
-        put_jstr(o.add("text"), *text);
+        o.str(*text);
       } else {
-        o.add("text") += "null";
+        o.lit("null");
       }
-      put_value(o.add("dual"), j < r.x.size() ? r.x[j] : NAN);
-      o.end();
+      o.lit(", \"dual\": ");
+      put_value(o, j < r.x.size() ? r.x[j] : NAN);
+      o.lit("}");
       ++j;
     };
     if (!named) {
       while (j < r.x.size()) term_item(nullptr, 0);
-      out.close();
+      close_items(o, j);
       return;
     }
+    std::string text;
     for (const term& t : mdl.objective) {
-      const std::string text = term_text(t, mdl.variables);
+      text.clear();
+      append_term_text(text, t, mdl.variables);
       term_item(&text, 0);
     }
     for (std::size_t k = 0; k < mdl.constraints.size(); ++k)
       for (const term& t : mdl.constraints[k].lhs) {
-        const std::string text = term_text(t, mdl.variables);
+        text.clear();
+        append_term_text(text, t, mdl.variables);
         term_item(&text, k + 1);
       }
-    out.close();
+    close_items(o, j);
   }
 };
 
@@ -416,16 +551,24 @@ std::vector<std::string> constants_json(const std::vector<constant_row>& constan
 
 }  // namespace
 
-std::string json_of(const json_run& run, const model& mdl, bool named,
-                    const gpdual::solve_result& r, const std::vector<constant_row>& constants) {
-  const json_parts parts{mdl, named, r, named ? results_of(mdl, r) : results{}};
+namespace {
+
+// The JSON's text; with `out`, all of it but its last piece goes there as it is made.
+std::string json_text(const json_run& run, const model& mdl, bool named,
+                      const gpdual::solve_result& r, const std::vector<constant_row>& constants,
+                      const json_sink* out) {
+  const json_parts parts{mdl, named, r, named ? results_of(mdl, r, false) : results{}, out};
   // Values only where the iteration left an iterate.
   const bool values = r.code == gpdual::optimal || r.code == gpdual::iteration_limit ||
                       r.code == gpdual::numerical_difficulties;
   // One object, its arrays written in place: a line of up to a few hundred characters for each
   // variable, constraint and term (pages reserved but not written cost nothing).
   jmembers top(0);
-  top.reserve(4096 + 128 * r.t.size() + 512 * r.constraint_values.size() + 256 * r.x.size());
+  if (out != nullptr) {
+    top.reserve(2 * item_text::drain_chars);
+  } else {
+    top.reserve(4096 + 128 * r.t.size() + 512 * r.constraint_values.size() + 256 * r.x.size());
+  }
   put_jstr(top.next("program"), run.program);
   put_jstr(top.next("version"), run.version);
   put_jstr(top.next("model"), run.model);
@@ -438,7 +581,7 @@ std::string json_of(const json_run& run, const model& mdl, bool named,
   } else {
     top.next("variables") += "[]";
   }
-  jmembers by_constraint(4);
+  std::string by_constraint;  // the members of sensitivities.constraints, at indent 4
   if (!values) {
     top.next("constraints") += "[]";
   } else if (named) {
@@ -449,7 +592,9 @@ std::string json_of(const json_run& run, const model& mdl, bool named,
   jobject by_constant;
   top.next("constants") += jarray(constants_json(constants, by_constant), 2);
   top.next("sensitivities") += jobject{}
-                                   .add("constraints", by_constraint.close())
+                                   .add("constraints", by_constraint.empty()
+                                                           ? std::string("{\n    }")
+                                                           : "{\n" + by_constraint + "\n    }")
                                    .add("constants", by_constant.block(4))
                                    .block(2);
   if (values) {
@@ -471,6 +616,18 @@ std::string json_of(const json_run& run, const model& mdl, bool named,
   std::string text = top.close();
   text += '\n';
   return text;
+}
+
+}  // namespace
+
+std::string json_of(const json_run& run, const model& mdl, bool named,
+                    const gpdual::solve_result& r, const std::vector<constant_row>& constants) {
+  return json_text(run, mdl, named, r, constants, nullptr);
+}
+
+void json_of(const json_run& run, const model& mdl, bool named, const gpdual::solve_result& r,
+             const std::vector<constant_row>& constants, const json_sink& out) {
+  out(json_text(run, mdl, named, r, constants, &out));
 }
 
 }  // namespace gpdual::modeltext

@@ -146,6 +146,8 @@ std::string to_text(const model& mdl, std::string_view heading, const std::vecto
 
 // One term as the language writes it, e.g. "40/(t1*t2*t3)", "0.5*t1*t3", "t^-0.5" is "1/t^0.5".
 std::string term_text(const term& t, const std::vector<std::string>& names);
+// The same text appended to s.
+void append_term_text(std::string& s, const term& t, const std::vector<std::string>& names);
 // A posynomial as the language writes it, its terms joined by " + ".
 std::string posynomial_text(const posynomial& p, const std::vector<std::string>& names);
 

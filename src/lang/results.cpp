@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "lang/algebra.hpp"
+
 namespace gpdual::modeltext {
 
 std::string sci(double v) {
@@ -38,12 +40,13 @@ double monomial_at(const term& m, const std::vector<double>& t) {
   return v;
 }
 
-results results_of(const model& mdl, const gpdual::solve_result& r) {
+results results_of(const model& mdl, const gpdual::solve_result& r, bool objective_text) {
   results w;
   w.maximize = mdl.maximize;
   w.objective = mdl.maximize ? 1.0 / r.primal_objective : r.primal_objective;
-  w.objective_text = mdl.objective_text.empty() ? posynomial_text(mdl.objective, mdl.variables)
-                                                : mdl.objective_text;
+  if (objective_text)
+    w.objective_text = mdl.objective_text.empty() ? posynomial_text(mdl.objective, mdl.variables)
+                                                  : mdl.objective_text;
   w.used.assign(mdl.variables.size(), 0);
   const auto mark = [&w](const posynomial& f) {
     for (const term& u : f)
@@ -53,6 +56,7 @@ results results_of(const model& mdl, const gpdual::solve_result& r) {
   for (const constraint& c : mdl.constraints) mark(c.lhs);
   if (r.constraint_values.size() != mdl.constraints.size() || r.t.size() != mdl.variables.size())
     return w;
+  term product;  // a term times the monomial side, its storage used again for the next
   for (std::size_t k = 0; k < mdl.constraints.size(); ++k) {
     const constraint& c = mdl.constraints[k];
     if (c.equality == 2) continue;
@@ -65,7 +69,10 @@ results results_of(const model& mdl, const gpdual::solve_result& r) {
     // (h/w >= 0.5) is its number exactly.
     double p = c.power == 1.0 ? 0.0 : m * ratio;
     if (c.power == 1.0)
-      for (const term& u : c.lhs) p += monomial_at(term_product(u, c.side), r.t);
+      for (const term& u : c.lhs) {
+        times_into(u, c.side, product);
+        p += monomial_at(product, r.t);
+      }
     row.left = c.sense == relation::ge ? m : p;
     row.right = c.sense == relation::ge ? p : m;
     if (c.unit_scale != 1.0) {  // in the unit of the monomial side

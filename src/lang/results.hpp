@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,8 @@ struct results {
   std::vector<written_constraint> constraints;
 };
 
-results results_of(const model& mdl, const gpdual::solve_result& r);
+// objective_text: whether w.objective_text is made (the table shows it; the JSON has the model's).
+results results_of(const model& mdl, const gpdual::solve_result& r, bool objective_text = true);
 
 // d ln f*/d ln K for a const K of the text, f* the objective in its direction; NaN with the reason
 // in `none` when K has none.
@@ -97,6 +99,11 @@ struct json_run {
 // The results as JSON, one object (docs/solve-json.schema.json).
 std::string json_of(const json_run& run, const model& mdl, bool named,
                     const gpdual::solve_result& r, const std::vector<constant_row>& constants);
+// The same text handed to `out` in pieces as it is made (of some 64 KB each, the last one
+// shorter), so that a large result is never held whole.
+using json_sink = std::function<void(std::string_view)>;
+void json_of(const json_run& run, const model& mdl, bool named, const gpdual::solve_result& r,
+             const std::vector<constant_row>& constants, const json_sink& out);
 
 // The outcome's name: "optimal", "unbounded", ..., "no pool" for -1.
 std::string status_name(int code);

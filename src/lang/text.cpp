@@ -15,26 +15,56 @@ std::string text_real(double v) {
   return std::string(buf, r.ptr);
 }
 
-std::string term_text(const term& t, const std::vector<std::string>& names) {
-  std::string num, den;
+namespace {
+
+void append_real(std::string& s, double v) {
+  char buf[64];
+  s.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+}  // namespace
+
+// The factors on one side of the fraction bar (above: positive exponents; else all others), each
+// name with ^|e| unless |e| = 1, joined by '*' where the side's text so far is not empty.
+void append_term_text(std::string& s, const term& t, const std::vector<std::string>& names) {
+  const auto factors = [&](bool above) {
+    const std::size_t start = s.size();
+    for (const auto& [v, e] : t.exps) {
+      if ((e > 0) != above) continue;
+      if (s.size() > start) s += '*';
+      s += names[static_cast<std::size_t>(v)];
+      const double a = e > 0 ? e : -e;
+      if (a != 1.0) {
+        s += '^';
+        append_real(s, a);
+      }
+    }
+  };
+  // The numerator's text is empty when no factor writes a character.
+  bool numerator = false;
   int nden = 0;
   for (const auto& [v, e] : t.exps) {
-    const double a = e > 0 ? e : -e;
-    std::string f = names[static_cast<std::size_t>(v)];
-    if (a != 1.0) f += "^" + text_real(a);
-    std::string& side = e > 0 ? num : den;
-    if (!side.empty()) side += "*";
-    side += f;
+    if (e > 0 && (!names[static_cast<std::size_t>(v)].empty() || e != 1.0)) numerator = true;
     if (e < 0) ++nden;
   }
-  std::string s;
-  if (t.coef != 1.0 || num.empty()) {
-    s = text_real(t.coef);
-    if (!num.empty()) s += "*";
+  if (t.coef != 1.0 || !numerator) {
+    append_real(s, t.coef);
+    if (numerator) s += '*';
   }
-  s += num;
-  if (nden == 1) s += "/" + den;
-  if (nden > 1) s += "/(" + den + ")";
+  factors(true);
+  if (nden == 1) {
+    s += '/';
+    factors(false);
+  } else if (nden > 1) {
+    s += "/(";
+    factors(false);
+    s += ')';
+  }
+}
+
+std::string term_text(const term& t, const std::vector<std::string>& names) {
+  std::string s;
+  append_term_text(s, t, names);
   return s;
 }
 

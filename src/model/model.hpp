@@ -1,6 +1,8 @@
 // The model files, their reader, and the model set-up with the Hessian pattern.
 #pragma once
 
+#include <vector>
+
 #include "pool/pool.hpp"
 #include "sparse/sparse.hpp"
 
@@ -14,9 +16,10 @@ inline constexpr int read_coef = -4;    // ccoef.dat or the term counts of terms
 inline constexpr int read_blocks = -5;  // the term blocks do not cover the terms (readh)
 
 // Reads the five model files into the front of the pool (g, b, A by rows, the reading area) and
-// fills gp, gpd and c0. free_words is spa(2), ipdw is spa(1); code is 0 or -1..-4.
+// fills gp, gpd and c0. free_words is spa(2), ipdw is spa(1); code is 0 or -1..-4. With
+// `coefficients`, the coefficients as read (gpd holds their logarithms) are kept there too.
 void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, i32 free_words,
-             i32 ipdw, int& code);
+             i32 ipdw, int& code, std::vector<double>* coefficients = nullptr);
 
 // The same for a model in memory (its arrays' shape checked by the caller): the places, checks,
 // lines and codes that its five files, as the library's writer makes them, would give xdatain.

@@ -393,9 +393,10 @@ void read_abc(solve_context& cx, model_source& src, i32 m, i32 n, i32 na, rvec g
   }
 }
 
-// The coefficients (as ln c in gpd) and the term blocks (as running totals in gp); code -1 on a
-// failure, after its lines.
-void read_els(solve_context& cx, model_source& src, i32 p, i32 n, int& code) {
+// The coefficients (as ln c in gpd; as read in `kept` when it is given) and the term blocks (as
+// running totals in gp); code -1 on a failure, after its lines.
+void read_els(solve_context& cx, model_source& src, i32 p, i32 n, int& code,
+              std::vector<double>* kept) {
   cx.gp(1) = p;
   if (src.coefficients(std::span<double>(cx.gpd.v).subspan(1, static_cast<std::size_t>(n))) !=
           read_ok ||
@@ -403,6 +404,7 @@ void read_els(solve_context& cx, model_source& src, i32 p, i32 n, int& code) {
     code = -1;
     return;
   }
+  if (kept != nullptr) kept->assign(cx.gpd.v.begin() + 1, cx.gpd.v.begin() + 1 + n);
   for (i32 i = 1; i <= n; ++i) cx.gpd(i) = std::log(cx.gpd(i));
 
   if (src.term_counts(std::span<i32>(cx.gp.v).subspan(2, static_cast<std::size_t>(p) + 1)) !=
@@ -421,7 +423,8 @@ void read_els(solve_context& cx, model_source& src, i32 p, i32 n, int& code) {
 
 // The front of both readers: every test, line and code of xdatain, on what `src` gives.
 void read_model(solve_context& cx, model_source& src, i32& m, i32& n, i32& na, double& c0,
-                area core, i32 free_words, i32 ipdw, int& code) {
+                area core, i32 free_words, i32 ipdw, int& code,
+                std::vector<double>* coefficients = nullptr) {
   code = 0;
   if (src.open() != read_ok) {
     code = read_open;
@@ -526,7 +529,7 @@ void read_model(solve_context& cx, model_source& src, i32& m, i32& n, i32& na, d
   }
 
   int els = 0;
-  read_els(cx, src, p, n, els);
+  read_els(cx, src, p, n, els, coefficients);
   if (els != 0) return fail(read_coef);
   src.taken();
 }
@@ -534,9 +537,9 @@ void read_model(solve_context& cx, model_source& src, i32& m, i32& n, i32& na, d
 }  // namespace
 
 void xdatain(solve_context& cx, i32& m, i32& n, i32& na, double& c0, area core, i32 free_words,
-             i32 ipdw, int& code) {
+             i32 ipdw, int& code, std::vector<double>* coefficients) {
   file_source files(cx);
-  read_model(cx, files, m, n, na, c0, core, free_words, ipdw, code);
+  read_model(cx, files, m, n, na, c0, core, free_words, ipdw, code, coefficients);
 }
 
 void xdatain_model(solve_context& cx, const gp_model& model, i32& m, i32& n, i32& na, double& c0,

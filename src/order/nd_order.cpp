@@ -41,6 +41,9 @@ namespace {
 constexpr double nd_least_madds = tuning.nd_least_madds;
 constexpr double nd_madds_per_entry = tuning.nd_madds_per_entry;
 constexpr double nd_share = tuning.nd_share;
+constexpr double camd_least_madds = tuning.camd_least_madds;
+constexpr double camd_madds_per_entry = tuning.camd_madds_per_entry;
+constexpr double camd_share = tuning.camd_share;
 
 // The next free word behind an array of k integers that begins at word s.
 i32 behind(i32 s, i32 k) { return narrow(s + int_words(k)); }
@@ -290,12 +293,16 @@ const char* nd_fill_order(i32 nn, i32 nterms, civec im, civec jm, ivec order, ar
   return amd_fill_order(nn, nterms, im, jm, order, work);
 }
 
-// AMD's order as amd_fill_order makes it, unless its factor takes nd_least_madds multiply-adds or
-// more, and nd_madds_per_entry or more a entry of U (METIS's time grows with the graph, about U's
-// entries; what a step saves with the multiply-adds), and nested dissection's at most nd_share of
-// them. AMD's is counted with every row past the
-// term rows behind its terms (the solver leaves a rank-one row where AMD put it: a few entries
-// apart), nested dissection's as it is (admissible as made).
+// AMD's order as amd_fill_order makes it, unless another's factor takes clearly less work.
+// AMD's is counted with every row past the term rows behind its terms (the solver leaves a
+// rank-one row where AMD put it: a few entries apart), CAMD's and nested dissection's as they are
+// (admissible as made). Where AMD's factor takes camd_least_madds multiply-adds or more, and
+// camd_madds_per_entry or more a entry of U (it fills: the term rows first may keep the constraint
+// rows' part light), CAMD's order is made too and taken when its factor takes at most camd_share
+// of AMD's work. Where AMD's takes nd_least_madds or more, and nd_madds_per_entry or more a entry
+// (METIS's time grows with the graph, about U's entries; what a step saves with the
+// multiply-adds), nested dissection's is taken when it takes at most nd_share of the work of the
+// order taken so far.
 const char* automatic_fill_order(i32 nn, i32 nterms, civec im, civec jm, ivec order, area work) {
   amd_fill_order(nn, nterms, im, jm, order, work);
   const ivec other = work.ints(1, nn);
@@ -303,11 +310,28 @@ const char* automatic_fill_order(i32 nn, i32 nterms, civec im, civec jm, ivec or
   for (i32 k = 1; k <= nn; ++k) other(k) = order(k);
   terms_before_rows(nn, nterms, im, jm, other, rest);
   const factor_counts amd = count_factor(nn, im, jm, other, rest);
+  const char* taken = "amd";
+  factor_counts best = amd;
+  if (amd.multiply_adds >= camd_least_madds &&
+      amd.multiply_adds >= camd_madds_per_entry * amd.entries) {
+    try {
+      const std::vector<i32> amd_order(order.span().begin(), order.span().end());
+      camd_elimination_order().order(nn, nterms, im, jm, order, work);
+      const factor_counts camd = count_factor(nn, im, jm, order, work);
+      if (camd.multiply_adds <= camd_share * amd.multiply_adds) {
+        taken = "camd";
+        best = camd;
+      } else {
+        std::copy(amd_order.begin(), amd_order.end(), order.span().begin());
+      }
+    } catch (const std::bad_alloc&) {  // no room for AMD's order aside: it stands untried
+    }
+  }
   if (!(amd.multiply_adds >= nd_least_madds && amd.multiply_adds >= nd_madds_per_entry * amd.entries))
-    return "amd";
-  if (!nested_dissection(nn, nterms, im, jm, other)) return "amd";
+    return taken;
+  if (!nested_dissection(nn, nterms, im, jm, other)) return taken;
   const factor_counts nested = count_factor(nn, im, jm, other, rest);
-  if (!(nested.multiply_adds <= nd_share * amd.multiply_adds)) return "amd";
+  if (!(nested.multiply_adds <= nd_share * best.multiply_adds)) return taken;
   for (i32 k = 1; k <= nn; ++k) order(k) = other(k);
   return "nd";
 }

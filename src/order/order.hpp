@@ -19,10 +19,12 @@ const elimination_order& camd_elimination_order();
 // rows leaves them (A E⁻¹ Aᵀ's with the rank-one rows); the term rows first. AMD's where METIS fails.
 const elimination_order& nd_elimination_order();
 
-// AMD's order, or nested dissection's where AMD's factor is heavy (tuning.nd_least_madds
-// multiply-adds or more, and tuning.nd_madds_per_entry a entry of U) and nested dissection's takes
-// at most tuning.nd_share of its work; both counted from the pattern before any numeric work. It
-// names the order it took.
+// AMD's order, or CAMD's where AMD's factor is heavy (tuning.camd_least_madds multiply-adds or
+// more, and tuning.camd_madds_per_entry a entry of U) and CAMD's takes at most tuning.camd_share
+// of its work, or nested dissection's where AMD's is heavier still (tuning.nd_least_madds,
+// tuning.nd_madds_per_entry) and nested dissection's takes at most tuning.nd_share of the work of
+// the order taken so far; each counted from the pattern before any numeric work. It names the
+// order it took.
 const elimination_order& automatic_elimination_order();
 
 // METIS_NodeND of a graph of n vertices in this process (xadj, adj: its 0-based adjacency, without

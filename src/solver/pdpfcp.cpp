@@ -181,9 +181,8 @@ struct pass_result {
 
 // ---- evaluate F, g, H and the dual value D = b·y + (F - g·x) --------------------------------
 void evaluate_model(iteration& s) {
-  grad(s.cx, s.n, s.g, s.x);
+  s.F = grad_fun(s.cx, s.n, s.g, s.x);
   hessian(s.cx, s.n, s.ih, s.jh, s.hv, s.x);
-  s.F = fun(s.cx, s.n, s.x);
   s.D = dpfv(s.m, s.b, s.y) + (s.F - dpfv(s.n, s.g, s.x));
 }
 

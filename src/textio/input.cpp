@@ -72,20 +72,23 @@ int load(int fd, std::size_t size_hint, std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // Lines
 
-// The current line of a file: characters [begin, end), and whether a line end follows them.
+// The current line of a file: characters [begin, end), whether a line end follows them, and where
+// the next line begins (the end of the file when there is no line end).
 struct line_span {
   std::size_t begin, end;
   bool has_line_end;
+  std::size_t next;
 };
 
 line_span current_line(const channel_file& f) {
   const char* base = f.text.data();
   const std::size_t n = f.text.size();
   const void* nl = std::memchr(base + f.pos, '\n', n - f.pos);
-  if (nl == nullptr) return {f.pos, n, false};
-  std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+  if (nl == nullptr) return {f.pos, n, false, n};
+  const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+  std::size_t end = at;
   if (end > f.pos && base[end - 1] == '\r') --end;
-  return {f.pos, end, true};
+  return {f.pos, end, true, at + 1};
 }
 
 // Moves past the line end of the line holding position p (to the end of the file when it has
@@ -134,7 +137,7 @@ struct mantissa {
 };
 
 // The nearest double to sign * digits * 10^(scale + exponent); overflow gives infinity. A zero
-// mantissa gives +0.0 whatever its sign, so no negative zero enters the model.
+// gives +0.0 whatever its sign, so no negative zero enters the model.
 double to_double(const mantissa& m, bool negative, std::int32_t exponent) {
   if (m.count == 0) return 0.0;
   char buf[max_digits + 32];  // sign, digits, 'e', a 64-bit exponent, '\0'
@@ -152,7 +155,8 @@ double to_double(const mantissa& m, bool negative, std::int32_t exponent) {
   double v = 0.0;
   if (const auto r = std::from_chars(buf, buf + k, v); r.ec == std::errc{} && r.ptr == buf + k)
     return v;
-  return std::strtod(buf, nullptr);  // ERANGE only reports over- and underflow
+  v = std::strtod(buf, nullptr);  // ERANGE only reports over- and underflow
+  return v == 0.0 ? 0.0 : v;      // an underflow of a negative value, too, is +0.0
 }
 
 // Accumulates exponent digits, saturating above the accepted bound so that it cannot overflow.
@@ -195,6 +199,43 @@ int parse_int_field(const char* s, const char* e, i32& value) {
   return read_ok;
 }
 
+// The field's value at once where it is written in the common way: [blanks] [sign] digits with a
+// point [E or e, [sign], digits] [blanks], nothing else. from_chars gives the nearest double to
+// the field as written, the value the scan below gives too (a field of 24 characters holds fewer
+// digits than the scan keeps). False for anything else (blanks inside, a D or a bare sign before
+// the exponent, no point, a value beyond the range of a double): the scan decides those.
+bool plain_real_field(const char* s, const char* e, double& value) {
+  while (s != e && *s == ' ') ++s;
+  while (e != s && e[-1] == ' ') --e;
+  if (s != e && *s == '+') ++s;
+  const char* const number = s;  // from_chars takes a minus sign, not a plus
+  if (s != e && *s == '-') ++s;
+  bool digits = false, point = false;
+  for (; s != e; ++s) {
+    if (is_digit(*s)) {
+      digits = true;
+    } else if (*s == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!digits || !point) return false;
+  if (s != e) {
+    if (*s != 'E' && *s != 'e') return false;
+    ++s;
+    if (s != e && (*s == '+' || *s == '-')) ++s;
+    if (s == e) return false;
+    for (; s != e; ++s)
+      if (!is_digit(*s)) return false;
+  }
+  double v = 0.0;
+  const auto r = std::from_chars(number, e, v);
+  if (r.ec != std::errc{} || r.ptr != e) return false;
+  value = v == 0.0 ? 0.0 : v;  // no negative zero enters the model
+  return true;
+}
+
 // Real in columns 1-24 with 8 implied decimals when the field has no point. Blanks are ignored
 // everywhere, so the scan simply passes over them. A mantissa without digits reads 0 when nothing
 // follows it ("." or a sign alone, as an empty field does); with an exponent ("E5", "+-1", "-+3")
@@ -205,6 +246,7 @@ int parse_real_field(const char* s, const char* e, double& value) {
     while (s != e && *s == ' ') ++s;
     return s == e ? end : *s;
   };
+  if (plain_real_field(s, e, value)) return read_ok;
   const auto digit = [](int c) { return c >= '0' && c <= '9'; };
   bool negative = false;
   int c = next();
@@ -268,10 +310,10 @@ int read_fixed(text_io& io, int channel, std::span<T> items, std::size_t width, 
     }
     T value{};
     const int r = parse(f->text.data() + ln.begin, f->text.data() + field_end, value);
-    const bool line_end = skip_line(*f, field_end);
+    f->pos = ln.next;  // the field lies within the line: the line end after it is the line's
     if (r != read_ok) return r;
     item = value;
-    if (!line_end) return end_of_file;  // stored, but the last line has no line end
+    if (!ln.has_line_end) return end_of_file;  // stored, but the last line has no line end
   }
   return read_ok;
 }

@@ -33,20 +33,21 @@ constexpr bool configuration_has_12_fields() {
   return true;
 }
 static_assert(configuration_has_12_fields());
-constexpr bool tuning_has_49_fields() {
+constexpr bool tuning_has_52_fields() {
   auto [a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16, a17, a18, a19, a20,
         a21, a22, a23, a24, a25, a26, a27, a28, a29, a30, a31, a32, a33, a34, a35, a36, a37, a38,
-        a39, a40, a41, a42, a43, a44, a45, a46, a47, a48, a49] =
+        a39, a40, a41, a42, a43, a44, a45, a46, a47, a48, a49, a50, a51, a52] =
       gpdual::solve_tuning{};
   (void)a1, (void)a2, (void)a3, (void)a4, (void)a5, (void)a6, (void)a7, (void)a8, (void)a9,
       (void)a10, (void)a11, (void)a12, (void)a13, (void)a14, (void)a15, (void)a16, (void)a17,
       (void)a18, (void)a19, (void)a20, (void)a21, (void)a22, (void)a23, (void)a24, (void)a25,
       (void)a26, (void)a27, (void)a28, (void)a29, (void)a30, (void)a31, (void)a32, (void)a33,
       (void)a34, (void)a35, (void)a36, (void)a37, (void)a38, (void)a39, (void)a40, (void)a41,
-      (void)a42, (void)a43, (void)a44, (void)a45, (void)a46, (void)a47, (void)a48, (void)a49;
+      (void)a42, (void)a43, (void)a44, (void)a45, (void)a46, (void)a47, (void)a48, (void)a49,
+      (void)a50, (void)a51, (void)a52;
   return true;
 }
-static_assert(tuning_has_49_fields());
+static_assert(tuning_has_52_fields());
 
 // Every entry of the record, in its order, with its default and its value in gpdual's run, as the
 // documentation (gpdual.hpp, the help, the README) gives them.
@@ -91,6 +92,9 @@ const std::vector<entry> every_entry = {
     {"nd_least_madds", "constant", "2e+07", "2e+07"},
     {"nd_madds_per_entry", "constant", "100", "100"},
     {"nd_share", "constant", "0.8", "0.8"},
+    {"camd_least_madds", "constant", "1e+06", "1e+06"},
+    {"camd_madds_per_entry", "constant", "4", "4"},
+    {"camd_share", "constant", "0.9", "0.9"},
     {"panel_width", "constant", "48", "48"},
     {"update_chunk", "constant", "256", "256"},
     {"loop_madds", "constant", "4096", "4096"},
@@ -124,7 +128,7 @@ const std::vector<entry> every_entry = {
 TEST(Configuration, TheTableListsEveryEntryWithItsDefaultAndReason) {
   const std::vector<gpdual::option_entry>& table = gpdual::options_table();
   ASSERT_EQ(table.size(), every_entry.size());
-  ASSERT_EQ(every_entry.size(), 12u + 49u);  // the fields counted above
+  ASSERT_EQ(every_entry.size(), 12u + 52u);  // the fields counted above
   const std::string text = gpdual::options_text();
   std::set<std::string> names;
   for (std::size_t k = 0; k < table.size(); ++k) {

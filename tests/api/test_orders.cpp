@@ -1,6 +1,6 @@
 // The orders through the library: the default (auto) solves a small model exactly as amd does and
-// says so, and takes nested dissection on a model whose constraint rows form a 3-D grid, where it
-// ends at the closed-form optimum as amd does.
+// says so, takes nested dissection on a model whose constraint rows form a 3-D grid, where it
+// ends at the closed-form optimum as amd does, and CAMD's order on a floorplan.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,6 +39,52 @@ gpdual::gp_model grid_model(int k) {
           term(0.5, {{a, 1.0}, {b, -1.0}});
           g.block_terms.push_back(1);
         }
+      }
+    }
+  }
+  return g;
+}
+
+// A floorplan of cells on a grid of k columns and rows (bench/gpgen.py's floorplan, areas and
+// aspect bounds of a fixed cycle): each cell has a width w, a height h and its right and top edges
+// X, Y; w h >= A, w/h and h/w <= alpha; X(left) + w <= X in each row, Y(below) + h <= Y in each
+// column, the last cell of a row within the width W, of a column within the height H; minimize
+// W H. Its constraints of one and two terms make AMD's factor several times CAMD's.
+gpdual::gp_model floorplan_model(int k) {
+  gpdual::gp_model g;
+  g.term_start = {0};
+  const auto term = [&g](double c, const std::vector<std::pair<int, double>>& powers) {
+    gpdual::testing::add_term(g, c, powers);
+  };
+  const auto cell = [k](int a, int b, int part) { return 1 + 4 * (a * k + b) + part; };
+  const int width = 4 * k * k + 1, height = width + 1;
+  g.variables = height;
+  term(1.0, {{width, 1.0}, {height, 1.0}});
+  g.block_terms = {1};
+  const auto constraint = [&g](int terms) { g.block_terms.push_back(terms); };
+  for (int a = 0; a < k; ++a) {
+    for (int b = 0; b < k; ++b) {
+      const int w = cell(a, b, 0), h = cell(a, b, 1), x = cell(a, b, 2), y = cell(a, b, 3);
+      const double area = 1.0 + (a * k + b) % 4, alpha = 1.5 + 0.5 * ((a + b) % 3);
+      term(area, {{w, -1.0}, {h, -1.0}});
+      constraint(1);
+      term(1.0 / alpha, {{w, 1.0}, {h, -1.0}});
+      constraint(1);
+      term(1.0 / alpha, {{h, 1.0}, {w, -1.0}});
+      constraint(1);
+      if (b > 0) term(1.0, {{cell(a, b - 1, 2), 1.0}, {x, -1.0}});
+      term(1.0, {{w, 1.0}, {x, -1.0}});
+      constraint(b > 0 ? 2 : 1);
+      if (a > 0) term(1.0, {{cell(a - 1, b, 3), 1.0}, {y, -1.0}});
+      term(1.0, {{h, 1.0}, {y, -1.0}});
+      constraint(a > 0 ? 2 : 1);
+      if (b + 1 == k) {
+        term(1.0, {{x, 1.0}, {width, -1.0}});
+        constraint(1);
+      }
+      if (a + 1 == k) {
+        term(1.0, {{y, 1.0}, {height, -1.0}});
+        constraint(1);
       }
     }
   }
@@ -103,6 +149,33 @@ TEST(Orders, TheDefaultTakesNestedDissectionOnAGrid) {
   EXPECT_EQ(plan.reuses(), 1);
   EXPECT_EQ(planned.order, engine_order::nd);
   EXPECT_EQ(planned.y, r[2].y);
+}
+
+// A 32 x 32 floorplan (7,200 terms): AMD's factor is heavy (past camd_least_madds and
+// camd_madds_per_entry a entry) and CAMD's takes under camd_share of it, so the default takes
+// CAMD's order and says so, solving as camd does bit for bit; amd, camd and auto end at the same
+// certified optimum.
+TEST(Orders, TheDefaultTakesCamdOnAFloorplan) {
+  const gpdual::gp_model g = floorplan_model(32);
+  std::vector<gpdual::solve_result> r;
+  for (const engine_order order : {engine_order::amd, engine_order::camd, engine_order::automatic}) {
+    r.push_back(solve_in(g, order));
+    SCOPED_TRACE(std::string(gpdual::order_name(order)));
+    ASSERT_EQ(r.back().code, 0) << r.back().message;
+  }
+  const gpdual::solve_result &amd = r[0], &camd = r[1], &chosen = r[2];
+  EXPECT_GE(amd.factor_multiply_adds, gpdual::tuning.camd_least_madds);
+  EXPECT_GE(amd.factor_multiply_adds,
+            gpdual::tuning.camd_madds_per_entry * static_cast<double>(amd.factor_entries));
+  EXPECT_LE(camd.factor_multiply_adds, gpdual::tuning.camd_share * amd.factor_multiply_adds);
+  EXPECT_LT(camd.factor_multiply_adds, gpdual::tuning.nd_least_madds);  // METIS is not tried
+  EXPECT_EQ(chosen.order, engine_order::camd);
+  EXPECT_EQ(chosen.factor_multiply_adds, camd.factor_multiply_adds);
+  EXPECT_EQ(chosen.pool_words, camd.pool_words);
+  EXPECT_EQ(chosen.iterations, camd.iterations);
+  EXPECT_EQ(chosen.y, camd.y);
+  EXPECT_NEAR(camd.primal_objective, amd.primal_objective, 1e-6 * amd.primal_objective);
+  EXPECT_NEAR(camd.dual_objective, amd.dual_objective, 1e-6 * amd.dual_objective);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "support/report.hpp"
+#include "gpdual/gpdual.hpp"
 #include "lang/lang.hpp"
+#include "lang/results.hpp"
 #include "support/model_text.hpp"
 #include "textio/textio.hpp"
 
@@ -633,3 +635,34 @@ TEST(Language, SetReplacesConstValues) {
 }
 
 }  // namespace
+
+// A JSON result of a few hundred kilobytes handed out in pieces as it is made: the pieces, in
+// order, are the whole text json_of gives, none of them the whole.
+TEST(Json, PiecesMakeTheWholeText) {
+  constexpr int count = 2000;
+  std::string text = "variables";
+  for (int i = 1; i <= count; ++i) text += (i == 1 ? " x" : ", x") + std::to_string(i);
+  text += "\nminimize";
+  for (int i = 1; i <= count; ++i)
+    text += (i == 1 ? " " : " + ") + std::to_string(1 + i % 7) + "/x" + std::to_string(i);
+  text += "\nsubject to\n  budget:";
+  for (int i = 1; i <= count; ++i) text += (i == 1 ? " x" : " + x") + std::to_string(i);
+  text += " <= 1\n";
+  for (int i = 1; i <= count; ++i)
+    text += "  low" + std::to_string(i) + ": x" + std::to_string(i) + " >= 1e-9\n";
+  mt::model mdl;
+  ASSERT_TRUE(mt::parse(text, mdl).empty());
+  const gpdual::solve_result r = gpdual::solve(mt::api_model(mdl), gpdual::solve_options{});
+  ASSERT_EQ(r.code, gpdual::optimal);
+  const mt::json_run run{"test", "0", "pieces.gp", "amd", "adaptive"};
+  const std::string whole = mt::json_of(run, mdl, true, r, {});
+  ASSERT_GT(whole.size(), 200000u);
+  std::vector<std::string> pieces;
+  mt::json_of(run, mdl, true, r, {}, [&](std::string_view s) { pieces.emplace_back(s); });
+  std::string joined;
+  for (const std::string& p : pieces) joined += p;
+  EXPECT_EQ(joined, whole);
+  EXPECT_GT(pieces.size(), 2u);
+  for (std::size_t k = 0; k + 1 < pieces.size(); ++k) EXPECT_LT(pieces[k].size(), 100000u);
+  EXPECT_EQ(whole.substr(whole.size() - 2), "}\n");
+}

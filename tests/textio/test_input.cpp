@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -177,6 +178,74 @@ TEST_F(Input, RealFieldValues) {
     double v = untouched;
     EXPECT_EQ(read_real_field(io, ch, {&v, 1}), r.result);
     EXPECT_EQ(v, r.value);
+  }
+}
+
+// A zero is +0.0 however it is written: no negative zero enters the model.
+TEST_F(Input, RealFieldZeroHasNoSign) {
+  for (const std::string_view text : {"-0.0\n", "-0.\n", " -.0E+5\n", "-0\n", "- 0 . 0\n",
+                                      "-0.0D0\n", "-1.E-99999999\n"}) {
+    SCOPED_TRACE(text);
+    open_text(text);
+    double v = 777.0;
+    EXPECT_EQ(read_real_field(io, ch, {&v, 1}), 0);
+    EXPECT_EQ(v, 0.0);
+    EXPECT_FALSE(std::signbit(v));
+  }
+}
+
+// Fields of random digits, points, signs, exponents and blanks, one a line: each reads as strtod
+// reads the same number with its blanks taken out (and a D exponent as an E), in every way of
+// writing it that the files use.
+TEST_F(Input, RealFieldsReadAsStrtod) {
+  std::uint64_t state = 12345;
+  const auto draw = [&state](std::uint64_t k) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % k;
+  };
+  std::string text;
+  std::vector<double> want;
+  for (int i = 0; i < 4000; ++i) {
+    std::string field, plain;
+    const auto put = [&](char c) {
+      field += c;
+      if (c != ' ') plain += c == 'D' ? 'E' : c;
+    };
+    const auto blanks = [&](bool inside) {
+      if (inside && draw(8) == 0) put(' ');
+    };
+    const bool inside = draw(4) == 0;  // blanks within the number, which the common way has not
+    for (std::uint64_t k = draw(3); k > 0; --k) put(' ');
+    if (const std::uint64_t s = draw(3); s > 0) put(s == 1 ? '-' : '+');
+    const std::uint64_t before = draw(9), after = 1 + draw(17 - before);
+    for (std::uint64_t k = 0; k < before; ++k) {
+      put(static_cast<char>('0' + draw(10)));
+      blanks(inside);
+    }
+    put('.');
+    for (std::uint64_t k = 0; k < after; ++k) {
+      put(static_cast<char>('0' + draw(10)));
+      blanks(inside);
+    }
+    if (draw(4) > 0) {
+      put("EeD"[draw(3)]);
+      if (const std::uint64_t s = draw(3); s > 0) put(s == 1 ? '-' : '+');
+      const std::uint64_t e = draw(330);
+      for (const char c : std::to_string(e)) put(c);
+    }
+    if (draw(4) == 0) put(' ');
+    if (field.size() > 24) continue;  // past the field's columns
+    text += field + "\n";
+    double v = std::strtod(plain.c_str(), nullptr);
+    if (v == 0.0) v = 0.0;
+    want.push_back(v);
+  }
+  open_text(text);
+  std::vector<double> got(want.size(), 777.0);
+  ASSERT_EQ(read_real_field(io, ch, got), 0);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
+    EXPECT_EQ(std::signbit(got[i]), std::signbit(want[i])) << "line " << i + 1;
   }
 }
 
