@@ -65,7 +65,9 @@ constexpr double least_fall = tuning.least_fall;
 // z > 0 cut to below this share of the way marks a point far off the central path: there the
 // standard rule's corrector takes the step (standard_corrector). Mehrotra's sigma = (mu_a/mu)^3
 // then centres hard, steps stay short and mu stalls for steps while the multipliers drift along a
-// face that is not a point (bench/README.md, "The default against the standard method").
+// face that is not a point (bench/README.md, "The default against the standard method"). Where
+// only the primal infeasibility meets its stop, both correctors are solved on the factor and the
+// standard one is taken only where its step is longer and its point better (standard_beside).
 constexpr double short_affine = 0.3;
 // The longer corrector step (corrector_factor): taken only while the floor holds and where the
 // step to the ratio bound cuts the average x z at least this many times.
@@ -927,21 +929,15 @@ void polish(iteration& s, double step, bool for_gap) {
   for (i32 j = 1; j <= s.m; ++j) s.y(j) = s.r_P(j);
 }
 
-// The stop's infeasibilities at the point moved by `step` along the latest direction, as
-// form_residuals and form_measures take them there (z after its slack reset), and its centring:
-// the least x z over the average.
+// The stop's measures at a point near the iterate, as form_residuals and form_measures take them
+// there (z after its slack reset), and its centring: the least x z over the average.
 struct trial {
-  double pinf, dinf, centre;
+  double pinf, dinf, comp, centre;
 };
-// The moved point lies in r_C (x), r_D (z) and r_P (y), which the step does not need again (polish
-// forms them anew); g and the block sums are left at that point, which evaluate_model forms again.
-trial measures_after(iteration& s, double step) {
+// The point lies in r_C (x), r_D (z) and r_P (y); g and the block sums are left at that point,
+// which evaluate_model forms again.
+trial measures_at(iteration& s) {
   const rvec xt = s.r_C, zt = s.r_D, yt = s.r_P;
-  for (i32 i = 1; i <= s.n; ++i) {
-    xt(i) = s.x(i) + step * s.dx(i);
-    zt(i) = s.z(i) + step * s.dz(i);
-  }
-  for (i32 j = 1; j <= s.m; ++j) yt(j) = s.y(j) + step * s.dy(j);
   grad(s.cx, s.n, s.g, xt);
   psmfv(s.m, s.ia, s.ja, s.a, xt, s.wm);
   pfvsm(s.m, s.n, s.ia, s.ja, s.a, yt, s.wn);
@@ -958,7 +954,25 @@ trial measures_after(iteration& s, double step) {
     sXZ += p;
     least = std::min(least, p);
   }
-  return {sP / (sX + 1.0), sD / (sZ + 1.0), least * s.n / sXZ};
+  return {sP / (sX + 1.0), sD / (sZ + 1.0), sXZ / ((sX + 1.0) + sZ), least * s.n / sXZ};
+}
+
+// The point moved by `step` along the latest direction, measured. The moved point is kept in r_C,
+// r_D and r_P, which the step does not need again (polish forms them anew).
+trial measures_after(iteration& s, double step) {
+  for (i32 i = 1; i <= s.n; ++i) {
+    s.r_C(i) = s.x(i) + step * s.dx(i);
+    s.r_D(i) = s.z(i) + step * s.dz(i);
+  }
+  for (i32 j = 1; j <= s.m; ++j) s.r_P(j) = s.y(j) + step * s.dy(j);
+  return measures_at(s);
+}
+
+// The worst of the stop's three measures at a trial point, each over its tolerance, as
+// watch_progress takes it; a NaN is the worst.
+double worst_measure(const trial& t) {
+  const double w = std::max({t.pinf / tol_inf, t.dinf / tol_inf, t.comp / tol_comp});
+  return std::isnan(t.pinf + t.dinf + t.comp) ? HUGE_VAL : w;
 }
 
 // ---- the corrector's step factor: up to the standard one where the step converges --------------
@@ -1005,6 +1019,71 @@ double corrector_factor(iteration& s, double bound) {
   return kept ? f : adaptive_step_factor;
 }
 
+// ---- the standard corrector beside the adaptive one, on the same factor -----------------------
+// standard_corrector's gamma from the affine direction's ratio bound `bound`: its mu_a (the cap
+// om / r at om = 1, no bound of 1 on the step) over 2 mu. Nothing of the iteration changes.
+double standard_gamma(const iteration& s, double bound) {
+  const double r = s.dxdz / s.sXZ;
+  const double cap = r > 0.0 ? 1.0 / r : no_bound;
+  double alpha = bound < cap ? bound : cap;
+  if (!(alpha <= no_bound)) alpha = no_bound;
+  double sum = 0.0;
+  for (i32 i = 1; i <= s.n; ++i) sum += (s.x(i) + alpha * s.dx(i)) * (s.z(i) + alpha * s.dz(i));
+  return (sum / s.n) * 0.5 / s.mu;
+}
+
+// The standard corrector's dz_i for its dx_i, with r_C = gamma mu - x z.
+double standard_dz(const iteration& s, double gamma, i32 i, double dxi) {
+  return ((gamma * s.mu - s.x(i) * s.z(i)) - s.z(i) * dxi) / s.x(i);
+}
+
+// The standard corrector solved into sol (dx in 1 .. n, dy in n + 1 .. n + m) from the residuals
+// r_D and r_P, as run_pass solves it; dx, dy, dz and r_C keep the adaptive direction. Returns the
+// standard step along it (take_step's).
+double standard_beside(iteration& s, double gamma) {
+  const double om = 1.0 - gamma;
+  const rvec rhs = s.rhs.reals;
+  for (i32 i = 1; i <= s.n; ++i) rhs(i) = om * s.r_D(i) - (gamma * s.mu - s.x(i) * s.z(i)) / s.x(i);
+  for (i32 j = 1; j <= s.m; ++j) rhs(s.n + j) = om * s.r_P(j);
+  for (i32 r = s.n + s.m + 1; r <= s.mpn; ++r) rhs(r) = 0.0;  // the rank-one rows
+  sns(s.cx, s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
+  double ax = no_bound, az = no_bound, dxdz = 0.0;
+  for (i32 i = 1; i <= s.n; ++i) {
+    const double dxi = s.sol(i), dzi = standard_dz(s, gamma, i, dxi);
+    dxdz += dxi * dzi;
+    if (dxi < 0.0) ax = std::min(ax, -s.x(i) / dxi);
+    if (dzi < 0.0) az = std::min(az, -s.z(i) / dzi);
+  }
+  const double r = dxdz / s.sXZ;
+  const double cap = r > 0.0 ? om / r : no_bound;
+  const double bound = ax < az ? ax : az;
+  double alpha = bound < cap ? bound : cap;
+  if (!(alpha <= no_bound)) alpha = no_bound;
+  const double a = step_factor * alpha, full = 1.0 / om;
+  return a < full ? a : full;
+}
+
+// The point the standard corrector in sol reaches by `step`, measured (measures_at).
+trial standard_trial(iteration& s, double gamma, double step) {
+  for (i32 i = 1; i <= s.n; ++i) {
+    s.r_C(i) = s.x(i) + step * s.sol(i);
+    s.r_D(i) = s.z(i) + step * standard_dz(s, gamma, i, s.sol(i));
+  }
+  for (i32 j = 1; j <= s.m; ++j) s.r_P(j) = s.y(j) + step * s.sol(s.n + j);
+  return measures_at(s);
+}
+
+// The standard corrector of standard_beside taken: its direction from sol, the point moved by
+// `step`.
+void take_standard(iteration& s, double gamma, double step) {
+  for (i32 i = 1; i <= s.n; ++i) {
+    s.dx(i) = s.sol(i);
+    s.dz(i) = standard_dz(s, gamma, i, s.dx(i));
+  }
+  for (i32 j = 1; j <= s.m; ++j) s.dy(j) = s.sol(s.n + j);
+  advance(s, step);
+}
+
 // ---- the adaptive step: Mehrotra's predictor-corrector on the same factor ----------------------
 // Predictor: the affine direction (r_C = -x z, full residuals) and mu_a, the average x z after its
 // longest step, at most 1, that keeps x and z positive. Corrector: sigma = (mu_a / mu)^3 and the
@@ -1013,7 +1092,8 @@ double corrector_factor(iteration& s, double bound) {
 // least_mu while the floor holds, and at or above least_fall mu once it is gone and the dual
 // infeasibility is above its stop. One step length for x, y and z, its factor corrector_factor's.
 // Where the affine step is short near the end (short_affine), the standard corrector takes the
-// step instead.
+// step instead; where it is short with only the primal infeasibility at its stop, the standard
+// corrector's step is taken where it is the longer one and its point the better.
 void adaptive_step(iteration& s) {
   for (i32 i = 1; i <= s.n; ++i) s.r_C(i) = -(s.x(i) * s.z(i));
   solve_direction(s, 1.0, false);
@@ -1024,6 +1104,12 @@ void adaptive_step(iteration& s) {
     standard_corrector(s, bound);
     return;
   }
+  // Only the primal infeasibility meets its stop: both correctors are solved on this factor, and
+  // the standard one takes the step where it goes further along its direction than the adaptive
+  // one and reaches a point with a smaller worst measure and no larger dual infeasibility (the
+  // measure still above its stop: a point that trades it for the complementarity is not taken).
+  const bool beside = s.floored && s.pinf < tol_inf && a < short_affine;
+  const double gamma = beside ? standard_gamma(s, bound) : 0.0;
   double sum = 0.0;
   for (i32 i = 1; i <= s.n; ++i) sum += (s.x(i) + a * s.dx(i)) * (s.z(i) + a * s.dz(i));
   s.mu_a = sum / s.n;
@@ -1037,11 +1123,20 @@ void adaptive_step(iteration& s) {
   if (!s.floored && !(s.dinf < tol_inf)) target = std::max(target, least_fall * s.mu);
   for (i32 i = 1; i <= s.n; ++i) s.r_C(i) = (target - s.x(i) * s.z(i)) - s.dx(i) * s.dz(i);
   solve_direction(s, 1.0, true);
+  // The standard direction now: its solve needs r_D and r_P, which a trial point overwrites.
+  const double step_s = beside ? standard_beside(s, gamma) : 0.0;
 
   const double bound_c = least_bound(ratio_bounds(s));
   const double c = corrector_factor(s, bound_c) * bound_c;
   const double far = step_factor * bound_c;
   const double step = c < 1.0 ? finishing_step(s, c, far < 1.0 ? far : 1.0) : 1.0;
+  if (beside && step_s > step) {
+    const trial t_a = measures_after(s, step), t_s = standard_trial(s, gamma, step_s);
+    if (worst_measure(t_s) < worst_measure(t_a) && t_s.dinf <= t_a.dinf) {
+      take_standard(s, gamma, step_s);
+      return;
+    }
+  }
   const bool primal_met = s.pinf < tol_inf;
   advance(s, step);
   if (step != c && c < 1.0) {

@@ -203,6 +203,9 @@ TEST(DegenerateOptima, AFarReachingDualFaceIsCertifiedUnderTheDefault) {
 //   are short (the affine steps 0.07 to 0.3 of the way, mu near its start); counted as a stall,
 //   they took the floor off the target at step 4, and from there mu fell at most 5 times a step:
 //   18 steps, the standard method 17.
+// - kkt-0115 (above): the affine steps are cut to 0.01 .. 0.2 of the way while the primal
+//   infeasibility already meets its stop and the dual one does not; the adaptive corrector's
+//   steps were as short and mu lagged the standard method's: 21 steps, the standard method 20.
 TEST(DegenerateOptima, TrustCasesAreCertifiedByTheDefaultInNoMoreStandardSteps) {
   struct row {
     const char* name;
@@ -211,7 +214,7 @@ TEST(DegenerateOptima, TrustCasesAreCertifiedByTheDefaultInNoMoreStandardSteps) 
   for (const row& r :
        {row{"kkt-0024", 62533836306729.26}, row{"lp-0002", 12107.434931205376},
         row{"kkt-0107", 2665382.634814192}, row{"lp-0097", 3.172269410312089e-05},
-        row{"kkt-0139", 18598890.618753422}}) {
+        row{"kkt-0139", 18598890.618753422}, row{"kkt-0115", 186.46520874133984}}) {
     SCOPED_TRACE(r.name);
     const fs::path folder = source_dir / "tests/data/degenerate" / r.name;
     const gpdual::solve_result def = gpdual::solve_folder(folder.string());
