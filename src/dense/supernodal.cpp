@@ -383,24 +383,32 @@ meeting listed(const factor_state& s, i32 q) {
 }
 
 // Brings the data of update q into the cache ahead of its turn, in stages: at q + 8 the update's
-// place in the supernodes' arrays, at q + 4 its rows' place in the pattern and its first column's
-// values, at q + 2 its rows. The updates of a supernode come from all over the factor (a root takes
-// the few entries of thousands of small supernodes), each first touched in its turn otherwise.
-void prefetch_update(const factor_state& s, i32 q, i32 end) {
+// place in the supernodes' arrays, at q + 4 its rows' place in the pattern, its first column's
+// values and pivot, at q + 2 its rows, at q + 1 the first entries it updates in J's block (fj,
+// rj: J's first column and rows). The updates of a supernode come from all over the factor (a
+// root takes the few entries of thousands of small supernodes), each first touched in its turn
+// otherwise.
+void prefetch_update(const factor_state& s, i32 q, i32 end, i32 fj, i32 rj, const double* l) {
   if (q + 8 < end) {
     const i32 k = s.lk(q + 8);
     __builtin_prefetch(&s.fst(k));
     __builtin_prefetch(&s.off(k));
   }
   if (q + 4 < end) {
-    const i32 k = s.lk(q + 4), l = s.fst(k + 1) - 1;
-    __builtin_prefetch(&s.iu(l));
-    __builtin_prefetch(&s.iju(l));
+    const i32 k = s.lk(q + 4), l4 = s.fst(k + 1) - 1;
+    __builtin_prefetch(&s.iu(l4));
+    __builtin_prefetch(&s.iju(l4));
+    __builtin_prefetch(&s.piv(s.fst(k)));
     __builtin_prefetch(s.block(k) + s.lp(q + 4));
   }
   if (q + 2 < end) {
     const i32 k = s.lk(q + 2);
     __builtin_prefetch(s.below(k) + s.lp(q + 2));
+  }
+  if (q + 1 < end) {
+    const i32* ri = s.below(s.lk(q + 1));
+    for (i32 i = s.lp(q + 1), e = std::min(s.lq(q + 1), s.lp(q + 1) + 4); i < e; ++i)
+      __builtin_prefetch(l + i64{ri[i] - fj} * rj + s.rel(ri[i]));
   }
 }
 
@@ -648,13 +656,27 @@ void gather(const factor_state& s, i32 rj, const meeting& g, panel& pn) {
 }
 
 // Rows jj .. r-1 of columns jj .. c-1 of the block minus P's rows jj .. times Tᵀ, a chunk of
-// columns at a time (the upper part of each chunk's diagonal square is computed and never read).
+// columns at a time: the rows below the chunk's diagonal square at once, the square by parts of
+// product_chunk columns from each part's first row (of the square's upper part only the parts'
+// own squares are computed, and never read). The parts are whole register tiles of the chunk's
+// product (from its first row and column on multiples of tile_multiple, its last rows and
+// columns where the chunk's end), so that each entry is summed as by one product of the chunk.
 void subtract_products(dense_team* team, double* l, i32 r, i32 c, i32 from, const double* p,
                        i32 ldp, const double* t, i32 ldt, i32 k) {
   for (i32 jj = from; jj < c; jj += update_chunk) {
     const i32 w = jj + update_chunk < c ? update_chunk : c - jj;
-    gemm_nt(team, r - jj, w, k, -1.0, p + jj, ldp, t + (jj - from), ldt, 1.0, l + i64{jj} * r + jj,
-            r);
+    const i32 e = std::min(r, jj + (w + tile_multiple - 1) / tile_multiple * tile_multiple);
+    if (w <= product_chunk || e >= r) {
+      gemm_nt(team, r - jj, w, k, -1.0, p + jj, ldp, t + (jj - from), ldt, 1.0,
+              l + i64{jj} * r + jj, r);
+      continue;
+    }
+    for (i32 j0 = jj; j0 < jj + w; j0 += product_chunk) {
+      const i32 n = j0 + product_chunk < jj + w ? product_chunk : jj + w - j0;
+      gemm_nt(team, e - j0, n, k, -1.0, p + j0, ldp, t + (j0 - from), ldt, 1.0,
+              l + i64{j0} * r + j0, r);
+    }
+    gemm_nt(team, r - e, w, k, -1.0, p + e, ldp, t + (jj - from), ldt, 1.0, l + i64{jj} * r + e, r);
   }
 }
 
@@ -1257,7 +1279,7 @@ void rows_job_part(void* arg, int part) {
 void update_serially(const factor_state& s, i32 j, i32 f, i32 c, i32 r, double* l) {
   panel pn;
   for (i32 q = s.ls(j), end = s.ls(j + 1); q < end; ++q) {
-    prefetch_update(s, q, end);
+    prefetch_update(s, q, end, f, r, l);
     const meeting g = listed(s, q);
     const i32 h = g.rk - g.p0;
     if (c >= batch_width && 4 * h >= r) {
