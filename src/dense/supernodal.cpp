@@ -387,8 +387,9 @@ meeting listed(const factor_state& s, i32 q) {
 // values and pivot, at q + 2 its rows, at q + 1 the first entries it updates in J's block (fj,
 // rj: J's first column and rows). The updates of a supernode come from all over the factor (a
 // root takes the few entries of thousands of small supernodes), each first touched in its turn
-// otherwise.
-void prefetch_update(const factor_state& s, i32 q, i32 end, i32 fj, i32 rj, const double* l) {
+// otherwise. Inlined where it is called: a call of a function that only prefetches may be dropped
+// as one without effects.
+[[gnu::always_inline]] inline void prefetch_update(const factor_state& s, i32 q, i32 end, i32 fj, i32 rj, const double* l) {
   if (q + 8 < end) {
     const i32 k = s.lk(q + 8);
     __builtin_prefetch(&s.fst(k));
