@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace gpdual {
@@ -770,6 +771,42 @@ constexpr std::size_t half_square =
     std::size_t{widest_panel / 2 + leaf_columns} * (widest_panel / 2 + leaf_columns);
 using half_buffer = std::array<double, half_square>;
 
+// col[i] = (col[i] - lt_0[i] w_0 - lt_1[i] w_1 - ... - lt_{n-1}[i] w_{n-1}) inv, i = c0 .. c1-1,
+// lt_u = lt + u ld: the products subtracted one by one in that order, as a loop of column updates
+// would, each row kept in a register (rows by pairs, four pairs at once).
+void leaf_row_update(double* col, const double* lt, i32 ld, const double* w, i32 n, double inv,
+                     i32 c0, i32 c1) {
+  using pair = double __attribute__((vector_size(16)));
+  const auto get = [](const double* p) {
+    pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const auto put = [](double* p, pair v) { std::memcpy(p, &v, sizeof v); };
+  const pair vinv = {inv, inv};
+  i32 i = c0;
+  for (; i + 8 <= c1; i += 8) {
+    pair x0 = get(col + i), x1 = get(col + i + 2), x2 = get(col + i + 4), x3 = get(col + i + 6);
+    for (i32 u = 0; u < n; ++u) {
+      const double* lu = lt + i64{u} * ld + i;
+      const pair wu = {w[u], w[u]};
+      x0 -= get(lu) * wu;
+      x1 -= get(lu + 2) * wu;
+      x2 -= get(lu + 4) * wu;
+      x3 -= get(lu + 6) * wu;
+    }
+    put(col + i, x0 * vinv);
+    put(col + i + 2, x1 * vinv);
+    put(col + i + 4, x2 * vinv);
+    put(col + i + 6, x3 * vinv);
+  }
+  for (; i < c1; ++i) {
+    double x = col[i];
+    for (i32 u = 0; u < n; ++u) x -= lt[i64{u} * ld + i] * w[u];
+    col[i] = x * inv;
+  }
+}
+
 // t: room for a half's product operand (the halves' T one after the other).
 void panel_rows(const factor_state& s, double* l, i32 f, i32 r, i32 j0, i32 j1, i32 i0, i32 i1,
                 double* t) {
@@ -780,18 +817,15 @@ void panel_rows(const factor_state& s, double* l, i32 f, i32 r, i32 j0, i32 j1, 
       const i32 c1 = c0 + chunk < i1 ? c0 + chunk : i1;
       for (i32 j = j0; j < j1; ++j) {
         double* col = l + i64{j} * r;
-        for (i32 u = j0; u < j; ++u) {
-          const double w = l[i64{u} * r + j] * s.piv(f + u);
-          const double* lt = l + i64{u} * r;
-          for (i32 i = c0; i < c1; ++i) col[i] -= lt[i] * w;
-        }
         const double dk = s.piv(f + j);
-        if (dk != 0.0) {
-          const double inv = 1.0 / dk;
-          for (i32 i = c0; i < c1; ++i) col[i] *= inv;
-        } else {
+        if (dk == 0.0) {
           for (i32 i = c0; i < c1; ++i) col[i] = 0.0;
+          continue;
         }
+        std::array<double, leaf_columns> w;
+        for (i32 u = j0; u < j; ++u)
+          w[static_cast<std::size_t>(u - j0)] = l[i64{u} * r + j] * s.piv(f + u);
+        leaf_row_update(col, l + i64{j0} * r, r, w.data(), j - j0, 1.0 / dk, c0, c1);
       }
     }
     return;
