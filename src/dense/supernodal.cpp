@@ -31,6 +31,8 @@ constexpr i32 wide_block = 1024;
 constexpr i32 wide_panel = 192;
 constexpr i32 widest_panel = wide_panel > panel_width ? wide_panel : panel_width;
 i32 width_of(i32 c) { return c >= wide_block ? wide_panel : panel_width; }
+// Rows of a product whose places in J's block a scatter maps once, on the stack.
+constexpr i32 positions_most = 2048;
 constexpr i32 update_chunk = tuning.update_chunk;  // columns per dgemm of a trailing update
 // Columns per dgemm of a descendant's product (update_from): each takes the product's rows from
 // its first column down, so that little of the upper part the block does not take is computed.
@@ -579,6 +581,16 @@ void product_update_part(void* arg, int part) {
   if (i0 >= i1) return;
   const factor_state& s = pu.s;
   const i32 h = pu.h;
+  // The part's rows' places in J's block (when they fit the map), and the first row lo from which
+  // they are consecutive.
+  std::array<i32, positions_most> at;
+  const bool mapped = i1 - i0 <= positions_most;
+  i32 lo = i1 - 1;
+  if (mapped) {
+    for (i32 ii = i0; ii < i1; ++ii) at[static_cast<std::size_t>(ii - i0)] = s.rel(pu.ri[ii]);
+    const i32* pos = at.data() - i0;
+    while (lo > i0 && pos[lo - 1] == pos[lo] - 1) --lo;
+  }
   // Only the rows of C at or below each chunk's first column land in J (its row ii in J's column
   // jj when ii >= jj): a chunk of columns takes the rows from its first on.
   for (i32 j0 = 0; j0 < pu.a && j0 < i1; j0 += product_chunk) {
@@ -589,7 +601,18 @@ void product_update_part(void* arg, int part) {
     for (i32 jj = j0; jj < j0 + w && jj < i1; ++jj) {
       double* col = pu.l + i64{pu.ri[jj] - pu.fj} * pu.rj;
       const double* ccol = s.tc + i64{jj} * h;
-      scatter_subtract(s, col, pu.ri, ccol, jj > i0 ? jj : i0, i1);
+      const i32 from = jj > i0 ? jj : i0;
+      if (!mapped) {
+        scatter_subtract(s, col, pu.ri, ccol, from, i1);
+        continue;
+      }
+      // scatter_subtract's sums, the places read from the map.
+      const i32* pos = at.data() - i0;
+      const i32 mid = from > lo ? from : lo;
+      for (i32 ii = from; ii < mid; ++ii) col[pos[ii]] -= ccol[ii];
+      double* dst = col + pos[mid];
+      const double* src = ccol + mid;
+      for (i32 q = 0, n = i1 - mid; q < n; ++q) dst[q] -= src[q];
     }
   }
 }
