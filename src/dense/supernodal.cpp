@@ -1356,7 +1356,8 @@ void update_serially(const factor_state& s, i32 j, i32 f, i32 c, i32 r, double* 
   apply_panel(s, l, r, c, pn);
 }
 
-// J's block filled from M (cleared, its columns' entries of d and u put in), or written back
+// J's block filled from M (each column from its diagonal down: cleared where its row of U has no
+// entry, its entries of d and u put in; a full row copied as it lies), or written back
 // into pull's form (u holds -L, row k of U being column k of L): column by column, in parts of
 // its columns.
 struct columns_job {
@@ -1390,15 +1391,15 @@ void columns_part(void* arg, int part) {
       }
       continue;
     }
+    // Rows above q (the upper part of the diagonal block) are never read: left as they are.
     if (full) {
-      for (i32 i = 0; i < q; ++i) col[i] = 0.0;
       col[q] = job.d(k);
       const double* from = &job.u(p0);
       double* to = col + q + 1;
       for (i32 i = 0; i < n; ++i) to[i] = from[i];
       continue;
     }
-    for (i32 i = 0; i < job.r; ++i) col[i] = 0.0;
+    for (i32 i = q + 1; i < job.r; ++i) col[i] = 0.0;
     col[q] = job.d(k);
     for (i32 p = p0; p < p0 + n; ++p) col[s.rel(job.ju(o + p))] = job.u(p);
   }
@@ -1502,6 +1503,9 @@ void prepare(i32 threads, i32 nn, civec iu, civec iju, civec ju, area work) {
   });
   s.fst(sh.ns + 1) = nn + 1;
   s.off(sh.ns + 1) = static_cast<double>(at);
+  // The blocks cleared once: the fill of a factorization writes the rows of a column from its
+  // diagonal down, and the products leave their values in the upper parts, which nothing reads.
+  std::fill(s.lx, s.lx + at, 0.0);
   list_updates(s, sh.ns);
   head(4) =
       order_supernodes(s, w, work.ints(narrow(w.par), sh.ns), work.reals(narrow(w.sub), sh.ns));
