@@ -215,8 +215,8 @@ struct layout {
   i32 ns = 0, nn = 0, threads = 1, subtrees = 0;
   i64 entries = 0, largest = 0, below = 0, cap = 0;
   i64 fst = 0, sn = 0, head = 0, next = 0, pos = 0, rel = 0, off = 0, piv = 0, par = 0, ls = 0,
-      lk = 0, lp = 0, lq = 0, ord = 0, rst = 0, flag = 0, tested = 0, sub = 0, lx = 0, tc = 0, tt = 0,
-      wrel = 0, wtc = 0, wrow = 0, row_words = 0, e = 0;
+      lk = 0, lp = 0, lq = 0, ord = 0, rst = 0, flag = 0, tested = 0, sub = 0, lx = 0, tc = 0,
+      tt = 0, wrel = 0, wtc = 0, wrow = 0, row_words = 0, e = 0;
 };
 
 layout lay_out(i32 nn, const shape& s, i32 threads) {
@@ -382,17 +382,19 @@ meeting meet(const factor_state& s, i32 lj, i32 k, i32 p0) {
 // Update q of the lists: its supernode K, where it meets its J (rows lp(q) .. lq(q)-1 of K).
 meeting listed(const factor_state& s, i32 q) {
   const i32 k = s.lk(q), fk = s.fst(k), ck = s.fst(k + 1) - fk;
-  return {.k = k, .fk = fk, .ck = ck, .rk = s.rows(k), .p0 = s.lp(q), .p1 = s.lq(q), .ri = s.below(k)};
+  return {
+      .k = k, .fk = fk, .ck = ck, .rk = s.rows(k), .p0 = s.lp(q), .p1 = s.lq(q), .ri = s.below(k)};
 }
 
 // Brings the data of update q into the cache ahead of its turn, in stages: at q + 8 the update's
 // place in the supernodes' arrays, at q + 4 its rows' place in the pattern, its first column's
 // values and pivot, at q + 2 its rows, at q + 1 the first entries it updates in J's block (fj,
-// rj: J's first column and rows). The updates of a supernode come from all over the factor (a
+// rj: J's first column and rows; none when l is null). The updates of a supernode come from all over the factor (a
 // root takes the few entries of thousands of small supernodes), each first touched in its turn
 // otherwise. Inlined where it is called: a call of a function that only prefetches may be dropped
 // as one without effects.
-[[gnu::always_inline]] inline void prefetch_update(const factor_state& s, i32 q, i32 end, i32 fj, i32 rj, const double* l) {
+[[gnu::always_inline]] inline void prefetch_update(const factor_state& s, i32 q, i32 end, i32 fj,
+                                                   i32 rj, const double* l) {
   if (q + 8 < end) {
     const i32 k = s.lk(q + 8);
     __builtin_prefetch(&s.fst(k));
@@ -409,7 +411,7 @@ meeting listed(const factor_state& s, i32 q) {
     const i32 k = s.lk(q + 2);
     __builtin_prefetch(s.below(k) + s.lp(q + 2));
   }
-  if (q + 1 < end) {
+  if (l != nullptr && q + 1 < end) {
     const i32* ri = s.below(s.lk(q + 1));
     for (i32 i = s.lp(q + 1), e = std::min(s.lq(q + 1), s.lp(q + 1) + 4); i < e; ++i)
       __builtin_prefetch(l + i64{ri[i] - fj} * rj + s.rel(ri[i]));
@@ -596,8 +598,8 @@ void product_update_part(void* arg, int part) {
   for (i32 j0 = 0; j0 < pu.a && j0 < i1; j0 += product_chunk) {
     const i32 w = j0 + product_chunk < pu.a ? product_chunk : pu.a - j0;
     const i32 first = j0 > i0 ? j0 : i0;
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - first, w, pu.ck, 1.0,
-                pu.lk + first, pu.rk, s.tt + j0, pu.a, 0.0, s.tc + i64{j0} * h + first, h);
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - first, w, pu.ck, 1.0, pu.lk + first,
+                pu.rk, s.tt + j0, pu.a, 0.0, s.tc + i64{j0} * h + first, h);
     for (i32 jj = j0; jj < j0 + w && jj < i1; ++jj) {
       double* col = pu.l + i64{pu.ri[jj] - pu.fj} * pu.rj;
       const double* ccol = s.tc + i64{jj} * h;
@@ -1191,6 +1193,15 @@ void rows_within(const row_part& rp, const meeting& g, i32& q0, i32& q1) {
     }
     return lo;
   };
+  // Most of a top supernode's updates are small and miss most blocks: those at once.
+  if (rp.s.rel(ri[h - 1]) < rp.i0) {
+    q0 = q1 = h;
+    return;
+  }
+  if (rp.s.rel(ri[0]) >= rp.i1) {
+    q0 = q1 = 0;
+    return;
+  }
   q0 = first_at(rp.i0);
   q1 = first_at(rp.i1);
 }
@@ -1278,7 +1289,8 @@ void update_rows(const row_part& rp, i32 j) {
   const factor_state& s = rp.s;
   std::array<meeting, panel_columns> pend{};
   i32 npend = 0, np = 0;
-  for (i32 q = s.ls(j); q < s.ls(j + 1); ++q) {
+  for (i32 q = s.ls(j), end = s.ls(j + 1); q < end; ++q) {
+    prefetch_update(s, q, end, rp.fj, rp.r, nullptr);
     const meeting g = listed(s, q);
     const i32 h = g.rk - g.p0;
     if (rp.c >= batch_width && 4 * h >= rp.r) {
