@@ -1392,7 +1392,7 @@ void columns_part(void* arg, int part) {
     double* col = job.l + i64{q} * job.r;
     const i32 o = job.iju(k) - job.iu(k), p0 = job.iu(k), n = job.iu(k + 1) - p0;
     // A row of U with an entry in every row of the block below q: those rows in its order.
-    const bool full = n == job.r - q - 1;
+    const bool full = n > 0 && n == job.r - q - 1;
     if (job.back) {
       if (full) {
         const double* from = col + q + 1;
