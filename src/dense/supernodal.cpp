@@ -688,12 +688,13 @@ void gather(const factor_state& s, i32 rj, const meeting& g, panel& pn) {
 // own squares are computed, and never read). The parts are whole register tiles of the chunk's
 // product (from its first row and column on multiples of tile_multiple, its last rows and
 // columns where the chunk's end), so that each entry is summed as by one product of the chunk.
+// A chunk the team splits by rows stays one product: each part would be a hand-over.
 void subtract_products(dense_team* team, double* l, i32 r, i32 c, i32 from, const double* p,
                        i32 ldp, const double* t, i32 ldt, i32 k) {
   for (i32 jj = from; jj < c; jj += update_chunk) {
     const i32 w = jj + update_chunk < c ? update_chunk : c - jj;
     const i32 e = std::min(r, jj + (w + tile_multiple - 1) / tile_multiple * tile_multiple);
-    if (w <= product_chunk || e >= r) {
+    if (w <= product_chunk || e >= r || product_parts(team, r - jj, w, k) > 1) {
       gemm_nt(team, r - jj, w, k, -1.0, p + jj, ldp, t + (jj - from), ldt, 1.0,
               l + i64{jj} * r + jj, r);
       continue;
