@@ -47,6 +47,7 @@ bench:
 	@/usr/bin/python3 bench/diagnosis_bench.py build/bench
 	@/usr/bin/python3 bench/default_bench.py build/bench
 	@/usr/bin/python3 bench/order_bench.py build/bench/python
+	@/usr/bin/python3 bench/family_steps.py build/bench
 
 clean:
 	rm -rf build

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -553,6 +554,25 @@ struct cvxopt_vectors {
 // solve has no iterate. x = log t; snl = -log f_k(t) and znl, zl, y from the sensitivities of the
 // blocks (an equality's the difference of its two halves'); sl = h - G x, the rows of G being the
 // exponents of their terms.
+// The order and symbolic factorization of the last model a thread solved, taken by its next solve
+// when that model has the same pattern (gp() called again on one model, or on one with other
+// coefficients or exponents of the same terms): the set-up then skips the order (AMD took a tenth
+// of a small model's solve) and the symbolic factorization, and the result is the same to the bit.
+// Only for models of at most kept_plan_terms terms (where the set-up is a share of the solve worth
+// saving; a larger model's pattern is not copied into a plan), and kept only for a factor of at
+// most kept_plan_entries entries, so that a thread holds no large pattern once its call returns.
+constexpr std::size_t kept_plan_terms = 4096;
+constexpr std::int64_t kept_plan_entries = std::int64_t{1} << 18;
+
+gpdual::solve_result solve_on_last_pattern(const gpdual::gp_model& model,
+                                           const gpdual::solve_options& o) {
+  if (model.coefficients.size() > kept_plan_terms) return gpdual::solve(model, o);
+  thread_local gpdual::solve_plan last;
+  gpdual::solve_result r = gpdual::solve(model, o, last);
+  if (r.factor_entries > kept_plan_entries) last = gpdual::solve_plan();
+  return r;
+}
+
 bool values_of(const gpdual::solve_result& r, const gpdual::gp_model& model, const arguments& a,
                cvxopt_vectors& out) {
   const std::size_t n = out.x.n, m = out.snl.n, mg = out.sl.n, ma = out.y.n;
@@ -648,7 +668,7 @@ py::dict cvxopt_gp(py::handle K, py::handle F, py::handle g, py::handle G, py::h
     for (const double c : model.coefficients)
       if (!(std::isfinite(c) && c > 0.0)) bad_coefficient = true;  // a NaN fails the test too
     bad_exponent = exponent_fault(model, args);
-    if (!bad_coefficient && bad_exponent.empty()) r = gpdual::solve(model, o);
+    if (!bad_coefficient && bad_exponent.empty()) r = solve_on_last_pattern(model, o);
     if (r.code == gpdual::optimal || r.code == gpdual::iteration_limit ||
         r.code == gpdual::numerical_difficulties)
       filled = values_of(r, model, args, out);

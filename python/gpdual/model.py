@@ -336,10 +336,12 @@ class Posynomial:
 
     def value(self, values):
         """The value at the point `values` (variable key -> value; a const its own value unless
-        `values` gives another), in the unit of the first term."""
+        `values` gives another), in the unit of the first term. A term's factors are multiplied in
+        one order whatever the order they were written in (x*y and y*x give the same double)."""
         terms = self.terms if self._units is None else _u.converted(self.terms, self._units)
         return sum(c * math.prod((values[k] if not isinstance(k, ConstKey) else values.get(k, k.value))
-                                 ** e for k, e in ex.items()) for c, ex in terms)
+                                 ** e for k, e in sorted(ex.items(), key=lambda f: repr(f[0])))
+                   for c, ex in terms)
 
     def __repr__(self):
         return _text(self.terms)

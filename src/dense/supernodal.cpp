@@ -68,6 +68,11 @@ static_assert(row_block_least % tile_multiple == 0 && row_block_most >= row_bloc
 constexpr i32 wide_columns = tuning.wide_columns;
 constexpr double wide_share = tuning.wide_share;
 constexpr double wide_least_madds = tuning.wide_least_madds;
+// ... and, on a lighter factor, where most of the work lies in one dense block this wide (a
+// monomial over many variables makes their rows one clique): pull takes it a row at a time, dgemm
+// about twice as fast from these sizes on (measured on the relaxation GPs of the diagnosis).
+constexpr i32 dense_columns = 128;
+constexpr double dense_least_madds = 1e6;
 
 // Sizes of a pattern's supernodes: count, entries of the dense blocks, the largest block, and the
 // rows below the blocks (a bound on the updates of one supernode by another: each takes at least
@@ -277,7 +282,7 @@ layout read_layout(area work) {
 i32 threads_of(i32 threads) { return threads > 1 ? threads : 1; }
 
 bool worthwhile(i32 nn, civec iu, civec iju, civec ju) {
-  double all = 0.0, wide = 0.0;
+  double all = 0.0, wide = 0.0, dense = 0.0;
   for_each_supernode(nn, iu, iju, ju, [&](i32 f, i32 l) {
     double madds = 0.0;
     for (i32 k = f; k <= l; ++k) {
@@ -286,7 +291,9 @@ bool worthwhile(i32 nn, civec iu, civec iju, civec ju) {
     }
     all += madds;
     if (l - f + 1 >= wide_columns) wide += madds;
+    if (l - f + 1 >= dense_columns && madds > dense) dense = madds;
   });
+  if (dense >= dense_least_madds && dense >= 0.5 * all) return true;
   return wide >= wide_least_madds && wide >= wide_share * all;
 }
 

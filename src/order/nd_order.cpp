@@ -6,12 +6,29 @@
 // term rows leaves on them (the pattern of A E⁻¹ Aᵀ with the rank-one rows): nested dissection is
 // made on that graph, and the term rows go first, each row of U below a term holding the rows it
 // touches. METIS takes its storage from the heap; the pattern's copy for it is made there too.
+//
+// METIS is loaded (dlopen) the first time nested dissection is tried, not linked: a process that
+// never tries it (every small model under auto) starts without loading it. A program linked
+// statically (gpdual-model) has METIS run in a program of its own beside it (gpdual-metis); its
+// build of this file (GPD_METIS_BESIDE) has no reference to dlopen, which the C library's static
+// archive warns of.
+#ifndef GPD_METIS_BESIDE
+#include <dlfcn.h>
+#endif
+#include <fcntl.h>
 #include <metis.h>
+#include <spawn.h>
+#include <sys/auxv.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "order/fill.hpp"
@@ -120,8 +137,130 @@ void reduced_graph(i32 nn, i32 nterms, civec im, civec jm, std::vector<idx_t>& x
   }
 }
 
+// METIS's two entries, from its shared library loaded on the first call (nullptr when it cannot be
+// loaded: nested dissection then fails as a METIS error does).
+struct metis_entries {
+  int (*set_default_options)(idx_t* options) = nullptr;
+  int (*node_nd)(idx_t* n, idx_t* xadj, idx_t* adjncy, idx_t* vwgt, idx_t* options, idx_t* perm,
+                 idx_t* iperm) = nullptr;
+};
+
+// The shared library of the METIS whose header this is compiled with.
+constexpr const char* metis_library = "libmetis.so.5";
+static_assert(METIS_VER_MAJOR == 5, "metis_library names another major version");
+static_assert(sizeof(idx_t) == sizeof(std::int32_t), "METIS's indices are taken as 32-bit");
+
+const metis_entries* metis() {
+  static const metis_entries loaded = [] {
+    metis_entries e;
+#ifndef GPD_METIS_BESIDE  // else a static program's build of this file: it never loads METIS
+    // Never closed: the library stays for the process, as a linked one would.
+    void* lib = dlopen(metis_library, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return e;
+    e.set_default_options =
+        reinterpret_cast<decltype(e.set_default_options)>(dlsym(lib, "METIS_SetDefaultOptions"));
+    e.node_nd = reinterpret_cast<decltype(e.node_nd)>(dlsym(lib, "METIS_NodeND"));
+#endif
+    return e;
+  }();
+  return loaded.set_default_options != nullptr && loaded.node_nd != nullptr ? &loaded : nullptr;
+}
+
+// Whether this program was linked statically: it has no dynamic loader (the auxiliary vector
+// gives the loader's address, 0 without one). Such a program's dlopen cannot give METIS its
+// thread-local storage (METIS_NodeND then crashes), so its nested dissection runs in a process of
+// its own.
+bool static_program() {
+#ifdef GPD_METIS_BESIDE
+  return true;
+#else
+  static const bool without_loader = getauxval(AT_BASE) == 0;
+  return without_loader;
+#endif
+}
+
+// The program beside this one that runs metis_node_nd on a graph sent to it (tools/gpdual_metis.cpp).
+constexpr const char* metis_program = "gpdual-metis";
+
+bool send_all(int fd, const void* data, std::size_t bytes) {
+  const char* p = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const ssize_t k = send(fd, p, bytes, MSG_NOSIGNAL);  // a helper gone gives EPIPE, no signal
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    bytes -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+bool receive_all(int fd, void* data, std::size_t bytes) {
+  char* p = static_cast<char*>(data);
+  while (bytes > 0) {
+    const ssize_t k = recv(fd, p, bytes, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    bytes -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+// metis_node_nd in the program beside this one, over a socket pair on its descriptor 3: n, xadj
+// and adj go to it, perm comes back; its standard output and error are the null device's.
+bool metis_node_nd_beside(std::int32_t n, const std::int32_t* xadj, const std::int32_t* adj,
+                          std::int32_t* perm) {
+  char self[4096];
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (len <= 0) return false;
+  std::string path(self, static_cast<std::size_t>(len));
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  path = path.substr(0, slash + 1) + metis_program;
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  posix_spawn_file_actions_t acts;
+  posix_spawn_file_actions_init(&acts);
+  posix_spawn_file_actions_adddup2(&acts, ends[1], 3);  // dup2 clears close-on-exec on 3
+  posix_spawn_file_actions_addopen(&acts, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&acts, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&acts, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {path.data(), nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, path.c_str(), &acts, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&acts);
+  close(ends[1]);
+  bool ok = spawned == 0;
+  if (ok) {
+    const auto entries = static_cast<std::size_t>(xadj[n]);
+    ok = send_all(ends[0], &n, sizeof n) &&
+         send_all(ends[0], xadj, sizeof(std::int32_t) * (static_cast<std::size_t>(n) + 1)) &&
+         send_all(ends[0], adj, sizeof(std::int32_t) * (entries > 0 ? entries : 1)) &&
+         shutdown(ends[0], SHUT_WR) == 0 &&
+         receive_all(ends[0], perm, sizeof(std::int32_t) * static_cast<std::size_t>(n));
+  }
+  close(ends[0]);
+  if (spawned == 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  // What comes back indexes the factor's rows: taken only as a permutation of 0 .. n - 1.
+  if (ok) {
+    std::vector<char> seen(static_cast<std::size_t>(n), 0);
+    for (std::int32_t k = 0; k < n && ok; ++k) {
+      const std::int32_t v = perm[k];
+      ok = v >= 0 && v < n && seen[static_cast<std::size_t>(v)] == 0;
+      if (ok) seen[static_cast<std::size_t>(v)] = 1;
+    }
+  }
+  return ok;
+}
+
 // The term rows in their own order, then the other rows by METIS_NodeND on the graph they are left
-// with; false when METIS fails or the heap has no room (order is then unchanged).
+// with; false when METIS fails, cannot be had or the heap has no room (order is then unchanged).
 bool nested_dissection(i32 nn, i32 nterms, civec im, civec jm, ivec order) {
   const i32 nc = nn - nterms;
   std::vector<idx_t> vertex(static_cast<std::size_t>(nc > 0 ? nc : 1));
@@ -130,21 +269,10 @@ bool nested_dissection(i32 nn, i32 nterms, civec im, civec jm, ivec order) {
       std::vector<idx_t> xadj, adj;
       reduced_graph(nn, nterms, im, jm, xadj, adj);
       if (adj.empty()) adj.push_back(0);  // METIS reads the array even without edges
-      std::vector<idx_t> position(vertex.size());
-      idx_t options[METIS_NOPTIONS];
-      METIS_SetDefaultOptions(options);
-      options[METIS_OPTION_NUMBERING] = 0;
-      options[METIS_OPTION_SEED] = 1;  // its random choices the same on every run
-      idx_t n = nc;
-      // METIS draws from one random generator for the whole process (GKlib's, not per thread),
-      // seeded at each call: one call at a time, so that solves on several threads get the orders
-      // they get alone.
-      static std::mutex one_call;
-      const std::lock_guard<std::mutex> hold(one_call);
-      // perm (vertex here) lists the vertices in elimination order, iperm their places.
-      if (METIS_NodeND(&n, xadj.data(), adj.data(), nullptr, options, vertex.data(),
-                       position.data()) != METIS_OK)
-        return false;
+      const bool made = static_program()
+                            ? metis_node_nd_beside(nc, xadj.data(), adj.data(), vertex.data())
+                            : metis_node_nd(nc, xadj.data(), adj.data(), vertex.data());
+      if (!made) return false;
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -188,6 +316,28 @@ constexpr elimination_order nd_mode{"nd", md_work_words, nd_fill_order};
 constexpr elimination_order automatic_mode{"auto", md_work_words, automatic_fill_order};
 
 }  // namespace
+
+bool metis_node_nd(std::int32_t n, std::int32_t* xadj, std::int32_t* adj, std::int32_t* perm) {
+  const metis_entries* lib = metis();
+  if (lib == nullptr) return false;
+  try {
+    std::vector<idx_t> position(static_cast<std::size_t>(n > 0 ? n : 1));
+    idx_t options[METIS_NOPTIONS];
+    lib->set_default_options(options);
+    options[METIS_OPTION_NUMBERING] = 0;
+    options[METIS_OPTION_SEED] = 1;  // its random choices the same on every run
+    idx_t nv = n;
+    // METIS draws from one random generator for the whole process (GKlib's, not per thread),
+    // seeded at each call: one call at a time, so that solves on several threads get the orders
+    // they get alone.
+    static std::mutex one_call;
+    const std::lock_guard<std::mutex> hold(one_call);
+    // perm lists the vertices in elimination order, iperm (position) their places.
+    return lib->node_nd(&nv, xadj, adj, nullptr, options, perm, position.data()) == METIS_OK;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 factor_counts count_factor(i32 nn, civec im, civec jm, civec order, area work) {
   const ivec iperm = work.ints(1, nn);

@@ -25,6 +25,12 @@ const elimination_order& nd_elimination_order();
 // names the order it took.
 const elimination_order& automatic_elimination_order();
 
+// METIS_NodeND of a graph of n vertices in this process (xadj, adj: its 0-based adjacency, without
+// the diagonal; adj at least one entry), with the options of every nested dissection here: perm
+// (n) lists the vertices in elimination order. False when METIS fails, cannot be loaded or the heap
+// has no room. Not for a statically linked program (see nd_order.cpp), which runs gpdual-metis.
+bool metis_node_nd(std::int32_t n, std::int32_t* xadj, std::int32_t* adj, std::int32_t* perm);
+
 // The order of a mode: nullptr for the natural order (the solver's own), else the mode's order.
 const elimination_order* order_of(engine_order mode);
 

@@ -50,6 +50,11 @@ constexpr double least_target = tuning.least_target;  // of the x z the stop nee
 // the point settles on the central path at the floor with the dual infeasibility stuck above the
 // stop (bench/README.md, "Steps by order and method").
 constexpr i32 stall_limit = tuning.stall_limit;
+// No stall is counted while mu lies within these shares of its start: the steps from the starting
+// point that have not yet cut mu ten times (nor let it grow past twice its start, as on
+// infeasible models) are a slow start, not a point settled at the floor (watch_progress). Past
+// start_high the corrector's step keeps its factor (corrector_factor).
+constexpr double start_low = 0.1, start_high = 2.0;
 // Without the floor, the adaptive target stays at or above this share of mu while the dual
 // infeasibility is above its stop (mu falls about 5 times a step at most): a mu that runs ahead of
 // it (1e-16 against 1e-5 on banded 2000) leaves M so ill-conditioned that pivots are replaced by
@@ -62,6 +67,16 @@ constexpr double least_fall = tuning.least_fall;
 // then centres hard, steps stay short and mu stalls for steps while the multipliers drift along a
 // face that is not a point (bench/README.md, "The default against the standard method").
 constexpr double short_affine = 0.3;
+// The longer corrector step (corrector_factor): taken only while the floor holds and where the
+// step to the ratio bound cuts the average x z at least this many times.
+constexpr double long_cut = 0.1;
+// Mehrotra's share: the pair that bounds the step keeps this share of the average x z at the bound.
+constexpr double bound_share = 0.01;
+// The longer step is kept only where the least x z over the average stays at least this share of
+// its value after the shorter step: a point pushed off the central path takes short steps after.
+constexpr double kept_centre = 0.25;
+// The most solves of a polish's refinement on the factor of the point before (refined_direction).
+constexpr i32 polish_passes = 30;
 
 // clang-format off
 constexpr std::array iteration_block{
@@ -126,6 +141,7 @@ struct iteration {
   i32 idle = 0;                               // converged points since it last halved
   double best_merit = HUGE_VAL;               // the adaptive rule's least worst measure so far
   i32 flat = 0;                               // steps since that last halved
+  double mu_start = 0.0;                      // mu at the starting point
   bool floored = true;                        // the adaptive target keeps its floor (least_mu)
   double bound_F = HUGE_VAL;  // ordered modes: -ln of the proved lower bound of the last judge
   double sharp_F = HUGE_VAL;  // the same bound with F(x') summed compensated (see below)
@@ -682,11 +698,16 @@ double least_mu(const iteration& s) {
 }
 
 // ---- the adaptive rule's progress: the floor on its target goes when the measures stall ---------
-// The worst of the stop's measures, each over its tolerance; a NaN never halves it.
+// The worst of the stop's measures, each over its tolerance; a NaN never halves it. Steps while mu
+// is within start_low .. start_high of its start count no stall.
 void watch_progress(iteration& s) {
+  if (s.cx.it == 1) s.mu_start = s.mu;
   const double merit = std::max({s.pinf / tol_inf, s.dinf / tol_inf, s.comp / tol_comp});
+  const bool starting = s.mu >= start_low * s.mu_start && s.mu <= start_high * s.mu_start;
   if (merit < 0.5 * s.best_merit) {
     s.best_merit = merit;
+    s.flat = 0;
+  } else if (starting) {
     s.flat = 0;
   } else if (++s.flat >= stall_limit) {
     s.floored = false;
@@ -715,6 +736,30 @@ double finishing_step(const iteration& s, double c, double far) {
   return comp_after(s, far) < tol_comp ? far : c;
 }
 
+// ---- the stop's three measures at the point, as form_residuals would form them, and its gap ------
+// Nothing of the point changes: z's slack reset is only measured. g, wm and wn are left at the
+// point (g, A x, Aᵀ y); `gap` gets F - D as evaluate_model forms them.
+bool meets_stops(iteration& s, double& gap) {
+  grad(s.cx, s.n, s.g, s.x);
+  psmfv(s.m, s.ia, s.ja, s.a, s.x, s.wm);
+  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.y, s.wn);
+  double sP = 0.0, sD = 0.0, sX = 0.0, sZ = 0.0, sXZ = 0.0;
+  for (i32 j = 1; j <= s.m; ++j) sP += std::fabs(s.b(j) - s.wm(j));
+  for (i32 i = 1; i <= s.n; ++i) {
+    const double t = s.g(i) - s.wn(i);
+    double zi = s.z(i);
+    if (t > 0.0) zi = std::min(std::max(t, 0.01 * zi), 100.0 * zi);
+    sD += std::fabs((s.g(i) - zi) - s.wn(i));
+    sX += std::fabs(s.x(i));
+    sZ += std::fabs(zi);
+    sXZ += s.x(i) * zi;
+  }
+  const double f = fun(s.cx, s.n, s.x);
+  gap = f - (dpfv(s.m, s.b, s.y) + (f - dpfv(s.n, s.g, s.x)));
+  return sP / (sX + 1.0) < tol_inf && sD / (sZ + 1.0) < tol_inf &&
+         sXZ / ((sX + 1.0) + sZ) < tol_comp;
+}
+
 // ---- after the finishing step: the affine direction at the new point on the same factor ----------
 // The finishing step stops at the first point the stop accepts, one cut of x z short of the
 // point a further step would reach. The residuals at the new point (g there, no slack reset of z)
@@ -722,8 +767,7 @@ double finishing_step(const iteration& s, double c, double far) {
 // step took down by more than 10 times (`shrink` of x, in wn) have their pivots that much too
 // small in that factor; their unknowns are solved for as w = dx / shrink, which the factor's rows
 // fit, and the rows of A see w, so the right side of A takes A ((1 - shrink) w) back, a few times.
-// The point then moves by the standard factor of the direction's ratio bound, at most the full step.
-void polish(iteration& s, double step) {
+void finishing_direction(iteration& s, double step) {
   grad(s.cx, s.n, s.g, s.x);
   psmfv(s.m, s.ia, s.ja, s.a, s.x, s.wm);
   pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.y, s.wn);
@@ -756,6 +800,107 @@ void polish(iteration& s, double step) {
     s.dx(i) = s.wn(i) * s.sol(i);
     s.dz(i) = (s.r_C(i) - s.z(i) * s.dx(i)) / s.x(i);
   }
+}
+
+// ---- whether the point may meet the complementarity stop: false only where it cannot -------------
+// meets_stops resets z_i within [0.01 z_i, 100 z_i], so x z falls by 100 times at most and the sum
+// of z rises by as much: the cheap test that spares its gradient and products far from the end.
+bool may_meet_comp(const iteration& s) {
+  double sX = 0.0, sZ = 0.0, sXZ = 0.0;
+  for (i32 i = 1; i <= s.n; ++i) {
+    sX += std::fabs(s.x(i));
+    sZ += std::fabs(s.z(i));
+    sXZ += s.x(i) * s.z(i);
+  }
+  return 0.01 * sXZ < tol_comp * ((sX + 1.0) + 100.0 * sZ);
+}
+
+// ---- M (vx, vy) at the point, M = [ -(H + X⁻¹Z), Aᵀ ; A, 0 ] with H as hv holds it --------------
+// The term rows into wk(1 .. n), the rows of A into wm; wn is work.
+void m_product(iteration& s, crvec vx, crvec vy) {
+  psmfv(s.m, s.ia, s.ja, s.a, vx, s.wm);
+  pfvsm(s.m, s.n, s.ia, s.ja, s.a, vy, s.wn);
+  pssmv(s.n, s.ih, s.jh, s.hv, vx, s.wk);
+  const i32 q = rank_one_rows(s.tb);  // the rank-one parts of H: -e (eᵀ vx) / S_k
+  for (i32 k = 1; k <= q; ++k) {
+    if (!rank_one_block(s.tb, k)) continue;
+    const i32 lo = s.tb(k) + 1, hi = s.tb(k + 1);
+    double t = 0.0;
+    for (i32 i = lo; i <= hi; ++i) t += vx(i);
+    const double v = t / s.sk(k);
+    for (i32 i = lo; i <= hi; ++i) s.wk(i) -= v;
+  }
+  for (i32 i = 1; i <= s.n; ++i) s.wk(i) = (s.wn(i) - s.wk(i)) - (s.z(i) / s.x(i)) * vx(i);
+}
+
+// ---- the affine direction at the point a step reached, on the factor of the point before --------
+// The Newton equations at the new point, M' (dx, dy) = (r_D - r_C / x, r_P) with r_C = -x z, are
+// solved by refinement with the old factor M: each pass solves M w = the residual of M' and adds
+// (shrink w_x, w_y). shrink is 1 but for the terms on the z side (z > x) whose pivots the step
+// made larger (x falling, z rising): there it is the ratio of M's diagonal to M''s, so such a term
+// takes the correction M' would give it, which its stale pivot overshoots by that ratio. The passes
+// go on while the residual's sum falls by a tenth at least, at most polish_passes of them (on
+// kkt-0107 of the trust set it falls about 0.6 times a pass, 17 passes).
+void refined_direction(iteration& s, double step) {
+  // H_ii + z_i / x_i (M's term diagonal, negated) at the point before: hv still holds its H.
+  for (i32 i = 1; i <= s.n; ++i) {
+    const double xb = s.x(i) - step * s.dx(i), zb = s.z(i) - step * s.dz(i);
+    s.dz(i) = s.hv(s.ih(i)) + zb / xb;
+  }
+  grad(s.cx, s.n, s.g, s.x);
+  hessian(s.cx, s.n, s.ih, s.jh, s.hv, s.x);
+  psmfv(s.m, s.ia, s.ja, s.a, s.x, s.wm);
+  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.y, s.wn);
+  for (i32 j = 1; j <= s.m; ++j) s.r_P(j) = s.b(j) - s.wm(j);
+  for (i32 i = 1; i <= s.n; ++i) {
+    s.r_D(i) = (s.g(i) - s.z(i)) - s.wn(i);
+    s.r_C(i) = -(s.x(i) * s.z(i));
+    const double r = s.dz(i) / (s.hv(s.ih(i)) + s.z(i) / s.x(i));
+    s.dz(i) = r < 1.0 && s.z(i) > s.x(i) ? r : 1.0;
+    s.dx(i) = 0.0;
+  }
+  for (i32 j = 1; j <= s.m; ++j) s.dy(j) = 0.0;
+  const rvec rhs = s.rhs.reals;
+  double last = HUGE_VAL;
+  for (i32 pass = 0; pass <= polish_passes; ++pass) {
+    m_product(s, s.dx, s.dy);
+    double sum = 0.0;
+    for (i32 i = 1; i <= s.n; ++i) {
+      rhs(i) = (s.r_D(i) - s.r_C(i) / s.x(i)) - s.wk(i);
+      sum += std::fabs(rhs(i));
+    }
+    for (i32 j = 1; j <= s.m; ++j) {
+      rhs(s.n + j) = s.r_P(j) - s.wm(j);
+      sum += std::fabs(rhs(s.n + j));
+    }
+    if (!(sum < 0.9 * last)) {  // no better than the direction before: back to it
+      if (pass > 0) {
+        for (i32 i = 1; i <= s.n; ++i) s.dx(i) -= s.dz(i) * s.sol(i);
+        for (i32 j = 1; j <= s.m; ++j) s.dy(j) -= s.sol(s.n + j);
+      }
+      break;
+    }
+    last = sum;
+    if (sum == 0.0 || pass == polish_passes) break;
+    for (i32 r = s.n + s.m + 1; r <= s.mpn; ++r) rhs(r) = 0.0;  // the rank-one rows
+    sns(s.cx, s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
+    for (i32 i = 1; i <= s.n; ++i) s.dx(i) += s.dz(i) * s.sol(i);
+    for (i32 j = 1; j <= s.m; ++j) s.dy(j) += s.sol(s.n + j);
+  }
+  for (i32 i = 1; i <= s.n; ++i) s.dz(i) = (s.r_C(i) - s.z(i) * s.dx(i)) / s.x(i);
+}
+
+// ---- a polish: the point moved along the direction at it, kept where the stop takes it -----------
+// After the finishing step (finishing_direction), or after a step whose point meets the three stops
+// but not the gap |F - D| (refined_direction): the point moves by the standard factor of the
+// direction's ratio bound, at most the full step, and is kept only where it meets the three stops,
+// as form_residuals would measure it (and the gap, for the second), else restored.
+void polish(iteration& s, double step, bool for_gap) {
+  if (for_gap) {
+    refined_direction(s, step);
+  } else {
+    finishing_direction(s, step);
+  }
   const double a = step_factor * least_bound(ratio_bounds(s));
   // The point before, kept in arrays the next step forms again: x in r_C, z in r_D, y in r_P.
   for (i32 i = 1; i <= s.n; ++i) {
@@ -764,29 +909,92 @@ void polish(iteration& s, double step) {
   }
   for (i32 j = 1; j <= s.m; ++j) s.r_P(j) = s.y(j);
   advance(s, a < 1.0 ? a : 1.0);
-  // Kept only where the new point meets the three stops, as form_residuals would measure it.
-  grad(s.cx, s.n, s.g, s.x);
-  psmfv(s.m, s.ia, s.ja, s.a, s.x, s.wm);
-  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.y, s.wn);
-  double sP = 0.0, sD = 0.0, sX = 0.0, sZ = 0.0, sXZ = 0.0;
-  for (i32 j = 1; j <= s.m; ++j) sP += std::fabs(s.b(j) - s.wm(j));
-  for (i32 i = 1; i <= s.n; ++i) {
-    const double t = s.g(i) - s.wn(i);
-    double zi = s.z(i);
-    if (t > 0.0) zi = std::min(std::max(t, 0.01 * zi), 100.0 * zi);
-    sD += std::fabs((s.g(i) - zi) - s.wn(i));
-    sX += std::fabs(s.x(i));
-    sZ += std::fabs(zi);
-    sXZ += s.x(i) * zi;
-  }
-  const bool met = sP / (sX + 1.0) < tol_inf && sD / (sZ + 1.0) < tol_inf &&
-                   sXZ / ((sX + 1.0) + sZ) < tol_comp;
-  if (met) return;
+  double gap = 0.0;
+  const bool met = meets_stops(s, gap);
+  if (met && (!for_gap || std::fabs(gap) <= tol_gap)) return;
   for (i32 i = 1; i <= s.n; ++i) {
     s.x(i) = s.r_C(i);
     s.z(i) = s.r_D(i);
   }
   for (i32 j = 1; j <= s.m; ++j) s.y(j) = s.r_P(j);
+}
+
+// The stop's infeasibilities at the point moved by `step` along the latest direction, as
+// form_residuals and form_measures take them there (z after its slack reset), and its centring:
+// the least x z over the average.
+struct trial {
+  double pinf, dinf, centre;
+};
+// The moved point lies in r_C (x), r_D (z) and r_P (y), which the step does not need again (polish
+// forms them anew); g and the block sums are left at that point, which evaluate_model forms again.
+trial measures_after(iteration& s, double step) {
+  const rvec xt = s.r_C, zt = s.r_D, yt = s.r_P;
+  for (i32 i = 1; i <= s.n; ++i) {
+    xt(i) = s.x(i) + step * s.dx(i);
+    zt(i) = s.z(i) + step * s.dz(i);
+  }
+  for (i32 j = 1; j <= s.m; ++j) yt(j) = s.y(j) + step * s.dy(j);
+  grad(s.cx, s.n, s.g, xt);
+  psmfv(s.m, s.ia, s.ja, s.a, xt, s.wm);
+  pfvsm(s.m, s.n, s.ia, s.ja, s.a, yt, s.wn);
+  double sP = 0.0, sD = 0.0, sX = 0.0, sZ = 0.0, sXZ = 0.0, least = HUGE_VAL;
+  for (i32 j = 1; j <= s.m; ++j) sP += std::fabs(s.b(j) - s.wm(j));
+  for (i32 i = 1; i <= s.n; ++i) {
+    const double t = s.g(i) - s.wn(i);
+    double zi = zt(i);
+    if (t > 0.0) zi = std::min(std::max(t, 0.01 * zi), 100.0 * zi);
+    sD += std::fabs((s.g(i) - zi) - s.wn(i));
+    sX += std::fabs(xt(i));
+    sZ += std::fabs(zi);
+    const double p = xt(i) * zi;
+    sXZ += p;
+    least = std::min(least, p);
+  }
+  return {sP / (sX + 1.0), sD / (sZ + 1.0), least * s.n / sXZ};
+}
+
+// ---- the corrector's step factor: up to the standard one where the step converges --------------
+// The factor 0.99 of the ratio bound `bound` leaves the pair that bounds the step at 1/100 of its
+// x z, so where the corrector aims near 0 each step cuts mu by at most 100 times (the standard
+// method's 0.9995 by 2,000). Mehrotra's rule instead leaves that pair bound_share of the average
+// x z at the bound, mu_b: 1 - bound_share mu_b / (x_i z_i at the bound with x_i's own factor),
+// kept between the two factors. It is taken while the floor holds and mu has not grown past
+// start_high of its start (as where iterates diverge on infeasible models), where the step to the
+// bound cuts mu by long_cut or more, and only where the point it reaches is as feasible as the
+// shorter step's (each infeasibility no larger than there, or than 1/100 of its stop) and about as
+// centred (least x z over the average at least kept_centre of that step's): beside the linear
+// model the step closer to x_i = 0 moves g_i = ln x_i + ... by ln(1 - f), and where it does so
+// unevenly the dual infeasibility grows; a point left off the central path takes short steps
+// after. Every quantity is a ratio (of x z's, of step lengths, of residuals to their sums), and
+// none is compared at a value it takes in exact arithmetic (the ratio bound is 1 exactly where
+// the affine step is full), so copies of a model in other units take the same steps.
+double corrector_factor(iteration& s, double bound) {
+  if (!s.floored || !(bound < no_bound) || !(s.mu <= start_high * s.mu_start)) {
+    return adaptive_step_factor;
+  }
+  double sum = 0.0, least = HUGE_VAL;
+  for (i32 i = 1; i <= s.n; ++i) {
+    const double xb = s.x(i) + bound * s.dx(i), zb = s.z(i) + bound * s.dz(i);
+    sum += xb * zb;
+    // The pairs whose ratio test gives the bound (to rounding): x z with the bounding one at its
+    // own value.
+    const double near = bound * (1.0 + 1e-12);
+    if (s.dx(i) < 0.0 && -s.x(i) / s.dx(i) <= near) least = std::min(least, s.x(i) * zb);
+    if (s.dz(i) < 0.0 && -s.z(i) / s.dz(i) <= near) least = std::min(least, s.z(i) * xb);
+  }
+  const double mu_b = sum / s.n;
+  if (!(mu_b < long_cut * s.mu)) return adaptive_step_factor;
+  double f = 1.0 - bound_share * mu_b / least;
+  if (!(f > adaptive_step_factor)) return adaptive_step_factor;  // NaN too
+  if (f > step_factor) f = step_factor;
+  const double shorter = std::min(1.0, adaptive_step_factor * bound);
+  const double longer = std::min(1.0, f * bound);
+  if (!(longer > shorter)) return adaptive_step_factor;
+  const trial l = measures_after(s, longer), sh = measures_after(s, shorter);
+  const double small = 0.01 * tol_inf;
+  const bool kept = l.pinf <= std::max(sh.pinf, small) && l.dinf <= std::max(sh.dinf, small) &&
+                    l.centre >= kept_centre * sh.centre;
+  return kept ? f : adaptive_step_factor;
 }
 
 // ---- the adaptive step: Mehrotra's predictor-corrector on the same factor ----------------------
@@ -795,8 +1003,9 @@ void polish(iteration& s, double step) {
 // predictor's second-order terms, dx_i dz_i in r_C and, since g is not linear in x, the term
 // (1/2) ∇³F[dx, dx] of g(x + dx) in the dual residual; its target sigma mu is kept at or above
 // least_mu while the floor holds, and at or above least_fall mu once it is gone and the dual
-// infeasibility is above its stop. One step length for x, y and z. Where the affine step is short
-// near the end (short_affine), the standard corrector takes the step instead.
+// infeasibility is above its stop. One step length for x, y and z, its factor corrector_factor's.
+// Where the affine step is short near the end (short_affine), the standard corrector takes the
+// step instead.
 void adaptive_step(iteration& s) {
   for (i32 i = 1; i <= s.n; ++i) s.r_C(i) = -(s.x(i) * s.z(i));
   solve_direction(s, 1.0, false);
@@ -822,11 +1031,17 @@ void adaptive_step(iteration& s) {
   solve_direction(s, 1.0, true);
 
   const double bound_c = least_bound(ratio_bounds(s));
-  const double c = adaptive_step_factor * bound_c;
+  const double c = corrector_factor(s, bound_c) * bound_c;
   const double far = step_factor * bound_c;
   const double step = c < 1.0 ? finishing_step(s, c, far < 1.0 ? far : 1.0) : 1.0;
+  const bool primal_met = s.pinf < tol_inf;
   advance(s, step);
-  if (step != c && c < 1.0) polish(s, step);
+  if (step != c && c < 1.0) {
+    polish(s, step, false);
+  } else if (double gap = 0.0; primal_met && may_meet_comp(s) && meets_stops(s, gap) &&
+                                !(std::fabs(gap) <= tol_gap)) {
+    polish(s, step, true);
+  }
 }
 
 // ---- end: exit report, final values, the primal GP solution, the dual GP value ---------------

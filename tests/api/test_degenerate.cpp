@@ -1,8 +1,9 @@
 // Optima attained at points that are not unique: the default solve (amd, adaptive) certifies them,
 // with the optimum's value, where the standard method does, in no more steps on the generated
-// families.
+// families. And the default's steps beside the standard method's on the classic problems.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -191,12 +192,26 @@ TEST(DegenerateOptima, AFarReachingDualFaceIsCertifiedUnderTheDefault) {
 //   optimum is degenerate. After an aggressive step the point leaves the central path, the affine
 //   steps are cut to a fifth of the way and Mehrotra's cubic centring holds mu near 1e-8 for
 //   steps: 19 steps, the standard method 15.
+// - kkt-0107: 217 terms, 46 of its 84 constraints monomials; four binding constraints whose
+//   multipliers are not unique drift to 1.6e4 (the standard method's 19). At the adaptive step
+//   where the three stops are first met the gap F - D is still 1.2e-6: the step after it was one
+//   more than the standard method's 23.
+// - lp-0097: one variable under 17 monomial constraints, its optimum 3.2e-5. The affine steps are
+//   full from the first, and the corrector's step at 0.99 of its bound cut mu 100 times a step
+//   where the standard step cut it 2,000 times: 5 steps, the standard method 4.
+// - kkt-0139: 19 objective terms in 8 variables, 17 constraints. The first steps from the start
+//   are short (the affine steps 0.07 to 0.3 of the way, mu near its start); counted as a stall,
+//   they took the floor off the target at step 4, and from there mu fell at most 5 times a step:
+//   18 steps, the standard method 17.
 TEST(DegenerateOptima, TrustCasesAreCertifiedByTheDefaultInNoMoreStandardSteps) {
   struct row {
     const char* name;
     double optimum;
   };
-  for (const row& r : {row{"kkt-0024", 62533836306729.26}, row{"lp-0002", 12107.434931205376}}) {
+  for (const row& r :
+       {row{"kkt-0024", 62533836306729.26}, row{"lp-0002", 12107.434931205376},
+        row{"kkt-0107", 2665382.634814192}, row{"lp-0097", 3.172269410312089e-05},
+        row{"kkt-0139", 18598890.618753422}}) {
     SCOPED_TRACE(r.name);
     const fs::path folder = source_dir / "tests/data/degenerate" / r.name;
     const gpdual::solve_result def = gpdual::solve_folder(folder.string());
@@ -207,6 +222,43 @@ TEST(DegenerateOptima, TrustCasesAreCertifiedByTheDefaultInNoMoreStandardSteps) 
     expect_certified(std_run, r.optimum);
     EXPECT_LE(def.iterations, std_run.iterations);
   }
+}
+
+// Every classic test-set problem (tests/data/gp-testsets) and the installed examples' model
+// folders: wherever the standard method certifies an optimum, the default certifies the same one
+// (to 1e-6) in no more steps. Four of them have their optima from elsewhere: bss1 and demb782
+// published (demb782's optimal points x1 x2 = 1, x1 <= 1/sqrt(2), a curve), demo 60 at
+// t = (2, 1, 0.5) and t + 1/t 2 at t = 1. On these four the affine steps are full near the end and
+// the default's steps at 0.99 of the ratio bound cut mu 100 times a step against the standard
+// method's 2,000: each took 5 steps, the standard method 4.
+TEST(DefaultSteps, NoMoreThanTheStandardMethodOnTheTestSetsAndTheExamples) {
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(source_dir / "tests/data/gp-testsets")) {
+    if (entry.is_directory()) folders.push_back(entry.path());
+  }
+  std::sort(folders.begin(), folders.end());
+  folders.push_back(source_dir / "examples/demo");
+  folders.push_back(source_dir / "examples/t-plus-inv-t");
+  const std::vector<std::pair<std::string, double>> known{
+      {"bss1", 5.535815900154877}, {"demb782", 2.0}, {"demo", 60.0}, {"t-plus-inv-t", 2.0}};
+  int compared = 0;
+  for (const fs::path& folder : folders) {
+    const std::string name = folder.filename().string();
+    SCOPED_TRACE(name);
+    gpdual::solve_options standard;
+    standard.method = gpdual::engine_method::standard;
+    standard.diagnose = false;
+    const gpdual::solve_result std_run = gpdual::solve_folder(folder.string(), standard);
+    if (std_run.code != gpdual::optimal) continue;
+    const gpdual::solve_result def = gpdual::solve_folder(folder.string());
+    for (const auto& [known_name, optimum] : known) {
+      if (known_name == name) expect_certified(def, optimum);
+    }
+    expect_certified(def, std_run.dual_objective);
+    EXPECT_LE(def.iterations, std_run.iterations);
+    ++compared;
+  }
+  EXPECT_EQ(compared, 32);  // 30 test-set problems (isil01 and varun: no optimum) and 2 examples
 }
 
 }  // namespace

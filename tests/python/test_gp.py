@@ -238,6 +238,43 @@ def test_two_threads_solve_at_once():
         assert np.array_equal(r["x"], alone["x"]) and r["primal objective"] == alone["primal objective"]
 
 
+def test_a_call_after_one_of_the_same_pattern_is_a_fresh_solve():
+    """A thread keeps the order and symbolic factorization of its last pattern for its next call:
+    each result is the one a fresh thread gets, to the bit, whether the pattern is the last one's
+    (the same model, other coefficients, other exponents at the same places) or not (one entry of
+    F moved, the sizes kept)."""
+    K, F, g = gpcheck.cvxopt_problem(gpcheck.read_model(os.path.join(TESTSETS, "car")))
+    dense = np.array(matrix(F))
+    logc = np.array(g).reshape(-1)
+    rng = np.random.default_rng(7)
+    scaled = dense.copy()
+    scaled[dense != 0] *= 1.0 + 0.01 * rng.random(int(np.count_nonzero(dense)))
+    moved = dense.copy()
+    row = next(r for r in range(moved.shape[0]) if 0 < np.count_nonzero(moved[r]) < moved.shape[1])
+    j, k = np.flatnonzero(moved[row])[0], np.flatnonzero(moved[row] == 0)[0]
+    moved[row, k], moved[row, j] = moved[row, j], 0.0
+    models = [(dense, logc), (dense, logc + 0.05 * rng.random(logc.size)), (scaled, logc),
+              (moved, logc), (dense, logc)]
+
+    def fresh(F, g):
+        out = []
+        t = threading.Thread(target=lambda: out.append(gpdual.gp(K, F, g)))
+        t.start()
+        t.join()
+        return out[0]
+
+    keys = ("status", "x", "snl", "znl", "y", "primal objective", "dual objective", "gap",
+            "primal slack", "dual slack", "iterations", "code")
+    statuses = []
+    for F_, g_ in models:
+        ours, ref = gpdual.gp(K, F_, g_), fresh(F_, g_)
+        statuses.append(ours["status"])
+        for key in keys:
+            a, b = np.asarray(ours[key]), np.asarray(ref[key])
+            assert np.array_equal(a, b, equal_nan=a.dtype.kind == "f"), key
+    assert statuses[:3] == ["optimal"] * 3 and statuses[4] == "optimal"
+
+
 @pytest.mark.parametrize("change, message", [
     (dict(K=[2]), "term counts"),
     (dict(K=[1, 1]), "term counts"),

@@ -118,6 +118,15 @@ def test_a_model_text_loads_solves_and_round_trips():
     assert again.objective == s.objective and again["w"] == s["w"]
 
 
+def test_a_terms_value_does_not_depend_on_the_order_of_its_factors():
+    # 0.1 * 0.7 * 0.3 is 0.021 multiplied from the right, 0.020999999999999998 from the left: a model
+    # text and its round trip, whose factors are written in other orders, must give the same value.
+    x, y, z = Variable("x"), Variable("y"), Variable("z")
+    at = {("x", None): 0.1, ("y", None): 0.7, ("z", None): 0.3}
+    values = {(x * y * z).value(at), (z * y * x).value(at), (y * z * x).value(at)}
+    assert len(values) == 1 and close(values.pop(), 0.021, 1e-15)
+
+
 def test_an_equality_survives_the_text_and_back():
     t1, t2 = Variable("t1"), Variable("t2")
     m = Model(1 / (t1 * t2), [t1 + t2 <= 1, (t1 / t2 == 0.5).named("ratio")])

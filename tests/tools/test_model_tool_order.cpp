@@ -2,6 +2,7 @@
 // ordered modes the same solution and a line of the pool words they used.
 #include <gtest/gtest.h>
 
+#include "gpdual/gpdual.hpp"
 #include "support/report.hpp"
 
 #include <algorithm>
@@ -147,6 +148,44 @@ TEST_F(ModelToolOrder, NaturalIsGpdualsReportAndOrderedModesSolveTheSame) {
   std::string out;
   EXPECT_EQ(run(tool + " solve " + model + " --order metis", out), 64);  // a usage error
   EXPECT_NE(out.find("gpdual-model: unknown order metis"), std::string::npos);
+#endif
+}
+
+// Nested dissection in the tool: METIS is no link of the program (a static one runs it in
+// gpdual-metis beside it), and its order is the one the library makes in this process; a static
+// tool without the helper beside it falls back to AMD's order, as where METIS fails.
+TEST_F(ModelToolOrder, NestedDissectionInTheToolIsTheLibrarysOrder) {
+#ifndef GPD_MODEL_TOOL
+  GTEST_SKIP() << "gpdual-model is not built";
+#else
+  const fs::path src{GPD_SOURCE_DIR};
+  const std::string tool = GPD_MODEL_TOOL;
+  // mra01: 906 terms, 61 variables; METIS orders its constraint rows.
+  const std::string model = (src / "tests/data/gp-testsets/mra01").string();
+  gpdual::solve_options o;
+  o.order = gpdual::engine_order::nd;
+  const gpdual::solve_result here = gpdual::solve_folder(model, o);
+  ASSERT_EQ(here.code, gpdual::optimal);
+  ASSERT_EQ(here.order, gpdual::engine_order::nd);
+  const std::string line = " engine order nd: " + std::to_string(here.pool_words) +
+                           " words of the pool used, U with " +
+                           std::to_string(here.factor_entries) + " entries, ";
+  std::string nd;
+  ASSERT_EQ(run(tool + " solve " + model + " --order nd", nd), 0) << nd;
+  EXPECT_NE(nd.find(line), std::string::npos) << line << "\n" << nd;
+  EXPECT_NE(nd.find("all done, termination code=    0"), std::string::npos) << nd;
+
+#ifdef GPD_MODEL_TOOL_STATIC
+  // A static tool without gpdual-metis beside it: nested dissection fails as where METIS does.
+  const fs::path alone = fs::temp_directory_path() / ("gpdual-tool-alone-" + std::to_string(getpid()));
+  fs::create_directories(alone);
+  fs::copy_file(tool, alone / "gpdual-model", fs::copy_options::overwrite_existing);
+  std::string amd;
+  EXPECT_EQ(run((alone / "gpdual-model").string() + " solve " + model + " --order nd", amd), 0);
+  EXPECT_NE(amd.find(" engine order amd: "), std::string::npos) << amd;
+  EXPECT_NE(amd.find("all done, termination code=    0"), std::string::npos) << amd;
+  fs::remove_all(alone);
+#endif
 #endif
 }
 
