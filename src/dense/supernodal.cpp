@@ -395,33 +395,26 @@ meeting listed(const factor_state& s, i32 q) {
 
 // Brings the data of update q into the cache ahead of its turn, in stages: at q + 8 the update's
 // place in the supernodes' arrays, at q + 4 its rows' place in the pattern, its first column's
-// values and pivot, at q + 2 its rows, at q + 1 the first entries it updates in J's block (fj,
-// rj: J's first column and rows; none when l is null). The updates of a supernode come from all over the factor (a
+// values and pivot, at q + 2 its rows. The updates of a supernode come from all over the factor (a
 // root takes the few entries of thousands of small supernodes), each first touched in its turn
 // otherwise. Inlined where it is called: a call of a function that only prefetches may be dropped
 // as one without effects.
-[[gnu::always_inline]] inline void prefetch_update(const factor_state& s, i32 q, i32 end, i32 fj,
-                                                   i32 rj, const double* l) {
+[[gnu::always_inline]] inline void prefetch_update(const factor_state& s, i32 q, i32 end) {
   if (q + 8 < end) {
     const i32 k = s.lk(q + 8);
     __builtin_prefetch(&s.fst(k));
     __builtin_prefetch(&s.off(k));
   }
   if (q + 4 < end) {
-    const i32 k = s.lk(q + 4), l4 = s.fst(k + 1) - 1;
-    __builtin_prefetch(&s.iu(l4));
-    __builtin_prefetch(&s.iju(l4));
+    const i32 k = s.lk(q + 4), l = s.fst(k + 1) - 1;
+    __builtin_prefetch(&s.iu(l));
+    __builtin_prefetch(&s.iju(l));
     __builtin_prefetch(&s.piv(s.fst(k)));
     __builtin_prefetch(s.block(k) + s.lp(q + 4));
   }
   if (q + 2 < end) {
     const i32 k = s.lk(q + 2);
     __builtin_prefetch(s.below(k) + s.lp(q + 2));
-  }
-  if (l != nullptr && q + 1 < end) {
-    const i32* ri = s.below(s.lk(q + 1));
-    for (i32 i = s.lp(q + 1), e = std::min(s.lq(q + 1), s.lp(q + 1) + 4); i < e; ++i)
-      __builtin_prefetch(l + i64{ri[i] - fj} * rj + s.rel(ri[i]));
   }
 }
 
@@ -1298,7 +1291,7 @@ void update_rows(const row_part& rp, i32 j) {
   std::array<meeting, panel_columns> pend{};
   i32 npend = 0, np = 0;
   for (i32 q = s.ls(j), end = s.ls(j + 1); q < end; ++q) {
-    prefetch_update(s, q, end, rp.fj, rp.r, nullptr);
+    prefetch_update(s, q, end);
     const meeting g = listed(s, q);
     const i32 h = g.rk - g.p0;
     if (rp.c >= batch_width && 4 * h >= rp.r) {
@@ -1357,7 +1350,7 @@ void rows_job_part(void* arg, int part) {
 void update_serially(const factor_state& s, i32 j, i32 f, i32 c, i32 r, double* l) {
   panel pn;
   for (i32 q = s.ls(j), end = s.ls(j + 1); q < end; ++q) {
-    prefetch_update(s, q, end, f, r, l);
+    prefetch_update(s, q, end);
     const meeting g = listed(s, q);
     const i32 h = g.rk - g.p0;
     if (c >= batch_width && 4 * h >= r) {
