@@ -31,7 +31,12 @@ constexpr i32 wide_block = 1024;
 constexpr i32 wide_panel = 192;
 constexpr i32 widest_panel = wide_panel > panel_width ? wide_panel : panel_width;
 i32 width_of(i32 c) { return c >= wide_block ? wide_panel : panel_width; }
+// Rows of a product whose places in J's block a scatter maps once, on the stack.
+constexpr i32 positions_most = 2048;
 constexpr i32 update_chunk = tuning.update_chunk;  // columns per dgemm of a trailing update
+// Columns per dgemm of a descendant's product (update_from): each takes the product's rows from
+// its first column down, so that little of the upper part the block does not take is computed.
+constexpr i32 product_chunk = 64;
 constexpr i64 loop_madds = tuning.loop_madds;      // smaller updates run as plain loops
 // A supernode of at least batch_width columns takes the descendants that fill at least a quarter
 // of its rows in panels of panel_columns columns, one dgemm a panel.
@@ -215,8 +220,8 @@ struct layout {
   i32 ns = 0, nn = 0, threads = 1, subtrees = 0;
   i64 entries = 0, largest = 0, below = 0, cap = 0;
   i64 fst = 0, sn = 0, head = 0, next = 0, pos = 0, rel = 0, off = 0, piv = 0, par = 0, ls = 0,
-      lk = 0, lp = 0, ord = 0, rst = 0, flag = 0, tested = 0, sub = 0, lx = 0, tc = 0, tt = 0,
-      wrel = 0, wtc = 0, wrow = 0, row_words = 0, so = 0, sx = 0, e = 0;
+      lk = 0, lp = 0, lq = 0, ord = 0, rst = 0, flag = 0, tested = 0, sub = 0, lx = 0, tc = 0,
+      tt = 0, wrel = 0, wtc = 0, wrow = 0, row_words = 0, so = 0, sx = 0, e = 0;
 };
 
 layout lay_out(i32 nn, const shape& s, i32 threads) {
@@ -237,7 +242,8 @@ layout lay_out(i32 nn, const shape& s, i32 threads) {
   w.ls = w.par + int_words(s.ns);
   w.lk = w.ls + int_words(i64{s.ns} + 1);
   w.lp = w.lk + int_words(s.below + 1);
-  w.ord = w.lp + int_words(s.below + 1);
+  w.lq = w.lp + int_words(s.below + 1);
+  w.ord = w.lq + int_words(s.below + 1);
   w.rst = w.ord + int_words(s.ns);
   w.flag = w.rst + int_words(i64{s.ns} + 2);
   w.off = w.flag + int_words(nn);
@@ -303,7 +309,7 @@ std::int64_t work_words(i32 threads, i32 nn, civec iu, civec iju, civec ju) {
 // tt are the thread's own, team the threads of its products (nullptr: the thread alone).
 struct factor_state {
   civec iju, iu, ju;
-  ivec fst, sn, head, next, pos, rel, ls, lk, lp, ord, rst, flag;
+  ivec fst, sn, head, next, pos, rel, ls, lk, lp, lq, ord, rst, flag;
   rvec off, piv, tested;
   double* lx;
   double* tc;
@@ -341,6 +347,7 @@ factor_state state_of(const layout& w, civec iju, civec ju, civec iu, area work)
           .ls = work.ints(narrow(w.ls), ns + 1),
           .lk = work.ints(narrow(w.lk), narrow(w.below + 1)),
           .lp = work.ints(narrow(w.lp), narrow(w.below + 1)),
+          .lq = work.ints(narrow(w.lq), narrow(w.below + 1)),
           .ord = work.ints(narrow(w.ord), ns),
           .rst = work.ints(narrow(w.rst), ns + 2),
           .flag = work.ints(narrow(w.flag), nn),
@@ -383,6 +390,38 @@ meeting meet(const factor_state& s, i32 lj, i32 k, i32 p0) {
   return g;
 }
 
+// Update q of the lists: its supernode K, where it meets its J (rows lp(q) .. lq(q)-1 of K).
+meeting listed(const factor_state& s, i32 q) {
+  const i32 k = s.lk(q), fk = s.fst(k), ck = s.fst(k + 1) - fk;
+  return {
+      .k = k, .fk = fk, .ck = ck, .rk = s.rows(k), .p0 = s.lp(q), .p1 = s.lq(q), .ri = s.below(k)};
+}
+
+// Brings the data of update q into the cache ahead of its turn, in stages: at q + 8 the update's
+// place in the supernodes' arrays, at q + 4 its rows' place in the pattern, its first column's
+// values and pivot, at q + 2 its rows. The updates of a supernode come from all over the factor (a
+// root takes the few entries of thousands of small supernodes), each first touched in its turn
+// otherwise. Inlined where it is called: a call of a function that only prefetches may be dropped
+// as one without effects.
+[[gnu::always_inline]] inline void prefetch_update(const factor_state& s, i32 q, i32 end) {
+  if (q + 8 < end) {
+    const i32 k = s.lk(q + 8);
+    __builtin_prefetch(&s.fst(k));
+    __builtin_prefetch(&s.off(k));
+  }
+  if (q + 4 < end) {
+    const i32 k = s.lk(q + 4), l = s.fst(k + 1) - 1;
+    __builtin_prefetch(&s.iu(l));
+    __builtin_prefetch(&s.iju(l));
+    __builtin_prefetch(&s.piv(s.fst(k)));
+    __builtin_prefetch(s.block(k) + s.lp(q + 4));
+  }
+  if (q + 2 < end) {
+    const i32 k = s.lk(q + 2);
+    __builtin_prefetch(s.below(k) + s.lp(q + 2));
+  }
+}
+
 // The updates of every supernode J, in the order of a factorization that takes the supernodes one
 // by one (supernode K, once applied to J, waits in the list of the supernode of its next row): the
 // list of J is ls(J) .. ls(J+1)-1 of (lk, lp), K and its first row in J. A factorization that runs
@@ -401,6 +440,7 @@ void list_updates(const factor_state& s, i32 ns) {
       np += 1;
       s.lk(np) = k;
       s.lp(np) = g.p0;
+      s.lq(np) = g.p1;
       s.pos(k) = g.p1;
       if (g.p1 < g.rk) {
         const i32 target = s.sn(g.ri[g.p1]);
@@ -547,12 +587,39 @@ void product_update_part(void* arg, int part) {
   if (i0 >= i1) return;
   const factor_state& s = pu.s;
   const i32 h = pu.h;
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - i0, pu.a, pu.ck, 1.0, pu.lk + i0, pu.rk,
-              s.tt, pu.a, 0.0, s.tc + i0, h);
-  for (i32 jj = 0; jj < pu.a && jj < i1; ++jj) {
-    double* col = pu.l + i64{pu.ri[jj] - pu.fj} * pu.rj;
-    const double* ccol = s.tc + i64{jj} * h;
-    scatter_subtract(s, col, pu.ri, ccol, jj > i0 ? jj : i0, i1);
+  // The part's rows' places in J's block (when they fit the map), and the first row lo from which
+  // they are consecutive.
+  std::array<i32, positions_most> at;
+  const bool mapped = i1 - i0 <= positions_most;
+  i32 lo = i1 - 1;
+  if (mapped) {
+    for (i32 ii = i0; ii < i1; ++ii) at[static_cast<std::size_t>(ii - i0)] = s.rel(pu.ri[ii]);
+    const i32* pos = at.data() - i0;
+    while (lo > i0 && pos[lo - 1] == pos[lo] - 1) --lo;
+  }
+  // Only the rows of C at or below each chunk's first column land in J (its row ii in J's column
+  // jj when ii >= jj): a chunk of columns takes the rows from its first on.
+  for (i32 j0 = 0; j0 < pu.a && j0 < i1; j0 += product_chunk) {
+    const i32 w = j0 + product_chunk < pu.a ? product_chunk : pu.a - j0;
+    const i32 first = j0 > i0 ? j0 : i0;
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - first, w, pu.ck, 1.0, pu.lk + first,
+                pu.rk, s.tt + j0, pu.a, 0.0, s.tc + i64{j0} * h + first, h);
+    for (i32 jj = j0; jj < j0 + w && jj < i1; ++jj) {
+      double* col = pu.l + i64{pu.ri[jj] - pu.fj} * pu.rj;
+      const double* ccol = s.tc + i64{jj} * h;
+      const i32 from = jj > i0 ? jj : i0;
+      if (!mapped) {
+        scatter_subtract(s, col, pu.ri, ccol, from, i1);
+        continue;
+      }
+      // scatter_subtract's sums, the places read from the map.
+      const i32* pos = at.data() - i0;
+      const i32 mid = from > lo ? from : lo;
+      for (i32 ii = from; ii < mid; ++ii) col[pos[ii]] -= ccol[ii];
+      double* dst = col + pos[mid];
+      const double* src = ccol + mid;
+      for (i32 q = 0, n = i1 - mid; q < n; ++q) dst[q] -= src[q];
+    }
   }
 }
 
@@ -604,7 +671,7 @@ void update_from(const factor_state& s, i32 j, i32 fj, i32 rj, const meeting& g)
 // pivots), applied together: J's block minus P D Pᵀ over its columns, by dgemm.
 struct panel {
   i32 np = 0;
-  std::array<double, panel_columns> piv{};
+  std::array<double, panel_columns> piv;  // the first np set
 };
 
 void gather(const factor_state& s, i32 rj, const meeting& g, panel& pn) {
@@ -620,13 +687,28 @@ void gather(const factor_state& s, i32 rj, const meeting& g, panel& pn) {
 }
 
 // Rows jj .. r-1 of columns jj .. c-1 of the block minus P's rows jj .. times Tᵀ, a chunk of
-// columns at a time (the upper part of each chunk's diagonal square is computed and never read).
+// columns at a time: the rows below the chunk's diagonal square at once, the square by parts of
+// product_chunk columns from each part's first row (of the square's upper part only the parts'
+// own squares are computed, and never read). The parts are whole register tiles of the chunk's
+// product (from its first row and column on multiples of tile_multiple, its last rows and
+// columns where the chunk's end), so that each entry is summed as by one product of the chunk.
+// A chunk the team splits by rows stays one product: each part would be a hand-over.
 void subtract_products(dense_team* team, double* l, i32 r, i32 c, i32 from, const double* p,
                        i32 ldp, const double* t, i32 ldt, i32 k) {
   for (i32 jj = from; jj < c; jj += update_chunk) {
     const i32 w = jj + update_chunk < c ? update_chunk : c - jj;
-    gemm_nt(team, r - jj, w, k, -1.0, p + jj, ldp, t + (jj - from), ldt, 1.0, l + i64{jj} * r + jj,
-            r);
+    const i32 e = std::min(r, jj + (w + tile_multiple - 1) / tile_multiple * tile_multiple);
+    if (w <= product_chunk || e >= r || product_parts(team, r - jj, w, k) > 1) {
+      gemm_nt(team, r - jj, w, k, -1.0, p + jj, ldp, t + (jj - from), ldt, 1.0,
+              l + i64{jj} * r + jj, r);
+      continue;
+    }
+    for (i32 j0 = jj; j0 < jj + w; j0 += product_chunk) {
+      const i32 n = j0 + product_chunk < jj + w ? product_chunk : jj + w - j0;
+      gemm_nt(team, e - j0, n, k, -1.0, p + j0, ldp, t + (j0 - from), ldt, 1.0,
+              l + i64{j0} * r + j0, r);
+    }
+    gemm_nt(team, r - e, w, k, -1.0, p + e, ldp, t + (jj - from), ldt, 1.0, l + i64{jj} * r + e, r);
   }
 }
 
@@ -719,6 +801,42 @@ constexpr std::size_t half_square =
     std::size_t{widest_panel / 2 + leaf_columns} * (widest_panel / 2 + leaf_columns);
 using half_buffer = std::array<double, half_square>;
 
+// col[i] = (col[i] - lt_0[i] w_0 - lt_1[i] w_1 - ... - lt_{n-1}[i] w_{n-1}) inv, i = c0 .. c1-1,
+// lt_u = lt + u ld: the products subtracted one by one in that order, as a loop of column updates
+// would, each row kept in a register (rows by pairs, four pairs at once).
+void leaf_row_update(double* col, const double* lt, i32 ld, const double* w, i32 n, double inv,
+                     i32 c0, i32 c1) {
+  using pair = double __attribute__((vector_size(16)));
+  const auto get = [](const double* p) {
+    pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const auto put = [](double* p, pair v) { std::memcpy(p, &v, sizeof v); };
+  const pair vinv = {inv, inv};
+  i32 i = c0;
+  for (; i + 8 <= c1; i += 8) {
+    pair x0 = get(col + i), x1 = get(col + i + 2), x2 = get(col + i + 4), x3 = get(col + i + 6);
+    for (i32 u = 0; u < n; ++u) {
+      const double* lu = lt + i64{u} * ld + i;
+      const pair wu = {w[u], w[u]};
+      x0 -= get(lu) * wu;
+      x1 -= get(lu + 2) * wu;
+      x2 -= get(lu + 4) * wu;
+      x3 -= get(lu + 6) * wu;
+    }
+    put(col + i, x0 * vinv);
+    put(col + i + 2, x1 * vinv);
+    put(col + i + 4, x2 * vinv);
+    put(col + i + 6, x3 * vinv);
+  }
+  for (; i < c1; ++i) {
+    double x = col[i];
+    for (i32 u = 0; u < n; ++u) x -= lt[i64{u} * ld + i] * w[u];
+    col[i] = x * inv;
+  }
+}
+
 // t: room for a half's product operand (the halves' T one after the other).
 void panel_rows(const factor_state& s, double* l, i32 f, i32 r, i32 j0, i32 j1, i32 i0, i32 i1,
                 double* t) {
@@ -729,18 +847,15 @@ void panel_rows(const factor_state& s, double* l, i32 f, i32 r, i32 j0, i32 j1, 
       const i32 c1 = c0 + chunk < i1 ? c0 + chunk : i1;
       for (i32 j = j0; j < j1; ++j) {
         double* col = l + i64{j} * r;
-        for (i32 u = j0; u < j; ++u) {
-          const double w = l[i64{u} * r + j] * s.piv(f + u);
-          const double* lt = l + i64{u} * r;
-          for (i32 i = c0; i < c1; ++i) col[i] -= lt[i] * w;
-        }
         const double dk = s.piv(f + j);
-        if (dk != 0.0) {
-          const double inv = 1.0 / dk;
-          for (i32 i = c0; i < c1; ++i) col[i] *= inv;
-        } else {
+        if (dk == 0.0) {
           for (i32 i = c0; i < c1; ++i) col[i] = 0.0;
+          continue;
         }
+        std::array<double, leaf_columns> w;
+        for (i32 u = j0; u < j; ++u)
+          w[static_cast<std::size_t>(u - j0)] = l[i64{u} * r + j] * s.piv(f + u);
+        leaf_row_update(col, l + i64{j0} * r, r, w.data(), j - j0, 1.0 / dk, c0, c1);
       }
     }
     return;
@@ -1083,6 +1198,15 @@ void rows_within(const row_part& rp, const meeting& g, i32& q0, i32& q1) {
     }
     return lo;
   };
+  // Most of a top supernode's updates are small and miss most blocks: those at once.
+  if (rp.s.rel(ri[h - 1]) < rp.i0) {
+    q0 = q1 = h;
+    return;
+  }
+  if (rp.s.rel(ri[0]) >= rp.i1) {
+    q0 = q1 = 0;
+    return;
+  }
   q0 = first_at(rp.i0);
   q1 = first_at(rp.i1);
 }
@@ -1166,12 +1290,13 @@ void apply_rows_panel(const row_part& rp, const meeting* pend, i32 npend, i32 np
 }
 
 // The loop of factor_supernode on the part's rows.
-void update_rows(const row_part& rp, i32 j, i32 lj) {
+void update_rows(const row_part& rp, i32 j) {
   const factor_state& s = rp.s;
   std::array<meeting, panel_columns> pend{};
   i32 npend = 0, np = 0;
-  for (i32 q = s.ls(j); q < s.ls(j + 1); ++q) {
-    const meeting g = meet(s, lj, s.lk(q), s.lp(q));
+  for (i32 q = s.ls(j), end = s.ls(j + 1); q < end; ++q) {
+    prefetch_update(s, q, end);
+    const meeting g = listed(s, q);
     const i32 h = g.rk - g.p0;
     if (rp.c >= batch_width && 4 * h >= rp.r) {
       if (np + g.ck > panel_columns) {
@@ -1197,7 +1322,7 @@ void update_rows(const row_part& rp, i32 j, i32 lj) {
 
 struct rows_job {
   const factor_state& s;
-  i32 j, fj, lj, c, r, block, blocks;
+  i32 j, fj, c, r, block, blocks;
   double* l;
   std::atomic<i32> next{0};
 };
@@ -1221,15 +1346,16 @@ void rows_job_part(void* arg, int part) {
                       .p = area,
                       .cb = area + row_block_most * panel_columns,
                       .t2 = area + (2 * row_block_most + 2 * tile_multiple) * panel_columns};
-    update_rows(rp, job.j, job.lj);
+    update_rows(rp, job.j);
   }
 }
 
 // The loop of J's updates on the caller's thread.
-void update_serially(const factor_state& s, i32 j, i32 f, i32 lj, i32 c, i32 r, double* l) {
+void update_serially(const factor_state& s, i32 j, i32 f, i32 c, i32 r, double* l) {
   panel pn;
-  for (i32 q = s.ls(j); q < s.ls(j + 1); ++q) {
-    const meeting g = meet(s, lj, s.lk(q), s.lp(q));
+  for (i32 q = s.ls(j), end = s.ls(j + 1); q < end; ++q) {
+    prefetch_update(s, q, end);
+    const meeting g = listed(s, q);
     const i32 h = g.rk - g.p0;
     if (c >= batch_width && 4 * h >= r) {
       if (pn.np + g.ck > panel_columns) apply_panel(s, l, r, c, pn);
@@ -1247,7 +1373,8 @@ void update_serially(const factor_state& s, i32 j, i32 f, i32 lj, i32 c, i32 r, 
   apply_panel(s, l, r, c, pn);
 }
 
-// J's block filled from M (cleared, its columns' entries of d and u put in), or written back
+// J's block filled from M (each column from its diagonal down: cleared where its row of U has no
+// entry, its entries of d and u put in; a full row copied as it lies), or written back
 // into pull's form (u holds -L, row k of U being column k of L): column by column, in parts of
 // its columns.
 struct columns_job {
@@ -1268,23 +1395,39 @@ void columns_part(void* arg, int part) {
   for (i32 q = q0; q < q1; ++q) {
     const i32 k = job.f + q;
     double* col = job.l + i64{q} * job.r;
-    const i32 o = job.iju(k) - job.iu(k);
+    const i32 o = job.iju(k) - job.iu(k), p0 = job.iu(k), n = job.iu(k + 1) - p0;
+    // A row of U with an entry in every row of the block below q: those rows in its order.
+    const bool full = n > 0 && n == job.r - q - 1;
     if (job.back) {
-      for (i32 p = job.iu(k); p < job.iu(k + 1); ++p) job.u(p) = -col[s.rel(job.ju(o + p))];
+      if (full) {
+        const double* from = col + q + 1;
+        double* to = &job.u(p0);
+        for (i32 i = 0; i < n; ++i) to[i] = -from[i];
+      } else {
+        for (i32 p = p0; p < p0 + n; ++p) job.u(p) = -col[s.rel(job.ju(o + p))];
+      }
       continue;
     }
-    for (i32 i = 0; i < job.r; ++i) col[i] = 0.0;
+    // Rows above q (the upper part of the diagonal block) are never read: left as they are.
+    if (full) {
+      col[q] = job.d(k);
+      const double* from = &job.u(p0);
+      double* to = col + q + 1;
+      for (i32 i = 0; i < n; ++i) to[i] = from[i];
+      continue;
+    }
+    for (i32 i = q + 1; i < job.r; ++i) col[i] = 0.0;
     col[q] = job.d(k);
-    for (i32 p = job.iu(k); p < job.iu(k + 1); ++p) col[s.rel(job.ju(o + p))] = job.u(p);
+    for (i32 p = p0; p < p0 + n; ++p) col[s.rel(job.ju(o + p))] = job.u(p);
   }
 }
 
 // The multiply-adds of J's updates (each descendant's rows in J times those in its columns times
 // its columns).
-double update_madds(const factor_state& s, i32 j, i32 lj) {
+double update_madds(const factor_state& s, i32 j) {
   double madds = 0.0;
   for (i32 q = s.ls(j); q < s.ls(j + 1); ++q) {
-    const meeting g = meet(s, lj, s.lk(q), s.lp(q));
+    const meeting g = listed(s, q);
     madds += static_cast<double>(g.rk - g.p0) * (g.p1 - g.p0) * g.ck;
   }
   return madds;
@@ -1316,7 +1459,7 @@ void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju,
   if (threads > 1 && i64{r} * c >= columns_least) cols.parts = std::min(c, 4 * threads);
   s.team != nullptr ? s.team->run(cols.parts, columns_part, &cols) : columns_part(&cols, 0);
   if (threads > 1 && r >= row_least && s.ls(j + 1) - s.ls(j) >= row_updates &&
-      update_madds(s, j, lj) >= least_row_madds * threads) {
+      update_madds(s, j) >= least_row_madds * threads) {
     // By blocks of rows on the team, a few blocks a thread.
     i32 block = (r / (blocks_per_thread * threads) + 7) / 8 * 8;
     block = block < row_block_least  ? row_block_least
@@ -1325,7 +1468,6 @@ void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju,
     rows_job job{.s = s,
                  .j = j,
                  .fj = f,
-                 .lj = lj,
                  .c = c,
                  .r = r,
                  .block = block,
@@ -1333,9 +1475,22 @@ void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju,
                  .l = l};
     s.team->run(threads, rows_job_part, &job);
   } else {
-    update_serially(s, j, f, lj, c, r, l);
+    update_serially(s, j, f, c, r, l);
   }
-  factor_block(s, f, c, r, d, tol, sgn);
+  if (c == 1) {
+    // factor_block's steps for one column: its pivot, then its rows below scaled as panel_rows
+    // scales them.
+    take_pivot(s, l, r, 0, f, 1, d, tol, sgn);
+    const double dk = s.piv(f);
+    if (dk != 0.0) {
+      const double inv = 1.0 / dk;
+      for (i32 i = 1; i < r; ++i) l[i] *= inv;
+    } else {
+      for (i32 i = 1; i < r; ++i) l[i] = 0.0;
+    }
+  } else {
+    factor_block(s, f, c, r, d, tol, sgn);
+  }
   cols.back = true;
   s.team != nullptr ? s.team->run(cols.parts, columns_part, &cols) : columns_part(&cols, 0);
 }
@@ -1367,6 +1522,9 @@ void prepare(i32 threads, i32 nn, civec iu, civec iju, civec ju, area work) {
   });
   s.fst(sh.ns + 1) = nn + 1;
   s.off(sh.ns + 1) = static_cast<double>(at);
+  // The blocks cleared once: the fill of a factorization writes the rows of a column from its
+  // diagonal down, and the products leave their values in the upper parts, which nothing reads.
+  std::fill(s.lx, s.lx + at, 0.0);
   list_updates(s, sh.ns);
   place_solve_vectors(s, w, work);
   head(4) =
