@@ -770,6 +770,19 @@ bool meets_stops(iteration& s, double& gap) {
          sXZ / ((sX + 1.0) + sZ) < tol_comp;
 }
 
+// ---- the Newton equations' residuals at the point: r_P = b - A x, r_D = g - z - Aᵀ y, r_C = -x z
+// (g at the point, no slack reset of z); wm and wn are left holding A x and Aᵀ y.
+void residuals_at_point(iteration& s) {
+  grad(s.cx, s.n, s.g, s.x);
+  psmfv(s.m, s.ia, s.ja, s.a, s.x, s.wm);
+  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.y, s.wn);
+  for (i32 j = 1; j <= s.m; ++j) s.r_P(j) = s.b(j) - s.wm(j);
+  for (i32 i = 1; i <= s.n; ++i) {
+    s.r_D(i) = (s.g(i) - s.z(i)) - s.wn(i);
+    s.r_C(i) = -(s.x(i) * s.z(i));
+  }
+}
+
 // ---- after the finishing step: the affine direction at the new point on the same factor ----------
 // The finishing step stops at the first point the stop accepts, one cut of x z short of the
 // point a further step would reach. The residuals at the new point (g there, no slack reset of z)
@@ -778,13 +791,8 @@ bool meets_stops(iteration& s, double& gap) {
 // small in that factor; their unknowns are solved for as w = dx / shrink, which the factor's rows
 // fit, and the rows of A see w, so the right side of A takes A ((1 - shrink) w) back, a few times.
 void finishing_direction(iteration& s, double step) {
-  grad(s.cx, s.n, s.g, s.x);
-  psmfv(s.m, s.ia, s.ja, s.a, s.x, s.wm);
-  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.y, s.wn);
-  for (i32 j = 1; j <= s.m; ++j) s.r_P(j) = s.b(j) - s.wm(j);
+  residuals_at_point(s);
   for (i32 i = 1; i <= s.n; ++i) {
-    s.r_D(i) = (s.g(i) - s.z(i)) - s.wn(i);
-    s.r_C(i) = -(s.x(i) * s.z(i));
     const double before = s.x(i) - step * s.dx(i), r = s.x(i) / before;
     s.wn(i) = r < 0.1 ? r : 1.0;
   }
@@ -857,14 +865,9 @@ void refined_direction(iteration& s, double step) {
     const double xb = s.x(i) - step * s.dx(i), zb = s.z(i) - step * s.dz(i);
     s.dz(i) = s.hv(s.ih(i)) + zb / xb;
   }
-  grad(s.cx, s.n, s.g, s.x);
-  hessian(s.cx, s.n, s.ih, s.jh, s.hv, s.x);
-  psmfv(s.m, s.ia, s.ja, s.a, s.x, s.wm);
-  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.y, s.wn);
-  for (i32 j = 1; j <= s.m; ++j) s.r_P(j) = s.b(j) - s.wm(j);
+  residuals_at_point(s);
+  hessian(s.cx, s.n, s.ih, s.jh, s.hv, s.x);  // after grad: it takes the sums S_k grad leaves
   for (i32 i = 1; i <= s.n; ++i) {
-    s.r_D(i) = (s.g(i) - s.z(i)) - s.wn(i);
-    s.r_C(i) = -(s.x(i) * s.z(i));
     const double r = s.dz(i) / (s.hv(s.ih(i)) + s.z(i) / s.x(i));
     s.dz(i) = r < 1.0 && s.z(i) > s.x(i) ? r : 1.0;
     s.dx(i) = 0.0;
