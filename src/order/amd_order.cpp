@@ -69,11 +69,23 @@ md_arrays load_pattern(i32 nn, civec im, civec jm, area work) {
 
 }  // namespace
 
+namespace {
+
+// AMD leaves out of its graph the rows with more than max(16, dense_rows·√nn) entries and places
+// them last. Each elimination next to such a row revisits the row's list, so a row of d entries
+// costs AMD about d² steps: a variable in a large share of the terms (the objective's variable of
+// a family of gates), at 9·√nn entries, took more than half of AMD's time under its default
+// factor of 10. Its place, last, is admissible; it keeps the factor as light.
+constexpr double dense_rows = 8.0;
+
+}  // namespace
+
 // AMD on the whole pattern; the solver then moves each constraint row behind its terms.
 const char* amd_fill_order(i32 nn, i32 /*nterms*/, civec im, civec jm, ivec order, area work) {
   md_arrays a = load_pattern(nn, im, jm, work);
   double control[AMD_CONTROL], info[AMD_INFO];
   amd_defaults(control);
+  control[AMD_DENSE] = dense_rows;
   amd_2(nn, a.pe, a.iw, a.len, a.iwlen, a.pfree, a.nv, a.next, a.last, a.head, a.elen, a.degree,
         a.w, control, info);
   for (i32 k = 0; k < nn; ++k) order(k + 1) = a.last[k] + 1;  // last[k]: the node eliminated k-th
