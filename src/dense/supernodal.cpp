@@ -1375,8 +1375,8 @@ void update_serially(const factor_state& s, i32 j, i32 f, i32 c, i32 r, double* 
 
 // J's block filled from M (each column from its diagonal down: cleared where its row of U has no
 // entry, its entries of d and u put in; a full row copied as it lies), or written back
-// into pull's form (u holds -L, row k of U being column k of L): column by column, in parts of
-// its columns.
+// into pull's form (u holds -L, row k of U being column k of L; write_back): column by column, in
+// parts of its columns.
 struct columns_job {
   const factor_state& s;
   i32 f, c, r, parts;
@@ -1433,7 +1433,14 @@ double update_madds(const factor_state& s, i32 j) {
   return madds;
 }
 
-// Supernode J: assembled from M, updated by its list, factored, and written back into d and u.
+// Block entries at least this many: a block's fill and write-back in parts on the team.
+i32 columns_parts(const factor_state& s, i32 r, i32 c) {
+  const i32 threads = s.team != nullptr ? std::min(s.team->size(), s.threads) : 1;
+  return threads > 1 && i64{r} * c >= columns_least ? std::min(c, 4 * threads) : 1;
+}
+
+// Supernode J: assembled from M, updated by its list and factored (its pivots in d; u is left as
+// M's values: write_back puts L there).
 void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju, civec iu, rvec u,
                       double tol, crvec sgn) {
   const i32 f = s.fst(j), lj = s.fst(j + 1) - 1, c = lj - f + 1, r = s.rows(j);
@@ -1456,7 +1463,7 @@ void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju,
                    .iu = iu,
                    .u = u,
                    .back = false};
-  if (threads > 1 && i64{r} * c >= columns_least) cols.parts = std::min(c, 4 * threads);
+  cols.parts = columns_parts(s, r, c);
   s.team != nullptr ? s.team->run(cols.parts, columns_part, &cols) : columns_part(&cols, 0);
   if (threads > 1 && r >= row_least && s.ls(j + 1) - s.ls(j) >= row_updates &&
       update_madds(s, j) >= least_row_madds * threads) {
@@ -1491,8 +1498,6 @@ void factor_supernode(const factor_state& s, i32 j, rvec d, civec iju, civec ju,
   } else {
     factor_block(s, f, c, r, d, tol, sgn);
   }
-  cols.back = true;
-  s.team != nullptr ? s.team->run(cols.parts, columns_part, &cols) : columns_part(&cols, 0);
 }
 
 void place_solve_vectors(const factor_state& s, const layout& w, area work);
@@ -1595,6 +1600,35 @@ void factor(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rve
   if (nbad > 0) pivot_summary(cx, nbad, pmin);
 }
 
+
+// The factor's entries from the blocks into u in pull's form, every supernode's columns.
+void write_back(solve_context& cx, i32 nn, civec iju, civec ju, civec iu, rvec u, area work) {
+  (void)nn;
+  const layout w = read_layout(work);
+  factor_state s = state_of(w, iju, ju, iu, work);
+  s.team = cx.team;
+  for (i32 j = 1; j <= w.ns; ++j) {
+    const i32 f = s.fst(j), c = s.fst(j + 1) - f, r = s.rows(j);
+    for (i32 i = 0; i < c; ++i) s.rel(f + i) = i;
+    if (c < r) {
+      const i32* ri = s.below(j);
+      for (i32 i = c; i < r; ++i) s.rel(ri[i]) = i;
+    }
+    columns_job cols{.s = s,
+                     .f = f,
+                     .c = c,
+                     .r = r,
+                     .parts = columns_parts(s, r, c),
+                     .l = s.block(j),
+                     .d = {},
+                     .iju = iju,
+                     .ju = ju,
+                     .iu = iu,
+                     .u = u,
+                     .back = true};
+    s.team != nullptr ? s.team->run(cols.parts, columns_part, &cols) : columns_part(&cols, 0);
+  }
+}
 
 // ---- The solves, on the blocks ------------------------------------------------------------------
 // M sol = rhs with the factor as the blocks hold it once factored (L below each block's diagonal,
@@ -1901,7 +1935,7 @@ void solve(solve_context& cx, i32 nn, civec perm, crvec d, civec iju, civec ju, 
 }  // namespace
 
 const supernodal_kernel& blas_supernodal_kernel() {
-  static const supernodal_kernel k{worthwhile, work_words, prepare, factor, solve};
+  static const supernodal_kernel k{worthwhile, work_words, prepare, factor, solve, write_back};
   return k;
 }
 

@@ -152,10 +152,11 @@ void map_m(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, civec tb, civ
 }
 
 void fill_m(i32 m, i32 n, civec ih, civec jh, crvec hv, civec iac, crvec ac, civec tb, crvec sk,
-            crvec x, crvec z, civec map, rvec d, rvec u) {
+            crvec x, crvec z, civec map, rvec d, rvec u, bool clear) {
   const i32 q = rank_one_rows(tb);
   const i32 nn = m + n + q, nu = u.size();
-  for (i32 p = 1; p <= nu; ++p) u(p) = 0.0;  // fill positions
+  if (clear)
+    for (i32 p = 1; p <= nu; ++p) u(p) = 0.0;  // fill positions
   auto put = [&](i32 t, double v) {
     if (t <= nn) {
       d(t) = v;

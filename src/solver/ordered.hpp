@@ -76,9 +76,10 @@ void map_m(i32 m, i32 n, civec ih, civec jh, civec iac, civec jac, civec tb, civ
 
 // The values of M placed through map: u = 0 at fill, -H and the diagonal -H_ii - z_i/x_i of the
 // term rows, A in the coupling block, 0 on the constraint diagonal; in the rank-one rows 1 at each
-// term of the block and -S_k (sk(k)) on the diagonal, -1 for a row that stands alone.
+// term of the block and -S_k (sk(k)) on the diagonal, -1 for a row that stands alone. clear =
+// false: u is known to be 0 at the fill already (only M's positions were written since a clear).
 void fill_m(i32 m, i32 n, civec ih, civec jh, crvec hv, civec iac, crvec ac, civec tb, crvec sk,
-            crvec x, crvec z, civec map, rvec d, rvec u);
+            crvec x, crvec z, civec map, rvec d, rvec u, bool clear = true);
 
 // Multiply-adds of one numeric factorization (pull) with U's row starts iu:
 // the sum over the rows of L (L + 1) / 2, L the row's entries.

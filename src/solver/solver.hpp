@@ -22,7 +22,8 @@ struct elimination_order {
 
 // A numeric factorization of M supplied by the caller (the solver links no BLAS), used in the
 // ordered mode instead of pull when the context names one (solve_context::supernodal). It leaves d,
-// u, the replaced-pivot list and the lines it prints as pull does.
+// the replaced-pivot list and the lines it prints as pull does, and u as pull does once
+// write_back has run.
 struct supernodal_kernel {
   // Whether the pattern's work lies in supernodes wide enough to pay for them (else pull factors).
   bool (*worthwhile)(i32 nn, civec iu, civec iju, civec ju);
@@ -31,13 +32,16 @@ struct supernodal_kernel {
   std::int64_t (*work_words)(i32 threads, i32 nn, civec iu, civec iju, civec ju);
   // Once per pattern, before the first factorization: lays out `work` (work_words words).
   void (*prepare)(i32 threads, i32 nn, civec iu, civec iju, civec ju, area work);
-  // pull's contract, with the work area prepare laid out; tol and sgn as pull takes them.
+  // pull's contract, with the work area prepare laid out; tol and sgn as pull takes them; u is
+  // read and left as it is (M's entries), the factor held in the work area.
   void (*factor)(solve_context& cx, i32 nn, rvec d, civec iju, ivec ju, civec iu, rvec u, area work,
                  double tol, crvec sgn);
   // sns's contract after factor, from the factor as the work area holds it (u is not read): the
   // same solution to rounding, the same to the last bit on every thread count.
   void (*solve)(solve_context& cx, i32 nn, civec perm, crvec d, civec iju, civec ju, civec iu,
                 rvec sol, crvec rhs, rvec wk, area work);
+  // After factor: u as pull leaves it (-L at every position of U's pattern), from the work area.
+  void (*write_back)(solve_context& cx, i32 nn, civec iju, civec ju, civec iu, rvec u, area work);
 };
 
 // What the set-up made of the engine: M's order and entries as soon as they are known, the rest

@@ -436,6 +436,8 @@ TEST_F(Ordered, SupernodalFactorIsPulls) {
       cx.pivot(2) = -1;
       kernel.factor(cx, nn, by_supernodes.d.view(), rows.iju.cview(), ju_super, rows.iu.cview(),
                     by_supernodes.u.view(), work, r.t, rows.sgn.cview());
+      kernel.write_back(cx, nn, rows.iju.cview(), ju_super, rows.iu.cview(),
+                        by_supernodes.u.view(), work);
       EXPECT_EQ(cx.pivot(2), replaced);
       EXPECT_EQ(replaced_in(out), pull_lines);
       EXPECT_EQ(replaced, static_cast<i32>(r.deps.size()));
@@ -518,6 +520,7 @@ TEST_F(Ordered, SupernodalFactorIsTheSameOnEveryThreadCount) {
         cx.pivot(2) = -1;
         kernel.factor(cx, nn, o.f.d.view(), base.iju.cview(), ju, base.iu.cview(), o.f.u.view(),
                       work, r.t, base.sgn.cview());
+        kernel.write_back(cx, nn, base.iju.cview(), ju, base.iu.cview(), o.f.u.view(), work);
         o.lines = out;
         o.replaced = cx.pivot(2);
         arr1<double> sol(nn);
