@@ -150,11 +150,9 @@ struct iteration {
   double exact_F = HUGE_VAL;  // the sharper bound with each one-term constraint's share exact
   bool factored = false;      // M is factored at this iteration's point (by judge)
   bool restarted = false;     // the adaptive run stopped uncertified; the standard rule runs now
-  // The ordered mode's u: 0 off M's positions (cleared, then only M's entries put in since), and
-  // whether it holds the latest factor (the supernodal one keeps its factor in sw until written
-  // back).
+  // The ordered mode's u is 0 off M's positions (cleared, then only M's entries put in since):
+  // pull leaves its factor there, the supernodal factorization keeps its own in sw.
   bool u_clear = false;
-  bool u_factor = false;
 };
 
 // M sol = rhs with the latest factor: by the supernodal factorization's own solves when it made it.
@@ -481,11 +479,9 @@ void assemble_m(iteration& s) {
 void factor_m(iteration& s) {
   if (s.sw.words > 0) {
     s.cx.supernodal->factor(s.cx, s.mpn, s.d, s.iju, s.ju, s.iu, s.u, s.sw, pivot_tolerance, s.sgn);
-    s.u_factor = false;
     return;
   }
   s.u_clear = false;
-  s.u_factor = true;
   i32 nbad = 0;  // pull reports the replaced pivots itself; the count is not needed here
   pull(s.cx, s.mpn, s.d, s.iju, s.ju, s.iu, s.u, s.iwk, s.rhs.ints, s.wk, pivot_tolerance, nbad,
        s.sgn);
@@ -1059,12 +1055,7 @@ double standard_beside(iteration& s, double gamma) {
   for (i32 i = 1; i <= s.n; ++i) rhs(i) = om * s.r_D(i) - (gamma * s.mu - s.x(i) * s.z(i)) / s.x(i);
   for (i32 j = 1; j <= s.m; ++j) rhs(s.n + j) = om * s.r_P(j);
   for (i32 r = s.n + s.m + 1; r <= s.mpn; ++r) rhs(r) = 0.0;  // the rank-one rows
-  if (s.sw.words > 0 && !s.u_factor) {
-    s.cx.supernodal->write_back(s.cx, s.mpn, s.iju, s.ju, s.iu, s.u, s.sw);
-    s.u_clear = false;
-    s.u_factor = true;
-  }
-  sns(s.cx, s.mpn, s.perm, s.d, s.iju, s.ju, s.iu, s.u, s.sol, rhs, s.wk);
+  solve_m(s, rhs);
   double ax = no_bound, az = no_bound, dxdz = 0.0;
   for (i32 i = 1; i <= s.n; ++i) {
     const double dxi = s.sol(i), dzi = standard_dz(s, gamma, i, dxi);
