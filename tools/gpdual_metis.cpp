@@ -4,9 +4,6 @@
 // gpdual::metis_node_nd and writes the n vertices in elimination order back to descriptor 3.
 // Exit status 0 when the order was made, 1 otherwise (a graph that does not hold together among
 // them: then nothing is written).
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,46 +14,24 @@ namespace {
 
 constexpr int channel = 3;
 
-bool read_all(void* data, std::size_t bytes) {
-  char* p = static_cast<char*>(data);
-  while (bytes > 0) {
-    const ssize_t k = read(channel, p, bytes);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    bytes -= static_cast<std::size_t>(k);
-  }
-  return true;
-}
-
-bool write_all(const void* data, std::size_t bytes) {
-  const char* p = static_cast<const char*>(data);
-  while (bytes > 0) {
-    const ssize_t k = write(channel, p, bytes);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    bytes -= static_cast<std::size_t>(k);
-  }
-  return true;
-}
+bool receive(void* data, std::size_t bytes) { return gpdual::receive_all(channel, data, bytes); }
 
 }  // namespace
 
 int main() {
   std::int32_t n = 0;
-  if (!read_all(&n, sizeof n) || n < 1) return 1;
+  if (!receive(&n, sizeof n) || n < 1) return 1;
   const auto vertices = static_cast<std::size_t>(n);
   std::vector<std::int32_t> xadj(vertices + 1);
-  if (!read_all(xadj.data(), sizeof(std::int32_t) * xadj.size()) || xadj[0] != 0) return 1;
+  if (!receive(xadj.data(), sizeof(std::int32_t) * xadj.size()) || xadj[0] != 0) return 1;
   for (std::size_t v = 0; v < vertices; ++v)
     if (xadj[v + 1] < xadj[v]) return 1;
   const auto entries = static_cast<std::size_t>(xadj[vertices]);
   std::vector<std::int32_t> adj(entries > 0 ? entries : 1);
-  if (!read_all(adj.data(), sizeof(std::int32_t) * adj.size())) return 1;
+  if (!receive(adj.data(), sizeof(std::int32_t) * adj.size())) return 1;
   for (std::size_t e = 0; e < entries; ++e)
     if (adj[e] < 0 || adj[e] >= n) return 1;
   std::vector<std::int32_t> perm(vertices);
   if (!gpdual::metis_node_nd(n, xadj.data(), adj.data(), perm.data())) return 1;
-  return write_all(perm.data(), sizeof(std::int32_t) * perm.size()) ? 0 : 1;
+  return gpdual::send_all(channel, perm.data(), sizeof(std::int32_t) * perm.size()) ? 0 : 1;
 }

@@ -185,30 +185,6 @@ bool static_program() {
 // The program beside this one that runs metis_node_nd on a graph sent to it (tools/gpdual_metis.cpp).
 constexpr const char* metis_program = "gpdual-metis";
 
-bool send_all(int fd, const void* data, std::size_t bytes) {
-  const char* p = static_cast<const char*>(data);
-  while (bytes > 0) {
-    const ssize_t k = send(fd, p, bytes, MSG_NOSIGNAL);  // a helper gone gives EPIPE, no signal
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    bytes -= static_cast<std::size_t>(k);
-  }
-  return true;
-}
-
-bool receive_all(int fd, void* data, std::size_t bytes) {
-  char* p = static_cast<char*>(data);
-  while (bytes > 0) {
-    const ssize_t k = recv(fd, p, bytes, 0);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    bytes -= static_cast<std::size_t>(k);
-  }
-  return true;
-}
-
 // metis_node_nd in the program beside this one, over a socket pair on its descriptor 3: n, xadj
 // and adj go to it, perm comes back; its standard output and error are the null device's.
 bool metis_node_nd_beside(std::int32_t n, const std::int32_t* xadj, const std::int32_t* adj,
@@ -426,5 +402,29 @@ void terms_before_rows(i32 nn, i32 nterms, civec im, civec jm, ivec order, area 
 
 const elimination_order& nd_elimination_order() { return nd_mode; }
 const elimination_order& automatic_elimination_order() { return automatic_mode; }
+
+bool send_all(int fd, const void* data, std::size_t bytes) {
+  const char* p = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const ssize_t k = send(fd, p, bytes, MSG_NOSIGNAL);  // a helper gone gives EPIPE, no signal
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    bytes -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+bool receive_all(int fd, void* data, std::size_t bytes) {
+  char* p = static_cast<char*>(data);
+  while (bytes > 0) {
+    const ssize_t k = recv(fd, p, bytes, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    bytes -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
 
 }  // namespace gpdual

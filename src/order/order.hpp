@@ -2,6 +2,9 @@
 // one that links an ordering package; the solver and the gpdual program do not.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "gpdual/codes.hpp"  // engine_order
 #include "solver/solver.hpp"
 
@@ -32,6 +35,12 @@ const elimination_order& automatic_elimination_order();
 // (n) lists the vertices in elimination order. False when METIS fails, cannot be loaded or the heap
 // has no room. Not for a statically linked program (see nd_order.cpp), which runs gpdual-metis.
 bool metis_node_nd(std::int32_t n, std::int32_t* xadj, std::int32_t* adj, std::int32_t* perm);
+
+// The whole of `bytes` sent to or received from a socket, through EINTR; false when it closes or
+// fails first (a peer gone gives EPIPE, no signal). The channel between gpdual-model and
+// gpdual-metis.
+bool send_all(int fd, const void* data, std::size_t bytes);
+bool receive_all(int fd, void* data, std::size_t bytes);
 
 // The order of a mode: nullptr for the natural order (the solver's own), else the mode's order.
 const elimination_order* order_of(engine_order mode);

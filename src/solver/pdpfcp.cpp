@@ -752,28 +752,43 @@ double finishing_step(const iteration& s, double c, double far) {
   return comp_after(s, far) < tol_comp ? far : c;
 }
 
+// The stop's measures at a point near the iterate, as form_residuals and form_measures take them
+// there (z after its slack reset), its centring (the least x z over the average) and F there.
+struct trial {
+  double pinf, dinf, comp, centre, f;
+};
+// The point (xt, zt, yt) is only measured; g and the block sums are left at it, and wm and wn
+// hold A xt and Aᵀ yt.
+trial measures_of(iteration& s, crvec xt, crvec zt, crvec yt) {
+  const double f = grad_fun(s.cx, s.n, s.g, xt);
+  psmfv(s.m, s.ia, s.ja, s.a, xt, s.wm);
+  pfvsm(s.m, s.n, s.ia, s.ja, s.a, yt, s.wn);
+  double sP = 0.0, sD = 0.0, sX = 0.0, sZ = 0.0, sXZ = 0.0, least = HUGE_VAL;
+  for (i32 j = 1; j <= s.m; ++j) sP += std::fabs(s.b(j) - s.wm(j));
+  for (i32 i = 1; i <= s.n; ++i) {
+    const double t = s.g(i) - s.wn(i);
+    double zi = zt(i);
+    if (t > 0.0) zi = std::min(std::max(t, 0.01 * zi), 100.0 * zi);
+    sD += std::fabs((s.g(i) - zi) - s.wn(i));
+    sX += std::fabs(xt(i));
+    sZ += std::fabs(zi);
+    const double p = xt(i) * zi;
+    sXZ += p;
+    least = std::min(least, p);
+  }
+  return {sP / (sX + 1.0), sD / (sZ + 1.0), sXZ / ((sX + 1.0) + sZ), least * s.n / sXZ, f};
+}
+
+// The point in r_C (x), r_D (z) and r_P (y), measured; evaluate_model forms g again.
+trial measures_at(iteration& s) { return measures_of(s, s.r_C, s.r_D, s.r_P); }
+
 // ---- the stop's three measures at the point, as form_residuals would form them, and its gap ------
 // Nothing of the point changes: z's slack reset is only measured. g, wm and wn are left at the
 // point (g, A x, Aᵀ y); `gap` gets F - D as evaluate_model forms them.
 bool meets_stops(iteration& s, double& gap) {
-  grad(s.cx, s.n, s.g, s.x);
-  psmfv(s.m, s.ia, s.ja, s.a, s.x, s.wm);
-  pfvsm(s.m, s.n, s.ia, s.ja, s.a, s.y, s.wn);
-  double sP = 0.0, sD = 0.0, sX = 0.0, sZ = 0.0, sXZ = 0.0;
-  for (i32 j = 1; j <= s.m; ++j) sP += std::fabs(s.b(j) - s.wm(j));
-  for (i32 i = 1; i <= s.n; ++i) {
-    const double t = s.g(i) - s.wn(i);
-    double zi = s.z(i);
-    if (t > 0.0) zi = std::min(std::max(t, 0.01 * zi), 100.0 * zi);
-    sD += std::fabs((s.g(i) - zi) - s.wn(i));
-    sX += std::fabs(s.x(i));
-    sZ += std::fabs(zi);
-    sXZ += s.x(i) * zi;
-  }
-  const double f = fun(s.cx, s.n, s.x);
-  gap = f - (dpfv(s.m, s.b, s.y) + (f - dpfv(s.n, s.g, s.x)));
-  return sP / (sX + 1.0) < tol_inf && sD / (sZ + 1.0) < tol_inf &&
-         sXZ / ((sX + 1.0) + sZ) < tol_comp;
+  const trial t = measures_of(s, s.x, s.z, s.y);
+  gap = t.f - (dpfv(s.m, s.b, s.y) + (t.f - dpfv(s.n, s.g, s.x)));
+  return t.pinf < tol_inf && t.dinf < tol_inf && t.comp < tol_comp;
 }
 
 // ---- the Newton equations' residuals at the point: r_P = b - A x, r_D = g - z - Aᵀ y, r_C = -x z
@@ -936,34 +951,6 @@ void polish(iteration& s, double step, bool for_gap) {
     s.z(i) = s.r_D(i);
   }
   for (i32 j = 1; j <= s.m; ++j) s.y(j) = s.r_P(j);
-}
-
-// The stop's measures at a point near the iterate, as form_residuals and form_measures take them
-// there (z after its slack reset), and its centring: the least x z over the average.
-struct trial {
-  double pinf, dinf, comp, centre;
-};
-// The point lies in r_C (x), r_D (z) and r_P (y); g and the block sums are left at that point,
-// which evaluate_model forms again.
-trial measures_at(iteration& s) {
-  const rvec xt = s.r_C, zt = s.r_D, yt = s.r_P;
-  grad(s.cx, s.n, s.g, xt);
-  psmfv(s.m, s.ia, s.ja, s.a, xt, s.wm);
-  pfvsm(s.m, s.n, s.ia, s.ja, s.a, yt, s.wn);
-  double sP = 0.0, sD = 0.0, sX = 0.0, sZ = 0.0, sXZ = 0.0, least = HUGE_VAL;
-  for (i32 j = 1; j <= s.m; ++j) sP += std::fabs(s.b(j) - s.wm(j));
-  for (i32 i = 1; i <= s.n; ++i) {
-    const double t = s.g(i) - s.wn(i);
-    double zi = zt(i);
-    if (t > 0.0) zi = std::min(std::max(t, 0.01 * zi), 100.0 * zi);
-    sD += std::fabs((s.g(i) - zi) - s.wn(i));
-    sX += std::fabs(xt(i));
-    sZ += std::fabs(zi);
-    const double p = xt(i) * zi;
-    sXZ += p;
-    least = std::min(least, p);
-  }
-  return {sP / (sX + 1.0), sD / (sZ + 1.0), sXZ / ((sX + 1.0) + sZ), least * s.n / sXZ};
 }
 
 // The point moved by `step` along the latest direction, measured. The moved point is kept in r_C,
